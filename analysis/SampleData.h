@@ -1,0 +1,70 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tier
+{
+/** One imported, analysed sample: the audio converted to the engine rate plus everything derived
+    from it once, off the audio thread.
+
+    Built by analyseSample and completed by its caller on that same thread; once published it is
+    never modified and is shared by std::shared_ptr between the model, render snapshots, undo
+    steps, the editor and pending loads (the sample cache holds weak references only). The audio
+    thread never drops the last reference.
+
+    Frame numbers and lengths count frames at `rate`; pitches are fractional MIDI notes (69 = A4). */
+struct SampleData
+{
+    static constexpr int overviewColumns = 1400;
+    static constexpr int shiftBankSize = 15; // index s holds a copy shifted by s - 7 semitones
+
+    juce::String name;
+    juce::String path;
+    juce::String hash;
+    juce::MemoryBlock flacData; // 24-bit FLAC copy of the source at sourceRate (files up to 30 s)
+
+    double sourceRate = 48000.0;
+    double rate = 48000.0;
+    std::int32_t numFrames = 0;
+    std::vector<float> left;
+    std::vector<float> right;
+
+    std::vector<std::int32_t> onsets;
+    std::vector<float> onsetStrength;
+    std::vector<std::int32_t> hitEnds;
+
+    std::int32_t pitchHop = 240;
+    std::vector<float> framePitch; // -1 = unvoiced
+    std::vector<std::int32_t> pitchMarks;
+    std::vector<std::uint8_t> markVoiced;
+
+    float rootNote = -1.0f;
+    std::int32_t key = -1; // 0..11 major, 12..23 minor, -1 none
+    float keyScore = 0.0f;
+    float voicedFraction = 0.0f;
+
+    double bpm = 0.0;
+    double bars = 0.0;
+    bool oneShot = false;
+    bool drumLike = false;
+    bool tonal = false;
+    bool builtIn = false;
+    std::int32_t autoWarp = 1; // warp choice index: 1 Repitch .. 5 Slice
+    std::int32_t autoPlay = 3; // play choice index: 1 Gate, 3 Hit
+    float peak = 0.0f;
+
+    std::array<std::vector<std::int16_t>, shiftBankSize> shiftBank {};
+    float bankScale = 1.0f;
+    bool bankStereo = false;
+
+    std::vector<float> overviewMin;
+    std::vector<float> overviewMax;
+};
+
+using SamplePtr = std::shared_ptr<const SampleData>;
+} // namespace tier

@@ -1,0 +1,28 @@
+#include "processor/Model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace tier
+{
+void Step::clamp()
+{
+    on = on != 0 ? 1 : 0;
+    length = (std::uint8_t) std::clamp<int> (length, 1, 16);
+    ratchets = (std::uint8_t) std::clamp<int> (ratchets, 1, 4);
+    velocity = std::isfinite (velocity) ? std::clamp (velocity, 0.05f, 1.0f) : 0.8f;
+    semitones = (std::int8_t) std::clamp<int> (semitones, -24, 24);
+}
+
+void Pattern::clamp()
+{
+    length = std::clamp (length, 1, maxSteps);
+    static constexpr int allowed[] = { 8, 12, 16, 24, 32 };
+    int best = 16;
+    for (int v : allowed)
+        if (std::abs (v - stepsPerBar) < std::abs (best - stepsPerBar))
+            best = v;
+    stepsPerBar = best;
+}
+} // namespace tier

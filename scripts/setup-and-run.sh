@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Fresh machine to sound: installs the dependencies, builds both deliverables and the tools,
+# installs the plug-ins for the current user and renders the demo through the effect.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${TIER_BUILD_DIR:-$root/build}"
+
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh"
+
+mkdir -p "$HOME/.vst3" "$HOME/.lv2"
+for plugin in OstrivelTier OstrivelTierInstrument; do
+    artefacts="$build/plugin/${plugin}_artefacts/Release"
+    for bundle in "$artefacts"/VST3/*.vst3; do
+        rm -rf "$HOME/.vst3/$(basename "$bundle")"
+        cp -R "$bundle" "$HOME/.vst3/"
+    done
+    for bundle in "$artefacts"/LV2/*.lv2; do
+        rm -rf "$HOME/.lv2/$(basename "$bundle")"
+        cp -R "$bundle" "$HOME/.lv2/"
+    done
+done
+echo "Installed the plug-ins under $HOME/.vst3 and $HOME/.lv2"
+
+"$build/tools/tier-render" --out "$root/demo.wav"
+echo "Rendered the demo to $root/demo.wav"
