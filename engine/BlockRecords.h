@@ -1,0 +1,89 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// The plain records the audio callback fills for the engine on every host block. They live on the
+// audio thread's stack (the MIDI events in an array preallocated by the processor) and are read by
+// the engine only for the duration of one Engine::process call.
+namespace tier
+{
+/** The host transport of one block. */
+struct BlockTransport
+{
+    bool valid = true;
+    bool playing = false; // true as well when the block runs on the free-running position
+    double ppq = 0.0; // position of the block start, quarter notes
+    double bpm = 120.0; // beats per minute
+    std::int32_t numerator = 4;
+    std::int32_t denominator = 4;
+};
+
+/** One host MIDI note message of the block. */
+struct HostMidiEvent
+{
+    std::int32_t sample = 0; // sample offset within the block, as the host gives it
+    std::int32_t note = 0;
+    float velocity = 0.0f; // velocity / 127 for a note-on, 0 for a note-off
+    bool noteOn = false;
+};
+
+constexpr int maxHostMidiEvents = 512;
+
+/** The per-block values of one voice row: tiers 0..3 from their parameters, row 4 the guide clip. */
+struct SlotParams
+{
+    bool on = false;
+    bool notes = false;
+    bool fold = false;
+    bool reverse = false;
+    bool keyMatch = false;
+    std::int32_t trig = 0;
+    std::int32_t play = 0;
+    std::int32_t warp = 0;
+    std::int32_t order = 0;
+    std::int32_t band = 0;
+    float gain = 0.0f; // linear
+    float pan = 0.0f; // -1..1
+    float pitch = 0.0f; // semitones, fine tuning included
+    float attack = 0.0f; // seconds
+    float release = 0.0f; // seconds
+    float length = 0.0f;
+    float tone = 0.0f;
+    float start = 0.0f;
+    float tune = 0.0f;
+    float formant = 0.0f;
+    float glide = 0.0f; // seconds
+};
+
+constexpr int slotCount = 5; // four tiers and the guide-clip row
+constexpr int guideSlot = 4;
+
+/** The global and per-slot parameter values of one block, already in the units the engine uses. */
+struct BlockParams
+{
+    std::int32_t mode = 0; // page: 0 TIERS, 1 ROLL, 2 FILL
+    float mix = 1.0f;
+    float dry = 1.0f;
+    float outputDb = 0.0f;
+    float sense = 0.5f;
+    float swing = 0.0f;
+    float width = 0.0f;
+    std::int32_t guide = 0; // 0 Auto, 1 Track, 2 MIDI in, 3 Clip, 4 Sidechain
+    bool guideHear = false;
+    std::int32_t keyRoot = -1; // -1 automatic, 0..11 C..B
+    std::int32_t scale = 0; // choice index, 0 automatic
+    std::array<SlotParams, slotCount> slots {};
+    float roll = 0.0f;
+    float rollTone = 0.0f;
+    float rollPitch = 0.0f;
+    float rollDecay = 0.0f;
+    float humanize = 0.0f;
+    std::int32_t rollStyle = 0;
+    float fillAmount = 0.0f;
+    float fillBeats = 1.0f;
+    std::int32_t fillBars = 1;
+    bool fillAll = false;
+    std::int32_t seed = 0;
+};
+} // namespace tier

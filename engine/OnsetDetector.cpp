@@ -1,0 +1,101 @@
+#include "engine/OnsetDetector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace tier
+{
+namespace
+{
+constexpr double twoPi = 6.283185307179586476925286766559;
+constexpr std::int64_t ringMask = OnsetDetector::ringSize - 1;
+
+double usableRate (double rate) { return (std::isfinite (rate) && rate > 0.0) ? rate : 48000.0; }
+} // namespace
+
+OnsetDetector::OnsetDetector() { prepareOnsetDetector (*this, 48000.0); }
+
+void prepareOnsetDetector (OnsetDetector& d, double sampleRate)
+{
+    const double rate = usableRate (sampleRate);
+    d.sampleRate = rate;
+    d.highPassCoef = static_cast<float> (std::exp (-twoPi * 80.0 / rate));
+    d.attackCoef = static_cast<float> (std::exp (-1.0 / (0.0005 * rate)));
+    d.releaseCoef = static_cast<float> (std::exp (-1.0 / (0.015 * rate)));
+    d.shortPeakDecay = static_cast<float> (std::exp (-1.0 / (0.35 * rate)));
+    d.longPeakDecay = static_cast<float> (std::exp (-1.0 / (2.5 * rate)));
+    // The ring must still hold the sample the rise test compares with.
+    d.lookback = static_cast<std::int32_t> (std::min (std::trunc (0.008 * rate), 1000.0));
+    d.refractory = static_cast<std::int32_t> (std::min (std::trunc (0.045 * rate), 2.0e9));
+
+    d.lastInput = 0.0f;
+    d.highPassed = 0.0f;
+    d.envelope = 0.0f;
+    d.shortPeak = 0.0f;
+    d.longPeak = 0.0f;
+    std::fill (std::begin (d.envelopeRing), std::end (d.envelopeRing), 0.0f);
+    d.lastOnset = -1000000000; // far enough back that the first sample is never refractory
+}
+
+bool detectOnset (OnsetDetector& d, std::int64_t position, std::int64_t& onsetPosition, float& strength,
+                  float sample, float sensitivity)
+{
+    if (! std::isfinite (sample)) // one bad sample must not poison the recursive filter for good
+        sample = 0.0f;
+    d.highPassed = (d.highPassed + sample - d.lastInput) * d.highPassCoef;
+    d.lastInput = sample;
+    const float magnitude = std::abs (d.highPassed);
+
+    const float c = magnitude > d.envelope ? d.attackCoef : d.releaseCoef;
+    d.envelope = magnitude + c * (d.envelope - magnitude);
+    const float env = d.envelope;
+
+    d.envelopeRing[position & ringMask] = env;
+    const float back = d.envelopeRing[(position - d.lookback) & ringMask];
+
+    d.shortPeak = std::max (d.shortPeak * d.shortPeakDecay, env);
+    d.longPeak = std::max (d.longPeak * d.longPeakDecay, env);
+
+    if (position - d.lastOnset <= d.refractory)
+        return false;
+
+    // Sensitivity 0..1 becomes a strictness 1..0 (NaN counts as the strictest).
+    const float strictness = sensitivity >= 0.0f ? 1.0f - std::min (sensitivity, 1.0f) : 1.0f;
+
+    // All three tests must pass; the cheap ones run first so the power is rarely computed.
+    if (! (env > back * (2.0f * strictness + 1.5f) + 0.00001f))
+        return false;
+    if (! (env > (0.25f * strictness + 0.04f) * d.shortPeak))
+        return false;
+    if (! (env > std::pow (10.0f, (32.0f * strictness - 50.0f) / 20.0f)))
+        return false;
+
+    // Place the onset where the envelope began its rise: the latest position within the lookback
+    // still at or below 20 % of the way from the lowest point to the current level.
+    std::int64_t onset = position - d.lookback;
+    if (d.lookback > 0)
+    {
+        float minimum = env;
+        for (std::int32_t i = 1; i <= d.lookback; ++i)
+            minimum = std::min (minimum, d.envelopeRing[(position - i) & ringMask]);
+        const float level = minimum + 0.2f * (env - minimum);
+        for (std::int32_t i = 1; i <= d.lookback; ++i)
+        {
+            if (d.envelopeRing[(position - i) & ringMask] <= level)
+            {
+                onset = position - i;
+                break;
+            }
+        }
+    }
+
+    float s = d.longPeak > 0.0f ? env / d.longPeak : 1.0f;
+    s = std::min (std::max (s, 0.1f), 1.0f);
+
+    onsetPosition = onset;
+    strength = s;
+    d.lastOnset = position;
+    return true;
+}
+} // namespace tier

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tier
+{
+/** Onset detector: turns a mono signal, fed one sample at a time, into onset reports.
+
+    An 80 Hz one-pole high-pass feeds a peak follower (0.5 ms attack, 15 ms release); an onset is
+    reported when the envelope clears an absolute floor, has risen steeply within the last 8 ms
+    (the lookback) and stands out against its recent maximum (shortPeak, 0.35 s decay). After a
+    report the detector stays quiet for 45 ms (the refractory time). The reported onset position is
+    placed back where the rise began, at most lookback samples before the detection.
+
+    A plain record with no heap storage: every user owns its own instance (the engine holds two on
+    the audio thread; the offline analysis and slicing prepare a fresh one per run on their own
+    thread). Nothing here allocates or locks; the engine prepares its detectors when it is itself
+    prepared. Positions are absolute sample positions, coefficients are per sample, levels are
+    sample magnitudes (1 = full scale). */
+struct OnsetDetector
+{
+    static constexpr int ringSize = 1024; // power of two: positions index it by & (ringSize - 1)
+
+    OnsetDetector();
+
+    double sampleRate = 48000.0;
+    float lastInput = 0.0f;
+    float highPassed = 0.0f;
+    float highPassCoef = 0.0f;
+    float envelope = 0.0f;
+    float attackCoef = 0.0f;
+    float releaseCoef = 0.0f;
+    float shortPeak = 0.0f;
+    float shortPeakDecay = 0.0f;
+    float longPeak = 0.0f;
+    float longPeakDecay = 0.0f;
+    float envelopeRing[ringSize] {};
+    std::int64_t lastOnset = -1000000000;
+    std::int32_t lookback = 0;   // samples, at most 1000
+    std::int32_t refractory = 0; // samples
+};
+
+/** Sets the rate and coefficients and clears every state, so the first sample fed afterwards can
+    report an onset. A rate that is not a positive finite number is taken as 48000 Hz. */
+void prepareOnsetDetector (OnsetDetector& detector, double sampleRate);
+
+/** Feeds one sample at an absolute position (positions must rise by one per call). Returns true
+    when an onset is reported and then writes its estimated position (at most lookback samples
+    before position) and a strength in 0.1 .. 1; the outputs are untouched otherwise.
+    sensitivity: 0 strict .. 1 most sensitive (values outside are clamped). */
+bool detectOnset (OnsetDetector& detector, std::int64_t position, std::int64_t& onsetPosition, float& strength,
+                  float sample, float sensitivity);
+} // namespace tier

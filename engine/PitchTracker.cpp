@@ -1,0 +1,242 @@
+#include "engine/PitchTracker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace tier
+{
+namespace
+{
+constexpr int ringMask = PitchTracker::ringSize - 1;
+constexpr std::int64_t historyMask = PitchTracker::historySize - 1;
+
+double usableRate (double rate) { return (std::isfinite (rate) && rate > 0.0) ? rate : 48000.0; }
+
+// The difference function is nearly all of the tracker's cost. Where the platform can pick a
+// function version at load time, an AVX2 copy is built beside the baseline one; both sum in the
+// same lane order, so they give identical results.
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+#define TIER_DIFFERENCE_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#else
+#define TIER_DIFFERENCE_CLONES
+#endif
+
+/** Squared difference of two equally long runs, squares in float, summed in double. Eight partial
+    sums break the dependency chain of one running sum so the loop pipelines and vectorises. */
+TIER_DIFFERENCE_CLONES
+double squaredDifference (const float* a, const float* b, int n)
+{
+    constexpr int lanes = 8;
+    double sums[lanes] = {};
+    int j = 0;
+    for (; j + lanes <= n; j += lanes)
+    {
+        for (int k = 0; k < lanes; ++k)
+        {
+            const float d = a[j + k] - b[j + k];
+            sums[k] += static_cast<double> (d * d);
+        }
+    }
+    for (; j < n; ++j)
+    {
+        const float d = a[j] - b[j];
+        sums[0] += static_cast<double> (d * d);
+    }
+    return ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+}
+
+void failAnalysis (PitchTracker& t)
+{
+    t.pitch = -1.0f;
+    t.confidence = 0.0f;
+    t.medianCount = 0;
+}
+
+/** Writes the current pitch into the history up to the hop index of the analysed window's centre. */
+void writeHistory (PitchTracker& t, std::int64_t position)
+{
+    const std::int64_t numerator = position - static_cast<std::int64_t> (t.decimation) * (t.window / 2 + t.maxLag / 2);
+    const std::int64_t h = numerator < 0 ? 0 : numerator / (static_cast<std::int64_t> (t.decimation) * t.hop);
+
+    if (t.historyPos < 0 || h - t.historyPos > PitchTracker::historyReach)
+        t.history[h & historyMask] = t.pitch; // too far from the last entry: the gap stays as it was
+    else
+        for (std::int64_t k = t.historyPos + 1; k <= h; ++k)
+            t.history[k & historyMask] = t.pitch;
+
+    t.historyPos = std::max (t.historyPos, h);
+}
+} // namespace
+
+PitchTracker::PitchTracker() { preparePitchTracker (*this, 48000.0); }
+
+void preparePitchTracker (PitchTracker& t, double rate)
+{
+    rate = usableRate (rate);
+    // Bounded so that the lag range and the decimated rate stay meaningful at any rate.
+    const double decimation = std::min (static_cast<double> (std::lround (rate / 11025.0)), 1.0e6);
+    t.decimation = decimation < 2.0 ? 1 : static_cast<std::int32_t> (decimation);
+    t.decRate = rate / t.decimation;
+    t.maxLag = static_cast<std::int32_t> (std::min (500.0, std::trunc (t.decRate / 45.0)));
+    t.minLag = static_cast<std::int32_t> (std::min (500.0, std::trunc (t.decRate / 1300.0)));
+    if (t.minLag < 3)
+        t.minLag = 2;
+    t.window = 512;
+    t.hop = 128;
+
+    std::fill (std::begin (t.chroma), std::end (t.chroma), 0.0f);
+    std::fill (std::begin (t.ring), std::end (t.ring), 0.0f);
+    std::fill (std::begin (t.cmnd), std::end (t.cmnd), 0.0f);
+    std::fill (std::begin (t.frame), std::end (t.frame), 0.0f);
+    std::fill (std::begin (t.history), std::end (t.history), -1.0f);
+    std::fill (std::begin (t.medianRing), std::end (t.medianRing), -1.0f);
+    t.ringPos = 0;
+    t.hopCount = 0;
+    t.decimCount = 0;
+    t.decimSum = 0.0f;
+    t.medianCount = 0;
+    t.historyPos = -1;
+    t.pitch = -1.0f;
+    t.confidence = 0.0f;
+}
+
+void pushPitchSample (PitchTracker& t, float sample, std::int64_t position)
+{
+    t.decimSum += std::isfinite (sample) ? sample : 0.0f;
+    if (++t.decimCount < t.decimation)
+        return;
+
+    t.ring[t.ringPos] = t.decimSum / static_cast<float> (t.decimation);
+    t.ringPos = (t.ringPos + 1) & ringMask;
+    t.decimSum = 0.0f;
+    t.decimCount = 0;
+
+    if (++t.hopCount >= t.hop)
+    {
+        t.hopCount = 0;
+        analysePitchHop (t, position);
+    }
+}
+
+void analysePitchHop (PitchTracker& t, std::int64_t position)
+{
+    const int maxLag = t.maxLag;
+    const int w = t.window;
+    const int n = w + maxLag;
+
+    double energy = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const float v = t.ring[(t.ringPos - n + i) & ringMask];
+        t.frame[i] = v;
+        energy += static_cast<double> (v) * v;
+    }
+    const double rms = std::sqrt (energy / n);
+
+    const auto finish = [&t, position] { writeHistory (t, position); };
+
+    if (! (rms > 0.004))
+    {
+        failAnalysis (t);
+        return finish();
+    }
+
+    // Difference function with the window centred in the frame for every lag, normalised by its
+    // cumulative mean.
+    t.cmnd[0] = 1.0f;
+    double running = 0.0;
+    for (int lag = 1; lag <= maxLag; ++lag)
+    {
+        const int offset = (maxLag - lag) / 2;
+        const double d = squaredDifference (t.frame + offset, t.frame + offset + lag, w);
+        running += d;
+        t.cmnd[lag] = running > 0.0 ? static_cast<float> (d * lag / running) : 1.0f;
+    }
+
+    // The first dip below the absolute threshold, followed to its bottom; else the global minimum.
+    int tau = 0;
+    for (int lag = t.minLag; lag < maxLag; ++lag)
+    {
+        if (t.cmnd[lag] < 0.15f)
+        {
+            tau = lag;
+            while (tau + 1 < maxLag && t.cmnd[tau + 1] < t.cmnd[tau])
+                ++tau;
+            break;
+        }
+    }
+    if (tau == 0)
+    {
+        float best = 0.0f;
+        for (int lag = t.minLag; lag < maxLag; ++lag)
+        {
+            if (tau == 0 || t.cmnd[lag] < best)
+            {
+                best = t.cmnd[lag];
+                tau = lag;
+            }
+        }
+    }
+
+    if (! (tau > 0 && t.cmnd[tau] < 0.35f))
+    {
+        failAnalysis (t);
+        return finish();
+    }
+
+    double refined = tau;
+    if (tau != 1 && tau < maxLag - 1)
+    {
+        const double a = t.cmnd[tau - 1];
+        const double b = t.cmnd[tau + 1];
+        const double den = a + b - 2.0 * t.cmnd[tau];
+        if (std::abs (den) > 1e-9)
+            refined = tau + (a - b) * 0.5 / den;
+    }
+
+    const double frequency = t.decRate / refined;
+    if (! (frequency > 30.0 && frequency < 2000.0))
+    {
+        failAnalysis (t);
+        return finish();
+    }
+
+    const float note = static_cast<float> (12.0 * std::log2 (frequency / 440.0) + 69.0);
+    const float conf = 1.0f - t.cmnd[tau];
+
+    t.medianRing[t.medianCount % PitchTracker::medianSize] = note;
+    t.medianCount += 1;
+    if (t.medianCount > 1000000000) // a tone held for months: wrap without changing the ring slot order
+        t.medianCount = PitchTracker::medianSize + t.medianCount % PitchTracker::medianSize;
+    const int count = std::min<int> (t.medianCount, PitchTracker::medianSize);
+    float sorted[PitchTracker::medianSize];
+    for (int i = 0; i < count; ++i) // insertion sort of at most five values
+    {
+        int j = i;
+        for (; j > 0 && sorted[j - 1] > t.medianRing[i]; --j)
+            sorted[j] = sorted[j - 1];
+        sorted[j] = t.medianRing[i];
+    }
+    const float median = sorted[count / 2];
+
+    t.pitch = median;
+    t.confidence = conf;
+    if (conf > 0.75f)
+    {
+        const long pitchClass = ((std::lround (median) % 12) + 12) % 12;
+        t.chroma[pitchClass] += static_cast<float> (rms);
+    }
+    finish();
+}
+
+float pitchAt (const PitchTracker& t, std::int64_t position)
+{
+    if (position < 0 || t.historyPos < 0)
+        return -1.0f;
+    const std::int64_t k = std::min (position / (static_cast<std::int64_t> (t.decimation) * t.hop), t.historyPos);
+    if (t.historyPos - k > PitchTracker::historyReach)
+        return -1.0f;
+    return t.history[k & historyMask];
+}
+} // namespace tier

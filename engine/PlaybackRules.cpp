@@ -1,0 +1,145 @@
+#include "engine/PlaybackRules.h"
+
+#include "engine/MixHash.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tier
+{
+void panGains (float pan, float& left, float& right) noexcept
+{
+    const float p = std::isfinite (pan) ? std::clamp (pan, -1.0f, 1.0f) : 0.0f;
+    left = std::sqrt (1.0f - p);
+    right = std::sqrt (1.0f + p);
+}
+
+int effectiveKey (int keyRoot, int scale, int detectedKey) noexcept
+{
+    if (keyRoot < 0)
+        return detectedKey;
+    const bool major = scale == 2 || (scale == 0 && detectedKey >= 0 && detectedKey < 12);
+    return (keyRoot % 12) + (major ? 0 : 12);
+}
+
+int keyShift (int songKey, int sampleKey) noexcept
+{
+    if (songKey < 0 || sampleKey < 0)
+        return 0;
+    auto majorTonic = [] (int k) { return k >= 12 ? ((k - 9) % 12 + 12) % 12 : k % 12; };
+    const int d = ((majorTonic (songKey) - majorTonic (sampleKey)) % 12 + 12) % 12;
+    return d < 7 ? d : d - 12;
+}
+
+float foldOctaves (float d) noexcept
+{
+    if (! std::isfinite (d))
+        return 0.0f;
+    return d - 12.0f * std::round (d / 12.0f);
+}
+
+int nearestStepIndex (double beat, double stepBeats, double swing, int length) noexcept
+{
+    if (length <= 0 || ! (stepBeats > 0.0) || ! std::isfinite (beat))
+        return 0;
+    if (! std::isfinite (swing))
+        swing = 0.0;
+    const double x = beat / stepBeats;
+    const auto s = (std::int64_t) std::floor (x);
+    std::int64_t best = s - 1;
+    double bestDistance = 0.0;
+    for (std::int64_t j = s - 1; j <= s + 1; ++j)
+    {
+        const double at = (double) j + ((j & 1) != 0 ? swing : 0.0);
+        const double distance = std::abs (at - x);
+        if (j == s - 1 || distance < bestDistance)
+        {
+            best = j;
+            bestDistance = distance;
+        }
+    }
+    return (int) (((best % length) + length) % length);
+}
+
+double hitInterval (std::int64_t sinceLastHit, double sampleRate, double samplesPerStep) noexcept
+{
+    if (sinceLastHit <= (std::int64_t) std::trunc (4.0 * sampleRate))
+        return std::clamp ((double) sinceLastHit, 0.02 * sampleRate, 2.0 * sampleRate);
+    return samplesPerStep;
+}
+
+float velocityToLevel (float velocity) noexcept
+{
+    const float v = std::isfinite (velocity) ? std::clamp (velocity, 0.0f, 1.0f) : 0.0f;
+    return v * 0.65f + 0.35f;
+}
+
+bool hasShiftBank (const SampleData& sample) noexcept
+{
+    for (const auto& b : sample.shiftBank)
+        if (! b.empty())
+            return true;
+    return false;
+}
+
+int resolvedPlay (const SlotParams& slot, const SampleData& sample) noexcept
+{
+    return slot.play != 0 ? slot.play : sample.autoPlay;
+}
+
+int boundedSliceCount (const RenderTier& tier) noexcept
+{
+    return std::clamp (tier.sliceCount, 1, maxSnapshotSlices);
+}
+
+int resolvedHitWarp (const SlotParams& slot, const RenderTier& tier, const SampleData& sample, int play) noexcept
+{
+    int warp = slot.warp != 0 ? slot.warp : sample.autoWarp;
+    if (slot.reverse)
+        warp = 1;
+    const bool slicedTempoLoop = tier.tempoLoop && tier.sliceCount >= 2;
+    if (warp == 2 && ! (play == 1 && slicedTempoLoop))
+        warp = 1;
+    if (warp == 5 && (! hasShiftBank (sample) || (play == 1 && ! slicedTempoLoop)))
+        warp = sample.tonal ? 3 : 4;
+    if (warp == 3 && sample.pitchMarks.size() < 4)
+        warp = 1;
+    if (warp < 1 || warp > 5)
+        warp = 1;
+    return warp;
+}
+
+int chopSliceIndex (int order, const RenderTier& tier, int hitsBefore, int note, double phase, int startFrame,
+                    int frames, std::int32_t seed, int tierIndex) noexcept
+{
+    const int count = tier.sliceCount > 0 ? boundedSliceCount (tier) : 1;
+    const int inOrder = ((hitsBefore % count) + count) % count;
+    switch (order)
+    {
+        case 1:
+        {
+            const double p = (double) startFrame + std::trunc (std::clamp (phase, 0.0, 1.0) * (double) frames);
+            int found = 0;
+            for (int i = 0; i < count && tier.sliceCount > 0; ++i)
+                if ((double) tier.slices[(std::size_t) i] <= p)
+                    found = i;
+            return found;
+        }
+        case 2:
+        {
+            if (note < 0)
+                return inOrder;
+            const long root = std::isfinite (tier.rootNote) ? std::lround (tier.rootNote) : 60;
+            return (int) ((((long) note - root) % count + count) % count);
+        }
+        case 3:
+        {
+            const std::uint32_t h = hashFold (mixHash ((std::uint32_t) (hitsBefore + 1), (std::uint32_t) seed,
+                                                       (std::uint32_t) tierIndex, 0xA5D07FCCu));
+            return (int) (h % (std::uint32_t) count);
+        }
+        default:
+            return inOrder;
+    }
+}
+} // namespace tier

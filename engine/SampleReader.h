@@ -1,0 +1,32 @@
+#pragma once
+
+#include "analysis/SampleData.h"
+#include "engine/SincKernels.h"
+
+#include <algorithm>
+
+namespace tier
+{
+/** Band-limited reading of a stored sample at a fractional frame position.
+
+    Called on the audio thread by the voices and the TONES engine; allocation- and lock-free. The
+    kernel set must have been built beforehand (sharedReadFilters() does that once). Frames outside
+    the sample read as silence, so a read near either end fades in or out naturally. */
+
+/** Frames that are safe to index in both channels of a sample (numFrames bounded by the buffers). */
+inline int readableFrames (const SampleData& sample) noexcept
+{
+    std::size_t n = sample.numFrames > 0 ? (std::size_t) sample.numFrames : 0;
+    n = std::min (n, std::min (sample.left.size(), sample.right.size()));
+    return (int) n;
+}
+
+/** One stereo frame of (left, right), frames long, at position through the given kernel. */
+void readWithKernel (const SincKernel& kernel, const float* left, const float* right, int frames,
+                     double position, float& outLeft, float& outRight) noexcept;
+
+/** One stereo frame of a sample at a fractional position; rate (source frames per output frame)
+    chooses the kernel (kernelIndexForRate). */
+void readInterpolated (const SincKernelSet& kernels, const SampleData& sample, float& left, float& right,
+                       double position, double rate) noexcept;
+} // namespace tier

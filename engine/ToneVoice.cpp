@@ -1,0 +1,285 @@
+#include "engine/ToneVoice.h"
+
+#include "engine/SampleReader.h"
+#include "engine/SincDot.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace tier
+{
+namespace
+{
+    constexpr int fadeLength = 2048;
+    constexpr int minMarks = 4;
+    constexpr int maxGrainsPerFrame = 64;
+
+    const std::array<float, fadeLength + 1> fadeTable = [] {
+        std::array<float, fadeLength + 1> t {};
+        for (int i = 0; i < fadeLength; ++i)
+            t[(std::size_t) i] = (float) (0.5 * (1.0 + std::cos (3.14159265358979323846 * i / fadeLength)));
+        t[fadeLength] = 0.0f;
+        return t;
+    }();
+
+    int markCount (const SampleData* s) noexcept
+    {
+        return s != nullptr ? (int) std::min<std::size_t> (s->pitchMarks.size(), (std::size_t) INT_MAX) : 0;
+    }
+
+    bool markIsVoiced (const SampleData& s, int index) noexcept
+    {
+        return (std::size_t) index < s.markVoiced.size() && s.markVoiced[(std::size_t) index] != 0;
+    }
+
+    int clampMark (int index, int marks) noexcept { return std::clamp (index, 1, marks - 2); }
+
+    /** Mark nearest to source position b, searched from the previous choice. */
+    int chooseMark (const ToneVoice& v, const std::vector<std::int32_t>& marks, double b) noexcept
+    {
+        const int count = (int) marks.size();
+        int idx = clampMark (v.markIndex, count);
+        if (std::abs ((double) marks[(std::size_t) idx] - b) > 4000.0)
+        {
+            // last mark at or below trunc(b), by bisection
+            const double tb = std::trunc (b);
+            const auto it = std::upper_bound (marks.begin(), marks.end(), tb,
+                                              [] (double value, std::int32_t m) { return value < (double) m; });
+            idx = clampMark ((int) (it - marks.begin()) - 1, count);
+        }
+        while (idx < count - 2 && b >= (double) marks[(std::size_t) idx + 1])
+            ++idx;
+        while (idx >= 2 && b < (double) marks[(std::size_t) idx])
+            --idx;
+        if (idx < count - 2)
+        {
+            const double toNext = std::abs ((double) marks[(std::size_t) idx + 1] - b);
+            const double toCurrent = std::abs (b - (double) marks[(std::size_t) idx]);
+            if (toNext < toCurrent)
+                ++idx;
+        }
+        return idx;
+    }
+} // namespace
+
+const float* grainFadeTable() noexcept { return fadeTable.data(); }
+
+void startToneVoice (ToneVoice& v, const SampleData* sample, int end, double position, double stretch) noexcept
+{
+    v.sample = sample;
+    v.sourcePos = std::isfinite (position) ? position : 0.0;
+    v.end = end;
+    v.flip = 0;
+    v.lastMark = -1;
+    v.lockedMark = 0;
+    v.markLocked = 0;
+    v.done = 0;
+    v.lastWritten = 0.0;
+    v.outCount = 0;
+    v.nextGrain = 0.0;
+    v.markIndex = 1;
+    std::memset (v.ringLeft, 0, sizeof (v.ringLeft));
+    std::memset (v.ringRight, 0, sizeof (v.ringRight));
+
+    const int count = markCount (sample);
+    if (count < minMarks)
+    {
+        v.done = 1;
+        return;
+    }
+
+    const auto& marks = sample->pitchMarks;
+    const double tp = std::trunc (v.sourcePos);
+    const auto it = std::upper_bound (marks.begin(), marks.end(), tp,
+                                      [] (double value, std::int32_t m) { return value < (double) m; });
+    v.markIndex = clampMark ((int) (it - marks.begin()) - 1, count);
+    const double s = std::isfinite (stretch) ? std::max (stretch, 0.05) : 1.0;
+    v.nextGrain = ((double) marks[(std::size_t) v.markIndex] - v.sourcePos) / s;
+}
+
+void moveToneVoice (ToneVoice& v, double position) noexcept
+{
+    if (! std::isfinite (position))
+        return;
+    if (std::abs (position - v.sourcePos) > 1.5)
+        v.markLocked = 0;
+    v.sourcePos = position;
+}
+
+bool toneVoiceFinished (const ToneVoice& v) noexcept
+{
+    return v.done != 0 && markCount (v.sample) >= minMarks && (double) v.outCount > v.lastWritten;
+}
+
+namespace
+{
+TIER_ALWAYS_INLINE void renderToneBody (ToneVoice& v, float* left, float* right, int frames, double stretch,
+                                        float semitones, float targetNote, float tune, float formant) noexcept
+{
+    if (frames <= 0)
+        return;
+
+    const SampleData* s = v.sample;
+    const int count = markCount (s);
+    if (count < minMarks)
+    {
+        std::fill (left, left + frames, 0.0f);
+        std::fill (right, right + frames, 0.0f);
+        return;
+    }
+
+    if (! std::isfinite (stretch))
+        stretch = 1.0;
+    if (! std::isfinite (semitones))
+        semitones = 0.0f;
+    if (! std::isfinite (formant))
+        formant = 0.0f;
+
+    const auto& marks = s->pitchMarks;
+    const auto& framePitch = s->framePitch;
+    const int readable = readableFrames (*s);
+    const double numFrames = (double) s->numFrames;
+    const double g = std::pow (2.0, (double) std::clamp (formant, -12.0f, 12.0f) / 12.0);
+    const double pMax = 3600.0 * g;
+    const bool pull = tune > 0.001f && targetNote >= 0.0f;
+    const int pitchHop = std::max (1, (int) s->pitchHop);
+    const SincKernel& kernel = sharedReadFilters().kernels[(std::size_t) kernelIndexForRate (g)];
+    const float* fade = fadeTable.data();
+    const double interiorLow = (double) (kernel.taps / 2 - 1);
+    const double interiorHigh = (double) (readable - kernel.taps / 2 - 1);
+
+    for (int i = 0; i < frames; ++i)
+    {
+        for (int placed = 0; v.done == 0 && placed < maxGrainsPerFrame; ++placed)
+        {
+            const double b = v.sourcePos + v.nextGrain * stretch;
+            if (v.markLocked == 0)
+            {
+                v.lockedMark = chooseMark (v, marks, b);
+                v.markIndex = v.lockedMark;
+                v.markLocked = 1;
+            }
+
+            const int mi = v.lockedMark;
+            const double m = (double) marks[(std::size_t) mi];
+            double dLeft = m - (double) marks[(std::size_t) mi - 1];
+            double fRight = (double) marks[(std::size_t) mi + 1] - m;
+            dLeft = dLeft >= 8.0 ? std::min (pMax, dLeft) : 8.0;
+            fRight = fRight >= 8.0 ? std::min (pMax, fRight) : 8.0;
+            const double gLeft = dLeft / g;
+
+            if (v.nextGrain > gLeft)
+                break;
+
+            const bool voiced = markIsVoiced (*s, mi);
+            double ratio = 1.0;
+            if (voiced)
+            {
+                double j = (double) semitones;
+                if (pull)
+                {
+                    const std::size_t frame = (std::size_t) ((std::int64_t) m / pitchHop);
+                    if (frame < framePitch.size() && framePitch[frame] >= 0.0f)
+                        j = (double) semitones
+                            + (double) tune * std::clamp ((double) targetNote - (double) framePitch[frame], -7.0, 7.0);
+                }
+                ratio = std::pow (2.0, std::clamp (j, -24.0, 24.0) / 12.0);
+            }
+
+            if (b >= (double) v.end)
+            {
+                v.done = 1;
+                break;
+            }
+
+            if (b > -dLeft && b < numFrames + fRight)
+            {
+                if (voiced || mi != v.lastMark)
+                    v.flip = 0;
+                else
+                    v.flip ^= 1;
+
+                const float gain = voiced ? (float) (1.0 / std::sqrt (ratio)) : 1.0f;
+                const double aRight = fRight / g;
+                const double c = (double) v.outCount + v.nextGrain;
+                const auto kFirst = std::max (v.outCount, (std::int64_t) std::ceil (c - gLeft));
+                const auto kLast = (std::int64_t) std::floor (c + aRight);
+                const double dir = v.flip != 0 ? -g : g;
+
+                for (std::int64_t k = kFirst; k <= kLast; ++k)
+                {
+                    const double d = (double) k - c;
+                    const double sIdx = d < 0.0 ? (-d / gLeft) * fadeLength : (d / aRight) * fadeLength;
+                    if (! (sIdx < fadeLength))
+                        continue;
+                    const int si = (int) sIdx;
+                    const float w = fade[si] + (fade[si + 1] - fade[si]) * (float) (sIdx - (double) si);
+                    if (w <= 0.0f)
+                        continue;
+                    float l, r;
+                    const double at = m + dir * d;
+                    if (at >= interiorLow && at <= interiorHigh)
+                        sincdot::readInterior (kernel, s->left.data(), s->right.data(), at, l, r);
+                    else
+                        readWithKernel (kernel, s->left.data(), s->right.data(), readable, at, l, r);
+                    const float wg = w * gain;
+                    v.ringLeft[k & ToneVoice::ringMask] += l * wg;
+                    v.ringRight[k & ToneVoice::ringMask] += r * wg;
+                }
+                v.lastWritten = std::max (v.lastWritten, c + aRight);
+                v.lastMark = mi;
+            }
+
+            double spacing = fRight;
+            if (voiced)
+                spacing /= ratio;
+            v.nextGrain += std::max (spacing, 12.0);
+            v.markLocked = 0;
+        }
+
+        const int cell = (int) (v.outCount & ToneVoice::ringMask);
+        left[i] = v.ringLeft[cell];
+        right[i] = v.ringRight[cell];
+        v.ringLeft[cell] = 0.0f;
+        v.ringRight[cell] = 0.0f;
+        ++v.outCount;
+        v.sourcePos += stretch;
+        v.nextGrain -= 1.0;
+    }
+}
+
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+// The grain loop compiled for AVX2 with FMA, chosen once at run time where the processor has it.
+__attribute__ ((target ("avx2,fma"))) void renderToneAvx2 (ToneVoice& v, float* left, float* right, int frames,
+                                                           double stretch, float semitones, float targetNote, float tune,
+                                                           float formant) noexcept
+{
+    renderToneBody (v, left, right, frames, stretch, semitones, targetNote, tune, formant);
+}
+
+void renderTonePlain (ToneVoice& v, float* left, float* right, int frames, double stretch, float semitones,
+                      float targetNote, float tune, float formant) noexcept
+{
+    renderToneBody (v, left, right, frames, stretch, semitones, targetNote, tune, formant);
+}
+
+const bool cpuHasAvx2 = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+#endif
+} // namespace
+
+void renderToneVoice (ToneVoice& v, float* left, float* right, int frames, double stretch, float semitones,
+                      float targetNote, float tune, float formant) noexcept
+{
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+    if (cpuHasAvx2)
+        renderToneAvx2 (v, left, right, frames, stretch, semitones, targetNote, tune, formant);
+    else
+        renderTonePlain (v, left, right, frames, stretch, semitones, targetNote, tune, formant);
+#else
+    renderToneBody (v, left, right, frames, stretch, semitones, targetNote, tune, formant);
+#endif
+}
+} // namespace tier

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "analysis/SampleData.h"
+#include "engine/SincKernels.h"
+#include "engine/ToneVoice.h"
+
+#include <cstdint>
+
+namespace tier
+{
+/** How a voice turns its sample into sound. */
+enum class VoiceKind : std::uint8_t
+{
+    resample = 0, // windowed-sinc read at a playback ratio (pitch and speed together)
+    tones = 1,    // pitch-synchronous TONES engine (pitch without speed)
+    complex = 2,  // spectral stretch engine
+    bank = 3      // one of the sample's pre-shifted copies, read at its own speed
+};
+
+/** One voice of a tier row. Audio thread only. The sample pointer does not own: a replaced render
+    snapshot is kept alive until no voice plays a sample only it holds. Positions and regions are
+    frames of the sample; rate is sample frames per output frame; envelope steps are per output
+    frame. Defaults are what every allocation resets a voice to. */
+struct Voice
+{
+    std::uint8_t active = 0;
+    std::uint8_t releaseRequested = 0; // note-off, hit end: the envelope releases
+    std::uint8_t looping = 0;          // the row's gated loop voice (else a hit voice)
+    std::uint8_t reverse = 0;
+    VoiceKind kind = VoiceKind::resample;
+    std::uint8_t engineSlot = 0; // tones/complex: which of the row's two engines; bank: index 0..14
+    const SampleData* sample = nullptr;
+    std::int32_t noteId = -1;
+    double position = 0.0;
+    double rate = 1.0;
+    double stretch = 1.0;
+    std::int32_t start = 0;
+    std::int32_t end = 0;
+    std::int32_t fadeCountdown = 0; // frames left of the short fade-out, 0 none
+    std::int32_t fadeFrames = 1;    // length of that fade and of the region edge fades
+    std::int32_t slice = -1;
+    float envelope = 0.0f;
+    float attackStep = 1.0f;
+    float releaseCoef = 0.99f;
+    float gain = 1.0f;
+    float semitones = 0.0f;
+    float targetNote = -1.0f;
+};
+
+/** One tier slot's eight voices and the per-row state of gating, pitch, slicing, filtering and
+    smoothing. Written by the event dispatch (held ids, gate level, pitch targets, hit count) and by
+    the tier render; audio thread only. */
+struct TierVoices
+{
+    static constexpr int voiceCount = 8;
+    static constexpr std::int64_t longAgo = -100000000000LL;
+
+    Voice voices[voiceCount] {};
+    std::int32_t heldIds[voiceCount] {};
+    std::int32_t heldCount = 0;
+    float gateLevel = 0.0f;
+    float heldLevel = 1.0f;
+    float pitchTarget = 0.0f;
+    float pitchNow = 0.0f;
+    float loopTargetNote = -1.0f;
+    std::uint8_t pitchLatched = 0;
+    std::int32_t hitCount = 0;
+    std::int64_t lastHitTime = longAgo;
+    std::int64_t lastCycle = -1;
+    std::int32_t lastSlice = -1;
+    std::int32_t lastBank = -1;
+    std::int32_t loopVoice = -1;
+    double freeBeat = 0.0;
+    std::uint8_t freeBeatValid = 0;
+    float filterState[4] {};
+    float smoothedGain = -1.0f;
+    float smoothedTone = 0.0f;
+    float smoothedPan = 0.0f;
+    std::int64_t lastActive = longAgo;
+
+    /** Back to the prepared state: every voice idle, every field its default. */
+    void reset() noexcept { *this = TierVoices {}; }
+
+    int activeCount() const noexcept
+    {
+        int n = 0;
+        for (const Voice& v : voices)
+            n += v.active != 0 ? 1 : 0;
+        return n;
+    }
+};
+
+/** The spectral stretch unit of COMPLEX voices (two per row); defined with that engine. */
+struct Stretcher;
+
+/** What a row's voices use besides the row: its two TONES engines, its two COMPLEX units (null
+    while the spectral engine is absent: COMPLEX voices then play resampled) and the output rate. */
+struct VoiceEngines
+{
+    ToneVoice* tones[2] { nullptr, nullptr };
+    Stretcher* complex[2] { nullptr, nullptr };
+    double sampleRate = 48000.0;
+};
+
+/** What a voice start takes from the slot's parameters. Times in seconds. */
+struct VoiceSlotSettings
+{
+    bool reverse = false;
+    float attack = 0.0f;
+    float release = 0.0f;
+};
+
+/** Hooks into the spectral stretch engine (COMPLEX voices). The spectral engine defines them; the
+    placeholder in StretcherHooks.cpp reports every unit unavailable, so COMPLEX voices play
+    resampled until it lands. Audio thread. */
+bool stretcherAvailable (const Stretcher* unit) noexcept;
+void stretcherStart (Stretcher& unit, const SampleData& sample, int start, int end, double position, double rate,
+                     double loopLength) noexcept;
+/** Renders frames into left/right (written, not added). */
+void stretcherRender (Stretcher& unit, float* left, float* right, int frames, bool tonal, double stretch,
+                      float semitones, float formant) noexcept;
+double stretcherPosition (const Stretcher& unit) noexcept;
+/** Moves the unit's read position by a few frames to stay in step. */
+void stretcherNudge (Stretcher& unit, double frames) noexcept;
+
+/** Bank index 0..14 for a pitch in semitones: rounded, folded by octaves into -7..7, plus 7. */
+int bankIndexForSemitones (float semitones) noexcept;
+
+/** Takes a voice of the row for a new start: for TONES and COMPLEX one of the row's two engines
+    (silencing the voice that held it), then the first idle slot, else steals the quietest voice
+    (envelope x gain, a tenth for a voice already fading; the lower index on a tie). The voice is
+    reset to its defaults with kind and engine set. */
+Voice& allocVoice (TierVoices& row, VoiceKind kind) noexcept;
+
+/** Starts the short fade-out of every active voice whose looping flag equals looping, that is not
+    already fading and whose id is not -2. */
+void releaseVoices (TierVoices& row, bool looping) noexcept;
+
+/** Starts one voice on a region of a sample; returns it, or null when nothing started (no sample,
+    or a clamped region under 8 frames). warp: 1 Repitch, 2 Beats, 3 Tones, 4 Complex, 5 Slice. */
+Voice* startVoice (TierVoices& row, const VoiceEngines& engines, const SampleData* sample,
+                   const VoiceSlotSettings& slot, int warp, int start, float semitones, float targetNote, float gain,
+                   double stretch, int end, int noteId, bool looping, int slice) noexcept;
+
+/** Adds up to 256 frames of a voice into left/right; the voice goes idle when its envelope, fade
+    or region ends inside the call. tune and formant go to the TONES and COMPLEX engines. */
+void renderVoice (Voice& voice, const VoiceEngines& engines, int frames, float* left, float* right, float tune,
+                  float formant) noexcept;
+} // namespace tier

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "engine/BlockRecords.h"
+#include "processor/Parameters.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+
+// The pieces of the audio callback that turn host data into the engine's plain per-block records.
+// Audio thread: none of them locks, allocates or frees.
+namespace tier
+{
+/** A tier or guide level in dB as a linear gain: exactly 0 at or below -59.9 dB. */
+float levelToGain (float dB) noexcept;
+
+/** The block's parameter record from the parameters' raw (unnormalised) values, read through the
+    processor's table of cached pointers (a null pointer reads as 0). int fields truncate toward
+    zero, bool fields are raw > 0.5. In the instrument build `dry` is always 1. */
+BlockParams readBlockParams (const std::array<std::atomic<float>*, param::numParameters>& cached,
+                             bool instrument) noexcept;
+
+/** The host transport of a block. Tempo is taken only when finite and within 20..400 BPM, the
+    time signature only when both numbers are above 0. Without a play head, a position, or a finite
+    position in quarter notes, the block runs on freePosition (playing), which then advances by the
+    block's length at the block's tempo; a valid host position leaves it unchanged. */
+BlockTransport readHostTransport (juce::AudioPlayHead* playHead, double& freePosition, int numSamples,
+                                  double sampleRate) noexcept;
+
+/** Copies the note messages of a MIDI buffer, in order, into events (at most capacity): a note-on
+    above velocity 0 as a note-on of velocity / 127, a note-off or a note-on of velocity 0 as a
+    note-off. Other messages are skipped. Returns the number stored. */
+int collectHostMidi (const juce::MidiBuffer& midi, HostMidiEvent* events, int capacity) noexcept;
+} // namespace tier

@@ -1,0 +1,323 @@
+#include "analysis/SampleLoader.h"
+#include "processor/Parameters.h"
+#include "processor/SlicePoints.h"
+#include "processor/StatusTexts.h"
+#include "processor/TierProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+// The operations that give a slot its source: a file loaded in the background, a built-in sound,
+// the track itself, nothing. All run on the message thread; only the load job runs on a pool
+// thread, and it touches the model only through the cache lookup and the pending-load list.
+
+namespace
+{
+constexpr int maxGuideHitNotes = 1000;
+constexpr int maxPitchValues = 256;
+
+/** Note of one guide hit from the sample's pitch track: the median of the voiced frames from the
+    onset to the hit's end, or 128 (no pitch) when too few of them are voiced. */
+std::int32_t hitNote (const tier::SampleData& s, std::int32_t onset, std::int32_t hitEnd)
+{
+    const auto frames = (std::int64_t) s.framePitch.size();
+    if (hitEnd <= onset || frames == 0 || s.pitchHop <= 0)
+        return 128;
+
+    const std::int64_t g0 = std::max<std::int64_t> (onset / s.pitchHop, 0);
+    const std::int64_t g1 = std::min<std::int64_t> (hitEnd / s.pitchHop + 1, frames);
+    const std::int64_t span = g1 - g0;
+    if (span <= 0)
+        return 128;
+    const std::int64_t stride = span / maxPitchValues + 1;
+
+    std::array<float, maxPitchValues> values {};
+    int count = 0;
+    for (std::int64_t g = g0; g < g1 && count < maxPitchValues; g += stride)
+        if (s.framePitch[(size_t) g] >= 0.0f)
+            values[(size_t) count++] = s.framePitch[(size_t) g];
+
+    if (count < 2 || 3 * count < span / stride)
+        return 128;
+
+    std::nth_element (values.begin(), values.begin() + count / 2, values.begin() + count);
+    return std::clamp ((std::int32_t) std::lround (values[(size_t) (count / 2)]), 0, 127);
+}
+
+/** The guide clip an audio guide's hits make: one note per onset, in beats of the sample's bar
+    length, or of the song tempo when it has none. */
+tier::MidiClip clipFromHits (const tier::SampleData& s, double tempo)
+{
+    tier::MidiClip clip;
+    clip.name = s.name;
+    clip.lengthBeats = 4.0;
+
+    double beatsPerFrame = 0.0;
+    if (s.bars > 0.0)
+    {
+        clip.lengthBeats = 4.0 * s.bars;
+        beatsPerFrame = 4.0 * s.bars / (double) (s.numFrames < 2 ? 1 : s.numFrames);
+    }
+    else
+    {
+        beatsPerFrame = std::max (20.0, tempo) / (s.rate * 60.0);
+        const double x = (double) s.numFrames * beatsPerFrame - 0.01;
+        clip.lengthBeats = 256.0;
+        for (double candidate : { 4.0, 8.0, 16.0, 32.0, 64.0, 128.0 })
+            if (x <= candidate)
+            {
+                clip.lengthBeats = candidate;
+                break;
+            }
+    }
+
+    for (size_t i = 0; i < s.onsets.size() && (int) clip.notes.size() < maxGuideHitNotes; ++i)
+    {
+        const auto onset = s.onsets[i];
+        const double start = onset * beatsPerFrame;
+        if (start >= clip.lengthBeats)
+            break;
+        const auto hitEnd = i < s.hitEnds.size() ? s.hitEnds[i] : onset;
+
+        tier::ClipNote note;
+        note.beat = start;
+        note.duration = std::min (clip.lengthBeats - start, std::max ((hitEnd - onset) * beatsPerFrame, 0.05));
+        note.note = hitNote (s, onset, hitEnd);
+        const float strength = i < s.onsetStrength.size() ? s.onsetStrength[i] : 1.0f;
+        note.velocity = std::clamp (std::isfinite (strength) ? strength : 1.0f, 0.1f, 1.0f);
+        note.gain = 1.0f;
+        note.channel = 1;
+        note.index = (std::int32_t) clip.notes.size() + 1;
+        note.flag = false;
+        clip.notes.push_back (note);
+    }
+    return clip;
+}
+} // namespace
+
+//==================================================================================================
+void TierProcessor::loadFile (int index, const juce::File& file)
+{
+    if (index < 0 || index >= numSlots)
+        return;
+
+    const auto slot = (size_t) index;
+    const std::int32_t generation = loadGeneration[slot].fetch_add (1) + 1;
+    fileLoadGeneration[slot] = generation;
+
+    {
+        std::lock_guard<std::mutex> lock (modelMutex);
+        auto& t = tiers[slot];
+        t.loading = true;
+        if (t.sample == nullptr)
+        {
+            if (loadingNames[slot].shown.isEmpty() || loadingNames[slot].shown != t.name)
+                loadingNames[slot].before = t.name;
+            t.name = file.getFileNameWithoutExtension();
+            loadingNames[slot].shown = t.name;
+        }
+    }
+    setStatus (tier::status::analysing (file.getFileName()));
+
+    const double rate = sampleRate;
+    const double tempo = std::max (20.0, engine.tempo.load (std::memory_order_relaxed));
+
+    loadPool.addJob ([this, index, generation, file, rate, tempo] {
+        PendingLoad result;
+        result.tier = index;
+        result.generation = generation;
+        result.file = file;
+        result.rate = rate;
+        try
+        {
+            const auto identity = tier::fileIdentity (file);
+            {
+                // Looked up at the rate the load was started for, which a rate change may have left.
+                std::lock_guard<std::mutex> lock (modelMutex);
+                result.sample = sampleCache.find (identity, rate);
+            }
+            if (result.sample == nullptr)
+                result.sample = tier::loadSampleFile (file, result.message, rate, tempo);
+        }
+        catch (...)
+        {
+            // Whatever went wrong, the slot gets its answer and leaves its loading state.
+            result.sample.reset();
+        }
+
+        std::lock_guard<std::mutex> lock (pendingLoadsMutex);
+        pendingLoads.push_back (std::move (result));
+    });
+}
+
+void TierProcessor::assignSource (int index, tier::SamplePtr sample, bool setParameters, const juce::String& message)
+{
+    if (index < 0 || index >= numSlots)
+        return;
+    const auto slot = (size_t) index;
+
+    if (sample == nullptr)
+    {
+        {
+            std::lock_guard<std::mutex> lock (modelMutex);
+            tiers[slot].loading = false;
+        }
+        setStatus (tier::status::loadFailed (message));
+        return;
+    }
+
+    cacheSample (sample);
+
+    {
+        // The file's name shown while loading is not part of the state the user left: the undo
+        // step of this load starts from the slot's own name.
+        std::lock_guard<std::mutex> lock (modelMutex);
+        auto& t = tiers[slot];
+        if (t.loading && t.sample == nullptr && loadingNames[slot].shown.isNotEmpty() && t.name == loadingNames[slot].shown)
+            t.name = loadingNames[slot].before;
+        loadingNames[slot] = {};
+    }
+
+    beginUndoTransaction ("Load sample");
+    beginEdit();
+
+    bool wasLoaded = false;
+    {
+        std::lock_guard<std::mutex> lock (modelMutex);
+        auto& t = tiers[slot];
+        wasLoaded = t.kind == 1 && (t.sample != nullptr || t.path.isNotEmpty());
+        t.kind = 1;
+        t.sample = sample;
+        t.builtin = sample->builtIn ? tier::builtinIndexFromIdentity (sample->hash) : -1;
+        t.name = sample->name;
+        t.path = {};
+        t.loading = false;
+        t.start = 0;
+        t.end = sample->numFrames;
+        t.bars = 0.0;
+        t.root = -1;
+        t.sliceSense = 0.6f;
+        t.sliceMode = sample->onsets.size() > 2 ? 0 : (sample->oneShot ? 6 : 2);
+    }
+
+    auto slices = tier::computeSlicePoints (getTier (index), snapshotTempo);
+    {
+        std::lock_guard<std::mutex> lock (modelMutex);
+        tiers[slot].slices.swap (slices);
+    }
+
+    if (setParameters && ! wasLoaded && index < numUserTiers)
+    {
+        const auto& s = *sample;
+        const auto set = [this, index] (const char* suffix, float value) { setParameterValue (tierParamId (index, suffix), value); };
+        set ("on", 1.0f);
+        set ("trig", s.bars > 0.0 && s.drumLike ? 0.0f : 1.0f);
+        set ("play", 0.0f);
+        set ("warp", 0.0f);
+        set ("notes", s.rootNote >= 0.0f ? 1.0f : 0.0f);
+        set ("fold", s.oneShot ? 0.0f : 1.0f);
+        set ("key", s.key >= 0 && ! s.oneShot ? 1.0f : 0.0f);
+        set ("reverse", 0.0f);
+        set ("start", 0.0f);
+        set ("band", 0.0f);
+        set ("order", 0.0f);
+    }
+
+    if (index == guideSlot)
+    {
+        auto clip = clipFromHits (*sample, std::max (20.0, engine.tempo.load (std::memory_order_relaxed)));
+        {
+            std::lock_guard<std::mutex> lock (modelMutex);
+            std::swap (guideClip, clip);
+        }
+        publishGuideClip();
+    }
+
+    publishRenderSnapshot();
+    endEdit ("Load sample", true);
+
+    const auto description = tier::describeSource (getTier (index));
+    if (index == guideSlot)
+        setStatus (tier::status::guideAudioLoaded (sample->name, (int) sample->onsets.size(), description));
+    else
+        setStatus (tier::status::tierLoaded (index, message, sample->name, description));
+}
+
+void TierProcessor::loadBuiltin (int index, int sound)
+{
+    if (index < 0 || index >= numSlots)
+        return;
+    auto sample = makeBuiltinSource (sound);
+    if (sample == nullptr)
+        return;
+
+    // The user's latest choice wins: a file load still running for this slot is voided.
+    loadGeneration[(size_t) index].fetch_add (1);
+    assignSource (index, std::move (sample), true, {});
+}
+
+void TierProcessor::setSelf (int index)
+{
+    if (index < 0 || index >= numUserTiers || instrument)
+        return;
+
+    loadGeneration[(size_t) index].fetch_add (1);
+
+    // The "on" switch belongs to the same undo step as the model change.
+    beginUndoTransaction ("Edit tier");
+    beginEdit();
+    editTier (
+        index,
+        [] (Tier& t) {
+            t.kind = 2;
+            t.sample.reset();
+            t.builtin = -1;
+            t.name = "TRACK";
+            t.path = {};
+            t.loading = false;
+            t.slices.clear();
+        },
+        false);
+    setParameterValue (tierParamId (index, "on"), 1.0f);
+    endEdit ("Edit tier", true);
+
+    setStatus (tier::status::trackItself (index));
+}
+
+void TierProcessor::clearSlot (int index)
+{
+    if (index < 0 || index >= numSlots)
+        return;
+
+    loadGeneration[(size_t) index].fetch_add (1);
+
+    // One edit holds the slot and, for the guide, the clip too, so undo brings back both.
+    beginEdit();
+    editTier (
+        index,
+        [] (Tier& t) {
+            Tier fresh;
+            fresh.steps = t.steps;
+            t = std::move (fresh);
+        },
+        false);
+
+    if (index == guideSlot)
+    {
+        tier::MidiClip empty;
+        {
+            std::lock_guard<std::mutex> lock (modelMutex);
+            std::swap (guideClip, empty);
+        }
+        publishGuideClip();
+    }
+    endEdit ("Edit tier", false);
+}
+
+void TierProcessor::reslice (int index)
+{
+    const int slot = std::clamp (index, 0, numSlots - 1);
+    auto slices = tier::computeSlicePoints (getTier (slot), snapshotTempo);
+    editTier (
+        slot, [&slices] (Tier& t) { t.slices = slices; }, true);
+}

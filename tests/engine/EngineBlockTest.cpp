@@ -1,0 +1,673 @@
+// The engine record, prepare, block processing and the output stage: delay-line sizing, the
+// transport history, the guide source, sub-block planning, the Track and Tiers levels, output gain
+// and the soft clip, the transport stop, and the guide notes of host MIDI and the clip.
+#include "engine/Engine.h"
+
+#include "analysis/MidiClip.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+/** An engine with one block's worth of host records, driven the way the audio callback drives it. */
+struct Rig
+{
+    std::unique_ptr<tier::Engine> engine = std::make_unique<tier::Engine>();
+    tier::BlockParams params;
+    tier::BlockTransport transport;
+    std::vector<tier::HostMidiEvent> midi;
+    const tier::RenderSnapshot* snapshot = nullptr;
+    const tier::ClipEventTable* table = nullptr;
+    const float* sideL = nullptr;
+
+    explicit Rig (bool instrument = false, double rate = 48000.0) { engine->prepare (512, instrument, rate); }
+
+    /** Processes one block of stereo input in place; returns left and right output. */
+    void block (std::vector<float>& left, std::vector<float>& right)
+    {
+        engine->process (left.data(), right.data(), sideL, nullptr, left.data(), right.data(), (int) left.size(),
+                         transport, midi.data(), (int) midi.size(), params, snapshot, table);
+    }
+
+    /** Processes n samples of silence in blocks of blockSize. */
+    void silence (int n, int blockSize = 512)
+    {
+        for (int done = 0; done < n; done += blockSize)
+        {
+            std::vector<float> l ((size_t) std::min (blockSize, n - done), 0.0f), r = l;
+            block (l, r);
+            midi.clear();
+        }
+    }
+
+    /** Runs the whole signal through in blocks of blockSize; returns the left output. */
+    std::vector<float> run (const std::vector<float>& input, int blockSize)
+    {
+        std::vector<float> out;
+        for (size_t pos = 0; pos < input.size(); pos += (size_t) blockSize)
+        {
+            const auto end = std::min (input.size(), pos + (size_t) blockSize);
+            std::vector<float> l (input.begin() + (long) pos, input.begin() + (long) end), r = l;
+            block (l, r);
+            out.insert (out.end(), l.begin(), l.end());
+        }
+        return out;
+    }
+};
+
+std::vector<float> testSignal (int n)
+{
+    std::vector<float> x ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        x[(size_t) i] = (float) (0.95 * std::sin (0.0123 * i) * std::cos (0.00071 * i)); // reaches above 0.7
+    return x;
+}
+
+//==================================================================================================
+struct PrepareCase
+{
+    bool instrument;
+    double rate;
+    double expectedRate;
+    int lookahead;
+    std::int64_t delayFrames;
+    int guideMode;
+};
+
+TEST (EnginePrepare, ratesLookaheadAndDelayLength)
+{
+    const PrepareCase cases[] = {
+        { false, 0.0, 48000.0, 3840, 2097152, tier::guideTrack },
+        { false, -1.0, 48000.0, 3840, 2097152, tier::guideTrack },
+        { false, std::nan (""), 48000.0, 3840, 2097152, tier::guideTrack },
+        { false, 44100.0, 44100.0, 3528, 2097152, tier::guideTrack },
+        { true, 44100.0, 44100.0, 0, 16384, tier::guideMidiIn },
+        { true, 48000.0, 48000.0, 0, 16384, tier::guideMidiIn },
+        { false, 96000.0, 96000.0, 7680, 4194304, tier::guideTrack },
+        { false, 192000.0, 192000.0, 15360, 4194304, tier::guideTrack }, // the history shrinks to 20 s above 100 kHz
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "instrument " << c.instrument << " rate " << c.rate);
+        auto engine = std::make_unique<tier::Engine>();
+        engine->prepare (512, c.instrument, c.rate);
+        EXPECT_EQ (engine->sampleRate, c.expectedRate);
+        EXPECT_EQ (engine->lookahead, c.lookahead);
+        EXPECT_EQ (engine->delayFrames(), c.delayFrames);
+        EXPECT_EQ (engine->delayMask, c.delayFrames - 1);
+        EXPECT_EQ (engine->guideMode.load(), c.guideMode);
+    }
+}
+
+TEST (EnginePrepare, keepsLearnStateSerialAndTempoButEmptiesQueueAndHistory)
+{
+    Rig rig;
+    rig.transport.bpm = 90.0;
+    rig.transport.playing = true;
+    rig.silence (2048);
+    rig.engine->learnState = 2;
+    rig.engine->takeSerial();
+    const auto serial = rig.engine->nextSerial;
+    tier::EngineEvent e;
+    e.time = 1000000;
+    rig.engine->insertEvent (e);
+    rig.engine->detectedKey = 7;
+
+    rig.engine->prepare (512, false, 48000.0);
+    EXPECT_EQ (rig.engine->learnState.load(), 2);
+    EXPECT_EQ (rig.engine->nextSerial, serial);
+    EXPECT_EQ (rig.engine->tempo.load(), 90.0);
+    EXPECT_TRUE (rig.engine->events.empty());
+    EXPECT_EQ (rig.engine->historyCount, 0);
+    EXPECT_EQ (rig.engine->clock, 0);
+    EXPECT_FALSE (rig.engine->wasPlaying);
+    EXPECT_EQ (rig.engine->detectedKey, -1);
+}
+
+TEST (EnginePrepare, unpreparedEngineRendersSilenceInsteadOfTheUndelayedInput)
+{
+    auto engine = std::make_unique<tier::Engine>();
+    std::vector<float> l (256, 0.5f), r (256, 0.5f);
+    tier::BlockTransport transport;
+    tier::BlockParams params;
+    engine->process (l.data(), r.data(), nullptr, nullptr, l.data(), r.data(), 256, transport, nullptr, 0, params,
+                     nullptr, nullptr);
+    for (size_t i = 0; i < l.size(); ++i)
+        ASSERT_TRUE (l[i] == 0.0f && r[i] == 0.0f) << i;
+    EXPECT_EQ (engine->clock, 0);
+}
+
+//==================================================================================================
+TEST (EngineTransport, tempoIsClampedAndMeterReadOnlyWhenBothPartsArePositive)
+{
+    struct Case
+    {
+        double bpm;
+        int numerator, denominator;
+        double tempo, samplesPerBeat, beatsPerBar;
+    };
+    const Case cases[] = {
+        { 120.0, 4, 4, 120.0, 24000.0, 4.0 }, { 10.0, 4, 4, 20.0, 144000.0, 4.0 },
+        { 1000.0, 4, 4, 400.0, 7200.0, 4.0 }, { 120.0, 6, 8, 120.0, 24000.0, 3.0 },
+        { 120.0, 0, 4, 120.0, 24000.0, 4.0 }, { 120.0, 3, 0, 120.0, 24000.0, 4.0 },
+        { 120.0, 7, 4, 120.0, 24000.0, 7.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.bpm << " BPM " << c.numerator << "/" << c.denominator);
+        Rig rig;
+        rig.transport.bpm = c.bpm;
+        rig.transport.numerator = c.numerator;
+        rig.transport.denominator = c.denominator;
+        rig.silence (512);
+        EXPECT_EQ (rig.engine->tempo.load(), c.tempo);
+        ASSERT_EQ (rig.engine->historyCount, 1);
+        EXPECT_DOUBLE_EQ (rig.engine->positionHistory[0].samplesPerBeat, c.samplesPerBeat);
+        EXPECT_DOUBLE_EQ (rig.engine->positionHistory[0].beatsPerBar, c.beatsPerBar);
+    }
+}
+
+TEST (EngineTransport, continuingBlocksExtendASegmentAndJumpsOpenNewOnes)
+{
+    Rig rig;
+    rig.transport.playing = true;
+    rig.transport.ppq = 8.0;
+    for (int b = 0; b < 4; ++b)
+    {
+        rig.silence (512);
+        rig.transport.ppq += 512.0 / 24000.0;
+    }
+    ASSERT_EQ (rig.engine->historyCount, 1);
+    EXPECT_EQ (rig.engine->positionHistory[0].start, 0);
+    EXPECT_EQ (rig.engine->positionHistory[0].length, 2048);
+    EXPECT_EQ (rig.engine->positionHistory[0].ppq, 8.0);
+
+    // A change of meter alone continues the segment; a loop jump does not.
+    rig.transport.numerator = 3;
+    rig.silence (512);
+    EXPECT_EQ (rig.engine->historyCount, 1);
+    rig.transport.ppq = 0.0;
+    rig.silence (512);
+    ASSERT_EQ (rig.engine->historyCount, 2);
+    EXPECT_EQ (rig.engine->positionHistory[1].start, 2560);
+    EXPECT_EQ (rig.engine->positionHistory[1].ppq, 0.0);
+
+    // A tempo change opens one as well, and only the newest 64 are kept.
+    for (int jump = 0; jump < 65; ++jump)
+    {
+        rig.transport.ppq = 100.0 + jump;
+        rig.silence (64);
+    }
+    EXPECT_EQ (rig.engine->historyCount, 64);
+    const auto& newest = rig.engine->positionHistory[(size_t) ((rig.engine->historyWrite + 63) % 64)];
+    EXPECT_EQ (newest.ppq, 164.0);
+    EXPECT_EQ (newest.start, 3072 + 64 * 64);
+}
+
+TEST (EngineTransport, stopQueuesStopAndDryEffectAtTheBlockStartAndEndsARecordingTake)
+{
+    Rig rig;
+    rig.transport.playing = true;
+    rig.transport.bpm = 100.0;
+    rig.transport.numerator = 3;
+    rig.silence (512);
+    rig.engine->learnState = 2;
+    rig.engine->clipHeld[3] = { 60, 17 };
+    rig.engine->candidateCount = 5;
+    rig.engine->lastStep = 12;
+
+    rig.transport.playing = false;
+    rig.silence (512);
+
+    // Both events sit at the stop (clock 512) until the delayed track gets there.
+    ASSERT_EQ (rig.engine->events.size(), 2);
+    EXPECT_EQ (rig.engine->events[0].kind, tier::EventKind::stopAll);
+    EXPECT_EQ (rig.engine->events[0].time, 512);
+    const auto& fx = rig.engine->events[1];
+    EXPECT_EQ (fx.kind, tier::EventKind::trackFx);
+    EXPECT_EQ (fx.time, 512);
+    EXPECT_EQ (fx.fxOp, 0);
+    EXPECT_EQ (fx.fxAmount, 1.0f);
+    EXPECT_DOUBLE_EQ (fx.samplesPerBeat, 28800.0);
+    EXPECT_DOUBLE_EQ (fx.samplesPerBar, 28800.0 * 3.0);
+
+    EXPECT_EQ (rig.engine->learnState.load(), 0);
+    EXPECT_TRUE (rig.engine->learnTakeDone.load());
+    EXPECT_EQ (rig.engine->clipHeld[3].serial, -1);
+    EXPECT_EQ (rig.engine->candidateCount, 0);
+    EXPECT_EQ (rig.engine->lastStep, -1);
+
+    // Stopped blocks after that queue nothing more; an armed LEARN stays armed.
+    rig.engine->learnState = 1;
+    rig.silence (512);
+    EXPECT_EQ (rig.engine->events.size(), 2);
+    EXPECT_EQ (rig.engine->learnState.load(), 1);
+}
+
+//==================================================================================================
+struct GuideCase
+{
+    const char* name;
+    bool instrument;
+    int mode;
+    int guide;
+    bool clip;
+    bool sidechain;
+    double noteOnSecondsAgo; // < 0: never
+    int expected;
+};
+
+TEST (EngineGuideSource, choiceOfTheBlock)
+{
+    const GuideCase cases[] = {
+        { "auto follows the track", false, 0, 0, false, false, -1.0, tier::guideTrack },
+        { "auto follows a note-on 3.9 s ago", false, 0, 0, false, false, 3.9, tier::guideMidiIn },
+        { "auto returns to the track after 4 s", false, 0, 0, false, false, 4.0, tier::guideTrack },
+        { "auto follows a clip first", false, 0, 0, true, false, 1.0, tier::guideClip },
+        { "auto in the instrument", true, 0, 0, false, false, -1.0, tier::guideMidiIn },
+        { "sidechain without one", false, 0, 4, false, false, -1.0, tier::guideTrack },
+        { "sidechain", false, 0, 4, false, true, -1.0, tier::guideSidechain },
+        { "clip without one", false, 0, 3, false, false, -1.0, tier::guideTrack },
+        { "clip", false, 0, 3, true, false, -1.0, tier::guideClip },
+        { "track in the instrument", true, 0, 1, false, false, -1.0, tier::guideMidiIn },
+        { "clip without one in the instrument", true, 0, 3, false, false, -1.0, tier::guideMidiIn },
+        { "MIDI in", false, 0, 2, false, false, -1.0, tier::guideMidiIn },
+        { "roll page follows the track", false, 1, 3, true, false, -1.0, tier::guideTrack },
+        { "fill page follows the track", false, 2, 2, false, false, 1.0, tier::guideTrack },
+        { "roll page in the instrument", true, 1, 3, true, false, -1.0, tier::guideMidiIn },
+    };
+
+    auto table = tier::buildClipEventTable (
+        []
+        {
+            tier::MidiClip clip;
+            clip.notes.push_back (tier::ClipNote {});
+            return clip;
+        }());
+    ASSERT_GT (table->eventCount, 0);
+    const std::vector<float> side (512, 0.0f);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig (c.instrument);
+        rig.params.mode = c.mode;
+        rig.params.guide = c.guide;
+        rig.table = c.clip ? table.get() : nullptr;
+        rig.sideL = c.sidechain ? side.data() : nullptr;
+
+        // Walk the clock so that the last note-on lies exactly noteOnSecondsAgo before the block.
+        const int total = 48000 * 5;
+        if (c.noteOnSecondsAgo >= 0.0)
+        {
+            const int before = total - (int) std::lround (c.noteOnSecondsAgo * 48000.0);
+            rig.silence (before, 4096);
+            rig.midi.push_back ({ 0, 60, 1.0f, true });
+            rig.silence (total - before, 4096);
+            ASSERT_EQ (rig.engine->clock, total);
+        }
+        rig.silence (512);
+        EXPECT_EQ (rig.engine->guideMode.load(), c.expected);
+        EXPECT_EQ (rig.engine->guideModeInternal, c.expected);
+    }
+}
+
+TEST (EngineGuideSource, firstNoteOnAfterASilenceIsFollowedInTheBlockWhereItArrives)
+{
+    Rig rig;
+    rig.silence (48000 * 5); // no MIDI for 5 s: Auto follows the track
+    EXPECT_EQ (rig.engine->guideMode.load(), tier::guideTrack);
+
+    const auto serialBefore = rig.engine->nextSerial;
+    rig.midi.push_back ({ 300, 64, 0.5f, true });
+    rig.silence (512);
+    EXPECT_EQ (rig.engine->guideMode.load(), tier::guideMidiIn);
+    EXPECT_EQ (rig.engine->lastMidiNoteOn, 48000 * 5 + 300);
+    EXPECT_EQ (rig.engine->midiHeld[0].note, 64) << "the note-on drove the tiers";
+    EXPECT_EQ (rig.engine->midiHeld[0].serial, serialBefore);
+
+    // Its note-off, two blocks later, finds it and ends the hit.
+    rig.silence (512);
+    rig.midi.push_back ({ 10, 64, 0.0f, false });
+    const auto offClock = rig.engine->clock + 10;
+    rig.silence (512);
+    EXPECT_EQ (rig.engine->midiHeld[0].serial, -1);
+    bool ended = false;
+    for (int i = 0; i < rig.engine->events.size(); ++i)
+        ended |= rig.engine->events[i].kind == tier::EventKind::hitEnd && rig.engine->events[i].id == serialBefore
+            && rig.engine->events[i].time == offClock;
+    EXPECT_TRUE (ended);
+}
+
+//==================================================================================================
+TEST (EngineGuideNotes, hostNotesTakeSerialsOnlyWhenTheyDriveTheTiers)
+{
+    Rig rig;
+    rig.params.guide = 1; // Track, TIERS page: note-ons only refresh the MIDI clock
+    rig.midi.push_back ({ 5, 60, 1.0f, true });
+    rig.silence (512);
+    EXPECT_EQ (rig.engine->lastMidiNoteOn, 5);
+    EXPECT_EQ (rig.engine->nextSerial, 1);
+    EXPECT_EQ (rig.engine->midiHeld[0].serial, -1);
+
+    rig.params.guide = 2; // MIDI in
+    rig.midi = { { 0, 60, 1.0f, true }, { 100, 60, 0.8f, true }, { 200, 60, 0.0f, false }, { 511, 72, 1.0f, true } };
+    rig.silence (512);
+    // Two entries for the same note; the first note-off releases the older one, whose entry the
+    // next note takes.
+    EXPECT_EQ (rig.engine->midiHeld[0].note, 72);
+    EXPECT_EQ (rig.engine->midiHeld[0].serial, 3);
+    EXPECT_EQ (rig.engine->midiHeld[1].note, 60);
+    EXPECT_EQ (rig.engine->midiHeld[1].serial, 2);
+    EXPECT_EQ (rig.engine->midiHeld[2].serial, -1);
+    EXPECT_EQ (rig.engine->lastMidiNoteOn, 512 + 511);
+    ASSERT_EQ (rig.engine->events.size(), 1);
+    EXPECT_EQ (rig.engine->events[0].kind, tier::EventKind::hitEnd);
+    EXPECT_EQ (rig.engine->events[0].id, 1);
+    EXPECT_EQ (rig.engine->events[0].time, 512 + 200);
+
+    // A note-off without a held note is ignored.
+    rig.midi = { { 0, 50, 0.0f, false } };
+    rig.silence (512);
+    EXPECT_EQ (rig.engine->events.size(), 1);
+}
+
+TEST (EngineGuideNotes, clipEventsLoopInSongTimeAndPlayInOffsetOrder)
+{
+    tier::MidiClip clip;
+    clip.lengthBeats = 4.0;
+    tier::ClipNote first;
+    first.beat = 0.0;
+    first.duration = 0.5;
+    first.note = 40;
+    tier::ClipNote last;
+    last.beat = 3.875;
+    last.duration = 0.0625;
+    last.note = 41;
+    clip.notes = { first, last };
+    const auto table = tier::buildClipEventTable (clip);
+
+    Rig rig;
+    rig.params.guide = 3;
+    rig.table = table.get();
+    rig.transport.playing = true;
+    // A block across the loop end, from beat 3.75 to 4.0625 (7500 samples at 24000 per beat).
+    rig.transport.ppq = 3.75;
+    rig.silence (7500, 7500);
+
+    // The note at 3.875 comes first and its note-off at 3.9375 releases it; then the clip's beat 0
+    // plays again at song beat 4.
+    EXPECT_EQ (rig.engine->clipHeld[0].note, 40);
+    EXPECT_EQ (rig.engine->clipHeld[0].serial, 2);
+    EXPECT_EQ (rig.engine->clipHeld[1].serial, -1);
+    ASSERT_EQ (rig.engine->events.size(), 1);
+    EXPECT_EQ (rig.engine->events[0].kind, tier::EventKind::hitEnd);
+    EXPECT_EQ (rig.engine->events[0].id, 1);
+    EXPECT_EQ (rig.engine->events[0].time, 4500);
+
+    // Stopped, the clip plays nothing and its held notes are freed.
+    rig.transport.playing = false;
+    rig.silence (512);
+    EXPECT_EQ (rig.engine->clipHeld[0].serial, -1);
+    EXPECT_EQ (rig.engine->nextSerial, 3);
+}
+
+TEST (EngineGuideNotes, serialWrapsToOneAfterTheLargestId)
+{
+    tier::Engine engine;
+    engine.nextSerial = 999999999;
+    EXPECT_EQ (engine.takeSerial(), 999999999);
+    EXPECT_EQ (engine.takeSerial(), 1000000000);
+    EXPECT_EQ (engine.takeSerial(), 1);
+}
+
+//==================================================================================================
+TEST (EngineSubBlocks, plannedAtEventsHistoryAndSliceBoundaries)
+{
+    Rig rig;
+    auto& e = *rig.engine;
+    tier::BlockContext ctx;
+    ctx.params = &rig.params;
+    ctx.transport = &rig.transport;
+    ctx.samplesPerBeat = 24000.0;
+
+    // No history yet: the default segment, limited only by the 256-sample maximum.
+    auto plan = e.planSubBlock (ctx, -3840, 512);
+    EXPECT_EQ (plan.frames, 256);
+    EXPECT_FALSE (plan.segment.playing);
+
+    e.positionHistory[0] = { 0, 1024, 2.0, 24000.0, 4.0, true };
+    e.historyWrite = 1;
+    e.historyCount = 1;
+
+    // Before the recorded history begins, the sub-block ends where it starts.
+    plan = e.planSubBlock (ctx, -100, 512);
+    EXPECT_EQ (plan.frames, 100);
+    EXPECT_EQ (plan.segment.start, -100);
+    EXPECT_FALSE (plan.segment.playing);
+
+    // Inside it: the segment's song position, up to the segment's end.
+    plan = e.planSubBlock (ctx, 900, 512);
+    EXPECT_EQ (plan.frames, 124);
+    EXPECT_TRUE (plan.segment.playing);
+    EXPECT_DOUBLE_EQ (plan.segment.positionAt (900), 2.0 + 900.0 / 24000.0);
+
+    // A queued event 100 samples ahead ends the sub-block there; never fewer than one sample.
+    tier::EngineEvent ev;
+    ev.time = 100;
+    e.insertEvent (ev);
+    EXPECT_EQ (e.planSubBlock (ctx, 0, 512).frames, 100);
+    EXPECT_EQ (e.planSubBlock (ctx, 150, 512).frames, 1);
+    EXPECT_EQ (e.planSubBlock (ctx, 0, 7).frames, 7);
+    e.events.clear();
+
+    // A gated Beats loop of 4 one-beat slices on a 4-beat tempo loop changes slice on a boundary.
+    auto sample = std::make_shared<tier::SampleData>();
+    sample->numFrames = 96000;
+    sample->left.assign (96000, 0.0f);
+    sample->right = sample->left;
+    tier::RenderSnapshot snap;
+    auto& rt = snap.tiers[0];
+    rt.kind = 1;
+    rt.sample = sample;
+    rt.start = 0;
+    rt.end = 96000;
+    rt.sliceCount = 4;
+    rt.slices[0] = 0;
+    rt.slices[1] = 24000;
+    rt.slices[2] = 48000;
+    rt.slices[3] = 72000;
+    rt.loopBeats = 4.0;
+    rt.tempoLoop = true;
+    rig.params.slots[0].on = true;
+    rig.params.slots[0].play = 1;
+    rig.params.slots[0].warp = 2;
+    ctx.snapshot = &snap;
+
+    e.positionHistory[0] = { 0, 100000, 1.0 - 100.0 / 24000.0, 24000.0, 4.0, true };
+    EXPECT_EQ (e.planSubBlock (ctx, 0, 512).frames, 100);
+    rig.params.slots[0].start = 0.25f; // one beat later in the loop: same distance to the next slice
+    EXPECT_EQ (e.planSubBlock (ctx, 0, 512).frames, 100);
+    rig.params.slots[0].play = 3; // Hit play has no gated loop
+    EXPECT_EQ (e.planSubBlock (ctx, 0, 512).frames, 256);
+    rig.params.slots[0].play = 1;
+    rig.params.mode = 1; // not on the TIERS page
+    EXPECT_EQ (e.planSubBlock (ctx, 0, 512).frames, 256);
+}
+
+TEST (EngineSubBlocks, dueEventsAreTakenAtTheStartOfTheirSubBlock)
+{
+    Rig rig;
+    rig.silence (512);
+    // Render position of the next block's first sample is 512 - 3840.
+    const std::int64_t r = 512 - 3840;
+    tier::EngineEvent soon, later;
+    soon.time = r + 100;
+    later.time = r + 600;
+    rig.engine->insertEvent (later);
+    rig.engine->insertEvent (soon);
+    rig.silence (512);
+    ASSERT_EQ (rig.engine->events.size(), 1);
+    EXPECT_EQ (rig.engine->events[0].time, r + 600);
+}
+
+//==================================================================================================
+TEST (EngineOutput, untouchedTrackIsDelayedBitExactlyAtEveryBlockSize)
+{
+    const auto input = testSignal (3840 + 6000);
+    for (int blockSize : { 1, 7, 256, 512, 4096 })
+    {
+        SCOPED_TRACE (blockSize);
+        for (float mix : { 0.0f, 1.0f })
+        {
+            Rig rig;
+            rig.params.mix = mix;
+            const auto out = rig.run (input, blockSize);
+            for (size_t i = 0; i < out.size(); ++i)
+            {
+                const float expected = i < 3840 ? 0.0f : input[i - 3840];
+                ASSERT_EQ (out[i], expected) << "sample " << i << " mix " << mix;
+            }
+        }
+    }
+}
+
+TEST (EngineOutput, trackLevelAppliesOnlyAfterATierHasSounded)
+{
+    // No tier has sounded: the track passes at full level whatever the Track level says.
+    Rig rig;
+    rig.params.dry = 0.0f;
+    const auto input = testSignal (8000);
+    const auto out = rig.run (input, 512);
+    for (size_t i = 3840; i < out.size(); ++i)
+        ASSERT_EQ (out[i], input[i - 3840]) << i;
+
+    // A tier sounded just now: the track falls to the Track level within about 10 ms.
+    rig.engine->lastTierActivity = rig.engine->clock - 3840;
+    std::vector<float> l (4800, 0.5f), r = l;
+    rig.block (l, r);
+    EXPECT_LT (std::abs (l.back()), 0.5f * 1e-3f);
+}
+
+TEST (EngineOutput, gainedOutputIsSoftClippedAboveSevenTenthsAndNeverExceedsOne)
+{
+    Rig rig;
+    rig.params.outputDb = 6.0f;
+    const float gain = (float) std::pow (10.0, 6.0 / 20.0);
+    std::vector<float> input;
+    for (float v : { 0.1f, 0.3f, 0.35f, 0.45f, -0.45f, 0.6f, -2.0f, 50.0f, -1000.0f })
+        input.insert (input.end(), 600, v);
+    const auto out = rig.run (input, 512);
+    auto tail = rig.run (std::vector<float> (3840, 0.0f), 512);
+    std::vector<float> all (out);
+    all.insert (all.end(), tail.begin(), tail.end());
+
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        const double x = (double) (input[i] * gain);
+        const double a = std::abs (x);
+        const double expected = a <= 0.7 ? x : std::copysign (0.7 + 0.3 * std::tanh ((a - 0.7) / 0.3), x);
+        ASSERT_NEAR (all[i + 3840], expected, 1e-6) << "input " << input[i];
+        ASSERT_LE (std::abs (all[i + 3840]), 1.0f);
+    }
+}
+
+TEST (EngineOutput, fillPageWithoutAnEffectPassesTheTrack)
+{
+    Rig rig;
+    rig.params.mode = 2;
+    const auto input = testSignal (6000);
+    const auto out = rig.run (input, 256);
+    for (size_t i = 3840; i < out.size(); ++i)
+        ASSERT_EQ (out[i], input[i - 3840]) << i;
+}
+
+TEST (EngineOutput, instrumentHasNoDryPath)
+{
+    Rig rig (true);
+    std::vector<float> l (512, 0.8f), r = l;
+    rig.engine->process (nullptr, nullptr, nullptr, nullptr, l.data(), r.data(), 512, rig.transport, nullptr, 0,
+                         rig.params, nullptr, nullptr);
+    for (size_t i = 0; i < l.size(); ++i)
+        ASSERT_TRUE (l[i] == 0.0f && r[i] == 0.0f) << i;
+}
+
+TEST (EngineOutput, monoBlockReadsTheMissingRightChannelAsTheLeft)
+{
+    Rig rig;
+    const auto input = testSignal (5000);
+    std::vector<float> out (input);
+    rig.engine->process (out.data(), nullptr, nullptr, nullptr, out.data(), nullptr, (int) out.size(), rig.transport,
+                         nullptr, 0, rig.params, nullptr, nullptr);
+    for (size_t i = 3840; i < out.size(); ++i)
+        ASSERT_EQ (out[i], input[i - 3840]) << i;
+    EXPECT_EQ (rig.engine->delayR[100], input[100]);
+}
+
+//==================================================================================================
+TEST (EngineBlockStatus, effectiveKeyFollowsKeyRootScaleAndDetectedKey)
+{
+    struct Case
+    {
+        int keyRoot, scale, detected, expected;
+    };
+    const Case cases[] = {
+        { -1, 0, -1, -1 }, { -1, 3, 5, 5 }, { -1, 0, 17, 17 }, { 0, 3, -1, 12 }, // C Dorian is C minor
+        { 0, 2, 17, 0 },   { 2, 0, 4, 2 },  { 2, 0, 16, 14 },  { 2, 0, -1, 14 }, { 9, 1, 9, 21 },
+    };
+    for (const auto& c : cases)
+    {
+        Rig rig;
+        rig.engine->detectedKey = c.detected;
+        rig.params.keyRoot = c.keyRoot;
+        rig.params.scale = c.scale;
+        rig.silence (64);
+        EXPECT_EQ (rig.engine->shownKey.load(), c.expected) << c.keyRoot << " " << c.scale << " " << c.detected;
+    }
+}
+
+TEST (EngineBlockStatus, steadyToneBecomesTheGuideNoteAndFeedsTheSongKey)
+{
+    Rig rig;
+    rig.params.guide = 1;
+    std::vector<float> tone (48000 * 2);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * (float) std::sin (2.0 * M_PI * 440.0 * (double) i / 48000.0);
+    rig.run (tone, 512);
+    EXPECT_EQ (rig.engine->guideNote, 69);
+    EXPECT_NEAR (rig.engine->guidePitch.load(), 69.0f, 0.3f);
+    EXPECT_GT (rig.engine->keyChroma[9], 0.0f);
+    for (int b = 0; b < 12; ++b)
+    {
+        if (b != 9)
+        {
+            EXPECT_EQ (rig.engine->keyChroma[(size_t) b], 0.0f) << b;
+        }
+    }
+
+    // Following MIDI in, the heard audio adds nothing to the song key, which only decays.
+    const float before = rig.engine->keyChroma[9];
+    rig.params.guide = 2;
+    rig.run (tone, 512);
+    EXPECT_LT (rig.engine->keyChroma[9], before);
+    EXPECT_GT (rig.engine->inputPeak.load(), 0.49f);
+}
+
+TEST (EngineBlockStatus, displayEnvelopesFollowTheSongPositionWhilePlaying)
+{
+    Rig rig;
+    rig.transport.playing = true;
+    std::vector<float> l (512, 0.25f), r (512, 0.75f);
+    rig.block (l, r);
+    // 512 samples at 24000 per beat cover cells 0 and 1 (1/48 beat = 500 samples).
+    EXPECT_FLOAT_EQ (rig.engine->trackEnvelope[0].load(), 0.5f);
+    EXPECT_FLOAT_EQ (rig.engine->trackEnvelope[1].load(), 0.5f);
+    EXPECT_EQ (rig.engine->trackEnvelope[2].load(), 0.0f);
+    EXPECT_FLOAT_EQ (rig.engine->inputPeak.load(), 0.5f);
+    EXPECT_TRUE (rig.engine->shownPlaying.load());
+}
+} // namespace

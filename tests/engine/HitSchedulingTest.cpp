@@ -1,0 +1,421 @@
+#include "PlaybackRig.h"
+
+#include "engine/PlaybackRules.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace tiertest::playback;
+
+namespace
+{
+std::vector<tier::EngineEvent> ofKind (const std::vector<tier::EngineEvent>& all, tier::EventKind kind)
+{
+    std::vector<tier::EngineEvent> out;
+    for (const auto& e : all)
+        if (e.kind == kind)
+            out.push_back (e);
+    return out;
+}
+} // namespace
+
+TEST (PlaybackRules, PanLaw)
+{
+    struct Case
+    {
+        float pan, left, right;
+    };
+    const Case cases[] = {
+        { 0.0f, 1.0f, 1.0f },
+        { -1.0f, std::sqrt (2.0f), 0.0f },
+        { 1.0f, 0.0f, std::sqrt (2.0f) },
+        { 0.5f, std::sqrt (0.5f), std::sqrt (1.5f) },
+        { -0.25f, std::sqrt (1.25f), std::sqrt (0.75f) },
+        { 3.0f, 0.0f, std::sqrt (2.0f) }, // clamped
+        { -7.0f, std::sqrt (2.0f), 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        float l = -1.0f, r = -1.0f;
+        tier::panGains (c.pan, l, r);
+        EXPECT_NEAR (l, c.left, 1e-6f) << c.pan;
+        EXPECT_NEAR (r, c.right, 1e-6f) << c.pan;
+        EXPECT_NEAR (l * l + r * r, 2.0f, 1e-5f); // constant power
+    }
+}
+
+TEST (PlaybackRules, KeyShiftTakesTheShorterWayBetweenMajorTonics)
+{
+    struct Case
+    {
+        int song, sample, shift;
+    };
+    const Case cases[] = {
+        { 21, 0, 0 },   // A minor against C major
+        { 2, 0, 2 },    // D major
+        { 6, 0, 6 },    // F sharp major
+        { 7, 0, -5 },   // G major
+        { 0, 21, 0 },   // C major against a sample in A minor
+        { 2, 21, 2 },
+        { 7, 21, -5 },
+        { 12, 0, 3 },   // C minor: its major is E flat
+        { -1, 5, 0 },   // no song key
+        { 4, -1, 0 },   // no sample key
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (tier::keyShift (c.song, c.sample), c.shift) << c.song << " vs " << c.sample;
+}
+
+TEST (PlaybackRules, EffectiveKeyFoldingAndLevel)
+{
+    EXPECT_EQ (tier::effectiveKey (-1, 0, 14), 14);
+    EXPECT_EQ (tier::effectiveKey (0, 2, -1), 0);   // C, Major
+    EXPECT_EQ (tier::effectiveKey (0, 5, 3), 12);   // C, another scale: minor
+    EXPECT_EQ (tier::effectiveKey (2, 0, 7), 2);    // D, Auto with a major key detected
+    EXPECT_EQ (tier::effectiveKey (2, 0, 19), 14);  // D, Auto with a minor key detected
+    EXPECT_EQ (tier::effectiveKey (2, 0, -1), 14);  // D, Auto with nothing detected
+
+    struct FoldCase
+    {
+        float d, folded;
+    };
+    const FoldCase folds[] = { { 14.0f, 2.0f }, { -14.0f, -2.0f }, { 6.0f, -6.0f }, { -6.0f, 6.0f }, { 7.0f, -5.0f },
+                               { -7.0f, 5.0f }, { 18.0f, -6.0f }, { -18.0f, 6.0f }, { 0.4f, 0.4f } };
+    for (const auto& f : folds)
+        EXPECT_FLOAT_EQ (tier::foldOctaves (f.d), f.folded) << f.d;
+
+    struct LevelCase
+    {
+        float velocity, level;
+    };
+    const LevelCase levels[] = { { 0.0f, 0.35f }, { 0.5f, 0.675f }, { 1.0f, 1.0f }, { 1.6f, 1.0f }, { -1.0f, 0.35f } };
+    for (const auto& l : levels)
+        EXPECT_FLOAT_EQ (tier::velocityToLevel (l.velocity), l.level) << l.velocity;
+}
+
+TEST (PlaybackRules, NearestStepOfAHit)
+{
+    struct Case
+    {
+        double beat, swing;
+        int index;
+    };
+    const Case cases[] = {
+        { 0.125, 0.0, 0 },  // exactly half way: the earlier step
+        { 0.126, 0.0, 1 },
+        { 1.0, 0.0, 4 },
+        { 3.99, 0.0, 0 },   // nearest is step 16, the pattern start again
+        { -0.25, 0.0, 15 }, // before the start: counted from the end
+        { -0.3, 0.0, 15 },
+        { 0.875, 0.5, 3 },  // step 3 sits at 3.5 steps with swing 0.5
+        { 0.75, 0.5, 3 },
+        { 0.675, 0.5, 2 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (tier::nearestStepIndex (c.beat, 0.25, c.swing, 16), c.index) << c.beat << " swing " << c.swing;
+}
+
+TEST (HitScheduling, RatchetsSpreadOverTheStepWithNoteOffs)
+{
+    struct Case
+    {
+        int ratchets, length, play;
+        float slotLength;
+        bool fromHit;
+        std::vector<long> offsets;    // tier hit times after the hit
+        std::vector<float> levels;    // velocity of each, relative to step velocity x strength
+        std::vector<long> noteOffs;   // note-off times after the hit, empty: none
+        bool carriesHitId;
+    };
+    const std::vector<Case> cases = {
+        { 3, 2, 3, 0.5f, true, { 0, 4000, 8000 }, { 1.0f, 0.8f, 0.8f }, { 2000, 6000, 10000 }, false },
+        { 4, 1, 3, 0.5f, true, { 0, 1500, 3000, 4500 }, { 1.0f, 0.8f, 0.8f, 0.8f }, { 750, 2250, 3750, 5250 }, false },
+        { 1, 1, 3, 0.5f, true, { 0 }, { 1.0f }, { 3000 }, true },  // gated by the hit: half the interval (one step)
+        { 1, 1, 3, 1.0f, true, { 0 }, { 1.0f }, {}, false },      // a whole Hit: id -1, no note-off
+        { 1, 1, 1, 1.0f, true, { 0 }, { 1.0f }, {}, true },       // Gate at full length: the hit's end releases
+        { 2, 1, 1, 1.0f, false, { 0, 3000 }, { 1.0f, 0.8f }, { 3000, 6000 }, false },
+        { 1, 3, 3, 0.001f, false, { 0 }, { 1.0f }, { 192 }, false }, // at least 4 ms
+    };
+    for (const auto& c : cases)
+    {
+        Rig rig;
+        rig.params.slots[0] = liveSlot();
+        rig.params.slots[0].play = c.play;
+        rig.params.slots[0].length = c.slotLength;
+        putSample (*rig.snapshot, 0, oneShot (500.0, 0.5, 0.5f));
+        tier::Step step;
+        step.on = 1;
+        step.ratchets = (std::uint8_t) c.ratchets;
+        step.length = (std::uint8_t) c.length;
+        step.velocity = 0.5f;
+        step.semitones = -3;
+        const std::int64_t t = 100000;
+        rig.engine->scheduleTierHit (0, t, 4242, 61, &step, 0.8f, 6000.0, c.fromHit, rig.params, *rig.snapshot);
+        const auto all = rig.drainEvents();
+        const auto hits = ofKind (all, tier::EventKind::tierHit);
+        const auto offs = ofKind (all, tier::EventKind::tierNoteOff);
+        ASSERT_EQ (hits.size(), c.offsets.size());
+        for (size_t i = 0; i < hits.size(); ++i)
+        {
+            EXPECT_EQ (hits[i].time - t, c.offsets[i]) << "ratchet " << i;
+            EXPECT_FLOAT_EQ (hits[i].velocity, c.levels[i] * 0.5f * 0.8f);
+            EXPECT_EQ (hits[i].semitones, -3);
+            EXPECT_EQ (hits[i].note, 61);
+            if (c.carriesHitId)
+            {
+                EXPECT_EQ (hits[i].id, 4242);
+            }
+            else if (c.play == 3 && c.slotLength >= 0.999f)
+            {
+                EXPECT_EQ (hits[i].id, -1);
+            }
+            else
+            {
+                EXPECT_NE (hits[i].id, 4242);
+            }
+        }
+        ASSERT_EQ (offs.size(), c.noteOffs.size());
+        for (size_t i = 0; i < offs.size(); ++i)
+        {
+            EXPECT_EQ (offs[i].time - t, c.noteOffs[i]) << "note-off " << i;
+            EXPECT_EQ (offs[i].id, hits[i].id);
+        }
+    }
+}
+
+TEST (HitScheduling, IntervalToThePreviousHitSetsTheGate)
+{
+    struct Case
+    {
+        long gap; // samples since the tier's previous hit, 0: no previous hit
+        long noteOff;
+    };
+    const Case cases[] = {
+        { 0, 3000 },        // first hit: one step (6000) x length 0.5
+        { 240, 480 },       // 5 ms apart: 20 ms
+        { 144000, 48000 },  // 3 s apart: 2 s
+        { 192000, 48000 },  // exactly 4 s: still an interval, capped at 2 s
+        { 192001, 3000 },   // beyond 4 s: one step again
+        { 24000, 12000 },   // half a second
+    };
+    for (const auto& c : cases)
+    {
+        Rig rig;
+        rig.params.slots[0] = liveSlot();
+        rig.params.slots[0].length = 0.5f;
+        putSample (*rig.snapshot, 0, oneShot (500.0, 0.5, 0.5f));
+        const std::int64_t t = 1000000;
+        if (c.gap > 0)
+        {
+            rig.engine->scheduleTierHit (0, t - c.gap, 1, -1, nullptr, 1.0f, 6000.0, true, rig.params, *rig.snapshot);
+            rig.drainEvents();
+        }
+        rig.engine->scheduleTierHit (0, t, 2, -1, nullptr, 1.0f, 6000.0, true, rig.params, *rig.snapshot);
+        const auto offs = ofKind (rig.drainEvents(), tier::EventKind::tierNoteOff);
+        ASSERT_EQ (offs.size(), 1u);
+        EXPECT_EQ (offs[0].time - t, c.noteOff) << "gap " << c.gap;
+    }
+}
+
+TEST (HitScheduling, GuideHitsPassBandsStepsAndPagesAsTheirTiersAsk)
+{
+    Rig rig;
+    for (int k = 0; k < 4; ++k)
+    {
+        rig.params.slots[(size_t) k] = liveSlot();
+        putSample (*rig.snapshot, k, oneShot (500.0, 0.2, 0.5f));
+    }
+    rig.params.slots[0].band = 1;                 // low only
+    rig.params.slots[1].band = 3;                 // high only
+    rig.params.slots[2].trig = 3;                 // pattern on hits: step 2 only
+    rig.snapshot->tiers[2].steps[2].on = 1;
+    rig.params.slots[3].trig = 4;                 // pattern in gaps: never from a hit
+    rig.engine->wasPlaying = true;
+
+    struct Case
+    {
+        int band;
+        double beat;
+        std::vector<int> tiers; // tiers that get a tier hit
+    };
+    const std::vector<Case> cases = {
+        { 1, 0.0, { 0 } },
+        { 3, 0.0, { 1 } },
+        { 2, 0.5, { 2 } },      // beat 0.5 is step 2
+        { -1, 0.5, { 0, 1, 2 } }, // a MIDI hit (no band) passes every band choice
+        { -1, 0.26, {0, 1} },   // step 1 is off for the pattern tier
+    };
+    for (const auto& c : cases)
+    {
+        rig.drainEvents();
+        rig.drainHits();
+        rig.engine->onGuideHit (50000, 64, c.band, 77, c.band < 0 ? 1 : 0, 0.9f, c.beat, rig.params, rig.snapshot.get());
+        std::vector<int> got;
+        for (const auto& e : ofKind (rig.drainEvents(), tier::EventKind::tierHit))
+            got.push_back (e.tier);
+        EXPECT_EQ (got, c.tiers) << "band " << c.band << " beat " << c.beat;
+
+        const auto hits = rig.drainHits();
+        ASSERT_GE (hits.size(), 1u);
+        EXPECT_EQ (hits[0].hitKind, 0);
+        EXPECT_EQ (hits[0].band, c.band < 0 ? 0 : c.band);
+        EXPECT_EQ (hits[0].note, 64);
+        EXPECT_EQ (hits.size(), 1 + c.tiers.size()); // one tier trigger per answer
+    }
+
+    // Off the TIERS page nothing is answered, but the hit is still listed.
+    rig.params.mode = 1;
+    rig.engine->onGuideHit (60000, -1, 1, 78, 0, 0.9f, 1.0, rig.params, rig.snapshot.get());
+    EXPECT_TRUE (ofKind (rig.drainEvents(), tier::EventKind::tierHit).empty());
+    const auto hits = rig.drainHits();
+    ASSERT_EQ (hits.size(), 1u);
+    EXPECT_EQ (hits[0].note, 255);
+}
+
+TEST (HitScheduling, LearnCapturesStepsOfTheTakeOnly)
+{
+    Rig rig;
+    rig.engine->learnState.store (2);
+    rig.engine->learnStartStep = 16; // the take began at beat 4 (16 steps of a sixteenth)
+    struct Case
+    {
+        double beat;
+        int step; // -1: not captured
+    };
+    const Case cases[] = { { 4.0, 0 }, { 4.26, 1 }, { 7.74, 15 }, { 8.0, -1 }, { 3.8, -1 }, { 5.0, 4 } };
+    for (const auto& c : cases)
+    {
+        rig.engine->onGuideHit (1000, 60, -1, 5, 1, 0.7f, c.beat, rig.params, rig.snapshot.get());
+        tier::LearnCapture cap;
+        const bool got = rig.engine->learnFifo.pop (cap);
+        EXPECT_EQ (got, c.step >= 0) << c.beat;
+        if (got)
+        {
+            EXPECT_EQ (cap.step, c.step);
+            EXPECT_FLOAT_EQ (cap.strength, 0.7f);
+            EXPECT_FLOAT_EQ (cap.note, 60.0f);
+            EXPECT_EQ (cap.fromMidi, 1);
+        }
+    }
+}
+
+TEST (HitScheduling, TrackItselfTiersQueueGhostNotes)
+{
+    Rig rig;
+    rig.params.width = 0.5f;
+    auto& slot = rig.params.slots[0];
+    slot = liveSlot();
+    slot.pan = 0.5f;
+    slot.pitch = 3.0f;
+    slot.gain = 0.5f;
+    rig.snapshot->tiers[0].kind = 2;
+
+    // Hit play from a hit: ratcheted ghost notes of the hit's own moment.
+    tier::Step step;
+    step.ratchets = 2;
+    step.length = 1;
+    step.semitones = 2;
+    step.velocity = 1.0f;
+    const double sps = 6000.0;
+    rig.engine->scheduleTierHit (0, 200000, 9, -1, &step, 1.0f, sps, true, rig.params, *rig.snapshot);
+    auto ghosts = ofKind (rig.drainEvents(), tier::EventKind::ghostStart);
+    ASSERT_EQ (ghosts.size(), 2u);
+    const double dur = (0.85 * 1.0 + 0.15) * 1 * sps / 48000.0 / 2.0;
+    EXPECT_EQ (ghosts[0].time, 200000);
+    EXPECT_EQ (ghosts[1].time, 200000 + 3000);
+    EXPECT_EQ (ghosts[0].source, 200000);
+    EXPECT_FLOAT_EQ (ghosts[0].pitch, 5.0f);
+    EXPECT_FLOAT_EQ (ghosts[0].gain, 0.5f);
+    EXPECT_FLOAT_EQ (ghosts[1].gain, 0.4f);
+    EXPECT_NEAR (ghosts[0].hold, 0.6 * dur, 1e-6);
+    const float p = (0.5f * 1.2f + 0.4f) * 0.5f;
+    EXPECT_NEAR (ghosts[0].gainL, std::sqrt (1.0f - p), 1e-6f);
+    EXPECT_NEAR (ghosts[0].gainR, std::sqrt (1.0f + p), 1e-6f);
+
+    // Gate play: one held ghost that the hit's end releases (no note-off at full length) ...
+    slot.play = 1;
+    rig.engine->scheduleTierHit (0, 300000, 10, 62, nullptr, 1.0f, sps, true, rig.params, *rig.snapshot);
+    auto all = rig.drainEvents();
+    ghosts = ofKind (all, tier::EventKind::ghostStart);
+    ASSERT_EQ (ghosts.size(), 1u);
+    EXPECT_EQ (ghosts[0].voiceId, 10);
+    EXPECT_LT (ghosts[0].hold, 0.0f);
+    EXPECT_EQ (ghosts[0].followNotes, 0); // notes not followed
+    EXPECT_TRUE (ofKind (all, tier::EventKind::tierNoteOff).empty());
+
+    // ... but a pattern step has no end of its own: it gets a note-off after its length.
+    rig.engine->scheduleTierHit (0, 400000, 11, -1, nullptr, 1.0f, sps, false, rig.params, *rig.snapshot);
+    const auto offs = ofKind (rig.drainEvents(), tier::EventKind::tierNoteOff);
+    ASSERT_EQ (offs.size(), 1u);
+    EXPECT_EQ (offs[0].id, 11);
+    EXPECT_EQ (offs[0].time, 400000 + 6000);
+
+    // The instrument never plays the track.
+    Rig instrument (48000.0, true);
+    instrument.params.slots[0] = slot;
+    instrument.snapshot->tiers[0].kind = 2;
+    instrument.engine->scheduleTierHit (0, 1000, 1, -1, nullptr, 1.0f, sps, true, instrument.params, *instrument.snapshot);
+    EXPECT_TRUE (instrument.drainEvents().empty());
+}
+
+TEST (HitScheduling, PushEventShapesAGhostNote)
+{
+    Rig rig;
+    rig.engine->pushEvent (2, 5000, 1000, false, false, 12.0f, 0.3f, -1.0f, 900.0f, 0.1f);
+    const auto e = rig.drainEvents();
+    ASSERT_EQ (e.size(), 1u);
+    EXPECT_EQ (e[0].kind, tier::EventKind::ghostStart);
+    EXPECT_EQ (e[0].source, 1000);
+    EXPECT_FLOAT_EQ (e[0].hold, 0.055f);
+    EXPECT_FLOAT_EQ (e[0].release, 0.045f);
+    EXPECT_EQ (e[0].length, 9600); // 0.1 s at double speed
+    EXPECT_NEAR (e[0].gainL, std::sqrt (2.0f), 1e-6f);
+    EXPECT_EQ (e[0].gainR, 0.0f);
+    EXPECT_EQ (e[0].ghostTier, 2);
+    EXPECT_EQ (e[0].resample, 0);
+
+    rig.engine->pushEvent (0, 5000, 1000, true, false, 0.0f, 0.3f, 0.0f, 900.0f, 0.01f);
+    const auto r = rig.drainEvents();
+    ASSERT_EQ (r.size(), 1u);
+    EXPECT_EQ (r[0].resample, 1); // reverse plays by speed
+    EXPECT_FLOAT_EQ (r[0].release, 0.01f);
+}
+
+TEST (HitScheduling, LiveHitsEndWhenTheyDecayOrWhenTheNextOneStarts)
+{
+    Rig rig;
+    rig.params.sense = 0.6f;
+    // Three clicks: the first two 60 ms apart with a slow decay (the first still rings when the
+    // second starts), the third alone and short.
+    std::vector<float> in ((size_t) (1.0 * 48000.0), 0.0f);
+    addClick (in, 4800, 0.9f, 40.0);
+    addClick (in, 4800 + 2880, 0.9f, 3.0);
+    addClick (in, 30000, 0.9f, 3.0);
+    for (size_t c = 0; c < in.size(); ++c)
+        rig.engine->detectLiveHits ((std::int64_t) c, 0, rig.params, nullptr, in[c], (double) c / 24000.0, 24000.0);
+
+    std::vector<tier::TrackHit> guideHits;
+    for (const auto& h : rig.drainHits())
+        if (h.hitKind == 0)
+            guideHits.push_back (h);
+    ASSERT_EQ (guideHits.size(), 3u);
+    EXPECT_NEAR (guideHits[0].beat * 24000.0, 4800.0, 4.0); // beats of the onsets, not of the dispatch
+    EXPECT_NEAR (guideHits[1].beat * 24000.0, 7680.0, 4.0);
+    EXPECT_NEAR (guideHits[2].beat * 24000.0, 30000.0, 4.0);
+
+    std::vector<tier::EngineEvent> ends;
+    for (const auto& e : rig.drainEvents())
+        if (e.kind == tier::EventKind::hitEnd)
+            ends.push_back (e);
+    ASSERT_EQ (ends.size(), 3u);
+    // ids in serial order; the first hit ends where the second begins
+    EXPECT_EQ (ends[1].id, ends[0].id + 1);
+    EXPECT_NEAR ((double) ends[0].time, 7680.0, 4.0);
+    // the others end once their level has fallen under 0.22 of the peak, at least 20 ms on
+    EXPECT_GT (ends[1].time, 7680 + 960);
+    EXPECT_LT (ends[1].time, 7680 + 4800);
+    EXPECT_GT (ends[2].time, 30000 + 960);
+    EXPECT_LT (ends[2].time, 30000 + 4800);
+}

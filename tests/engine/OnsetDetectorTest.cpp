@@ -1,0 +1,164 @@
+#include "engine/LiveAnalysisSignals.h"
+#include "engine/OnsetDetector.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+using namespace tiertest::signals;
+
+struct Report
+{
+    std::int64_t detectedAt;
+    std::int64_t onset;
+    float strength;
+};
+
+std::vector<Report> detectAll (const std::vector<float>& signal, double rate, float sensitivity)
+{
+    auto detector = std::make_unique<tier::OnsetDetector>();
+    tier::prepareOnsetDetector (*detector, rate);
+    std::vector<Report> reports;
+    for (std::int64_t n = 0; n < static_cast<std::int64_t> (signal.size()); ++n)
+    {
+        std::int64_t onset = -12345;
+        float strength = -1.0f;
+        if (tier::detectOnset (*detector, n, onset, strength, signal[static_cast<size_t> (n)], sensitivity))
+            reports.push_back ({ n, onset, strength });
+        else
+            EXPECT_TRUE (onset == -12345 && strength == -1.0f) << "outputs written without a report at " << n;
+    }
+    return reports;
+}
+
+TEST (OnsetDetector, PreparesCoefficientsAndClearsState)
+{
+    tier::OnsetDetector d;
+    d.envelope = 0.5f;
+    d.shortPeak = d.longPeak = 0.7f;
+    d.envelopeRing[17] = 0.3f;
+    d.lastOnset = 99;
+    tier::prepareOnsetDetector (d, 44100.0);
+
+    EXPECT_EQ (d.sampleRate, 44100.0);
+    EXPECT_FLOAT_EQ (d.highPassCoef, static_cast<float> (std::exp (-twoPi * 80.0 / 44100.0)));
+    EXPECT_FLOAT_EQ (d.attackCoef, static_cast<float> (std::exp (-1.0 / 22.05)));
+    EXPECT_FLOAT_EQ (d.releaseCoef, static_cast<float> (std::exp (-1.0 / 661.5)));
+    EXPECT_EQ (d.lookback, 352);   // 8 ms
+    EXPECT_EQ (d.refractory, 1984); // 45 ms
+    EXPECT_EQ (d.envelope, 0.0f);
+    EXPECT_EQ (d.shortPeak, 0.0f);
+    EXPECT_EQ (d.longPeak, 0.0f);
+    EXPECT_EQ (d.envelopeRing[17], 0.0f);
+    EXPECT_EQ (d.lastOnset, -1000000000);
+
+    tier::prepareOnsetDetector (d, 192000.0);
+    EXPECT_EQ (d.lookback, 1000) << "the look-back never outgrows the envelope ring";
+}
+
+// Two clicks are two hits only when the second comes after the 45 ms refractory time.
+TEST (OnsetDetector, SeparatesClicksByRefractoryTime)
+{
+    struct Case
+    {
+        double gapMs;
+        size_t hits;
+    };
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        for (const Case c : { Case { 30.0, 1 }, Case { 35.0, 1 }, Case { 50.0, 2 }, Case { 60.0, 2 }, Case { 250.0, 2 } })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, clicks " << c.gapMs << " ms apart");
+            auto signal = silence (0.6, rate);
+            const auto first = static_cast<std::int64_t> (0.1 * rate);
+            const auto second = first + static_cast<std::int64_t> (c.gapMs * 0.001 * rate);
+            addClick (signal, rate, first, 0.8f, 3.0, 7u);
+            addClick (signal, rate, second, 0.8f, 3.0, 11u);
+
+            const auto reports = detectAll (signal, rate, 0.6f);
+            ASSERT_EQ (reports.size(), c.hits);
+
+            // The onset is placed back at the start of the rise: within half a millisecond of the
+            // click, never before the look-back and never after the detection.
+            const std::int64_t starts[] = { first, second };
+            const auto tolerance = static_cast<std::int64_t> (0.0005 * rate);
+            const auto lookback = std::min<std::int64_t> (static_cast<std::int64_t> (0.008 * rate), 1000);
+            for (size_t k = 0; k < reports.size(); ++k)
+            {
+                EXPECT_NEAR (static_cast<double> (reports[k].onset), static_cast<double> (starts[k]),
+                             static_cast<double> (tolerance));
+                EXPECT_LE (reports[k].onset, reports[k].detectedAt);
+                EXPECT_GE (reports[k].onset, reports[k].detectedAt - lookback);
+            }
+        }
+    }
+}
+
+// The strength is the envelope at detection against its 2.5 s peak: 1 for the first hit after
+// silence, floored at 0.1 for a soft hit just after a loud one, and below 1 for a repeat of the
+// first hit only because the long peak still remembers it.
+TEST (OnsetDetector, StrengthIsRelativeToTheLongPeak)
+{
+    const double rate = 48000.0;
+    auto signal = silence (6.5, rate);
+    addClick (signal, rate, 4800, 0.9f, 3.0, 3u);
+    addClick (signal, rate, 4800 + 9600, 0.3f, 3.0, 3u);   // 0.2 s later, 10 dB quieter
+    addClick (signal, rate, 4800 + 288000, 0.9f, 3.0, 3u); // the first click again, 6 s later
+
+    const auto reports = detectAll (signal, rate, 0.6f);
+    ASSERT_EQ (reports.size(), 3u);
+    EXPECT_EQ (reports[0].strength, 1.0f);
+    EXPECT_EQ (reports[1].strength, 0.1f) << "floored";
+    EXPECT_GT (reports[2].strength, 0.2f);
+    EXPECT_LT (reports[2].strength, 0.9f);
+}
+
+// Sensitivity moves the absolute floor from -18 dBFS (0) to -50 dBFS (1); values outside 0..1 are clamped.
+TEST (OnsetDetector, SensitivitySetsTheFloor)
+{
+    const double rate = 48000.0;
+    auto signal = silence (1.2, rate);
+    addClick (signal, rate, 4800, 0.9f, 3.0, 1u);               // loud
+    addClick (signal, rate, 4800 + 24000, 0.09f, 3.0, 2u);      // about -26 dB peak envelope region
+    addClick (signal, rate, 4800 + 2 * 24000, 0.012f, 3.0, 3u); // about -44 dB
+
+    struct Case
+    {
+        float sensitivity;
+        size_t hits;
+    };
+    for (const Case c : { Case { 0.0f, 1 }, Case { -3.0f, 1 }, Case { 0.6f, 2 }, Case { 1.0f, 3 }, Case { 7.5f, 3 } })
+    {
+        SCOPED_TRACE (testing::Message() << "sensitivity " << c.sensitivity);
+        EXPECT_EQ (detectAll (signal, rate, c.sensitivity).size(), c.hits);
+    }
+
+    const auto atOne = detectAll (signal, rate, 1.0f);
+    const auto aboveOne = detectAll (signal, rate, 7.5f);
+    ASSERT_EQ (atOne.size(), aboveOne.size());
+    for (size_t k = 0; k < atOne.size(); ++k)
+        EXPECT_TRUE (atOne[k].onset == aboveOne[k].onset && atOne[k].strength == aboveOne[k].strength);
+}
+
+// A steady tone or a slow swell is not a hit, however loud: the envelope must rise within 8 ms.
+TEST (OnsetDetector, IgnoresSteadyAndSlowlyRisingSignals)
+{
+    const double rate = 48000.0;
+    auto signal = silence (1.5, rate);
+    const auto toneStart = static_cast<std::int64_t> (0.1 * rate);
+    for (auto i = toneStart; i < static_cast<std::int64_t> (signal.size()); ++i)
+    {
+        const double t = static_cast<double> (i) / rate;
+        const double level = 0.3 + 0.5 * std::min (1.0, std::max (0.0, (t - 0.6) / 0.5)); // swell 0.3 -> 0.8
+        signal[static_cast<size_t> (i)] = static_cast<float> (level * std::sin (twoPi * 440.0 * (t - 0.1)));
+    }
+    const auto reports = detectAll (signal, rate, 1.0f);
+    ASSERT_EQ (reports.size(), 1u) << "only the tone's start is a hit";
+    EXPECT_NEAR (static_cast<double> (reports[0].onset), static_cast<double> (toneStart), 0.0005 * rate);
+}
+
+} // namespace

@@ -1,0 +1,157 @@
+#include "PlaybackRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace tiertest::playback;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr long lookahead = 3840; // 80 ms at 48 kHz
+} // namespace
+
+TEST (PlaybackEndToEnd, EachClickIsAnsweredByTheOneShotAtClickPlusLookahead)
+{
+    Rig rig;
+    rig.params.dry = 0.0f; // Track level 0: only the tier is heard once it sounds
+    rig.params.slots[0] = liveSlot();
+    putSample (*rig.snapshot, 0, oneShot (1000.0, 0.05, 0.5f));
+
+    std::vector<float> in ((size_t) (4.6 * rate), 0.0f);
+    std::vector<long> clicks;
+    for (int k = 0; k < 9; ++k)
+    {
+        // not on a sub-block grid: odd offsets
+        const long at = (long) (0.25 * rate) + k * 24011 + 37 * k;
+        clicks.push_back (at);
+        addClick (in, (size_t) at);
+    }
+    const auto out = rig.run (in);
+
+    for (size_t k = 1; k < clicks.size(); ++k)
+    {
+        const long expected = clicks[k] + lookahead;
+        const long start = firstAbove (out, expected - 400, expected + 400, 0.01f);
+        ASSERT_GE (start, 0) << "click " << k << " not answered";
+        EXPECT_LE (std::abs (start - expected), 3) << "click " << k;
+        // the whole 50 ms one-shot follows, then silence until the next answer
+        EXPECT_GT (std::abs (out[(size_t) (start + 1200)]), 0.1f);
+        EXPECT_LT (firstAbove (out, start + 2600, expected + 20000, 0.001f), 0) << "after click " << k;
+    }
+}
+
+TEST (PlaybackEndToEnd, LowBandTierAnswersOnlyLowHits)
+{
+    Rig rig;
+    rig.params.dry = 0.0f;
+    rig.params.slots[0] = liveSlot();
+    rig.params.slots[0].band = 1; // Low (kick)
+    putSample (*rig.snapshot, 0, oneShot (1000.0, 0.03, 0.5f));
+
+    std::vector<float> in ((size_t) (5.0 * rate), 0.0f);
+    std::vector<long> kicks, hats;
+    for (int k = 0; k < 8; ++k)
+    {
+        const long at = (long) (0.2 * rate) + k * 26000;
+        if (k % 2 == 0)
+        {
+            kicks.push_back (at);
+            addKick (in, (size_t) at);
+        }
+        else
+        {
+            hats.push_back (at);
+            addHat (in, (size_t) at);
+        }
+    }
+    const auto out = rig.run (in);
+
+    // The guide heard all eight, kicks as low and hats as high.
+    int low = 0, high = 0, triggers = 0;
+    for (const auto& h : rig.drainHits())
+    {
+        if (h.hitKind == 0)
+        {
+            low += h.band == 1 ? 1 : 0;
+            high += h.band == 3 ? 1 : 0;
+        }
+        triggers += h.hitKind == 1 ? 1 : 0;
+    }
+    EXPECT_EQ (low, 4);
+    EXPECT_EQ (high, 4);
+    EXPECT_EQ (triggers, 4);
+
+    // The answers: a 1 kHz one-shot after each kick (past the first, whose dry kick is still heard),
+    // nothing after a hat.
+    for (size_t k = 1; k < kicks.size(); ++k)
+    {
+        const long expected = kicks[k] + lookahead;
+        const long start = firstAbove (out, expected - 600, expected + 600, 0.01f);
+        ASSERT_GE (start, 0);
+        EXPECT_LE (std::abs (start - expected), 24) << "kick " << k;
+    }
+    for (long h : hats)
+        EXPECT_LT (firstAbove (out, h + lookahead - 200, h + lookahead + 2000, 0.001f), 0) << "hat at " << h;
+}
+
+TEST (PlaybackEndToEnd, TrackLevelAppliesFromTheFirstTierSoundUntilFourSecondsAfterTheLast)
+{
+    Rig rig;
+    rig.params.dry = 0.0f;
+    rig.params.slots[0] = liveSlot();
+    rig.params.slots[0].on = false; // the tone's own onset goes unanswered
+    putSample (*rig.snapshot, 0, oneShot (1000.0, 0.05, 0.5f));
+
+    // A steady low tone is the track; one click on it, answered once by the tier.
+    std::vector<float> in ((size_t) (7.0 * rate), 0.0f);
+    for (size_t i = (size_t) (0.1 * rate); i < in.size(); ++i)
+        in[i] = 0.1f * (float) std::sin (twoPi * 100.0 * (double) i / rate);
+    const long click = (long) (1.5 * rate);
+    addClick (in, (size_t) click);
+
+    std::vector<float> head (in.begin(), in.begin() + (long) rate);
+    auto out = rig.run (head);
+    rig.params.slots[0].on = true;
+    const auto tail = rig.run (std::vector<float> (in.begin() + (long) rate, in.end()));
+    out.insert (out.end(), tail.begin(), tail.end());
+
+    auto rmsAround = [&] (long centre, long half) {
+        double s = 0.0;
+        for (long i = centre - half; i < centre + half; ++i)
+            s += (double) out[(size_t) i] * out[(size_t) i];
+        return std::sqrt (s / (2.0 * half));
+    };
+    const double full = 0.1 / std::sqrt (2.0);
+    const long tierStart = click + lookahead;
+    const long tierEnd = tierStart + 2400; // the 50 ms one-shot
+
+    EXPECT_NEAR (rmsAround (tierStart - 4800, 2400), full, 0.002);            // the whole track before
+    EXPECT_LT (rmsAround (tierEnd + 960, 480), 0.001);                         // the one-shot over: no track
+    EXPECT_LT (rmsAround (tierEnd + (long) (3.9 * rate), 480), 0.001);         // still gone just before 4 s
+    EXPECT_NEAR (rmsAround (tierEnd + (long) (4.1 * rate), 960), full, 0.002); // back 4 s after the last sound
+}
+
+TEST (PlaybackEndToEnd, InstrumentNoteStartsTheTierOnItsExactSample)
+{
+    Rig rig (48000.0, true);
+    rig.params.guide = 2; // MIDI in
+    rig.params.slots[0] = liveSlot();
+    putSample (*rig.snapshot, 0, oneShot (1000.0, 0.02, 0.5f));
+
+    std::vector<float> out;
+    std::vector<float> l (512), r (512);
+    const int noteBlock = 3, noteSample = 301;
+    for (int b = 0; b < 8; ++b)
+    {
+        tier::HostMidiEvent ev { noteSample, 64, 1.0f, true };
+        rig.engine->process (nullptr, nullptr, nullptr, nullptr, l.data(), r.data(), 512, rig.transport, &ev,
+                             b == noteBlock ? 1 : 0, rig.params, rig.current, nullptr);
+        out.insert (out.end(), l.begin(), l.end());
+        rig.transport.ppq += 512 / rig.samplesPerBeat();
+    }
+    const long expected = noteBlock * 512 + noteSample;
+    EXPECT_EQ (firstAbove (out, 0, (long) out.size(), 0.005f), expected);
+}

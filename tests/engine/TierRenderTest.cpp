@@ -1,0 +1,279 @@
+#include "PlaybackRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace tiertest::playback;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+/** A gated tier in Free rhythm on a long sample: it loops with the song while the transport plays. */
+void gatedFreeTier (Rig& rig, const std::shared_ptr<tier::SampleData>& s)
+{
+    putSample (*rig.snapshot, 0, s);
+    rig.params.slots[0] = liveSlot();
+    rig.params.slots[0].play = 1;
+    rig.params.slots[0].trig = 0;
+    rig.params.slots[0].attack = 0.002f;
+}
+
+struct TierRun
+{
+    std::vector<float> left, right;
+};
+
+/** Renders tier 0 alone for `frames` frames in sub-blocks of `block`, the song playing from ppq. */
+TierRun renderFor (Rig& rig, long frames, int block = 256, double ppq = 0.0, bool playing = true, long from = 0)
+{
+    TierRun run;
+    tier::PositionSegment seg { 0, 1000000000, ppq, rate * 60.0 / rig.transport.bpm, 4.0, playing };
+    float l[256], r[256];
+    for (long done = 0; done < frames; done += block)
+    {
+        const int n = (int) std::min<long> (block, frames - done);
+        std::fill (l, l + n, 0.0f);
+        std::fill (r, r + n, 0.0f);
+        rig.engine->renderTier (0, from + done, n, seg, rig.params, *rig.snapshot, l, r);
+        run.left.insert (run.left.end(), l, l + n);
+        run.right.insert (run.right.end(), r, r + n);
+    }
+    return run;
+}
+
+double rms (const std::vector<float>& x, size_t from)
+{
+    double s = 0.0;
+    for (size_t i = from; i < x.size(); ++i)
+        s += (double) x[i] * x[i];
+    return std::sqrt (s / (double) (x.size() - from));
+}
+
+std::shared_ptr<tier::SampleData> sine (double hz, double seconds)
+{
+    std::vector<float> v ((size_t) (seconds * rate));
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = 0.5f * (float) std::sin (twoPi * hz * (double) i / rate);
+    return sampleOf (v);
+}
+
+const tier::Voice* loopVoice (const tier::TierVoices& row)
+{
+    return row.loopVoice >= 0 && row.voices[row.loopVoice].active != 0 ? &row.voices[row.loopVoice] : nullptr;
+}
+} // namespace
+
+TEST (TierRender, KeyMatchAndPitchLimitSetTheLoopPitch)
+{
+    struct Case
+    {
+        int keyRoot, scale;
+        float slotPitch;
+        float expected;
+    };
+    const Case cases[] = {
+        { 0, 2, 0.0f, 0.0f },   // sample in A minor, song in C major
+        { 2, 2, 0.0f, 2.0f },   // D major
+        { 7, 2, 0.0f, -5.0f },  // G major: 7 becomes -5
+        { 9, 5, 1.0f, 1.0f },   // A in a minor scale: the sample's own key
+        { 0, 2, 40.0f, 36.0f }, // +40 is limited to +36
+    };
+    for (const auto& c : cases)
+    {
+        Rig rig;
+        auto s = sine (220.0, 1.0);
+        s->key = 21;
+        gatedFreeTier (rig, s);
+        rig.params.slots[0].keyMatch = true;
+        rig.params.slots[0].pitch = c.slotPitch;
+        rig.params.keyRoot = c.keyRoot;
+        rig.params.scale = c.scale;
+        renderFor (rig, 256);
+        EXPECT_FLOAT_EQ (rig.engine->rows[0].pitchTarget, c.expected) << c.keyRoot;
+        EXPECT_FLOAT_EQ (rig.engine->rows[0].pitchNow, c.expected);
+        const tier::Voice* v = loopVoice (rig.engine->rows[0]);
+        ASSERT_NE (v, nullptr);
+        EXPECT_NEAR (v->rate, std::pow (2.0, c.expected / 12.0), 1e-9);
+    }
+}
+
+TEST (TierRender, ToneFilterResponse)
+{
+    // Expected gains of a 12 dB/octave Butterworth through the bilinear transform (cutoff prewarped).
+    auto expectedDb = [] (double f, double fc, bool highPass) {
+        const double w = std::tan (3.14159265358979 * f / rate) / std::tan (3.14159265358979 * fc / rate);
+        const double w4 = std::pow (w, 4.0);
+        return 10.0 * std::log10 (highPass ? w4 / (1.0 + w4) : 1.0 / (1.0 + w4));
+    };
+    struct Case
+    {
+        float tone;
+        double hz;
+        double expected; // dB against the unfiltered tier
+        double tolerance;
+    };
+    const Case cases[] = {
+        { 1.0f, 2000.0, expectedDb (2000.0, 2000.0, true), 0.2 },   // high-pass at 2 kHz
+        { 1.0f, 200.0, expectedDb (200.0, 2000.0, true), 1.0 },
+        { 1.0f, 8000.0, expectedDb (8000.0, 2000.0, true), 0.2 },
+        { -1.0f, 200.0, expectedDb (200.0, 200.0, false), 0.2 },    // low-pass at 200 Hz
+        { -1.0f, 2000.0, expectedDb (2000.0, 200.0, false), 1.0 },
+        { -0.5f, 2000.0, expectedDb (2000.0, 2000.0, false), 0.2 }, // 20 kHz x 0.01^0.5 = 2 kHz
+        { 0.005f, 200.0, 0.0, 0.01 },                                // bypassed
+        { -0.005f, 9000.0, 0.0, 0.01 },
+    };
+    for (const auto& c : cases)
+    {
+        double level[2];
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            Rig rig;
+            gatedFreeTier (rig, sine (c.hz, 1.0));
+            rig.params.slots[0].tone = pass == 0 ? 0.0f : c.tone;
+            const auto run = renderFor (rig, (long) (0.4 * rate));
+            level[pass] = rms (run.left, (size_t) (0.2 * rate));
+        }
+        ASSERT_GT (level[0], 0.1);
+        EXPECT_NEAR (20.0 * std::log10 (level[1] / level[0]), c.expected, c.tolerance) << "tone " << c.tone << " at " << c.hz;
+    }
+}
+
+TEST (TierRender, PanGainAndDisplay)
+{
+    Rig rig;
+    gatedFreeTier (rig, sine (440.0, 1.0));
+    rig.params.slots[0].pan = 1.0f;
+    rig.params.slots[0].gain = 0.5f;
+    const auto run = renderFor (rig, (long) (0.2 * rate));
+    EXPECT_LT (rms (run.left, 4800), 1e-6);
+    EXPECT_NEAR (rms (run.right, 4800), 0.5 / std::sqrt (2.0) * 0.5 * std::sqrt (2.0), 0.01);
+    EXPECT_GT (rig.engine->tierDisplayLevel[0].load(), 0.99f);
+    EXPECT_GT (rig.engine->tierDisplayPeak[0].load(), 0.3f);
+    const float shown = rig.engine->tierDisplayPosition[0].load();
+    EXPECT_NEAR (shown, 0.2f, 0.01f); // 0.2 s into a 1 s region
+    EXPECT_GE (rig.engine->lastTierActivity, (long) (0.2 * rate) - 256);
+}
+
+TEST (TierRender, FreeGateOpensWithThePlayingTransportAndClosesWhenItStops)
+{
+    Rig rig;
+    gatedFreeTier (rig, sine (440.0, 2.0));
+    rig.params.slots[0].attack = 0.01f;
+    rig.params.slots[0].release = 0.02f;
+    renderFor (rig, 480, 480 / 4); // 10 ms: 1 - exp(-3) of the way open
+    EXPECT_NEAR (rig.engine->rows[0].gateLevel, 1.0 - std::exp (-3.0), 0.01);
+
+    // Stopped: the gate closes over the release, then the row falls silent.
+    renderFor (rig, (long) (0.3 * rate), 256, 0.0, false, 480);
+    EXPECT_EQ (rig.engine->rows[0].gateLevel, 0.0f);
+    EXPECT_EQ (rig.engine->rows[0].activeCount(), 0);
+    EXPECT_EQ (rig.engine->tierDisplayPosition[0].load(), -1.0f);
+}
+
+TEST (TierRender, TempoLoopIsFittedToItsBars)
+{
+    Rig rig;
+    gatedFreeTier (rig, sine (220.0, 2.0)); // 96000 frames
+    rig.snapshot->tiers[0].tempoLoop = true;
+    rig.snapshot->tiers[0].loopBeats = 8.0; // two bars
+    renderFor (rig, 256);
+    const tier::Voice* v = loopVoice (rig.engine->rows[0]);
+    ASSERT_NE (v, nullptr);
+    EXPECT_DOUBLE_EQ (v->stretch, 0.5);
+    EXPECT_DOUBLE_EQ (v->rate, 0.5);
+
+    // It stays in step: two seconds later it is half way through the region.
+    renderFor (rig, 2 * 48000, 256, 0.0, true, 256);
+    v = loopVoice (rig.engine->rows[0]);
+    ASSERT_NE (v, nullptr);
+    EXPECT_NEAR (v->position, 48000.0 + 128.0, 2.0);
+}
+
+TEST (TierRender, BeatsLoopStartsEachSliceOnItsBoundary)
+{
+    Rig rig;
+    gatedFreeTier (rig, sine (220.0, 2.0));
+    auto& t = rig.snapshot->tiers[0];
+    t.end = 96000;
+    t.tempoLoop = true;
+    t.loopBeats = 4.0; // one bar of 96000 frames at 120 BPM
+    t.sliceCount = 16;
+    for (int i = 0; i < 16; ++i)
+        t.slices[(size_t) i] = i * 6000;
+    rig.params.slots[0].warp = 2;
+
+    std::vector<int> sliceAt;
+    std::vector<int> startFrame;
+    tier::PositionSegment seg { 0, 1000000000, 0.0, 24000.0, 4.0, true };
+    float l[250], r[250];
+    for (long pos = 0; pos < 96000; pos += 250) // sixteenths (6000) are whole multiples of 250
+    {
+        rig.engine->renderTier (0, pos, 250, seg, rig.params, *rig.snapshot, l, r);
+        if (pos % 6000 == 0)
+        {
+            sliceAt.push_back (rig.engine->currentSlice[0].load());
+            const tier::Voice* v = loopVoice (rig.engine->rows[0]);
+            startFrame.push_back (v != nullptr ? v->slice : -1);
+        }
+    }
+    for (int i = 0; i < 16; ++i)
+    {
+        EXPECT_EQ (sliceAt[(size_t) i], i);
+        EXPECT_EQ (startFrame[(size_t) i], i);
+    }
+}
+
+TEST (TierRender, LoopVoiceIsPulledIntoStepOrRestarted)
+{
+    struct Case
+    {
+        double offset;
+        bool restarted;
+    };
+    const Case cases[] = { { 40.0, false }, { -40.0, false }, { 100.0, true }, { -100.0, true } };
+    for (const auto& c : cases)
+    {
+        Rig rig;
+        gatedFreeTier (rig, sine (220.0, 2.0));
+        renderFor (rig, 2560);
+        auto& row = rig.engine->rows[0];
+        const int before = row.loopVoice;
+        ASSERT_GE (before, 0);
+        const double inStep = row.voices[before].position; // the target for the next sub-block
+        row.voices[before].position = inStep - c.offset;
+        renderFor (rig, 256, 256, 0.0, true, 2560);
+        if (c.restarted)
+        {
+            EXPECT_NE (row.loopVoice, before) << c.offset;
+            EXPECT_EQ (row.voices[before].active, 0); // faded out within the sub-block
+            EXPECT_NEAR (row.voices[row.loopVoice].position, inStep + 256.0, 1e-6); // a new voice, in step
+        }
+        else
+        {
+            EXPECT_EQ (row.loopVoice, before) << c.offset;
+            // 15 % of the error is taken back, then the voice runs on by the sub-block
+            EXPECT_NEAR (row.voices[before].position, inStep - 0.85 * c.offset + 256.0, 1e-6);
+        }
+    }
+}
+
+TEST (TierRender, OffTheTiersPageOnlyHitVoicesPlay)
+{
+    Rig rig;
+    gatedFreeTier (rig, sine (220.0, 2.0));
+    renderFor (rig, 2560);
+    auto& row = rig.engine->rows[0];
+    ASSERT_GE (row.loopVoice, 0);
+    tier::Voice* hit = rig.engine->startVoice (0, rig.snapshot->tiers[0].sample.get(), rig.params.slots[0], 1, 0, 0.0f,
+                                               -1.0f, 1.0f, 1.0, 96000, 9, false, -1);
+    ASSERT_NE (hit, nullptr);
+    rig.params.mode = 1;
+    renderFor (rig, 512, 256, 0.0, true, 2560);
+    EXPECT_EQ (row.loopVoice, -1);
+    EXPECT_EQ (row.activeCount(), 1);
+    EXPECT_EQ (hit->active, 1);
+    EXPECT_EQ (hit->looping, 0);
+}

@@ -1,0 +1,273 @@
+#include "processor/ProcessorFixture.h"
+
+#include "presets/FactoryPresets.h"
+#include "processor/TierProcessor.h"
+
+#include <cstdio>
+#include <memory>
+
+// Loads the built deliverables the way a host does, through the framework's own VST3 and LV2
+// hosting, and checks what a host sees of them.
+
+namespace
+{
+struct Deliverable
+{
+    const char* target;
+    const char* product;
+    bool instrument;
+    const char* lv2Uri;
+};
+
+const Deliverable deliverables[] = {
+    { "OstrivelTier", "Ostrivel TIER", false, "https://ostrivel.audio/plugins/tier" },
+    { "OstrivelTierInstrument", "Ostrivel TIER Instrument", true, "https://ostrivel.audio/plugins/tier-instrument" },
+};
+
+const juce::File buildDir { TIER_BUILD_DIR };
+
+bool pluginsWereConfigured()
+{
+    juce::StringArray lines;
+    buildDir.getChildFile ("CMakeCache.txt").readLines (lines);
+    for (const auto& line : lines)
+        if (line.startsWith ("TIER_BUILD_PLUGINS:"))
+            return line.fromFirstOccurrenceOf ("=", false, false).trim().equalsIgnoreCase ("ON");
+    return false;
+}
+
+/** The bundle folder of one format of one deliverable, or a non-existent file. */
+juce::File bundleOf (const Deliverable& d, const juce::String& wildcard)
+{
+    const auto artefacts = buildDir.getChildFile ("plugin").getChildFile (juce::String (d.target) + "_artefacts");
+    for (const auto& f : artefacts.findChildFiles (juce::File::findDirectories, true, wildcard))
+        if (f.getFileNameWithoutExtension() == d.product)
+            return f;
+    return {};
+}
+
+class PluginHostingTest : public tiertest::ProcessorFixture,
+                          public ::testing::WithParamInterface<std::tuple<int, bool>>
+{
+protected:
+    void SetUp() override
+    {
+        ProcessorFixture::SetUp();
+        if (! pluginsWereConfigured())
+            GTEST_SKIP() << "plug-ins are not part of this build (TIER_BUILD_PLUGINS=OFF)";
+
+        deliverable = &deliverables[std::get<0> (GetParam())];
+        isLv2 = std::get<1> (GetParam());
+        if (isLv2)
+            format = std::make_unique<juce::LV2PluginFormat>();
+        else
+            format = std::make_unique<juce::VST3PluginFormat>();
+
+        bundle = bundleOf (*deliverable, isLv2 ? "*.lv2" : "*.vst3");
+        ASSERT_TRUE (bundle.isDirectory()) << "missing bundle for " << deliverable->product;
+
+        juce::OwnedArray<juce::PluginDescription> found;
+        format->findAllTypesForFile (found, bundle.getFullPathName());
+        ASSERT_EQ (found.size(), 1);
+        description = *found[0];
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> instantiate (double rate = 48000.0, int block = 512)
+    {
+        juce::String error;
+        auto instance = format->createInstanceFromDescription (description, rate, block, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+    /** Runs one silent block so that a host that learns the latency from the processing (LV2)
+        has heard it. */
+    static void runOneBlock (juce::AudioPluginInstance& instance, double rate, int block)
+    {
+        instance.prepareToPlay (rate, block);
+        juce::AudioBuffer<float> buffer (std::max (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels()), block);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        instance.processBlock (buffer, midi);
+        instance.releaseResources();
+    }
+
+    const Deliverable* deliverable = nullptr;
+    bool isLv2 = false;
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    juce::File bundle;
+    juce::PluginDescription description;
+};
+
+std::string nameOfCase (const ::testing::TestParamInfo<std::tuple<int, bool>>& info)
+{
+    return std::string (std::get<0> (info.param) == 0 ? "Effect" : "Instrument") + (std::get<1> (info.param) ? "Lv2" : "Vst3");
+}
+} // namespace
+
+TEST_P (PluginHostingTest, NameBusesMidiLatencyAndTail)
+{
+    auto instance = instantiate();
+    ASSERT_NE (instance, nullptr);
+
+    EXPECT_EQ (description.name, deliverable->product);
+    EXPECT_EQ (instance->getName(), deliverable->product);
+    EXPECT_EQ (description.isInstrument, deliverable->instrument);
+    EXPECT_TRUE (instance->acceptsMidi());
+    EXPECT_FALSE (instance->producesMidi());
+
+    if (deliverable->instrument)
+    {
+        EXPECT_EQ (instance->getBusCount (true), 0);
+    }
+    else
+    {
+        ASSERT_EQ (instance->getBusCount (true), 2);
+        EXPECT_EQ (instance->getBus (true, 0)->getName(), "Input");
+        EXPECT_TRUE (instance->getBus (true, 0)->isEnabled());
+        EXPECT_EQ (instance->getBus (true, 0)->getDefaultLayout(), juce::AudioChannelSet::stereo());
+        EXPECT_EQ (instance->getBus (true, 1)->getName(), "Sidechain");
+        // LV2 has no optional ports: there the sidechain is always connected.
+        if (! isLv2)
+            EXPECT_FALSE (instance->getBus (true, 1)->isEnabled());
+    }
+    ASSERT_EQ (instance->getBusCount (false), 1);
+    EXPECT_EQ (instance->getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (instance->getBus (false, 0)->getDefaultLayout(), juce::AudioChannelSet::stereo());
+
+    struct Rate
+    {
+        double rate;
+        int effectLatency;
+    };
+    for (const auto& r : { Rate { 48000.0, 3840 }, Rate { 44100.0, 3528 } })
+    {
+        SCOPED_TRACE (r.rate);
+        runOneBlock (*instance, r.rate, 512);
+        EXPECT_EQ (instance->getLatencySamples(), deliverable->instrument ? 0 : r.effectLatency);
+    }
+
+    // LV2 has no way to report a tail; the framework's LV2 host always says none.
+    if (! isLv2)
+        EXPECT_NEAR (instance->getTailLengthSeconds(), 2.0, 1e-3);
+}
+
+TEST_P (PluginHostingTest, ParametersInLayoutOrderWithTheirTexts)
+{
+    auto instance = instantiate();
+    ASSERT_NE (instance, nullptr);
+    TierProcessor reference (true, deliverable->instrument);
+
+    const auto& hosted = instance->getParameters();
+    const auto& own = reference.getParameters();
+    ASSERT_EQ (own.size(), 111);
+    // A VST3 host may add the wrapper's own controller parameters after the plug-in's.
+    ASSERT_GE (hosted.size(), 111);
+
+    for (int i = 0; i < 111; ++i)
+    {
+        auto* mine = dynamic_cast<juce::RangedAudioParameter*> (own[i]);
+        SCOPED_TRACE (mine->getParameterID().toStdString());
+        EXPECT_EQ (hosted[i]->getName (100), mine->getName (100));
+        if (isLv2)
+            EXPECT_EQ (juce::String (hosted[i]->getParameterID()).fromLastOccurrenceOf (":", false, false).fromLastOccurrenceOf ("#", false, false)
+                           .fromLastOccurrenceOf ("/", false, false), mine->getParameterID());
+
+        // The same values read the same texts; LV2 carries texts for choices only.
+        const bool choice = dynamic_cast<juce::AudioParameterChoice*> (mine) != nullptr;
+        for (float v : { 0.0f, 0.3f, 0.75f, 1.0f })
+        {
+            if (isLv2 && ! choice)
+                continue;
+            EXPECT_EQ (hosted[i]->getText (v, 1024), mine->getText (v, 1024)) << "at " << v;
+        }
+        EXPECT_NEAR (hosted[i]->getDefaultValue(), mine->getDefaultValue(), 1e-4f);
+    }
+}
+
+TEST_P (PluginHostingTest, ProgramsAreTheFactoryPresetsInLibraryOrder)
+{
+    auto instance = instantiate();
+    ASSERT_NE (instance, nullptr);
+
+    const int expected = deliverable->instrument ? 71 : 189;
+    ASSERT_EQ (instance->getNumPrograms(), expected);
+    EXPECT_EQ (instance->getProgramName (0), "INIT");
+    for (int i = 0; i < expected; ++i)
+        EXPECT_EQ (instance->getProgramName (i), factoryPresets()[(size_t) i].name) << i;
+}
+
+TEST_P (PluginHostingTest, EveryParameterSurvivesSaveAndRestoreIntoASecondInstance)
+{
+    auto first = instantiate();
+    auto second = instantiate();
+    ASSERT_TRUE (first != nullptr && second != nullptr);
+
+    const auto& a = first->getParameters();
+    const auto& b = second->getParameters();
+    ASSERT_GE (a.size(), 111);
+    std::vector<float> written;
+    for (int i = 0; i < 111; ++i)
+    {
+        // Values spread across each range, away from the defaults.
+        const int steps = a[i]->getNumSteps();
+        float v = std::fmod (0.31f + 0.17f * (float) i, 1.0f);
+        if (steps > 1 && steps < 0x7fffffff)
+            v = std::round (v * (float) (steps - 1)) / (float) (steps - 1);
+        if (std::abs (v - a[i]->getDefaultValue()) < 1e-3f)
+            v = v > 0.5f ? 0.0f : 1.0f;
+        a[i]->beginChangeGesture();
+        a[i]->setValueNotifyingHost (v);
+        a[i]->endChangeGesture();
+        written.push_back (a[i]->getValue());
+    }
+    // Let the plug-in side take in the changes before it is asked for its state.
+    runOneBlock (*first, 48000.0, 512);
+    pumpMessages (100);
+
+    juce::MemoryBlock state;
+    first->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+    second->setStateInformation (state.getData(), (int) state.getSize());
+    runOneBlock (*second, 48000.0, 512);
+    pumpMessages (100);
+
+    for (int i = 0; i < 111; ++i)
+    {
+        SCOPED_TRACE (a[i]->getName (100).toStdString());
+        EXPECT_NE (written[(size_t) i], b[i]->getDefaultValue());
+        EXPECT_NEAR (b[i]->getValue(), written[(size_t) i], 1e-3f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Deliverables, PluginHostingTest,
+                          ::testing::Combine (::testing::Values (0, 1), ::testing::Bool()), nameOfCase);
+
+//==================================================================================================
+TEST (PluginLv2Listing, Lv2lsPrintsEachPluginsOwnUri)
+{
+    if (! pluginsWereConfigured())
+        GTEST_SKIP() << "plug-ins are not part of this build (TIER_BUILD_PLUGINS=OFF)";
+    if (! juce::File ("/usr/bin/lv2ls").existsAsFile())
+        GTEST_SKIP() << "lv2ls is not installed";
+
+    for (const auto& d : deliverables)
+    {
+        const auto bundle = bundleOf (d, "*.lv2");
+        ASSERT_TRUE (bundle.isDirectory()) << d.product;
+
+        const auto command = "LV2_PATH='" + bundle.getParentDirectory().getFullPathName() + "' /usr/bin/lv2ls 2>&1";
+        std::string output;
+        if (FILE* pipe = ::popen (command.toRawUTF8(), "r"))
+        {
+            char chunk[512];
+            while (std::fgets (chunk, sizeof (chunk), pipe) != nullptr)
+                output += chunk;
+            ::pclose (pipe);
+        }
+        const auto lines = juce::StringArray::fromLines (juce::String (output).trim());
+        EXPECT_TRUE (lines.contains (d.lv2Uri)) << output;
+        for (const auto& line : lines)
+            EXPECT_FALSE (line.startsWith ("file:")) << line;
+    }
+}

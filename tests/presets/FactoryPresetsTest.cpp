@@ -1,0 +1,165 @@
+#include "processor/ProcessorFixture.h"
+
+#include "presets/FactoryPresets.h"
+#include "processor/Parameters.h"
+#include "processor/TierProcessor.h"
+
+#include <set>
+
+namespace
+{
+class FactoryPresetsTest : public tiertest::ProcessorFixture
+{
+protected:
+    static juce::String presetNameOf (TierProcessor& p)
+    {
+        std::lock_guard<std::mutex> lock (p.modelMutex);
+        return p.presetName;
+    }
+};
+} // namespace
+
+TEST_F (FactoryPresetsTest, LibraryOrderCategoriesAndWhatNeedsTheTrack)
+{
+    const auto& presets = factoryPresets();
+    ASSERT_EQ (presets.size(), 189u);
+    EXPECT_EQ (&presets, &factoryPresets()); // built once
+
+    struct Run
+    {
+        const char* category;
+        int first, count;
+        const char* firstName;
+        const char* lastName;
+    };
+    const Run runs[] = {
+        { "INIT", 0, 1, "INIT", "INIT" },
+        { "FOLLOW", 1, 17, "Follow - Hit On Every Hit", "Follow - Loop Locked" },
+        { "GATE", 18, 14, "Gate - Trance 1/16", "Gate - Call & Response" },
+        { "CHOP", 32, 9, "Chop - 1/8 In Order", "Chop - Top Loop Re-Chop" },
+        { "RHYTHM", 41, 20, "Rhythm - Four On The Floor", "Rhythm - Perc Conversation" },
+        { "MELODIC", 61, 10, "Melodic - Octave Bounce Bass", "Melodic - Sub Octave Drop" },
+        { "SELF TIER", 71, 40, "Octave Up Every Hit", "Stereo Octave Split" },
+        { "LEARN", 111, 9, "Learn Accent Octaves", "Learn Reverse Swells" },
+        { "TRACK FOLLOWS", 120, 9, "Track Plays The Clip", "Track Folded Keys" },
+        { "ROLL TIGHT", 129, 8, "Tight Rolling Hats", "Tech Dark Shuffle" },
+        { "ROLL SWING", 137, 8, "Afro Swing Shakers", "Bongo Shadows" },
+        { "ROLL HYPNOTIC", 145, 8, "Hypnotic Echo Ghosts", "Hypnotic Glass" },
+        { "FILL", 153, 30, "Classic 7-8 Turn", "Bass 7-8 Octaves" },
+        { "VARIATION", 183, 6, "Whole Loop Light", "Drum Loop Mangler" },
+    };
+    int covered = 0;
+    for (const auto& run : runs)
+    {
+        SCOPED_TRACE (run.category);
+        EXPECT_EQ (covered, run.first);
+        for (int i = run.first; i < run.first + run.count; ++i)
+            EXPECT_EQ (presets[(size_t) i].category, run.category);
+        EXPECT_EQ (presets[(size_t) run.first].name, run.firstName);
+        EXPECT_EQ (presets[(size_t) (run.first + run.count - 1)].name, run.lastName);
+        covered += run.count;
+    }
+    EXPECT_EQ (covered, 189);
+
+    std::set<juce::String> names;
+    for (size_t i = 0; i < presets.size(); ++i)
+    {
+        EXPECT_TRUE (presets[i].name.isNotEmpty());
+        EXPECT_TRUE (names.insert (presets[i].name).second) << presets[i].name;
+        EXPECT_EQ (presets[i].needsTrack, i >= 71) << presets[i].name;
+    }
+}
+
+TEST_F (FactoryPresetsTest, InitTurnsTheTiersOffAndKeepsTheUsersSettings)
+{
+    TierProcessor p (false, false);
+    // The user's own settings, and settings any preset may change.
+    const std::pair<const char*, float> kept[] = { { "sense", 0.9f }, { "keyRoot", 4.0f }, { "scale", 2.0f },
+                                                   { "output", -3.0f }, { "guide", 3.0f }, { "guideHear", 0.0f },
+                                                   { "guideLevel", -12.0f } };
+    const std::pair<const char*, float> reset[] = { { "mode", 2.0f }, { "mix", 0.2f }, { "t1level", -20.0f },
+                                                    { "t3on", 1.0f }, { "seed", 55.0f }, { "t4trig", 4.0f } };
+    for (const auto& [id, v] : kept)
+        p.setParameterValue (id, v);
+    for (const auto& [id, v] : reset)
+        p.setParameterValue (id, v);
+
+    auto userSample = std::make_shared<tier::SampleData>();
+    {
+        std::lock_guard<std::mutex> lock (p.modelMutex);
+        p.tiers[0].kind = 1; // a dropped sample
+        p.tiers[0].sample = userSample;
+        p.tiers[0].name = "mine";
+        p.tiers[0].steps[3].on = 1;
+        p.tiers[1].kind = 1; // a built-in sound
+        p.tiers[1].builtin = 4;
+        p.tiers[1].sample = std::make_shared<tier::SampleData>();
+        p.tiers[1].name = "Closed Hat";
+        p.tiers[2].kind = 2; // the track itself
+        p.tiers[2].name = "TRACK";
+        p.pattern.length = 32;
+        p.fillProgram.count = 9;
+        p.recipe.count = 2;
+        p.presetName = "Something";
+    }
+    p.userPreset.store (true);
+    p.factoryIndex.store (50);
+
+    p.loadFactoryPreset (-5);
+
+    for (const auto& [id, v] : kept)
+        EXPECT_FLOAT_EQ (p.getParameterValue (id), v) << id;
+    EXPECT_EQ (p.getParameterValue ("mode"), 0.0f);
+    EXPECT_FLOAT_EQ (p.getParameterValue ("mix"), 1.0f);
+    EXPECT_FLOAT_EQ (p.getParameterValue ("t1level"), -6.0f);
+    EXPECT_EQ (p.getParameterValue ("seed"), 1.0f);
+    EXPECT_EQ (p.getParameterValue ("t4trig"), 1.0f);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ (p.getParameterValue (tierParamId (k, "on")), 0.0f);
+
+    const auto t0 = p.getTier (0);
+    EXPECT_EQ (t0.sample.get(), userSample.get());
+    EXPECT_EQ (t0.name, "mine");
+    EXPECT_EQ (t0.steps[3].on, 0); // steps come from the preset
+    EXPECT_EQ (p.getTier (1).kind, 0);
+    EXPECT_EQ (p.getTier (1).sample, nullptr);
+    EXPECT_EQ (p.getTier (1).builtin, -1);
+    EXPECT_EQ (p.getTier (2).kind, 0);
+    EXPECT_TRUE (p.getTier (2).name.isEmpty());
+
+    {
+        std::lock_guard<std::mutex> lock (p.modelMutex);
+        EXPECT_EQ (p.pattern.length, 16);
+        EXPECT_EQ (p.pattern.stepsPerBar, 16);
+        EXPECT_EQ (p.fillProgram.count, 4);
+        EXPECT_EQ (p.recipe.count, 0);
+    }
+    EXPECT_EQ (presetNameOf (p), "INIT");
+    EXPECT_EQ (p.factoryIndex.load(), 0);
+    EXPECT_FALSE (p.userPreset.load());
+    EXPECT_EQ (p.getStatus(), "Nothing loaded. Drop a sample on a tier, or pick a preset.");
+}
+
+TEST_F (FactoryPresetsTest, IndexIsClampedAndTheChangeIsAnnounced)
+{
+    TierProcessor p (false, false);
+    const auto before = p.changeCounter.load();
+    p.loadFactoryPreset (100000);
+    EXPECT_EQ (p.factoryIndex.load(), 188);
+    EXPECT_EQ (presetNameOf (p), "Drum Loop Mangler");
+    EXPECT_GE (p.changeCounter.load(), before + 2);
+}
+
+TEST_F (FactoryPresetsTest, APresetLoadIsOneUndoStepNamedPreset)
+{
+    TierProcessor p (false, false);
+    p.setParameterValue ("mix", 0.4f);
+    p.clearUndoHistory();
+
+    p.loadFactoryPreset (0);
+    ASSERT_TRUE (p.undoManager.canUndo());
+    EXPECT_EQ (p.undoManager.getUndoDescription(), "Preset");
+    ASSERT_TRUE (p.undoManager.undo());
+    EXPECT_FLOAT_EQ (p.getParameterValue ("mix"), 0.4f);
+    EXPECT_FALSE (p.undoManager.canUndo());
+}

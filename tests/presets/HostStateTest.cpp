@@ -1,0 +1,347 @@
+#include "processor/ProcessorFixture.h"
+
+#include "presets/FactoryPresets.h"
+#include "processor/TierProcessor.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace
+{
+class HostStateTest : public tiertest::ProcessorFixture
+{
+protected:
+    static juce::MemoryBlock bytesOf (const juce::ValueTree& tree)
+    {
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream out (block, false);
+        tree.writeToStream (out);
+        out.flush();
+        return block;
+    }
+
+    static juce::MemoryBlock save (TierProcessor& p)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation (block);
+        return block;
+    }
+
+    static void restore (TierProcessor& p, const juce::MemoryBlock& block)
+    {
+        p.setStateInformation (block.getData(), (int) block.getSize());
+    }
+
+    static juce::String presetNameOf (TierProcessor& p)
+    {
+        std::lock_guard<std::mutex> lock (p.modelMutex);
+        return p.presetName;
+    }
+
+    /** Puts every parameter at a value away from its default, spread across each range. */
+    static void scramble (TierProcessor& p)
+    {
+        const auto& params = p.getParameters();
+        for (int i = 0; i < params.size(); ++i)
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+            float normalised = std::fmod (0.37f + 0.29f * (float) i, 1.0f);
+            if (std::abs (ranged->convertFrom0to1 (normalised) - ranged->convertFrom0to1 (ranged->getDefaultValue())) < 1e-3f)
+                normalised = 1.0f - normalised;
+            ranged->setValueNotifyingHost (normalised);
+        }
+    }
+};
+} // namespace
+
+TEST_F (HostStateTest, EveryParameterAndThePresetIdentitySurviveSaveAndRestore)
+{
+    for (bool instrument : { false, true })
+    {
+        SCOPED_TRACE (instrument);
+        TierProcessor source (false, instrument);
+        scramble (source);
+        source.factoryIndex.store (17);
+        source.userPreset.store (true);
+        {
+            std::lock_guard<std::mutex> lock (source.modelMutex);
+            source.presetName = juce::String::fromUTF8 ("My Beat \xc2\xb7 2");
+        }
+        const auto state = save (source);
+
+        TierProcessor target (true, instrument);
+        const auto statusBefore = target.getStatus();
+        restore (target, state);
+
+        const auto& a = source.getParameters();
+        const auto& b = target.getParameters();
+        ASSERT_EQ (a.size(), b.size());
+        for (int i = 0; i < a.size(); ++i)
+        {
+            auto* pa = dynamic_cast<juce::RangedAudioParameter*> (a[i]);
+            SCOPED_TRACE (pa->getParameterID().toStdString());
+            EXPECT_FLOAT_EQ (target.getParameterValue (pa->getParameterID()), source.getParameterValue (pa->getParameterID()));
+            EXPECT_EQ (b[i]->getCurrentValueAsText(), a[i]->getCurrentValueAsText());
+        }
+        EXPECT_EQ (target.factoryIndex.load(), 17);
+        EXPECT_TRUE (target.userPreset.load());
+        EXPECT_EQ (presetNameOf (target), juce::String::fromUTF8 ("My Beat \xc2\xb7 2"));
+        // A successful restore leaves nothing to undo and says nothing.
+        EXPECT_FALSE (target.undoManager.canUndo());
+        EXPECT_EQ (target.getStatus(), statusBefore);
+    }
+}
+
+TEST_F (HostStateTest, SavedTreeLayout)
+{
+    TierProcessor p (false, false);
+    const auto block = save (p);
+    const auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
+    ASSERT_TRUE (tree.hasType ("TIER_STATE"));
+    ASSERT_GE (tree.getNumProperties(), 4);
+    EXPECT_EQ (tree.getPropertyName (0).toString(), "version");
+    EXPECT_EQ (tree.getPropertyName (1).toString(), "preset");
+    EXPECT_EQ (tree.getPropertyName (2).toString(), "userPreset");
+    EXPECT_EQ (tree.getPropertyName (3).toString(), "factory");
+    EXPECT_EQ ((int) tree.getProperty ("version"), 3);
+    EXPECT_EQ (tree.getProperty ("preset").toString(), "INIT");
+
+    const auto params = tree.getChild (0);
+    ASSERT_TRUE (params.hasType ("PARAMS"));
+    EXPECT_EQ (params.getNumChildren(), 111);
+    const auto mix = params.getChildWithProperty ("id", "output");
+    ASSERT_TRUE (mix.isValid());
+    EXPECT_TRUE (mix.hasType ("PARAM"));
+    EXPECT_FLOAT_EQ ((float) mix.getProperty ("value"), 0.0f);
+}
+
+TEST_F (HostStateTest, RefusedAndOlderStates)
+{
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+        const char* status;
+    };
+
+    juce::ValueTree lonelyProgram ("PROGRAM");
+    lonelyProgram.setProperty ("length", 16, nullptr);
+    juce::ValueTree versionOne ("TIER_STATE");
+    versionOne.setProperty ("version", 1, nullptr);
+    juce::ValueTree noVersion ("TIER_STATE");
+    noVersion.setProperty ("preset", "Old", nullptr);
+    const char garbage[] = "\x07\x01\x02 not a tree at all";
+
+    const std::vector<Case> cases {
+        { "bytes that hold no tree", juce::MemoryBlock (garbage, sizeof (garbage)), "Unknown state." },
+        { "a lone PROGRAM tree", bytesOf (lonelyProgram), "Unknown state." },
+        { "version 1", bytesOf (versionOne), "Old TIER instrument session: started from INIT." },
+        { "no version", bytesOf (noVersion), "Old TIER instrument session: started from INIT." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        TierProcessor p (false, false);
+        p.setParameterValue ("mix", 0.3f);
+        p.setParameterValue ("t1on", 1.0f);
+        p.loadFactoryPreset (41);
+        p.setParameterValue ("mix", 0.3f);
+        const auto counter = p.changeCounter.load();
+        restore (p, c.bytes);
+        EXPECT_EQ (p.getStatus(), c.status);
+        EXPECT_GT (p.changeCounter.load(), counter);
+        if (juce::String (c.status).startsWith ("Old"))
+        {
+            EXPECT_EQ (presetNameOf (p), "INIT");
+            EXPECT_EQ (p.getParameterValue ("t1on"), 0.0f);
+            EXPECT_FLOAT_EQ (p.getParameterValue ("mix"), 1.0f);
+        }
+        else
+        {
+            EXPECT_EQ (presetNameOf (p), factoryPresets()[41].name);
+            EXPECT_FLOAT_EQ (p.getParameterValue ("mix"), 0.3f);
+        }
+    }
+}
+
+TEST_F (HostStateTest, SizeLimitsAreCheckedBeforeAnythingIsRead)
+{
+    TierProcessor p (false, false);
+    p.setParameterValue ("mix", 0.3f);
+
+    p.setStateInformation (nullptr, 100);
+    EXPECT_EQ (p.getStatus(), "Invalid TIER state.");
+
+    p.setStatus ("x");
+    const char one = 0;
+    p.setStateInformation (&one, 0);
+    EXPECT_EQ (p.getStatus(), "Invalid TIER state.");
+
+    // One byte over 256 MiB: refused without being read (the pages are never touched).
+    p.setStatus ("x");
+    const auto tooMany = (size_t) TierProcessor::maxStateBytes + 1;
+    std::unique_ptr<char[]> huge (new char[tooMany]);
+    p.setStateInformation (huge.get(), (int) tooMany);
+    EXPECT_EQ (p.getStatus(), "Invalid TIER state.");
+    EXPECT_FLOAT_EQ (p.getParameterValue ("mix"), 0.3f);
+}
+
+TEST_F (HostStateTest, AStateExactlyAtTheLimitIsAccepted)
+{
+    TierProcessor source (false, false);
+    source.setParameterValue ("mix", 0.25f);
+    const auto state = save (source);
+
+    // Trailing bytes after the tree are ignored, so a valid state padded to the limit restores.
+    const auto limit = (size_t) TierProcessor::maxStateBytes;
+    std::unique_ptr<char[]> padded (new char[limit]);
+    std::memcpy (padded.get(), state.getData(), state.getSize());
+    std::memset (padded.get() + state.getSize(), 0, 64);
+
+    TierProcessor target (false, false);
+    target.setStatus ("unchanged");
+    target.setStateInformation (padded.get(), (int) limit);
+    EXPECT_EQ (target.getStatus(), "unchanged");
+    EXPECT_FLOAT_EQ (target.getParameterValue ("mix"), 0.25f);
+}
+
+TEST_F (HostStateTest, MissingPropertiesAndNewerVersions)
+{
+    TierProcessor source (false, false);
+    source.setParameterValue ("width", 0.9f);
+    const auto block = save (source);
+    auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
+
+    auto newer = tree.createCopy();
+    newer.setProperty ("version", 7, nullptr);
+    newer.setProperty ("factory", 12, nullptr);
+    newer.setProperty ("preset", "Seven", nullptr);
+
+    auto bare = tree.createCopy();
+    bare.removeProperty ("preset", nullptr);
+    bare.removeProperty ("factory", nullptr);
+    bare.removeProperty ("userPreset", nullptr);
+
+    auto noParams = tree.createCopy();
+    noParams.removeChild (noParams.getChildWithName ("PARAMS"), nullptr);
+
+    {
+        TierProcessor p (false, false);
+        restore (p, bytesOf (newer));
+        EXPECT_FLOAT_EQ (p.getParameterValue ("width"), 0.9f);
+        EXPECT_EQ (p.factoryIndex.load(), 12);
+        EXPECT_EQ (presetNameOf (p), "Seven");
+    }
+    {
+        TierProcessor p (false, false);
+        p.factoryIndex.store (33);
+        p.userPreset.store (true);
+        restore (p, bytesOf (bare));
+        EXPECT_FLOAT_EQ (p.getParameterValue ("width"), 0.9f);
+        EXPECT_EQ (p.factoryIndex.load(), 0);
+        EXPECT_FALSE (p.userPreset.load());
+        EXPECT_EQ (presetNameOf (p), "Restored");
+    }
+    {
+        TierProcessor p (false, false);
+        p.setParameterValue ("width", 0.1f);
+        restore (p, bytesOf (noParams));
+        EXPECT_FLOAT_EQ (p.getParameterValue ("width"), 0.1f);
+        EXPECT_FALSE (p.undoManager.canUndo());
+    }
+}
+
+TEST_F (HostStateTest, CorruptCountsAreRefusedWithoutHugeAllocations)
+{
+    // A TIER_STATE header followed by child and property counts far beyond the bytes present.
+    juce::MemoryBlock block;
+    {
+        juce::MemoryOutputStream out (block, false);
+        out.writeString ("TIER_STATE");
+        out.writeCompressedInt (0);          // no properties
+        out.writeCompressedInt (0x3fffffff); // a billion children claimed
+        out.writeString ("PARAMS");
+    }
+    TierProcessor p (false, false);
+    restore (p, block);
+    EXPECT_EQ (p.getStatus(), "Unknown state.");
+
+    juce::MemoryBlock props;
+    {
+        juce::MemoryOutputStream out (props, false);
+        out.writeString ("TIER_STATE");
+        out.writeCompressedInt (0x7fffffff);
+        out.writeString ("version");
+        out.writeCompressedInt (0x7ffffff0); // a binary value of 2 GB claimed
+        out.writeByte (8);
+    }
+    p.setStatus ("x");
+    restore (p, props);
+    EXPECT_EQ (p.getStatus(), "Unknown state.");
+}
+
+TEST_F (HostStateTest, UserDefaultFileIsAppliedAtConstruction)
+{
+    TierProcessor source (false, false);
+    source.setParameterValue ("humanize", 0.8f);
+    {
+        std::lock_guard<std::mutex> lock (source.modelMutex);
+        source.presetName = "My Default";
+    }
+    const auto state = save (source);
+
+    const auto file = TierProcessor::defaultPresetFile();
+    ASSERT_TRUE (file.isAChildOf (configDir)); // never the real user's folder
+    EXPECT_EQ (file.getFileName(), "default.tier");
+    EXPECT_EQ (file.getParentDirectory().getFileName(), "Tier");
+    EXPECT_EQ (file.getParentDirectory().getParentDirectory().getFileName(), "Ostrivel Audio");
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (file.replaceWithData (state.getData(), state.getSize()));
+
+    {
+        TierProcessor p (true, false);
+        EXPECT_FLOAT_EQ (p.getParameterValue ("humanize"), 0.8f);
+        EXPECT_EQ (presetNameOf (p), "My Default");
+        EXPECT_FALSE (p.undoManager.canUndo());
+    }
+    {
+        // Without defaults the file is never read.
+        TierProcessor p (false, false);
+        EXPECT_FLOAT_EQ (p.getParameterValue ("humanize"), 0.3f);
+        EXPECT_EQ (presetNameOf (p), "INIT");
+    }
+}
+
+TEST_F (HostStateTest, OversizedOrEmptyDefaultFiles)
+{
+    const auto file = TierProcessor::defaultPresetFile();
+    ASSERT_TRUE (file.isAChildOf (configDir)); // never the real user's folder
+    ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+
+    // One byte over the limit: skipped in silence. The file is sparse, so nothing is written.
+    ASSERT_TRUE (file.replaceWithText ("x"));
+    std::filesystem::resize_file (file.getFullPathName().toStdString(), (std::uintmax_t) TierProcessor::maxStateBytes + 1);
+    {
+        TierProcessor p (true, false);
+        EXPECT_EQ (presetNameOf (p), "Follow - Hit On Every Hit");
+        EXPECT_EQ (p.getStatus(), factoryPresets()[1].description);
+    }
+
+    // A folder of that name is not a file.
+    ASSERT_TRUE (file.deleteFile());
+    ASSERT_TRUE (file.createDirectory().wasOk());
+    {
+        TierProcessor p (true, false);
+        EXPECT_EQ (presetNameOf (p), "Follow - Hit On Every Hit");
+    }
+    ASSERT_TRUE (file.deleteRecursively());
+
+    // An empty file goes to the restore, which refuses it.
+    ASSERT_TRUE (file.create().wasOk());
+    {
+        TierProcessor p (true, false);
+        EXPECT_EQ (p.getStatus(), "Invalid TIER state.");
+        EXPECT_EQ (presetNameOf (p), "Follow - Hit On Every Hit");
+    }
+}

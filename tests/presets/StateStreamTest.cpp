@@ -1,0 +1,135 @@
+#include "presets/StateStream.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace
+{
+juce::MemoryBlock bytesOf (const juce::ValueTree& tree)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    tree.writeToStream (out);
+    out.flush();
+    return block;
+}
+
+/** A tree with every kind of value the framework writes, nested a few levels. */
+juce::ValueTree richTree()
+{
+    juce::ValueTree root ("TIER_STATE");
+    root.setProperty ("version", 3, nullptr);
+    root.setProperty ("big", (juce::int64) 1 << 40, nullptr);
+    root.setProperty ("ratio", 0.25, nullptr);
+    root.setProperty ("flag", true, nullptr);
+    root.setProperty ("off", false, nullptr);
+    root.setProperty ("name", juce::String::fromUTF8 ("Tier \xc2\xb7 one"), nullptr);
+    juce::Array<juce::var> list { 1, "two", 3.0, juce::var (juce::Array<juce::var> { 4, 5 }) };
+    root.setProperty ("list", list, nullptr);
+    const char audio[] = { 1, 2, 3, 4, 5, 6, 7 };
+    root.setProperty ("audio", juce::var (juce::MemoryBlock (audio, sizeof (audio))), nullptr);
+    juce::ValueTree child ("PROGRAM");
+    child.setProperty ("length", 16, nullptr);
+    juce::ValueTree grandChild ("TIER");
+    grandChild.setProperty ("steps", "1:1:1:0.8:0", nullptr);
+    child.appendChild (grandChild, nullptr);
+    root.appendChild (child, nullptr);
+    root.appendChild (juce::ValueTree ("PARAMS"), nullptr);
+    return root;
+}
+} // namespace
+
+TEST (StateStream, ReadsWhatTheFrameworkWrites)
+{
+    const auto tree = richTree();
+    const auto block = bytesOf (tree);
+    EXPECT_TRUE (tier::isWellFormedValueTree (block.getData(), block.getSize()));
+    const auto read = tier::readValueTree (block.getData(), block.getSize());
+    EXPECT_TRUE (read.isEquivalentTo (tree));
+}
+
+TEST (StateStream, EveryTruncationIsRefused)
+{
+    const auto block = bytesOf (richTree());
+    for (size_t n = 0; n < block.getSize(); ++n)
+        EXPECT_FALSE (tier::readValueTree (block.getData(), n).isValid()) << n << " of " << block.getSize();
+}
+
+namespace
+{
+size_t countItems (const juce::ValueTree& tree)
+{
+    size_t n = 1 + (size_t) tree.getNumProperties();
+    for (const auto& child : tree)
+        n += countItems (child);
+    return n;
+}
+} // namespace
+
+TEST (StateStream, CorruptedBytesGiveNoMoreThanTheyHold)
+{
+    // Random damage: whatever is read back is bounded by the bytes actually present.
+    const auto original = bytesOf (richTree());
+    std::mt19937 random (1234);
+    int readable = 0;
+    for (int round = 0; round < 2000; ++round)
+    {
+        juce::MemoryBlock block (original);
+        auto* bytes = static_cast<std::uint8_t*> (block.getData());
+        const int flips = 1 + (int) (random() % 4);
+        for (int f = 0; f < flips; ++f)
+            bytes[random() % block.getSize()] = (std::uint8_t) random();
+        const auto tree = tier::readValueTree (block.getData(), block.getSize());
+        if (tree.isValid())
+        {
+            ++readable;
+            EXPECT_LE (countItems (tree), block.getSize());
+        }
+    }
+    EXPECT_GT (readable, 0); // damage inside values leaves a readable tree
+}
+
+TEST (StateStream, HostileCountsAndNesting)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (juce::MemoryOutputStream&)> write;
+    };
+    const std::vector<Case> cases {
+        { "negative property count", [] (auto& out) { out.writeString ("A"); out.writeCompressedInt (-3); } },
+        { "children beyond the data", [] (auto& out) { out.writeString ("A"); out.writeCompressedInt (0); out.writeCompressedInt (1 << 30); } },
+        { "string value beyond the data", [] (auto& out) {
+              out.writeString ("A"); out.writeCompressedInt (1); out.writeString ("p");
+              out.writeCompressedInt (1 << 28); out.writeByte (5); out.writeCompressedInt (0); } },
+        { "array count beyond the data", [] (auto& out) {
+              out.writeString ("A"); out.writeCompressedInt (1); out.writeString ("p");
+              out.writeCompressedInt (2); out.writeByte (7); out.writeCompressedInt (1 << 29); out.writeCompressedInt (0); } },
+        { "size byte longer than an int", [] (auto& out) { out.writeString ("A"); out.writeByte (5); out.writeInt (1); out.writeByte (0); } },
+        { "unterminated type", [] (auto& out) { out.write ("ABC", 3); } },
+        { "empty property name", [] (auto& out) { out.writeString ("A"); out.writeCompressedInt (1); out.writeByte (0); out.writeCompressedInt (0); out.writeCompressedInt (0); } },
+        { "nesting a thousand deep", [] (auto& out) {
+              for (int i = 0; i < 1000; ++i) { out.writeString ("A"); out.writeCompressedInt (0); out.writeCompressedInt (1); }
+              out.writeString ("A"); out.writeCompressedInt (0); out.writeCompressedInt (0); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::MemoryBlock block;
+        {
+            juce::MemoryOutputStream out (block, false);
+            c.write (out);
+        }
+        EXPECT_FALSE (tier::readValueTree (block.getData(), block.getSize()).isValid());
+    }
+
+    // Nesting that real states use is fine.
+    juce::MemoryBlock shallow;
+    {
+        juce::MemoryOutputStream out (shallow, false);
+        for (int i = 0; i < 10; ++i) { out.writeString ("A"); out.writeCompressedInt (0); out.writeCompressedInt (1); }
+        out.writeString ("A"); out.writeCompressedInt (0); out.writeCompressedInt (0);
+    }
+    EXPECT_TRUE (tier::readValueTree (shallow.getData(), shallow.getSize()).isValid());
+}

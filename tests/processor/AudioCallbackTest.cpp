@@ -1,0 +1,426 @@
+// The audio callback: parameter records, host transport, host MIDI, channels, and the acceptance
+// rule that an untouched track leaves the effect delayed by exactly the look-ahead, bit for bit.
+#include "processor/AudioCallback.h"
+#include "processor/RenderSnapshot.h"
+#include "processor/TierProcessor.h"
+
+#include "processor/ProcessorFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+using tier::param::cachedSlot;
+namespace param = tier::param;
+
+/** Raw parameter values the way the processor's cache points at them. */
+struct RawParams
+{
+    std::array<std::atomic<float>, param::numParameters> values {};
+    std::array<std::atomic<float>*, param::numParameters> cached {};
+
+    RawParams()
+    {
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            values[i].store (0.0f);
+            cached[i] = &values[i];
+        }
+    }
+    void set (param::Global g, float v) { values[(size_t) cachedSlot (g)].store (v); }
+    void set (int tier, param::TierSuffix s, float v) { values[(size_t) cachedSlot (tier, s)].store (v); }
+};
+
+TEST (AudioCallbackParams, levelsInDecibelsBecomeGainsWithASilentFloor)
+{
+    struct Case
+    {
+        float dB, gain;
+    };
+    const Case cases[] = { { -60.0f, 0.0f },      { -59.9f, 0.0f }, { -59.8f, 0.001023293f },
+                           { -6.0f, 0.5011872f }, { 0.0f, 1.0f },   { 12.0f, 3.981072f } };
+    for (const auto& c : cases)
+        EXPECT_NEAR (tier::levelToGain (c.dB), c.gain, 1e-6f) << c.dB;
+}
+
+TEST (AudioCallbackParams, blockRecordFromRawValues)
+{
+    RawParams raw;
+    raw.set (param::mode, 2.0f);
+    raw.set (param::mix, 0.25f);
+    raw.set (param::dry, 0.4f);
+    raw.set (param::output, -3.0f);
+    raw.set (param::guide, 4.0f);
+    raw.set (param::guideHear, 1.0f);
+    raw.set (param::guideLevel, -6.0f);
+    raw.set (param::keyRoot, 1.0f); // "C"
+    raw.set (param::scale, 3.0f);
+    raw.set (param::fillCycle, 3.0f);
+    raw.set (param::fillLength, 2.0f);
+    raw.set (param::fillAll, 0.5f); // not above 0.5: false
+    raw.set (param::seed, 17.9f);
+    raw.set (param::rollStyle, 2.0f);
+    raw.set (1, param::on, 1.0f);
+    raw.set (1, param::level, -6.0f);
+    raw.set (1, param::pitch, 7.0f);
+    raw.set (1, param::fine, -50.0f);
+    raw.set (1, param::attack, 2.0f);
+    raw.set (1, param::release, 40.0f);
+    raw.set (1, param::glide, 250.0f);
+    raw.set (1, param::trig, 3.0f);
+    raw.set (1, param::warp, 5.0f);
+    raw.set (1, param::key, 1.0f);
+    raw.set (2, param::level, -59.9f);
+
+    const auto p = tier::readBlockParams (raw.cached, false);
+    EXPECT_EQ (p.mode, 2);
+    EXPECT_FLOAT_EQ (p.mix, 0.25f);
+    EXPECT_FLOAT_EQ (p.dry, 0.4f);
+    EXPECT_FLOAT_EQ (p.outputDb, -3.0f);
+    EXPECT_EQ (p.guide, 4);
+    EXPECT_TRUE (p.guideHear);
+    EXPECT_EQ (p.keyRoot, 0);
+    EXPECT_EQ (p.scale, 3);
+    EXPECT_EQ (p.fillBars, 8);
+    EXPECT_FLOAT_EQ (p.fillBeats, 4.0f);
+    EXPECT_FALSE (p.fillAll);
+    EXPECT_EQ (p.seed, 17);
+    EXPECT_EQ (p.rollStyle, 2);
+
+    const auto& t2 = p.slots[1];
+    EXPECT_TRUE (t2.on);
+    EXPECT_TRUE (t2.keyMatch);
+    EXPECT_NEAR (t2.gain, 0.5011872f, 1e-6f);
+    EXPECT_FLOAT_EQ (t2.pitch, 6.5f);
+    EXPECT_FLOAT_EQ (t2.attack, 0.002f);
+    EXPECT_FLOAT_EQ (t2.release, 0.04f);
+    EXPECT_FLOAT_EQ (t2.glide, 0.25f);
+    EXPECT_EQ (t2.trig, 3);
+    EXPECT_EQ (t2.warp, 5);
+    EXPECT_EQ (p.slots[2].gain, 0.0f);
+    EXPECT_FALSE (p.slots[0].on);
+
+    // The guide-clip row: on and level from the guide parameters, the rest fixed.
+    const auto& g = p.slots[4];
+    EXPECT_TRUE (g.on);
+    EXPECT_NEAR (g.gain, 0.5011872f, 1e-6f);
+    EXPECT_EQ (g.trig, 0);
+    EXPECT_EQ (g.play, 1);
+    EXPECT_TRUE (g.fold);
+    EXPECT_FLOAT_EQ (g.length, 1.0f);
+    EXPECT_FLOAT_EQ (g.tune, 0.5f);
+    EXPECT_FLOAT_EQ (g.attack, 0.002f);
+    EXPECT_FLOAT_EQ (g.release, 0.02f);
+    EXPECT_FALSE (g.notes || g.reverse || g.keyMatch);
+    EXPECT_EQ (g.pitch, 0.0f);
+
+    // Choice indices out of range are held to the table; the instrument's Track level is full.
+    raw.set (param::fillCycle, 9.0f);
+    raw.set (param::fillLength, -2.0f);
+    raw.set (param::keyRoot, 0.0f);
+    const auto q = tier::readBlockParams (raw.cached, true);
+    EXPECT_EQ (q.fillBars, 16);
+    EXPECT_FLOAT_EQ (q.fillBeats, 1.0f);
+    EXPECT_FLOAT_EQ (q.dry, 1.0f);
+    EXPECT_EQ (q.keyRoot, -1);
+}
+
+//==================================================================================================
+struct FakePlayHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> info;
+    juce::Optional<PositionInfo> getPosition() const override { return info; }
+};
+
+TEST (AudioCallbackTransport, hostValuesAreTakenOnlyWhenUsable)
+{
+    struct Case
+    {
+        const char* name;
+        juce::Optional<double> bpm;
+        juce::Optional<juce::AudioPlayHead::TimeSignature> sig;
+        juce::Optional<double> ppq;
+        bool hostPlaying;
+        double expectedBpm;
+        int num, den;
+        bool playing;
+        double ppqOut;
+    };
+    const double nan = std::nan ("");
+    using Sig = juce::AudioPlayHead::TimeSignature;
+    const Case cases[] = {
+        { "all given", 97.0, Sig { 6, 8 }, 12.5, true, 97.0, 6, 8, true, 12.5 },
+        { "stopped host", 97.0, Sig { 6, 8 }, 12.5, false, 97.0, 6, 8, false, 12.5 },
+        { "tempo 19.9", 19.9, {}, 1.0, true, 120.0, 4, 4, true, 1.0 },
+        { "tempo 20", 20.0, {}, 1.0, true, 20.0, 4, 4, true, 1.0 },
+        { "tempo 400", 400.0, {}, 1.0, true, 400.0, 4, 4, true, 1.0 },
+        { "tempo 400.1", 400.1, {}, 1.0, true, 120.0, 4, 4, true, 1.0 },
+        { "tempo NaN", nan, {}, 1.0, true, 120.0, 4, 4, true, 1.0 },
+        { "signature 0/4", 120.0, Sig { 0, 4 }, 1.0, true, 120.0, 4, 4, true, 1.0 },
+        { "signature 3/0", 120.0, Sig { 3, 0 }, 1.0, true, 120.0, 4, 4, true, 1.0 },
+        { "signature -3/4", 120.0, Sig { -3, 4 }, 1.0, true, 120.0, 4, 4, true, 1.0 },
+        { "no position: free-running", 90.0, {}, {}, false, 90.0, 4, 4, true, 3.0 },
+        { "NaN position: free-running", 90.0, {}, nan, false, 90.0, 4, 4, true, 3.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        FakePlayHead head;
+        juce::AudioPlayHead::PositionInfo info;
+        info.setBpm (c.bpm);
+        info.setTimeSignature (c.sig);
+        info.setPpqPosition (c.ppq);
+        info.setIsPlaying (c.hostPlaying);
+        head.info = info;
+
+        double freePosition = 3.0;
+        const auto t = tier::readHostTransport (&head, freePosition, 480, 48000.0);
+        EXPECT_EQ (t.bpm, c.expectedBpm);
+        EXPECT_EQ (t.numerator, c.num);
+        EXPECT_EQ (t.denominator, c.den);
+        EXPECT_EQ (t.playing, c.playing);
+        EXPECT_EQ (t.ppq, c.ppqOut);
+        EXPECT_TRUE (t.valid);
+        const bool freeRunning = !c.ppq.hasValue() || std::isnan (*c.ppq);
+        EXPECT_DOUBLE_EQ (freePosition, freeRunning ? 3.0 + 480.0 * c.expectedBpm / (48000.0 * 60.0) : 3.0);
+    }
+}
+
+TEST (AudioCallbackTransport, withoutAPlayHeadThePositionRunsFreeFromZero)
+{
+    double freePosition = 0.0;
+    for (int block = 0; block < 3; ++block)
+    {
+        const auto t = tier::readHostTransport (nullptr, freePosition, 512, 48000.0);
+        EXPECT_TRUE (t.playing);
+        EXPECT_EQ (t.bpm, 120.0);
+        EXPECT_NEAR (t.ppq, block * 0.0213333333, 1e-9);
+    }
+    FakePlayHead empty; // a play head that reports nothing
+    const auto t = tier::readHostTransport (&empty, freePosition, 512, 48000.0);
+    EXPECT_NEAR (t.ppq, 3 * 0.0213333333, 1e-9);
+}
+
+TEST (AudioCallbackMidi, noteMessagesInOrderAtMost512)
+{
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127), 3);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 4);
+    midi.addEvent (juce::MidiMessage::noteOn (2, 61, (juce::uint8) 0), 5);
+    midi.addEvent (juce::MidiMessage::noteOff (3, 62, (juce::uint8) 64), 6);
+    midi.addEvent (juce::MidiMessage::pitchWheel (1, 100), 7);
+    midi.addEvent (juce::MidiMessage::noteOn (16, 63, (juce::uint8) 64), 8);
+
+    std::vector<tier::HostMidiEvent> events (512);
+    ASSERT_EQ (tier::collectHostMidi (midi, events.data(), 512), 4);
+    EXPECT_EQ (events[0].sample, 3);
+    EXPECT_EQ (events[0].note, 60);
+    EXPECT_TRUE (events[0].noteOn);
+    EXPECT_FLOAT_EQ (events[0].velocity, 1.0f);
+    EXPECT_FALSE (events[1].noteOn) << "a note-on of velocity 0 is a note-off";
+    EXPECT_EQ (events[1].velocity, 0.0f);
+    EXPECT_EQ (events[1].note, 61);
+    EXPECT_FALSE (events[2].noteOn);
+    EXPECT_EQ (events[2].velocity, 0.0f);
+    EXPECT_TRUE (events[3].noteOn);
+    EXPECT_FLOAT_EQ (events[3].velocity, 64.0f / 127.0f);
+
+    juce::MidiBuffer many;
+    for (int i = 0; i < 600; ++i)
+        many.addEvent (juce::MidiMessage::noteOn (1, i % 128, (juce::uint8) 100), i);
+    EXPECT_EQ (tier::collectHostMidi (many, events.data(), 512), 512);
+    EXPECT_EQ (events[511].sample, 511);
+}
+
+//==================================================================================================
+class AudioCallbackTest : public tiertest::ProcessorFixture
+{
+protected:
+    /** Every tier off, Tiers level 0, Track level 1, output 0 dB. */
+    static void untouched (TierProcessor& p)
+    {
+        for (int k = 1; k <= 4; ++k)
+            p.setParameterValue ("t" + juce::String (k) + "on", 0.0f);
+        p.setParameterValue ("mix", 0.0f);
+        p.setParameterValue ("dry", 1.0f);
+        p.setParameterValue ("output", 0.0f);
+    }
+
+    static float inputAt (int channel, int i)
+    {
+        // Stereo material with peaks above 0.7 and different channels.
+        return (float) (0.98 * std::sin (0.031 * i + channel) * std::cos (0.0007 * i));
+    }
+};
+
+TEST_F (AudioCallbackTest, untouchedTrackIsDelayedByTheLookaheadBitForBit)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        auto p = std::make_unique<TierProcessor> (false, false);
+        untouched (*p);
+        for (int blockSize : { 1, 7, 256, 512, 4096 })
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, blocks of " << blockSize);
+            p->prepareToPlay (rate, blockSize);
+            const int lookahead = p->getLatencySamples();
+            ASSERT_EQ (lookahead, (int) std::lround (0.08 * rate));
+            ASSERT_EQ (p->engine.lookahead, lookahead);
+
+            const int total = lookahead + 5000;
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::MidiBuffer midi;
+            for (int pos = 0; pos < total; pos += blockSize)
+            {
+                const int n = std::min (blockSize, total - pos);
+                buffer.setSize (2, n, false, false, true);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < n; ++i)
+                        buffer.setSample (ch, i, inputAt (ch, pos + i));
+                p->processBlock (buffer, midi);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const int t = pos + i - lookahead;
+                        const float expected = t < 0 ? 0.0f : inputAt (ch, t);
+                        ASSERT_EQ (buffer.getSample (ch, i), expected) << "channel " << ch << " sample " << pos + i;
+                    }
+            }
+        }
+    }
+}
+
+TEST_F (AudioCallbackTest, emptyBlockLeavesTheMailboxesAlone)
+{
+    TierProcessor p (false, false);
+    p.prepareToPlay (48000.0, 512);
+    p.publishRenderSnapshot();
+    p.publishClipTable (std::make_unique<tier::ClipEventTable>());
+    juce::AudioBuffer<float> empty (2, 0);
+    juce::MidiBuffer midi;
+    p.processBlock (empty, midi);
+    EXPECT_TRUE (p.renderHandover.snapshotWaiting());
+    EXPECT_TRUE (p.renderHandover.tableWaiting());
+
+    juce::AudioBuffer<float> buffer (2, 64);
+    buffer.clear();
+    p.processBlock (buffer, midi);
+    EXPECT_FALSE (p.renderHandover.snapshotWaiting());
+    EXPECT_FALSE (p.renderHandover.tableWaiting());
+    EXPECT_NE (p.renderHandover.current(), nullptr);
+    EXPECT_NE (p.renderHandover.currentTable(), nullptr);
+}
+
+TEST_F (AudioCallbackTest, onlyTheLastOfTwoPublicationsIsSeen)
+{
+    TierProcessor p (false, false);
+    p.prepareToPlay (48000.0, 512);
+    auto first = std::make_unique<tier::RenderSnapshot>();
+    first->pattern.stepsPerBar = 8;
+    auto second = std::make_unique<tier::RenderSnapshot>();
+    second->pattern.stepsPerBar = 32;
+    const auto* secondPtr = second.get();
+    p.renderHandover.publishSnapshot (std::move (first));
+    p.renderHandover.publishSnapshot (std::move (second));
+
+    juce::AudioBuffer<float> buffer (2, 128);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+    EXPECT_EQ (p.renderHandover.current(), secondPtr);
+    EXPECT_EQ (p.renderHandover.current()->pattern.stepsPerBar, 32);
+    EXPECT_EQ (p.engine.lastSnapshot, secondPtr);
+}
+
+TEST_F (AudioCallbackTest, extraChannelsAreClearedAndTheSidechainCanGuide)
+{
+    TierProcessor p (false, false);
+    untouched (p);
+    auto layout = p.getBusesLayout();
+    ASSERT_EQ (layout.inputBuses.size(), 2);
+    layout.inputBuses.getReference (1) = juce::AudioChannelSet::stereo();
+    ASSERT_TRUE (p.setBusesLayout (layout));
+    p.prepareToPlay (48000.0, 512);
+    p.setParameterValue ("guide", 4.0f);
+
+    juce::AudioBuffer<float> buffer (4, 512);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 10; ++block)
+    {
+        for (int ch = 0; ch < 4; ++ch)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (ch, i, 0.3f + 0.1f * (float) ch);
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), 10);
+        p.processBlock (buffer, midi);
+        EXPECT_TRUE (midi.isEmpty()) << "no MIDI leaves the plug-in";
+        for (int ch = 2; ch < 4; ++ch)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_EQ (buffer.getSample (ch, i), 0.0f) << "channel " << ch;
+        EXPECT_EQ (p.engine.guideMode.load(), tier::guideSidechain);
+    }
+    // Delayed main input on the main channels.
+    EXPECT_EQ (buffer.getSample (0, 511), 0.3f);
+    EXPECT_EQ (buffer.getSample (1, 511), 0.4f);
+
+    // Without the sidechain bus the same choice follows the track.
+    layout.inputBuses.getReference (1) = juce::AudioChannelSet::disabled();
+    ASSERT_TRUE (p.setBusesLayout (layout));
+    p.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> stereo (2, 512);
+    stereo.clear();
+    p.processBlock (stereo, midi);
+    EXPECT_EQ (p.engine.guideMode.load(), tier::guideTrack);
+}
+
+TEST_F (AudioCallbackTest, monoEffectProcessesInPlaceWithoutARightChannel)
+{
+    TierProcessor p (false, false);
+    untouched (p);
+    auto layout = p.getBusesLayout();
+    layout.inputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    layout.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    ASSERT_TRUE (p.setBusesLayout (layout));
+    p.prepareToPlay (48000.0, 1024);
+
+    juce::AudioBuffer<float> buffer (1, 1024);
+    juce::MidiBuffer midi;
+    std::vector<float> out;
+    for (int block = 0; block < 6; ++block)
+    {
+        for (int i = 0; i < 1024; ++i)
+            buffer.setSample (0, i, inputAt (0, block * 1024 + i));
+        p.processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 1024);
+    }
+    for (size_t i = 3840; i < out.size(); ++i)
+        ASSERT_EQ (out[i], inputAt (0, (int) i - 3840)) << i;
+}
+
+TEST_F (AudioCallbackTest, instrumentIgnoresTheTrackLevelAndRendersOnlyItsTiers)
+{
+    TierProcessor p (false, true);
+    untouched (p);
+    p.setParameterValue ("dry", 0.0f);
+    p.prepareToPlay (44100.0, 256);
+    EXPECT_EQ (p.getLatencySamples(), 0);
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 4; ++block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample (ch, i, 0.5f); // whatever the host leaves in the buffer
+        p.processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_EQ (buffer.getSample (ch, i), 0.0f);
+    }
+    EXPECT_EQ (p.engine.guideMode.load(), tier::guideMidiIn);
+    EXPECT_NEAR (p.freePosition, 4 * 256 * 120.0 / (44100.0 * 60.0), 1e-12);
+}
+} // namespace

@@ -1,0 +1,378 @@
+#include "processor/ModelTestSupport.h"
+
+#include "processor/ModelAction.h"
+#include "processor/Parameters.h"
+#include "processor/TierProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+
+namespace
+{
+class EditsUndoTest : public tiertest::ModelFixture
+{
+};
+
+void toggleStep (TierProcessor::Tier& t)
+{
+    t.steps[5].on = t.steps[5].on != 0 ? 0 : 1;
+}
+
+int undoSteps (const juce::UndoManager& um)
+{
+    return (int) um.getUndoDescriptions().size();
+}
+} // namespace
+
+TEST_F (EditsUndoTest, NestingRecordsOnlyTheOutermostChange)
+{
+    TierProcessor p (false, false);
+    auto& um = p.undoManager;
+    ASSERT_FALSE (um.canUndo());
+
+    // An unbalanced end does nothing.
+    p.endEdit ("Stray", false);
+    EXPECT_EQ (p.editDepth, 0);
+    EXPECT_FALSE (um.canUndo());
+
+    // Inner pairs only nest; the outer close records one step under its own name.
+    p.beginEdit();
+    p.beginEdit();
+    p.editTier (0, toggleStep, true); // nests too
+    p.endEdit ("Inner", false);
+    EXPECT_FALSE (um.canUndo());
+    EXPECT_EQ (p.editDepth, 1);
+    p.endEdit ("Drag steps", false);
+    EXPECT_EQ (p.editDepth, 0);
+    ASSERT_TRUE (um.canUndo());
+    EXPECT_EQ (um.getUndoDescription(), "Drag steps");
+    EXPECT_EQ (undoSteps (um), 1);
+
+    // A gesture that ends where it began records nothing.
+    p.beginEdit();
+    p.editTier (0, toggleStep, false);
+    p.editTier (0, toggleStep, false);
+    p.endEdit ("Drag steps", false);
+    EXPECT_EQ (undoSteps (um), 1);
+
+    // A change outside any edit is published but not recorded.
+    const auto counter = p.changeCounter.load();
+    p.editTier (1, toggleStep, false);
+    EXPECT_GT (p.changeCounter.load(), counter);
+    EXPECT_EQ (undoSteps (um), 1);
+    EXPECT_EQ (p.getTier (1).steps[5].on, 1);
+}
+
+TEST_F (EditsUndoTest, BadIndexesAndPatternClamps)
+{
+    TierProcessor p (false, false);
+    for (int bad : { -1, 5, 99 })
+    {
+        const auto counter = p.changeCounter.load();
+        p.editTier (bad, toggleStep, true);
+        EXPECT_EQ (p.changeCounter.load(), counter) << bad;
+        EXPECT_FALSE (p.undoManager.canUndo()) << bad;
+    }
+
+    struct Case
+    {
+        int set, expected;
+    };
+    for (const auto& c : { Case { 0, 1 }, Case { 100, 64 }, Case { -7, 1 }, Case { 33, 33 } })
+    {
+        p.editPattern ([&] (tier::Pattern& pat, std::array<TierProcessor::Tier, 5>&, tier::FillProgram&) { pat.length = c.set; },
+                       true);
+        std::lock_guard<std::mutex> lock (p.modelMutex);
+        EXPECT_EQ (p.pattern.length, c.expected) << c.set;
+    }
+    EXPECT_EQ (p.undoManager.getUndoDescription(), "Edit pattern");
+}
+
+TEST_F (EditsUndoTest, UndoAndRedoRestoreExactTreesAndForgottenSamples)
+{
+    TierProcessor p (false, false);
+    auto& um = p.undoManager;
+
+    const auto first = p.writeProgram (false);
+    {
+        auto made = tiertest::handMadeSample ("11111111111111111111111111111111", 9600);
+        made->onsets = { 0, 2400, 4800, 7200 };
+        made->onsetStrength.assign (4, 0.5f);
+        made->hitEnds = { 2400, 4800, 7200, 9600 };
+        p.assignSource (0, made, false, {});
+    }
+    const auto afterFirstLoad = p.writeProgram (false);
+    const auto firstSample = p.getTier (0).sample.get();
+    const auto firstSlices = p.getTier (0).slices;
+    EXPECT_EQ (um.getUndoDescription(), "Load sample");
+
+    p.assignSource (0, tiertest::handMadeSample ("22222222222222222222222222222222", 4800), false, {});
+    const auto afterSecondLoad = p.writeProgram (false);
+    // Nothing in the model holds the first sample any more; only the undo step does.
+    EXPECT_NE (p.getTier (0).sample.get(), firstSample);
+
+    ASSERT_TRUE (um.undo());
+    EXPECT_TRUE (p.writeProgram (false).isEquivalentTo (afterFirstLoad));
+    EXPECT_EQ (p.getTier (0).sample.get(), firstSample);
+    EXPECT_EQ (p.getTier (0).slices, firstSlices);
+
+    ASSERT_TRUE (um.undo());
+    EXPECT_TRUE (p.writeProgram (false).isEquivalentTo (first));
+
+    ASSERT_TRUE (um.redo());
+    ASSERT_TRUE (um.redo());
+    EXPECT_TRUE (p.writeProgram (false).isEquivalentTo (afterSecondLoad));
+}
+
+TEST_F (EditsUndoTest, AnEarlierParameterChangeIsNotTakenBackWithALaterEdit)
+{
+    TierProcessor p (false, false);
+    const auto level = tierParamId (1, "level");
+
+    // A parameter moves; its change reaches the undo history only when the parameter tree next
+    // writes it (its own timer). Then the user edits a step.
+    p.setParameterValue (level, -20.0f);
+    p.editTier (0, toggleStep, true);
+    pumpMessages (120); // the parameter tree's timer has had its chance
+
+    ASSERT_TRUE (p.undoManager.canUndo());
+    EXPECT_EQ (p.undoManager.getUndoDescription(), "Edit tier");
+    ASSERT_TRUE (p.undoManager.undo());
+    EXPECT_EQ (p.getTier (0).steps[5].on, 0);
+    EXPECT_FLOAT_EQ (p.getParameterValue (level), -20.0f); // the earlier change stays
+
+    ASSERT_TRUE (p.undoManager.undo());
+    EXPECT_FLOAT_EQ (p.getParameterValue (level), -6.0f); // it is its own step
+}
+
+TEST_F (EditsUndoTest, LoadSampleStepHoldsTheParametersItWrote)
+{
+    TierProcessor p (false, false);
+    const auto trig = tierParamId (1, "trig");
+    const auto fold = tierParamId (1, "fold");
+    const auto on = tierParamId (1, "on");
+    ASSERT_FLOAT_EQ (p.getParameterValue (on), 0.0f);
+
+    auto loop = tiertest::handMadeSample ("33333333333333333333333333333333", 96000);
+    loop->bars = 2.0;
+    loop->drumLike = true;
+    loop->onsets = { 0, 12000, 24000, 36000 };
+    loop->onsetStrength.assign (4, 0.5f);
+    loop->hitEnds = { 12000, 24000, 36000, 96000 };
+    p.assignSource (1, loop, true, {});
+    pumpMessages (60);
+
+    EXPECT_FLOAT_EQ (p.getParameterValue (on), 1.0f);
+    EXPECT_FLOAT_EQ (p.getParameterValue (trig), 0.0f); // a drum loop with a bar length runs free
+    EXPECT_FLOAT_EQ (p.getParameterValue (fold), 1.0f);
+    EXPECT_EQ (p.undoManager.getUndoDescription(), "Load sample");
+    EXPECT_EQ (undoSteps (p.undoManager), 1);
+
+    ASSERT_TRUE (p.undoManager.undo());
+    EXPECT_EQ (p.getTier (1).kind, 0);
+    EXPECT_FLOAT_EQ (p.getParameterValue (on), 0.0f);
+    EXPECT_FLOAT_EQ (p.getParameterValue (trig), 1.0f);
+    EXPECT_FLOAT_EQ (p.getParameterValue (fold), 0.0f);
+}
+
+TEST_F (EditsUndoTest, TheGuideChangedOutsideTheHistoryIsKept)
+{
+    TierProcessor p (false, false);
+    auto& um = p.undoManager;
+
+    p.editTier (0, toggleStep, true); // step A
+
+    // A MIDI guide clip arrives the way a dropped MIDI file brings it: no undo step.
+    const auto setClip = [&p] (const juce::String& name, int notes) {
+        {
+            std::lock_guard<std::mutex> lock (p.modelMutex);
+            p.guideClip = {};
+            p.guideClip.name = name;
+            for (int i = 0; i < notes; ++i)
+                p.guideClip.notes.push_back ({ (double) i, 0.5, 0.8f, 1.0f, 60, 1, i + 1, false });
+        }
+        p.publishGuideClip();
+    };
+    setClip ("dropped", 3);
+
+    ASSERT_TRUE (um.undo()); // undo A
+    EXPECT_EQ (p.getTier (0).steps[5].on, 0);
+    EXPECT_EQ (p.guideClip.name, "dropped");
+    ASSERT_TRUE (um.redo());
+    EXPECT_EQ (p.guideClip.notes.size(), 3u);
+
+    // Clearing the guide slot is one step that holds what the user had ...
+    p.clearSlot (4);
+    EXPECT_TRUE (p.guideClip.notes.empty());
+    ASSERT_TRUE (um.undo());
+    EXPECT_EQ (p.guideClip.name, "dropped");
+    EXPECT_EQ (p.guideClip.notes.size(), 3u);
+    ASSERT_TRUE (um.redo());
+    EXPECT_TRUE (p.guideClip.notes.empty());
+
+    // ... but a guide loaded after that step is the user's later choice and survives its undo.
+    setClip ("later", 5);
+    ASSERT_TRUE (um.undo());
+    EXPECT_EQ (p.guideClip.name, "later");
+    EXPECT_EQ (p.guideClip.notes.size(), 5u);
+}
+
+TEST_F (EditsUndoTest, TierOperationsAreSingleStepsWithTheirRules)
+{
+    TierProcessor effect (false, false);
+    TierProcessor instrument (false, true);
+
+    // setSelf: slot 4 and the instrument build do nothing.
+    effect.setSelf (4);
+    instrument.setSelf (0);
+    EXPECT_FALSE (effect.undoManager.canUndo());
+    EXPECT_FALSE (instrument.undoManager.canUndo());
+    EXPECT_EQ (instrument.getTier (0).kind, 0);
+
+    const auto on3 = tierParamId (2, "on");
+    effect.editTier (2, toggleStep, true);
+    effect.setSelf (2);
+    EXPECT_EQ (effect.getTier (2).kind, 2);
+    EXPECT_EQ (effect.getTier (2).name, "TRACK");
+    EXPECT_FLOAT_EQ (effect.getParameterValue (on3), 1.0f);
+    EXPECT_EQ (effect.getStatus(), "Tier 3 is the track itself: it re-plays its own hits (transpose it with PITCH).");
+    ASSERT_TRUE (effect.undoManager.undo());
+    EXPECT_EQ (effect.getTier (2).kind, 0);
+    EXPECT_FLOAT_EQ (effect.getParameterValue (on3), 0.0f); // one step: model and switch
+    EXPECT_EQ (effect.getTier (2).steps[5].on, 1);
+
+    // clearSlot keeps the steps and is one undo step.
+    effect.assignSource (2, tiertest::handMadeSample ("44444444444444444444444444444444", 4800), false, {});
+    effect.clearSlot (2);
+    EXPECT_EQ (effect.getTier (2).kind, 0);
+    EXPECT_EQ (effect.getTier (2).steps[5].on, 1);
+    ASSERT_TRUE (effect.undoManager.undo());
+    EXPECT_NE (effect.getTier (2).sample, nullptr);
+
+    // reslice stores the slices of the current settings as one step.
+    effect.editTier (
+        2,
+        [] (TierProcessor::Tier& t) {
+            t.sliceMode = 6;
+            t.start = 100;
+            t.end = 4000;
+        },
+        true);
+    effect.reslice (2);
+    EXPECT_EQ (effect.getTier (2).slices, (std::vector<std::int32_t> { 100 }));
+    EXPECT_EQ (effect.undoManager.getUndoDescription(), "Edit tier");
+}
+
+//==================================================================================================
+// A randomized walk of edits, undone to the start and redone to the end: every state on the way
+// back and forth is the tree recorded on the way out.
+class RandomWalk : public EditsUndoTest, public ::testing::WithParamInterface<unsigned>
+{
+};
+
+TEST_P (RandomWalk, UndoesAndRedoesExactly)
+{
+    TierProcessor p (false, false);
+    const auto wavA = oneShotWav ("walk-a.wav", 700.0);
+    const auto wavB = oneShotWav ("walk-b.wav", 1300.0, 0.4);
+    std::mt19937 random (GetParam());
+
+    // After every undoable call: a new undo step must come with a new model state, and no new
+    // step with an unchanged one.
+    std::vector<juce::ValueTree> states { p.writeProgram (false) };
+    const auto record = [&] {
+        auto now = p.writeProgram (false);
+        const int steps = undoSteps (p.undoManager);
+        ASSERT_LE (steps, (int) states.size());
+        if (steps == (int) states.size())
+            states.push_back (now);
+        else
+            ASSERT_TRUE (now.isEquivalentTo (states.back()));
+    };
+
+    std::array<int, 8> kinds {};
+    for (int op = 0; op < 50; ++op)
+    {
+        const int slot = (int) (random() % 4);
+        const auto kind = random() % 8;
+        ++kinds[kind];
+        switch (kind)
+        {
+            case 0:
+                p.editTier (
+                    slot,
+                    [&] (TierProcessor::Tier& t) {
+                        auto& s = t.steps[random() % 16];
+                        s.on = s.on != 0 ? 0 : 1;
+                        s.velocity = 0.05f + 0.95f * (float) (random() % 100) / 99.0f;
+                        s.semitones = (std::int8_t) ((int) (random() % 49) - 24);
+                    },
+                    true);
+                break;
+            case 1:
+                p.editPattern ([&] (tier::Pattern& pat, std::array<TierProcessor::Tier, 5>&, tier::FillProgram&) {
+                    pat.length = 1 + (int) (random() % 64);
+                },
+                               true);
+                break;
+            case 2:
+                p.loadFile (slot, random() % 2 == 0 ? wavA : wavB);
+                ASSERT_TRUE (tiertest::waitForLoad (p, slot));
+                break;
+            case 3:
+                p.loadBuiltin (slot, (int) (random() % 5));
+                break;
+            case 4:
+                p.clearSlot (slot);
+                break;
+            case 5:
+                p.editTier (
+                    slot, [&] (TierProcessor::Tier& t) { t.sliceMode = (int) (random() % 7); }, true);
+                record();
+                p.reslice (slot);
+                break;
+            case 6:
+            {
+                // A rhythm written over the tier's steps and the pattern's length, as one step.
+                tier::StepArray rhythm {};
+                for (int i = 0; i < 16; i += 1 + (int) (random() % 4))
+                    rhythm[(size_t) i] = { 1, 1, (std::uint8_t) (1 + random() % 4), 0.8f, 0 };
+                p.editPattern ([&] (tier::Pattern& pat, std::array<TierProcessor::Tier, 5>& tiers, tier::FillProgram&) {
+                    tiers[(size_t) slot].steps = rhythm;
+                    pat.length = 32;
+                },
+                               true);
+                break;
+            }
+            default:
+                p.setSelf (slot);
+                break;
+        }
+        record();
+    }
+    for (size_t k = 0; k < kinds.size(); ++k)
+        ASSERT_GT (kinds[k], 0) << "operation kind " << k << " never ran";
+    ASSERT_GT (states.size(), 20u);
+    ASSERT_EQ (undoSteps (p.undoManager), (int) states.size() - 1); // nothing dropped from the history
+
+    auto& um = p.undoManager;
+    for (size_t i = states.size() - 1; i > 0; --i)
+    {
+        ASSERT_TRUE (um.undo()) << i;
+        ASSERT_TRUE (p.writeProgram (false).isEquivalentTo (states[i - 1]))
+            << "undo to state " << (i - 1) << "\n" << p.writeProgram (false).toXmlString() << "\nexpected\n"
+            << states[i - 1].toXmlString();
+    }
+    EXPECT_FALSE (um.canUndo());
+
+    for (size_t i = 1; i < states.size(); ++i)
+    {
+        ASSERT_TRUE (um.redo()) << i;
+        ASSERT_TRUE (p.writeProgram (false).isEquivalentTo (states[i])) << "redo to state " << i;
+    }
+    EXPECT_FALSE (um.canRedo());
+}
+
+INSTANTIATE_TEST_SUITE_P (Seeds, RandomWalk, ::testing::Values (20240611u, 7u, 99991u));

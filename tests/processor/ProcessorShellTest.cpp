@@ -1,0 +1,428 @@
+#include "processor/ProcessorFixture.h"
+
+#include "presets/FactoryPresets.h"
+#include "processor/TierProcessor.h"
+#include "support/AllocationCounter.h"
+
+#include <memory>
+
+namespace
+{
+class ProcessorShellTest : public tiertest::ProcessorFixture
+{
+};
+
+using Set = juce::AudioChannelSet;
+} // namespace
+
+TEST_F (ProcessorShellTest, HostFacingIdentityOfBothBuilds)
+{
+    TierProcessor effect (true, false);
+    TierProcessor instrument (true, true);
+
+    EXPECT_EQ (effect.getName(), "Ostrivel TIER");
+    EXPECT_EQ (instrument.getName(), "Ostrivel TIER Instrument");
+
+    for (auto* p : { static_cast<TierProcessor*> (&effect), static_cast<TierProcessor*> (&instrument) })
+    {
+        EXPECT_DOUBLE_EQ (p->getTailLengthSeconds(), 2.0);
+        EXPECT_TRUE (p->acceptsMidi());
+        EXPECT_FALSE (p->producesMidi());
+        EXPECT_FALSE (p->isMidiEffect());
+        EXPECT_TRUE (p->hasEditor());
+        EXPECT_FALSE (p->supportsDoublePrecisionProcessing());
+    }
+
+    ASSERT_EQ (effect.getBusCount (true), 2);
+    ASSERT_EQ (effect.getBusCount (false), 1);
+    EXPECT_EQ (effect.getBus (true, 0)->getName(), "Input");
+    EXPECT_TRUE (effect.getBus (true, 0)->isEnabled());
+    EXPECT_EQ (effect.getBus (true, 0)->getCurrentLayout(), Set::stereo());
+    EXPECT_EQ (effect.getBus (true, 1)->getName(), "Sidechain");
+    EXPECT_FALSE (effect.getBus (true, 1)->isEnabled());
+    EXPECT_EQ (effect.getBus (true, 1)->getDefaultLayout(), Set::stereo());
+    EXPECT_EQ (effect.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (effect.getBus (false, 0)->getCurrentLayout(), Set::stereo());
+
+    EXPECT_EQ (instrument.getBusCount (true), 0);
+    ASSERT_EQ (instrument.getBusCount (false), 1);
+    EXPECT_EQ (instrument.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (instrument.getBus (false, 0)->getCurrentLayout(), Set::stereo());
+}
+
+TEST_F (ProcessorShellTest, LatencyFollowsTheRateInTheEffectOnly)
+{
+    TierProcessor effect (false, false);
+    TierProcessor instrument (false, true);
+    EXPECT_EQ (effect.getLatencySamples(), 3840);
+    EXPECT_EQ (instrument.getLatencySamples(), 0);
+
+    struct Case
+    {
+        double rate;
+        int effectLatency;
+    };
+    // round (0.08 * rate); a rate of 0 or below means 48 kHz.
+    const Case cases[] = { { 44100.0, 3528 }, { 96000.0, 7680 }, { 22050.0, 1764 }, { 88200.0, 7056 },
+                           { 0.0, 3840 }, { -1.0, 3840 }, { 192000.0, 15360 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        effect.prepareToPlay (c.rate, 256);
+        instrument.prepareToPlay (c.rate, 256);
+        EXPECT_EQ (effect.getLatencySamples(), c.effectLatency);
+        EXPECT_EQ (instrument.getLatencySamples(), 0);
+        EXPECT_DOUBLE_EQ (effect.sampleRate, c.rate > 0 ? c.rate : 48000.0);
+    }
+}
+
+TEST_F (ProcessorShellTest, BusLayoutsAcceptedAndRefused)
+{
+    TierProcessor effect (false, false);
+    TierProcessor instrument (false, true);
+
+    struct Case
+    {
+        const char* what;
+        bool instrumentBuild;
+        std::vector<Set> inputs, outputs;
+        bool accepted;
+    };
+    const Set off = Set::disabled();
+    const std::vector<Case> cases {
+        { "effect stereo, sidechain off", false, { Set::stereo(), off }, { Set::stereo() }, true },
+        { "effect mono", false, { Set::mono(), off }, { Set::mono() }, true },
+        { "effect stereo with mono sidechain", false, { Set::stereo(), Set::mono() }, { Set::stereo() }, true },
+        { "effect stereo with stereo sidechain", false, { Set::stereo(), Set::stereo() }, { Set::stereo() }, true },
+        { "effect mono in, stereo out", false, { Set::mono(), off }, { Set::stereo() }, false },
+        { "effect stereo in, mono out", false, { Set::stereo(), off }, { Set::mono() }, false },
+        { "effect surround", false, { Set::create5point1(), off }, { Set::create5point1() }, false },
+        { "effect with a 5.1 sidechain", false, { Set::stereo(), Set::create5point1() }, { Set::stereo() }, false },
+        { "effect input off, output stereo", false, { off, off }, { Set::stereo() }, false },
+        { "effect output off", false, { off, off }, { off }, false },
+        { "effect without a sidechain bus", false, { Set::stereo() }, { Set::stereo() }, true },
+        { "instrument stereo", true, {}, { Set::stereo() }, true },
+        { "instrument mono", true, {}, { Set::mono() }, true },
+        { "instrument quad", true, {}, { Set::quadraphonic() }, false },
+        { "instrument with an input", true, { Set::stereo() }, { Set::stereo() }, false },
+        { "instrument with a disabled input", true, { off }, { Set::stereo() }, true },
+        { "instrument without outputs", true, {}, {}, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::AudioProcessor::BusesLayout layout;
+        for (const auto& s : c.inputs)
+            layout.inputBuses.add (s);
+        for (const auto& s : c.outputs)
+            layout.outputBuses.add (s);
+        const TierProcessor& p = c.instrumentBuild ? instrument : effect;
+        EXPECT_EQ (p.isBusesLayoutSupported (layout), c.accepted);
+    }
+}
+
+TEST_F (ProcessorShellTest, HostProgramsOfBothBuilds)
+{
+    TierProcessor effect (false, false);
+    TierProcessor instrument (false, true);
+    const auto& presets = factoryPresets();
+
+    ASSERT_EQ (effect.getNumPrograms(), 189);
+    ASSERT_EQ (instrument.getNumPrograms(), 71);
+    EXPECT_EQ (effect.getProgramName (0), "INIT");
+    EXPECT_EQ (instrument.getProgramName (0), "INIT");
+    EXPECT_EQ (effect.getProgramName (188), "Drum Loop Mangler");
+    EXPECT_EQ (instrument.getProgramName (70), "Melodic - Sub Octave Drop");
+
+    for (auto* p : { &effect, &instrument })
+    {
+        for (int i = 0; i < p->getNumPrograms(); ++i)
+        {
+            EXPECT_TRUE (p->getProgramName (i).isNotEmpty());
+            EXPECT_EQ (p->getProgramName (i), presets[(size_t) i].name); // the instrument's 71 are the first 71
+        }
+        EXPECT_EQ (p->getProgramName (-1), juce::String());
+        EXPECT_EQ (p->getProgramName (p->getNumPrograms()), juce::String());
+    }
+}
+
+TEST_F (ProcessorShellTest, ProgramChangesAreAppliedByTheServiceLatestFirst)
+{
+    TierProcessor effect (false, false);
+
+    effect.setCurrentProgram (-1);
+    effect.setCurrentProgram (189);
+    EXPECT_EQ (effect.programRequest.load(), -1);
+
+    effect.setCurrentProgram (5);
+    effect.setCurrentProgram (7);
+    // Nothing changes on the calling thread.
+    EXPECT_EQ (effect.factoryIndex.load(), 0);
+    EXPECT_EQ (effect.getCurrentProgram(), 0);
+
+    effect.serviceNonRealtime();
+    EXPECT_EQ (effect.factoryIndex.load(), 7);
+    EXPECT_EQ (effect.getCurrentProgram(), 7);
+    {
+        std::lock_guard<std::mutex> lock (effect.modelMutex);
+        EXPECT_EQ (effect.presetName, factoryPresets()[7].name);
+    }
+
+    // Served once: a second pass leaves a later manual change alone.
+    effect.loadFactoryPreset (3);
+    effect.serviceNonRealtime();
+    EXPECT_EQ (effect.factoryIndex.load(), 3);
+}
+
+TEST_F (ProcessorShellTest, InstrumentReportsProgramZeroForPresetsItDoesNotOffer)
+{
+    TierProcessor instrument (false, true);
+    instrument.factoryIndex.store (150); // a roll preset: needs the track
+    EXPECT_EQ (instrument.getCurrentProgram(), 0);
+    instrument.factoryIndex.store (40);
+    EXPECT_EQ (instrument.getCurrentProgram(), 40);
+
+    instrument.setCurrentProgram (70);
+    instrument.serviceNonRealtime();
+    EXPECT_EQ (instrument.factoryIndex.load(), 70);
+}
+
+TEST_F (ProcessorShellTest, DefaultPresetIsAppliedOnlyWhenAsked)
+{
+    TierProcessor plainEffect (false, false);
+    TierProcessor effect (true, false);
+    TierProcessor instrument (true, true);
+
+    const auto nameOf = [] (TierProcessor& p) {
+        std::lock_guard<std::mutex> lock (p.modelMutex);
+        return p.presetName;
+    };
+    EXPECT_EQ (nameOf (plainEffect), "INIT");
+    EXPECT_EQ (plainEffect.factoryIndex.load(), 0);
+    EXPECT_EQ (plainEffect.getStatus(), "Nothing loaded. Drop a sample on a tier, or pick a preset.");
+    EXPECT_EQ (nameOf (effect), "Follow - Hit On Every Hit");
+    EXPECT_EQ (effect.factoryIndex.load(), 1);
+    EXPECT_EQ (nameOf (instrument), "Follow - Notes + Rhythm");
+    EXPECT_EQ (instrument.factoryIndex.load(), 2);
+}
+
+TEST_F (ProcessorShellTest, NewInstanceHasNothingToUndoEvenAfterItsMessageLoopRan)
+{
+    for (bool loadDefaults : { false, true })
+    {
+        SCOPED_TRACE (loadDefaults);
+        TierProcessor processor (loadDefaults, false);
+        EXPECT_FALSE (processor.undoManager.canUndo());
+        // The parameter tree's own timer would record pending changes here if the constructor
+        // had not flushed them before clearing the history.
+        pumpMessages (1000);
+        EXPECT_FALSE (processor.undoManager.canUndo());
+        EXPECT_FALSE (processor.undoManager.canRedo());
+    }
+}
+
+TEST_F (ProcessorShellTest, GetTierClampsTheIndexAndCopiesUnderTheLock)
+{
+    TierProcessor processor (false, false);
+    auto sample = std::make_shared<tier::SampleData>();
+    {
+        std::lock_guard<std::mutex> lock (processor.modelMutex);
+        for (int i = 0; i < 5; ++i)
+            processor.tiers[(size_t) i].name = "slot " + juce::String (i);
+        processor.tiers[2].loading = true;
+        processor.tiers[2].sample = sample;
+        processor.tiers[2].kind = 1;
+    }
+    EXPECT_EQ (processor.getTier (-3).name, "slot 0");
+    EXPECT_EQ (processor.getTier (9).name, "slot 4");
+    EXPECT_EQ (processor.getTier (4).name, "slot 4");
+    const auto copy = processor.getTier (2);
+    EXPECT_TRUE (copy.loading);
+    EXPECT_EQ (copy.sample.get(), sample.get()); // shared, not duplicated
+}
+
+TEST_F (ProcessorShellTest, DefaultModelRecords)
+{
+    const TierProcessor::Tier t;
+    EXPECT_EQ (t.kind, 0);
+    EXPECT_EQ (t.sample, nullptr);
+    EXPECT_EQ (t.builtin, -1);
+    EXPECT_TRUE (t.name.isEmpty());
+    EXPECT_TRUE (t.path.isEmpty());
+    EXPECT_EQ (t.start, 0);
+    EXPECT_EQ (t.end, 0);
+    EXPECT_TRUE (t.slices.empty());
+    EXPECT_EQ (t.sliceMode, 0);
+    EXPECT_FLOAT_EQ (t.sliceSense, 0.6f);
+    EXPECT_EQ (t.bars, 0.0);
+    EXPECT_EQ (t.root, -1);
+    EXPECT_FALSE (t.loading);
+    ASSERT_EQ (t.steps.size(), 64u);
+    for (const auto& s : t.steps)
+    {
+        EXPECT_EQ (s.on, 0);
+        EXPECT_EQ (s.length, 1);
+        EXPECT_EQ (s.ratchets, 1);
+        EXPECT_FLOAT_EQ (s.velocity, 0.8f);
+        EXPECT_EQ (s.semitones, 0);
+    }
+
+    TierProcessor processor (false, false);
+    std::lock_guard<std::mutex> lock (processor.modelMutex);
+    EXPECT_EQ (processor.pattern.stepsPerBar, 16);
+    EXPECT_EQ (processor.pattern.length, 16);
+    EXPECT_EQ (processor.fillProgram.count, 4);
+    for (const auto& seg : processor.fillProgram.segments)
+        EXPECT_TRUE (seg.op == 0 && seg.a == 0.0f && seg.b == 0.0f);
+    EXPECT_EQ (processor.recipe.count, 0);
+    const auto& r = processor.recipe.rules[3];
+    EXPECT_TRUE (r.semis == 12 && r.select == 1 && r.trigger == 3 && r.rat == 1);
+    EXPECT_TRUE (r.prob == 1.0f && r.level == 0.5f && r.tone == 1.0f && r.decay == 0.7f && r.pan == 0.0f);
+    EXPECT_TRUE (! r.reverse && ! r.tape);
+    EXPECT_TRUE (processor.guideClip.notes.empty());
+    EXPECT_DOUBLE_EQ (processor.guideClip.lengthBeats, 4.0);
+}
+
+TEST_F (ProcessorShellTest, StepAndPatternClamps)
+{
+    struct StepCase
+    {
+        int on, length, ratchets;
+        float velocity;
+        int semitones;
+        int wantOn, wantLength, wantRatchets;
+        float wantVelocity;
+        int wantSemitones;
+    };
+    const StepCase cases[] = {
+        { 1, 1, 1, 0.8f, 0, 1, 1, 1, 0.8f, 0 },
+        { 7, 0, 0, 0.0f, -30, 1, 1, 1, 0.05f, -24 },
+        { 0, 40, 9, 3.0f, 30, 0, 16, 4, 1.0f, 24 },
+        { 1, 16, 4, std::numeric_limits<float>::quiet_NaN(), 24, 1, 16, 4, 0.8f, 24 },
+    };
+    for (const auto& c : cases)
+    {
+        tier::Step s;
+        s.on = (std::uint8_t) c.on;
+        s.length = (std::uint8_t) c.length;
+        s.ratchets = (std::uint8_t) c.ratchets;
+        s.velocity = c.velocity;
+        s.semitones = (std::int8_t) c.semitones;
+        s.clamp();
+        EXPECT_EQ (s.on, c.wantOn);
+        EXPECT_EQ (s.length, c.wantLength);
+        EXPECT_EQ (s.ratchets, c.wantRatchets);
+        EXPECT_FLOAT_EQ (s.velocity, c.wantVelocity);
+        EXPECT_EQ (s.semitones, c.wantSemitones);
+    }
+
+    struct PatternCase
+    {
+        int stepsPerBar, length, wantStepsPerBar, wantLength;
+    };
+    const PatternCase patterns[] = { { 16, 16, 16, 16 }, { 12, 0, 12, 1 }, { 33, 99, 32, 64 },
+                                     { 7, -5, 8, 1 }, { 20, 64, 16, 64 }, { 24, 12, 24, 12 } };
+    for (const auto& c : patterns)
+    {
+        tier::Pattern p;
+        p.stepsPerBar = c.stepsPerBar;
+        p.length = c.length;
+        p.clamp();
+        EXPECT_EQ (p.stepsPerBar, c.wantStepsPerBar);
+        EXPECT_EQ (p.length, c.wantLength);
+    }
+}
+
+TEST_F (ProcessorShellTest, RegionRescaleToANewRate)
+{
+    struct Case
+    {
+        int start, end;
+        std::vector<int> slices;
+        int frames;
+        double ratio;
+        int wantStart, wantEnd;
+        std::vector<int> wantSlices;
+    };
+    const std::vector<Case> cases {
+        { 1000, 5000, { 0, 1000, 3000 }, 20000, 2.0, 2000, 10000, { 0, 2000, 6000 } },
+        { 1000, 5000, {}, 7000, 2.0, 2000, 7000, {} },               // end cut to the new length
+        { 300, 301, {}, 1000, 0.5, 150, 151, {} },                    // 150.5 -> 151: still after start
+        { 400, 0, { 401 }, 1000, 0.5, 200, 201, { 201 } },            // "to the end" keeps a one-frame region
+        { 5000, 6000, {}, 1000, 1.0, 999, 1000, {} },                 // start beyond the new end
+        { 1000, 2000, { 50000 }, 3000, 0.9187, 919, 1837, { 45935 } }, // slices are not clamped
+    };
+    for (const auto& c : cases)
+    {
+        TierProcessor::Tier t;
+        t.start = c.start;
+        t.end = c.end;
+        t.slices.assign (c.slices.begin(), c.slices.end());
+        TierProcessor::rescaleRegion (t, c.frames, c.ratio);
+        EXPECT_EQ (t.start, c.wantStart);
+        EXPECT_EQ (t.end, c.wantEnd);
+        EXPECT_EQ (std::vector<int> (t.slices.begin(), t.slices.end()), c.wantSlices);
+    }
+}
+
+TEST_F (ProcessorShellTest, RateChangeRefetchesOnlyBeyondHalfAHertz)
+{
+    TierProcessor processor (false, false);
+    processor.prepareToPlay (44100.0, 512);
+
+    auto sample = std::make_shared<tier::SampleData>();
+    sample->rate = 44100.0;
+    sample->numFrames = 44100;
+    sample->name = "loop.wav";
+    {
+        std::lock_guard<std::mutex> lock (processor.modelMutex);
+        auto& t = processor.tiers[1];
+        t.kind = 1;
+        t.sample = sample;
+        t.name = "loop";
+        t.start = 100;
+        t.end = 2000;
+    }
+
+    const auto counter = processor.changeCounter.load();
+    processor.prepareToPlay (44100.4, 512);
+    EXPECT_EQ (processor.getTier (1).sample.get(), sample.get());
+    EXPECT_EQ (processor.changeCounter.load(), counter);
+    EXPECT_DOUBLE_EQ (processor.sampleRate, 44100.4);
+
+    // A sample that cannot be produced again at the new rate is kept as a missing source: its
+    // kind and region stay, its path names what is missing.
+    processor.prepareToPlay (96000.0, 512);
+    const auto t = processor.getTier (1);
+    EXPECT_EQ (t.kind, 1);
+    EXPECT_EQ (t.start, 100);
+    EXPECT_EQ (t.end, 2000);
+    EXPECT_GT (processor.changeCounter.load(), counter);
+    EXPECT_EQ (t.sample, nullptr);
+    EXPECT_EQ (t.path, "loop"); // the sample had no path: the tier's name stands in
+}
+
+TEST_F (ProcessorShellTest, ProcessBlockClearsExtraOutputsAndSendsNoMidiWithoutAllocating)
+{
+    TierProcessor instrument (false, true);
+    instrument.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 256; ++i)
+            buffer.setSample (ch, i, 0.5f);
+    juce::MidiBuffer midi;
+    midi.ensureSize (1024);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 10);
+
+    tiertest::AllocationCounts counts;
+    {
+        tiertest::ScopedAllocationCount counting;
+        instrument.processBlock (buffer, midi);
+        counts = counting.counts();
+    }
+    EXPECT_EQ (counts.allocations, 0);
+    EXPECT_EQ (counts.frees, 0);
+    EXPECT_TRUE (midi.isEmpty());
+    EXPECT_EQ (buffer.getMagnitude (0, 256), 0.0f); // the instrument has no input to pass through
+}

@@ -1,0 +1,291 @@
+#include "processor/ModelTestSupport.h"
+
+#include "analysis/BuiltinSounds.h"
+#include "presets/FactoryPresets.h"
+#include "processor/Parameters.h"
+#include "processor/StatusTexts.h"
+#include "processor/TierProcessor.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+class ServiceAndLoadsTest : public tiertest::ModelFixture
+{
+};
+} // namespace
+
+TEST_F (ServiceAndLoadsTest, RecentHitsKeepTheNewest800OldestFirst)
+{
+    TierProcessor p (false, false);
+    for (int i = 0; i < 1000; ++i)
+    {
+        tier::TrackHit hit;
+        hit.beat = i;
+        hit.band = (std::uint8_t) (1 + i % 3);
+        ASSERT_TRUE (p.engine.hitFifo.push (hit));
+    }
+    p.serviceNonRealtime();
+    const auto hits = p.recentHits();
+    ASSERT_EQ (hits.size(), 800u);
+    EXPECT_DOUBLE_EQ (hits.front().beat, 200.0);
+    EXPECT_DOUBLE_EQ (hits.back().beat, 999.0);
+
+    // A second pass finds nothing new.
+    p.serviceNonRealtime();
+    EXPECT_EQ (p.recentHits().size(), 800u);
+}
+
+TEST_F (ServiceAndLoadsTest, OnlyTheLatestHostProgramRequestIsApplied)
+{
+    TierProcessor p (false, false);
+    const auto list = p.programList();
+    ASSERT_GT (list.size(), 3u);
+    p.setCurrentProgram (1);
+    p.setCurrentProgram (3);
+    p.serviceNonRealtime();
+    EXPECT_EQ (p.factoryIndex.load(), list[3]);
+    EXPECT_EQ (p.programRequest.load(), -1);
+}
+
+TEST_F (ServiceAndLoadsTest, TempoMovesRepublishOnlyForTempoDependentSlots)
+{
+    TierProcessor p (false, false);
+    auto free = tiertest::handMadeSample ("55555555555555555555555555555555", 144000);
+    p.assignSource (0, free, false, {});
+    p.editTier (
+        0, [] (TierProcessor::Tier& t) { t.bars = -1.0; }, false);
+    p.serviceNonRealtime();
+    ASSERT_DOUBLE_EQ (p.snapshotTempo, 120.0);
+
+    struct Step
+    {
+        double tempo;
+        bool publishes;
+        double snapshotTempo;
+    };
+    // Measured against the tempo of the last rebuild or test: small drifts add up.
+    const Step steps[] = { { 120.005, false, 120.0 }, { 120.008, false, 120.0 }, { 120.015, true, 120.015 },
+                           { 121.0, true, 121.0 }, { 19.0, true, 20.0 } };
+    for (const auto& s : steps)
+    {
+        p.engine.tempo.store (s.tempo);
+        const auto counter = p.changeCounter.load();
+        p.serviceNonRealtime();
+        EXPECT_EQ (p.changeCounter.load() != counter, s.publishes) << s.tempo;
+        EXPECT_DOUBLE_EQ (p.snapshotTempo, s.snapshotTempo) << s.tempo;
+    }
+
+    // A one-shot (or a loop of known bars) does not depend on the tempo: only snapshotTempo moves.
+    auto oneShot = tiertest::handMadeSample ("66666666666666666666666666666666", 4800);
+    oneShot->oneShot = true;
+    p.assignSource (0, oneShot, false, {});
+    p.serviceNonRealtime();
+    p.engine.tempo.store (90.0);
+    const auto counter = p.changeCounter.load();
+    p.serviceNonRealtime();
+    EXPECT_EQ (p.changeCounter.load(), counter);
+    EXPECT_DOUBLE_EQ (p.snapshotTempo, 90.0);
+}
+
+TEST_F (ServiceAndLoadsTest, AFileDroppedOnATierLoadsInTheBackground)
+{
+    TierProcessor p (false, false);
+    const auto file = oneShotWav ("snap.wav");
+    p.loadFile (1, file);
+    EXPECT_TRUE (p.getTier (1).loading);
+    EXPECT_EQ (p.getTier (1).name, "snap");
+    EXPECT_EQ (p.getStatus(), "Analysing snap.wav...");
+    EXPECT_EQ (tier::describeSource (p.getTier (1)), "Analysing snap...");
+
+    ASSERT_TRUE (tiertest::waitForLoad (p, 1));
+    const auto t = p.getTier (1);
+    ASSERT_NE (t.sample, nullptr);
+    EXPECT_EQ (t.kind, 1);
+    EXPECT_EQ (t.start, 0);
+    EXPECT_EQ (t.end, t.sample->numFrames);
+    EXPECT_EQ (t.sample->path, file.getFullPathName());
+    EXPECT_EQ (p.undoManager.getUndoDescription(), "Load sample");
+    EXPECT_EQ (p.getStatus(), "Tier 2: snap" + juce::String::fromUTF8 ("  \xe2\x80\x94  ") + tier::describeSource (t));
+    EXPECT_FLOAT_EQ (p.getParameterValue (tierParamId (1, "on")), 1.0f);
+
+    // The same file on another tier at the same rate is the same shared record (a cache hit).
+    p.loadFile (2, file);
+    ASSERT_TRUE (tiertest::waitForLoad (p, 2));
+    EXPECT_EQ (p.getTier (2).sample, t.sample);
+}
+
+TEST_F (ServiceAndLoadsTest, OnlyTheUsersLatestChoiceLands)
+{
+    TierProcessor p (false, false);
+    const auto first = oneShotWav ("first.wav", 500.0);
+    const auto second = oneShotWav ("second.wav", 900.0);
+
+    // Two quick drops: only the second file is assigned, whichever finishes last.
+    p.loadFile (0, first);
+    p.loadFile (0, second);
+    ASSERT_TRUE (tiertest::waitForPendingLoads (p, 2));
+    p.serviceNonRealtime();
+    EXPECT_EQ (p.getTier (0).name, "second");
+    EXPECT_FALSE (p.getTier (0).loading);
+
+    // A built-in sound picked while a file is loading stays: the file's result is dropped, and the
+    // slot leaves its loading state.
+    p.loadFile (1, first);
+    p.loadBuiltin (1, 2);
+    ASSERT_TRUE (tiertest::waitForPendingLoads (p, 1));
+    p.serviceNonRealtime();
+    EXPECT_EQ (p.getTier (1).builtin, 2);
+    EXPECT_EQ (p.getTier (1).name, "Clap");
+    EXPECT_FALSE (p.getTier (1).loading);
+
+    // The track itself chosen before the load finishes: the load is dropped.
+    p.loadFile (2, first);
+    p.setSelf (2);
+    ASSERT_TRUE (tiertest::waitForPendingLoads (p, 1));
+    p.serviceNonRealtime();
+    EXPECT_EQ (p.getTier (2).kind, 2);
+
+    // An undo (a restored model) while a load runs: the result is dropped and nothing stays
+    // "Analysing...".
+    p.loadFile (3, first);
+    ASSERT_TRUE (p.undoManager.undo());
+    ASSERT_TRUE (tiertest::waitForPendingLoads (p, 1));
+    p.serviceNonRealtime();
+    EXPECT_EQ (p.getTier (3).kind, 0);
+    EXPECT_FALSE (p.getTier (3).loading);
+}
+
+TEST_F (ServiceAndLoadsTest, ALoadBegunBeforeARateChangeLandsAtTheNewRate)
+{
+    TierProcessor p (false, false);
+    const auto file = oneShotWav ("rate.wav", 800.0, 0.25, 48000.0);
+    p.loadFile (0, file);
+    ASSERT_TRUE (tiertest::waitForPendingLoads (p, 1)); // finished at 48000 Hz
+    p.prepareToPlay (44100.0, 512);
+    ASSERT_TRUE (tiertest::waitForLoad (p, 0));
+    const auto t = p.getTier (0);
+    ASSERT_NE (t.sample, nullptr);
+    EXPECT_DOUBLE_EQ (t.sample->rate, 44100.0);
+    EXPECT_EQ (t.end, t.sample->numFrames);
+}
+
+TEST_F (ServiceAndLoadsTest, AFailedLoadReportsAndLeavesThePreviousSource)
+{
+    TierProcessor p (false, false);
+    const auto bad = folder.getChildFile ("broken.wav");
+    ASSERT_TRUE (bad.replaceWithText ("this is not audio at all, not even close"));
+
+    // On an empty tier: the tier keeps the file's name without a sample.
+    p.loadFile (0, bad);
+    ASSERT_TRUE (tiertest::waitForLoad (p, 0));
+    EXPECT_EQ (p.getTier (0).kind, 0);
+    EXPECT_EQ (p.getTier (0).name, "broken");
+    EXPECT_TRUE (p.getStatus().contains ("broken.wav")) << p.getStatus();
+    EXPECT_FALSE (p.undoManager.canUndo());
+
+    // On a tier with a sample: the sample stays.
+    p.loadBuiltin (1, 0);
+    const auto before = p.getTier (1).sample;
+    p.loadFile (1, bad);
+    ASSERT_TRUE (tiertest::waitForLoad (p, 1));
+    EXPECT_EQ (p.getTier (1).sample, before);
+    EXPECT_EQ (p.getTier (1).name, "Click Perc");
+
+    // A failure without a message gets the generic one.
+    p.assignSource (2, nullptr, true, {});
+    EXPECT_EQ (p.getStatus(), "Could not load the sample.");
+}
+
+TEST_F (ServiceAndLoadsTest, AssignmentDerivesSlicesAndFirstParametersFromTheAnalysis)
+{
+    TierProcessor p (false, false);
+    struct Case
+    {
+        const char* what;
+        int onsets;
+        bool oneShot, drumLike;
+        double bars;
+        float root;
+        int key;
+        int sliceMode;
+        float trig, notes, fold, keyMatch;
+    };
+    const Case cases[] = {
+        { "snare hit", 1, true, false, 0.0, -1.0f, -1, 6, 1, 0, 0, 0 },
+        { "tonal one-shot", 1, true, false, 0.0, 48.3f, 3, 6, 1, 1, 0, 0 },
+        { "two-bar drum loop", 9, false, true, 2.0, -1.0f, -1, 0, 0, 0, 1, 0 },
+        { "phrase, two onsets", 2, false, false, 0.0, 57.0f, 21, 2, 1, 1, 1, 1 },
+        { "phrase, three onsets", 3, false, false, 0.0, -1.0f, 21, 0, 1, 0, 1, 1 },
+    };
+    int slot = 0;
+    for (const auto& c : cases)
+    {
+        auto s = tiertest::handMadeSample (juce::String::toHexString ((int) (slot + 100)).paddedLeft ('7', 32), 96000);
+        for (int i = 0; i < c.onsets; ++i)
+        {
+            s->onsets.push_back (i * 9000);
+            s->onsetStrength.push_back (0.5f);
+            s->hitEnds.push_back ((i + 1) * 9000);
+        }
+        s->oneShot = c.oneShot;
+        s->drumLike = c.drumLike;
+        s->bars = c.bars;
+        s->rootNote = c.root;
+        s->key = c.key;
+        const int index = slot++ % 4;
+        p.clearSlot (index);
+        p.assignSource (index, s, true, {});
+        const auto t = p.getTier (index);
+        EXPECT_EQ (t.sliceMode, c.sliceMode) << c.what;
+        EXPECT_FLOAT_EQ (p.getParameterValue (tierParamId (index, "trig")), c.trig) << c.what;
+        EXPECT_FLOAT_EQ (p.getParameterValue (tierParamId (index, "notes")), c.notes) << c.what;
+        EXPECT_FLOAT_EQ (p.getParameterValue (tierParamId (index, "fold")), c.fold) << c.what;
+        EXPECT_FLOAT_EQ (p.getParameterValue (tierParamId (index, "key")), c.keyMatch) << c.what;
+        EXPECT_FLOAT_EQ (p.getParameterValue (tierParamId (index, "on")), 1.0f) << c.what;
+    }
+
+    // A tier that already held a sample keeps the user's parameters.
+    p.setParameterValue (tierParamId (1, "trig"), 3.0f);
+    p.assignSource (1, tiertest::handMadeSample ("88888888888888888888888888888888", 4800), true, {});
+    EXPECT_FLOAT_EQ (p.getParameterValue (tierParamId (1, "trig")), 3.0f);
+}
+
+TEST_F (ServiceAndLoadsTest, BuiltInSourcesAreCachedAndDescribeWhatWasMade)
+{
+    TierProcessor p (false, false);
+    EXPECT_EQ (p.makeBuiltinSource (-1), nullptr);
+    EXPECT_EQ (p.makeBuiltinSource (14), nullptr);
+
+    const auto rim = p.makeBuiltinSource (1);
+    ASSERT_NE (rim, nullptr);
+    EXPECT_TRUE (rim->builtIn);
+    EXPECT_EQ (rim->hash, "builtin:1");
+    EXPECT_EQ (rim->name, "Rim");
+    EXPECT_EQ (p.makeBuiltinSource (1), rim); // from the cache while alive
+
+    struct Case
+    {
+        double songTempo;
+        const char* identity;
+        double bpm, bars;
+    };
+    const Case cases[] = {
+        { 135.5, "builtin:11:135.50", 135.5, 2.0 },
+        { 40.0, "builtin:11:60.00", 60.0, 2.0 },   // raised to 60 BPM
+        { 250.0, "builtin:11:250.00", 200.0, 2.0 }, // the audio is made at 200 BPM
+    };
+    for (const auto& c : cases)
+    {
+        p.engine.tempo.store (c.songTempo);
+        const auto pad = p.makeBuiltinSource (11);
+        ASSERT_NE (pad, nullptr) << c.songTempo;
+        EXPECT_EQ (pad->hash, juce::String (c.identity));
+        EXPECT_DOUBLE_EQ (pad->bpm, c.bpm) << c.songTempo;
+        EXPECT_DOUBLE_EQ (pad->bars, c.bars) << c.songTempo;
+        EXPECT_NEAR ((double) pad->numFrames / pad->rate, 2.0 * 240.0 / c.bpm, 0.01) << c.songTempo;
+        EXPECT_FALSE (pad->oneShot);
+        EXPECT_EQ (pad->autoPlay, 1);
+        EXPECT_NE (pad->autoWarp, 1);
+    }
+}

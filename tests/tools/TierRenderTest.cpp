@@ -1,0 +1,203 @@
+// tier-render end to end: its command line, its refusals, and what it writes.
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+struct Run
+{
+    int exitCode = -1;
+    juce::String output; // standard output and error together
+};
+
+/** Runs tier-render with the arguments inside folder, with its own user configuration folder. */
+Run runTool (const juce::File& folder, const juce::StringArray& args)
+{
+    juce::String command = "cd " + folder.getFullPathName().quoted ('\'')
+        + " && XDG_CONFIG_HOME=" + folder.getChildFile ("config").getFullPathName().quoted ('\'') + " exec "
+        + juce::String (TIER_TOOLS_DIR "/tier-render").quoted ('\'');
+    for (const auto& a : args)
+        command << " " << a.quoted ('\'');
+
+    juce::ChildProcess process;
+    Run r;
+    if (!process.start (juce::StringArray { "/bin/sh", "-c", command }))
+        return r;
+    r.output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (120000);
+    r.exitCode = (int) process.getExitCode();
+    return r;
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& file, double& rate)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    juce::AudioBuffer<float> b;
+    if (reader == nullptr)
+        return b;
+    rate = reader->sampleRate;
+    b.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&b, 0, b.getNumSamples(), 0, true, true);
+    return b;
+}
+
+void writeWav (const juce::File& file, const juce::AudioBuffer<float>& b, double rate)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (file.createOutputStream().release(), rate, (unsigned) b.getNumChannels(), 32, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (b, 0, b.getNumSamples()));
+}
+
+class TierRenderToolTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::createTempFile ("tier-render-test");
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+    }
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::StringArray everyTierOff() const
+    {
+        return { "--set",  "t1on=0", "--set", "t2on=0", "--set", "t3on=0", "--set",
+                 "t4on=0", "--set",  "mix=0", "--set",  "dry=1", "--set",  "output=0" };
+    }
+
+    juce::File folder;
+};
+
+TEST_F (TierRenderToolTest, badArgumentsAndUnreadableFilesPrintOneLineAndExitWith2)
+{
+    folder.getChildFile ("noise.wav").replaceWithText ("this is not audio");
+    const juce::StringArray cases[] = {
+        { "--rate", "fast" },
+        { "--rate", "0" },
+        { "--block", "0" },
+        { "--block", "2.5" },
+        { "--sig", "4" },
+        { "--sig", "0/4" },
+        { "--bpm", "-3" },
+        { "--seconds", "nan" },
+        { "--bogus" },
+        { "--set", "nosuch=1" },
+        { "--set", "output" },
+        { "--set", "output=loud" },
+        { "--guide" },
+        { "--guide", "missing.wav" },
+        { "--guide", "noise.wav" },
+    };
+    for (const auto& args : cases)
+    {
+        const auto r = runTool (folder, args);
+        EXPECT_EQ (r.exitCode, 2) << args.joinIntoString (" ");
+        const auto lines = juce::StringArray::fromLines (r.output.trim());
+        EXPECT_EQ (lines.size(), 1) << args.joinIntoString (" ") << ": " << r.output;
+        EXPECT_TRUE (r.output.startsWith ("tier-render: ")) << r.output;
+    }
+}
+
+TEST_F (TierRenderToolTest, audioGuideComesOutDelayedByTheLookaheadBitForBit)
+{
+    const double rate = 48000.0;
+    juce::AudioBuffer<float> in (2, 30000);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < in.getNumSamples(); ++i)
+            in.setSample (ch, i, (float) (0.97 * std::sin (0.021 * i * (ch + 1)) * std::sin (0.0013 * i)));
+    writeWav (folder.getChildFile ("guide.wav"), in, rate);
+
+    auto args = everyTierOff();
+    args.addArray ({ "--guide", "guide.wav", "--out", "out.wav", "--block", "300" });
+    const auto r = runTool (folder, args);
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    EXPECT_TRUE (r.output.contains ("realtime factor: ")) << r.output;
+    EXPECT_TRUE (r.output.contains ("worst block: ")) << r.output;
+    EXPECT_TRUE (r.output.contains ("% of deadline")) << r.output;
+
+    double outRate = 0.0;
+    const auto out = readWav (folder.getChildFile ("out.wav"), outRate);
+    EXPECT_EQ (outRate, rate);
+    ASSERT_EQ (out.getNumChannels(), 2);
+    ASSERT_EQ (out.getNumSamples(), in.getNumSamples()) << "the guide's length by default";
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+        {
+            const float expected = i < 3840 ? 0.0f : in.getSample (ch, i - 3840);
+            ASSERT_EQ (out.getSample (ch, i), expected) << "channel " << ch << " sample " << i;
+        }
+}
+
+TEST_F (TierRenderToolTest, monoGuideFeedsBothChannelsAndSecondsSetTheLength)
+{
+    juce::AudioBuffer<float> in (1, 20000);
+    for (int i = 0; i < in.getNumSamples(); ++i)
+        in.setSample (0, i, (float) std::sin (0.05 * i) * 0.5f);
+    writeWav (folder.getChildFile ("mono.wav"), in, 48000.0);
+
+    auto args = everyTierOff();
+    args.addArray ({ "--guide", "mono.wav", "--out", "mono-out.wav", "--seconds", "0.5" });
+    const auto r = runTool (folder, args);
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    double rate = 0.0;
+    const auto out = readWav (folder.getChildFile ("mono-out.wav"), rate);
+    ASSERT_EQ (out.getNumSamples(), 24000);
+    for (int i = 3840; i < out.getNumSamples(); ++i)
+    {
+        const float expected = i - 3840 < in.getNumSamples() ? in.getSample (0, i - 3840) : 0.0f;
+        ASSERT_EQ (out.getSample (0, i), expected) << i;
+        ASSERT_EQ (out.getSample (1, i), expected) << i;
+    }
+}
+
+TEST_F (TierRenderToolTest, withoutArgumentsRendersTheDemoLoopToTheDefaultFile)
+{
+    const auto r = runTool (folder, {});
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    double rate = 0.0;
+    const auto out = readWav (folder.getChildFile ("tier-render.wav"), rate);
+    EXPECT_EQ (rate, 48000.0);
+    ASSERT_EQ (out.getNumChannels(), 2);
+    EXPECT_EQ (out.getNumSamples(), 8 * 48000);
+    // The first kick reaches the output after the look-ahead.
+    EXPECT_LT (out.getMagnitude (0, 3840), 1e-6f);
+    EXPECT_GT (out.getMagnitude (3840, 48000), 0.1f);
+}
+
+TEST_F (TierRenderToolTest, instrumentFollowsAMidiGuideForItsLength)
+{
+    juce::MidiMessageSequence track;
+    for (int beat = 0; beat < 8; ++beat)
+    {
+        track.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), beat * 960.0);
+        track.addEvent (juce::MidiMessage::noteOff (1, 36), beat * 960.0 + 240.0);
+    }
+    track.updateMatchedPairs();
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote (960);
+    file.addTrack (track);
+    {
+        juce::FileOutputStream stream (folder.getChildFile ("guide.mid"));
+        ASSERT_TRUE (stream.openedOk());
+        ASSERT_TRUE (file.writeTo (stream));
+    }
+
+    const auto r = runTool (folder,
+                            { "--instrument", "--guide", "guide.mid", "--out", "inst.wav", "--bpm", "150", "--rate",
+                              "44100", "--sig", "3/4", "--block", "128" });
+    ASSERT_EQ (r.exitCode, 0) << r.output;
+    double rate = 0.0;
+    const auto out = readWav (folder.getChildFile ("inst.wav"), rate);
+    EXPECT_EQ (rate, 44100.0);
+    // The last note-off lies at beat 7.25: 7.25 x 60 / 150 s.
+    EXPECT_GE (out.getNumSamples(), (int) std::lround (7.25 * 60.0 / 150.0 * 44100.0));
+    EXPECT_LE (out.getNumSamples(), (int) std::lround (8.0 * 60.0 / 150.0 * 44100.0) + 1);
+}
+} // namespace

@@ -1,0 +1,510 @@
+// tier-render: an offline host for the processor. It prepares the processor, plays a guide into it
+// through a play head that runs from bar 1 at the given tempo and signature, calls processBlock in
+// fixed blocks, writes what a host would receive (look-ahead included) as a 32-bit float WAV, and
+// reports how much faster than real time processBlock ran.
+//
+//   tier-render [--guide FILE] [--out FILE.wav] [--instrument] [--rate HZ] [--block N] [--bpm X]
+//               [--sig N/D] [--seconds S] [--set ID=VALUE]... [--tier N=FILE|builtin:K|track]...
+//
+// Without --guide it synthesises a demo drum loop (kick on beats 1 and 3, snare on 2 and 4, hats on
+// every eighth), as audio for the effect and as MIDI notes (36, 38, 42) for the instrument.
+// A bad argument or an unreadable file prints one line on standard error and exits with status 2.
+// --tier gives tier N (1 to 4) a source through the processor's own operations: a sample file
+// (loaded in the background and waited for), built-in sound K (0 to 13), or the track itself; a
+// load that fails prints the processor's status text and exits with status 2.
+#include "processor/TierProcessor.h"
+
+#include <thread>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct UsageError
+{
+    std::string message;
+};
+
+[[noreturn]] void fail (const std::string& message)
+{
+    throw UsageError { message };
+}
+
+struct Options
+{
+    juce::String guide;
+    juce::String out = "tier-render.wav";
+    bool instrument = false;
+    double rate = 48000.0;
+    int block = 512;
+    double bpm = 120.0;
+    int numerator = 4;
+    int denominator = 4;
+    std::optional<double> seconds;
+    std::vector<std::pair<juce::String, float>> sets;
+    std::vector<std::pair<int, juce::String>> tiers; // tier index 0..3, source
+};
+
+double parseNumber (const juce::String& text, const char* what)
+{
+    const auto t = text.trim();
+    if (t.isEmpty())
+        fail (std::string ("missing value for ") + what);
+    char* end = nullptr;
+    const std::string s = t.toStdString();
+    const double v = std::strtod (s.c_str(), &end);
+    if (end == s.c_str() || *end != '\0' || !std::isfinite (v))
+        fail (std::string ("not a number for ") + what + ": " + s);
+    return v;
+}
+
+int parseInt (const juce::String& text, const char* what)
+{
+    const double v = parseNumber (text, what);
+    if (v != std::floor (v) || std::abs (v) > 1.0e9)
+        fail (std::string ("not a whole number for ") + what + ": " + text.toStdString());
+    return (int) v;
+}
+
+Options parseArguments (int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (juce::CharPointer_UTF8 (argv[i]));
+        const auto value = [&]() -> juce::String
+        {
+            if (i + 1 >= argc)
+                fail ("missing value after " + arg.toStdString());
+            return juce::String (juce::CharPointer_UTF8 (argv[++i]));
+        };
+
+        if (arg == "--guide")
+            o.guide = value();
+        else if (arg == "--out")
+            o.out = value();
+        else if (arg == "--instrument")
+            o.instrument = true;
+        else if (arg == "--rate")
+        {
+            o.rate = parseNumber (value(), "--rate");
+            if (o.rate < 8000.0 || o.rate > 768000.0)
+                fail ("--rate must lie between 8000 and 768000 Hz");
+        }
+        else if (arg == "--block")
+        {
+            o.block = parseInt (value(), "--block");
+            if (o.block < 1 || o.block > 65536)
+                fail ("--block must lie between 1 and 65536 samples");
+        }
+        else if (arg == "--bpm")
+        {
+            o.bpm = parseNumber (value(), "--bpm");
+            if (o.bpm <= 0.0 || o.bpm > 10000.0)
+                fail ("--bpm must be above 0");
+        }
+        else if (arg == "--sig")
+        {
+            const auto sig = value();
+            if (!sig.containsChar ('/'))
+                fail ("--sig must be N/D, for example 6/8");
+            o.numerator = parseInt (sig.upToFirstOccurrenceOf ("/", false, false), "--sig");
+            o.denominator = parseInt (sig.fromFirstOccurrenceOf ("/", false, false), "--sig");
+            if (o.numerator < 1 || o.numerator > 64 || o.denominator < 1 || o.denominator > 64)
+                fail ("--sig numbers must lie between 1 and 64");
+        }
+        else if (arg == "--seconds")
+        {
+            o.seconds = parseNumber (value(), "--seconds");
+            if (*o.seconds <= 0.0 || *o.seconds > 3600.0)
+                fail ("--seconds must lie between 0 and 3600");
+        }
+        else if (arg == "--set")
+        {
+            const auto assignment = value();
+            if (!assignment.containsChar ('='))
+                fail ("--set must be ID=VALUE");
+            const auto id = assignment.upToFirstOccurrenceOf ("=", false, false).trim();
+            const auto v = (float) parseNumber (assignment.fromFirstOccurrenceOf ("=", false, false), "--set");
+            o.sets.emplace_back (id, v);
+        }
+        else if (arg == "--tier")
+        {
+            const auto assignment = value();
+            if (!assignment.containsChar ('='))
+                fail ("--tier must be N=FILE, N=builtin:K or N=track");
+            const int n = parseInt (assignment.upToFirstOccurrenceOf ("=", false, false), "--tier");
+            if (n < 1 || n > 4)
+                fail ("--tier N must lie between 1 and 4");
+            const auto source = assignment.fromFirstOccurrenceOf ("=", false, false);
+            if (source.isEmpty())
+                fail ("missing source for --tier " + std::to_string (n));
+            o.tiers.emplace_back (n - 1, source);
+        }
+        else
+            fail ("unknown argument: " + arg.toStdString());
+    }
+    return o;
+}
+
+//==================================================================================================
+/** A guide as the host plays it: track audio at the render rate and/or note events at samples. */
+struct Guide
+{
+    juce::AudioBuffer<float> audio; // two channels; empty for a MIDI guide
+    std::vector<std::pair<std::int64_t, juce::MidiMessage>> notes; // sorted by sample
+    std::int64_t length = 0; // samples
+};
+
+void addNote (Guide& g, std::int64_t onSample, std::int64_t offSample, int note, float velocity)
+{
+    g.notes.emplace_back (onSample, juce::MidiMessage::noteOn (1, note, velocity));
+    g.notes.emplace_back (std::max (offSample, onSample + 1), juce::MidiMessage::noteOff (1, note));
+}
+
+/** The demo loop: kick on beats 1 and 3, snare on 2 and 4, hats on every eighth note. */
+Guide demoGuide (const Options& o, double seconds)
+{
+    Guide g;
+    g.length = (std::int64_t) std::llround (seconds * o.rate);
+    const double samplesPerBeat = o.rate * 60.0 / o.bpm;
+    const int eighths = (int) std::ceil (seconds * o.bpm / 60.0 * 2.0);
+
+    if (o.instrument)
+    {
+        for (int e = 0; e < eighths; ++e)
+        {
+            const auto at = (std::int64_t) std::llround (e * samplesPerBeat * 0.5);
+            if (at >= g.length)
+                break;
+            const auto off = at + (std::int64_t) (samplesPerBeat * 0.25);
+            if (e % 2 == 0)
+                addNote (g, at, off, (e / 2) % 2 == 0 ? 36 : 38, 100.0f / 127.0f);
+            addNote (g, at, off, 42, 70.0f / 127.0f);
+        }
+        std::stable_sort (g.notes.begin(), g.notes.end(),
+                          [] (const auto& a, const auto& b) { return a.first < b.first; });
+        return g;
+    }
+
+    g.audio.setSize (2, (int) g.length);
+    g.audio.clear();
+    auto* left = g.audio.getWritePointer (0);
+    juce::Random noise (1234);
+    const double twoPi = juce::MathConstants<double>::twoPi;
+    for (int e = 0; e < eighths; ++e)
+    {
+        const auto at = (std::int64_t) std::llround (e * samplesPerBeat * 0.5);
+        if (at >= g.length)
+            break;
+        const bool onBeat = e % 2 == 0;
+        const bool kick = onBeat && (e / 2) % 2 == 0;
+        const bool snare = onBeat && !kick;
+        double phase = 0.0;
+        float lastNoise = 0.0f;
+        const auto span = std::min<std::int64_t> ((std::int64_t) (0.4 * o.rate), g.length - at);
+        for (std::int64_t i = 0; i < span; ++i)
+        {
+            const double t = (double) i / o.rate;
+            float v = 0.0f;
+            if (kick)
+            {
+                const double hz = 50.0 + 70.0 * std::exp (-t / 0.04);
+                phase += twoPi * hz / o.rate;
+                v += (float) (0.85 * std::sin (phase) * std::exp (-t / 0.18));
+            }
+            if (snare)
+                v += (float) ((noise.nextFloat() * 2.0f - 1.0f) * 0.45 * std::exp (-t / 0.07)
+                              + 0.3 * std::sin (twoPi * 185.0 * t) * std::exp (-t / 0.05));
+            // Hat: differentiated noise (bright), short decay.
+            const float n = noise.nextFloat() * 2.0f - 1.0f;
+            v += (float) ((n - lastNoise) * 0.18 * std::exp (-t / 0.015));
+            lastNoise = n;
+            left[at + i] += v;
+        }
+    }
+    g.audio.copyFrom (1, 0, g.audio, 0, 0, (int) g.length);
+    return g;
+}
+
+Guide midiGuide (const juce::File& file, const Options& o)
+{
+    juce::FileInputStream in (file);
+    juce::MidiFile midi;
+    if (!in.openedOk() || !midi.readFrom (in, true))
+        fail ("cannot read MIDI file " + file.getFullPathName().toStdString());
+
+    const int timeFormat = midi.getTimeFormat();
+    if (timeFormat <= 0)
+        midi.convertTimestampTicksToSeconds();
+    const double samplesPerBeat = o.rate * 60.0 / o.bpm;
+
+    Guide g;
+    for (int t = 0; t < midi.getNumTracks(); ++t)
+    {
+        const auto* track = midi.getTrack (t);
+        for (const auto* holder : *track)
+        {
+            const auto& m = holder->message;
+            const double at
+                = timeFormat > 0 ? m.getTimeStamp() / timeFormat * samplesPerBeat : m.getTimeStamp() * o.rate;
+            const auto sample = (std::int64_t) std::llround (std::max (at, 0.0));
+            g.length = std::max (g.length, sample + 1);
+            if (m.isNoteOnOrOff())
+                g.notes.emplace_back (sample, m);
+        }
+    }
+    std::stable_sort (g.notes.begin(), g.notes.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+    return g;
+}
+
+Guide audioGuide (const juce::File& file, const Options& o)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels < 1 || reader->sampleRate <= 0.0)
+        fail ("cannot read audio file " + file.getFullPathName().toStdString());
+    if (reader->lengthInSamples > (juce::int64) (3600.0 * reader->sampleRate))
+        fail ("audio file longer than an hour: " + file.getFullPathName().toStdString());
+
+    const int frames = (int) reader->lengthInSamples;
+    juce::AudioBuffer<float> source (2, frames);
+    reader->read (&source, 0, frames, 0, true, true); // a mono file feeds both channels
+
+    Guide g;
+    if (std::abs (reader->sampleRate - o.rate) < 0.5)
+    {
+        g.audio = std::move (source);
+        g.length = frames;
+        return g;
+    }
+
+    // Converted to the render rate, as a host plays a file of another rate.
+    const double ratio = reader->sampleRate / o.rate;
+    g.length = (std::int64_t) std::floor (frames / ratio);
+    g.audio.setSize (2, (int) g.length);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        juce::WindowedSincInterpolator interpolator;
+        interpolator.process (ratio, source.getReadPointer (ch), g.audio.getWritePointer (ch), (int) g.length, frames,
+                              0);
+    }
+    return g;
+}
+
+Guide loadGuide (const Options& o)
+{
+    if (o.guide.isEmpty())
+        return demoGuide (o, o.seconds.value_or (8.0));
+
+    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile (o.guide);
+    if (!file.existsAsFile())
+        fail ("cannot read " + file.getFullPathName().toStdString());
+    const auto ext = file.getFileExtension().toLowerCase();
+    if (ext == ".mid" || ext == ".midi" || ext == ".smf")
+        return midiGuide (file, o);
+    return audioGuide (file, o);
+}
+
+//==================================================================================================
+/** A play head that plays from bar 1 at a fixed tempo and signature. */
+struct RenderPlayHead : juce::AudioPlayHead
+{
+    double rate = 48000.0, bpm = 120.0;
+    int numerator = 4, denominator = 4;
+    std::int64_t position = 0; // samples since the start
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        const double ppq = (double) position / rate * bpm / 60.0;
+        const double beatsPerBar = numerator * 4.0 / denominator;
+        info.setBpm (bpm);
+        info.setTimeSignature (TimeSignature { numerator, denominator });
+        info.setTimeInSamples (position);
+        info.setTimeInSeconds ((double) position / rate);
+        info.setPpqPosition (ppq);
+        info.setPpqPositionOfLastBarStart (std::floor (ppq / beatsPerBar) * beatsPerBar);
+        info.setBarCount ((juce::int64) std::floor (ppq / beatsPerBar));
+        info.setIsPlaying (true);
+        return info;
+    }
+};
+
+/** Gives tier `index` its source as the editor would: a file through loadFile (waited for, with the
+    service running as the message thread's timer would), a built-in sound, or the track itself. */
+void loadTierSource (TierProcessor& processor, int index, const juce::String& source, bool instrument)
+{
+    if (source == "track")
+    {
+        if (instrument)
+            fail ("--tier " + std::to_string (index + 1) + "=track needs the effect build");
+        processor.setSelf (index);
+        return;
+    }
+
+    if (source.startsWith ("builtin:"))
+    {
+        const int sound = parseInt (source.fromFirstOccurrenceOf (":", false, false), "--tier builtin:K");
+        if (sound < 0 || sound > 13)
+            fail ("--tier builtin:K needs K between 0 and 13");
+        processor.loadBuiltin (index, sound);
+        if (processor.getTier (index).sample == nullptr)
+            fail (processor.getStatus().toStdString());
+        return;
+    }
+
+    processor.loadFile (index, juce::File::getCurrentWorkingDirectory().getChildFile (source));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes (10);
+    for (;;)
+    {
+        processor.serviceNonRealtime();
+        bool waiting = false;
+        {
+            std::lock_guard<std::mutex> lock (processor.pendingLoadsMutex);
+            waiting = !processor.pendingLoads.empty();
+        }
+        if (!waiting && processor.loadPool.getNumJobs() == 0 && !processor.getTier (index).loading)
+            break;
+        if (std::chrono::steady_clock::now() > deadline)
+            fail ("timed out loading " + source.toStdString());
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    if (processor.getTier (index).sample == nullptr)
+        fail (processor.getStatus().toStdString());
+}
+
+int run (int argc, char** argv)
+{
+    const auto o = parseArguments (argc, argv);
+    juce::ScopedJuceInitialiser_GUI juceInit;
+
+    const auto guide = loadGuide (o);
+    const auto total = (std::int64_t) (o.seconds ? std::llround (*o.seconds * o.rate) : guide.length);
+    if (total <= 0)
+        fail ("nothing to render");
+
+    auto processor = std::make_unique<TierProcessor> (true, o.instrument);
+    for (const auto& [id, v] : o.sets)
+    {
+        if (processor->parameters.getParameter (id) == nullptr)
+            fail ("unknown parameter: " + id.toStdString());
+        processor->setParameterValue (id, v);
+    }
+
+    RenderPlayHead head;
+    head.rate = o.rate;
+    head.bpm = o.bpm;
+    head.numerator = o.numerator;
+    head.denominator = o.denominator;
+    processor->setPlayHead (&head);
+    processor->setRateAndBufferSizeDetails (o.rate, o.block);
+    processor->prepareToPlay (o.rate, o.block);
+    processor->serviceNonRealtime();
+
+    // Tier sources, then the --set values once more: what the user set wins over what a load
+    // derives from the sample's analysis.
+    for (const auto& [index, source] : o.tiers)
+        loadTierSource (*processor, index, source, o.instrument);
+    if (!o.tiers.empty())
+        for (const auto& [id, v] : o.sets)
+            processor->setParameterValue (id, v);
+
+    const int channels
+        = std::max (2, std::max (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels()));
+    juce::AudioBuffer<float> buffer (channels, o.block);
+    juce::AudioBuffer<float> output (2, (int) total);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+
+    double spent = 0.0, worst = 0.0;
+    std::int64_t serviceDue = 0;
+    size_t nextNote = 0;
+    using clock = std::chrono::steady_clock;
+
+    for (std::int64_t pos = 0; pos < total; pos += o.block)
+    {
+        const int n = (int) std::min<std::int64_t> (o.block, total - pos);
+        buffer.setSize (channels, n, false, false, true);
+        buffer.clear();
+        if (!o.instrument && guide.audio.getNumSamples() > 0 && pos < guide.length)
+        {
+            const int available = (int) std::min<std::int64_t> (n, guide.length - pos);
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom (ch, 0, guide.audio, ch, (int) pos, available);
+        }
+        midi.clear();
+        while (nextNote < guide.notes.size() && guide.notes[nextNote].first < pos + n)
+        {
+            midi.addEvent (guide.notes[nextNote].second,
+                           (int) std::max<std::int64_t> (0, guide.notes[nextNote].first - pos));
+            ++nextNote;
+        }
+
+        head.position = pos;
+        const auto start = clock::now();
+        processor->processBlock (buffer, midi);
+        const double elapsed = std::chrono::duration<double> (clock::now() - start).count();
+        spent += elapsed;
+        worst = std::max (worst, elapsed / (n / o.rate));
+
+        for (int ch = 0; ch < 2; ++ch)
+            output.copyFrom (ch, (int) pos, buffer, std::min (ch, buffer.getNumChannels() - 1), 0, n);
+
+        // The message thread's 33 ms service, between blocks as a host's timer would run it.
+        if (pos >= serviceDue)
+        {
+            processor->serviceNonRealtime();
+            serviceDue = pos + (std::int64_t) (0.033 * o.rate);
+        }
+    }
+    processor->setPlayHead (nullptr);
+
+    const juce::File outFile = juce::File::getCurrentWorkingDirectory().getChildFile (o.out);
+    outFile.deleteFile();
+    std::unique_ptr<juce::FileOutputStream> stream (outFile.createOutputStream());
+    if (stream == nullptr || !stream->openedOk())
+        fail ("cannot write " + outFile.getFullPathName().toStdString());
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), o.rate, 2, 32, {}, 0));
+    if (writer == nullptr)
+        fail ("cannot write " + outFile.getFullPathName().toStdString());
+    stream.release(); // the writer owns it now
+    if (!writer->writeFromAudioSampleBuffer (output, 0, output.getNumSamples()))
+        fail ("cannot write " + outFile.getFullPathName().toStdString());
+    writer.reset();
+
+    const double audioSeconds = (double) total / o.rate;
+    std::printf ("realtime factor: %.1f\n", spent > 0.0 ? audioSeconds / spent : 0.0);
+    std::printf ("worst block: %.2f%% of deadline\n", worst * 100.0);
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    try
+    {
+        return run (argc, argv);
+    }
+    catch (const UsageError& e)
+    {
+        std::fprintf (stderr, "tier-render: %s\n", e.message.c_str());
+        return 2;
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf (stderr, "tier-render: %s\n", e.what());
+        return 2;
+    }
+}
