@@ -470,8 +470,14 @@ void Engine::runInputStage (const BlockContext& ctx, const float* inL, const flo
     for (int i = 0; i < ctx.numSamples; ++i)
     {
         const std::int64_t c = ctx.blockStart + i;
-        const float left = inL != nullptr ? inL[i] : 0.0f;
-        const float right = inR != nullptr ? inR[i] : left;
+        // A non-finite input sample would stay in the delay line, the analysers and every voice
+        // that replays the track: it enters as silence instead.
+        float left = inL != nullptr ? inL[i] : 0.0f;
+        float right = inR != nullptr ? inR[i] : left;
+        if (! std::isfinite (left))
+            left = 0.0f;
+        if (! std::isfinite (right))
+            right = 0.0f;
         const auto index = (size_t) (c & delayMask);
         delayL[index] = left;
         delayR[index] = right;

@@ -19,17 +19,22 @@ constexpr double twoPi = 6.283185307179586476925;
 /** Catmull-Rom interpolation of four neighbours at fraction t between p1 and p2. */
 inline float catmullRom (float p0, float p1, float p2, float p3, float t) noexcept
 {
-    return p1 + t * (0.5f * (p2 - p0) + t * (p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3 + t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
+    return p1
+        + t
+        * (0.5f * (p2 - p0) + t * (p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3 + t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
 }
 
-inline double frac (double x) noexcept { return x - std::floor (x); }
+inline double frac (double x) noexcept
+{
+    return x - std::floor (x);
+}
 } // namespace
 
 //==================================================================================================
 void Engine::readTrackDelay (double position, float& left, float& right) const noexcept
 {
     left = right = 0.0f;
-    if (delayL.empty() || ! std::isfinite (position))
+    if (delayL.empty() || !std::isfinite (position))
         return;
     const double fl = std::floor (position);
     const auto i = (std::int64_t) std::clamp (fl, -4.0e18, 4.0e18);
@@ -43,7 +48,7 @@ void Engine::readTrackDelay (double position, float& left, float& right) const n
 void Engine::readTrackShifted (double& phase, int window, float& left, float& right, double position,
                                double ratio) const noexcept
 {
-    if (! std::isfinite (ratio) || std::abs (ratio - 1.0) < 0.000001)
+    if (!std::isfinite (ratio) || std::abs (ratio - 1.0) < 0.000001)
     {
         readTrackDelay (position, left, right);
         phase = 0.0;
@@ -91,43 +96,48 @@ void Engine::handleEvent (const EngineEvent& e, std::int64_t renderTime, const B
 {
     switch (e.kind)
     {
-        case EventKind::ghostStart: startGhost (e, renderTime); break;
-        case EventKind::tierHit:
-            if (snapshot != nullptr)
-                handleTierHit (e, renderTime, params, *snapshot);
-            break;
-        case EventKind::tierNoteOff:
-            if (e.id >= 0 && e.tier < slotCount)
-                releaseById (e.tier, e.id);
-            break;
-        case EventKind::hitEnd:
-            if (e.id >= 0)
-                for (int row = 0; row < slotCount; ++row)
-                    releaseById (row, e.id);
-            break;
-        case EventKind::trackFx:
-        {
-            previousFx = fx;
-            fxFadeRemaining = fxFadeLength;
-            TrackFxState next;
-            next.active = e.fxOp != 0;
-            next.segment.op = e.fxOp;
-            next.segment.a = e.fxA;
-            next.segment.b = e.fxB;
-            next.start = renderTime;
-            next.length = std::max<std::int64_t> (1, e.fxLength);
-            next.fillId = e.fillId;
-            next.amount = e.fxAmount;
-            next.samplesPerBeat = e.samplesPerBeat;
-            next.samplesPerBar = e.samplesPerBar;
-            next.shifterPhase = 0.0;
-            next.filterState.fill (0.0f);
-            next.gateLevel = 1.0f;
-            fx = next;
-            break;
-        }
-        case EventKind::stopAll: stopEverything (e); break;
-        default: break;
+    case EventKind::ghostStart:
+        startGhost (e, renderTime);
+        break;
+    case EventKind::tierHit:
+        if (snapshot != nullptr)
+            handleTierHit (e, renderTime, params, *snapshot);
+        break;
+    case EventKind::tierNoteOff:
+        if (e.id >= 0 && e.tier < slotCount)
+            releaseById (e.tier, e.id);
+        break;
+    case EventKind::hitEnd:
+        if (e.id >= 0)
+            for (int row = 0; row < slotCount; ++row)
+                releaseById (row, e.id);
+        break;
+    case EventKind::trackFx:
+    {
+        previousFx = fx;
+        fxFadeRemaining = fxFadeLength;
+        TrackFxState next;
+        next.active = e.fxOp != 0;
+        next.segment.op = e.fxOp;
+        next.segment.a = e.fxA;
+        next.segment.b = e.fxB;
+        next.start = renderTime;
+        next.length = std::max<std::int64_t> (1, e.fxLength);
+        next.fillId = e.fillId;
+        next.amount = e.fxAmount;
+        next.samplesPerBeat = e.samplesPerBeat;
+        next.samplesPerBar = e.samplesPerBar;
+        next.shifterPhase = 0.0;
+        next.filterState.fill (0.0f);
+        next.gateLevel = 1.0f;
+        fx = next;
+        break;
+    }
+    case EventKind::stopAll:
+        stopEverything (e);
+        break;
+    default:
+        break;
     }
 }
 
@@ -184,9 +194,9 @@ void Engine::stopEverything (const EngineEvent& stop) noexcept
     // Starts queued before the stop (ratchets, ghost notes, answers still in the look-ahead) belong
     // to the music that stopped; whatever was queued after it stays.
     const std::uint64_t stopSequence = stop.sequence;
-    events.removeIf ([stopSequence] (const EngineEvent& q) {
-        return q.sequence < stopSequence && (q.kind == EventKind::tierHit || q.kind == EventKind::ghostStart);
-    });
+    events.removeIf (
+        [stopSequence] (const EngineEvent& q)
+        { return q.sequence < stopSequence && (q.kind == EventKind::tierHit || q.kind == EventKind::ghostStart); });
 }
 
 //==================================================================================================
@@ -214,10 +224,11 @@ void Engine::handleTierHit (const EngineEvent& e, std::int64_t r, const BlockPar
     }
 
     // 2. A live sample tier, with its region bounded by the sample it plays.
-    if (rt.kind != 1 || rt.sample == nullptr || ! slot.on || params.mode != 0)
+    if (rt.kind != 1 || rt.sample == nullptr || !slot.on || params.mode != 0)
         return;
     const SampleData& sample = *rt.sample;
-    const int available = std::max (0, std::min (sample.numFrames, (int) std::min (sample.left.size(), sample.right.size())));
+    const int available
+        = std::max (0, std::min (sample.numFrames, (int) std::min (sample.left.size(), sample.right.size())));
     const int start = std::clamp (rt.start, 0, available);
     const int end = std::clamp (rt.end, start, available);
     if (end - start < 16)
@@ -255,7 +266,8 @@ void Engine::handleTierHit (const EngineEvent& e, std::int64_t r, const BlockPar
         const PositionSegment* found = nullptr;
         for (int q = 0; q < historyCount && found == nullptr; ++q)
         {
-            const auto& s = positionHistory[(std::size_t) ((historyWrite - 1 - q + 2 * positionHistorySize) % positionHistorySize)];
+            const auto& s = positionHistory[(std::size_t) ((historyWrite - 1 - q + 2 * positionHistorySize)
+                                                           % positionHistorySize)];
             if (s.start <= r)
                 found = &s;
         }
@@ -269,9 +281,8 @@ void Engine::handleTierHit (const EngineEvent& e, std::int64_t r, const BlockPar
     const float keyMove = (float) keyShift (effectiveKey (params.keyRoot, params.scale, detectedKey), sample.key);
     const float rootNote = std::isfinite (rt.rootNote) ? rt.rootNote : 60.0f;
     const auto foldIf = [&slot] (float d) { return slot.fold ? foldOctaves (d) : d; };
-    const auto hitWarp = [&] (float pitch) {
-        return (warp == 4 && std::abs (pitch) < 0.01f && std::abs (slot.formant) < 0.01f) ? 1 : warp;
-    };
+    const auto hitWarp = [&] (float pitch)
+    { return (warp == 4 && std::abs (pitch) < 0.01f && std::abs (slot.formant) < 0.01f) ? 1 : warp; };
 
     const VoiceSlotSettings settings { slot.reverse, slot.attack, slot.release };
     const VoiceEngines engines = voiceEngines (k);
@@ -281,10 +292,11 @@ void Engine::handleTierHit (const EngineEvent& e, std::int64_t r, const BlockPar
         // Chop: each hit plays the next slice (or the one the order picks), cutting the previous.
         const bool sliced = rt.sliceCount > 0;
         const int count = boundedSliceCount (rt);
-        const int i = std::clamp (chopSliceIndex (slot.order, rt, hitsBefore, note, phase, start, frames, params.seed, k), 0,
-                                  count - 1);
+        const int i = std::clamp (
+            chopSliceIndex (slot.order, rt, hitsBefore, note, phase, start, frames, params.seed, k), 0, count - 1);
         const int sliceStart = sliced ? std::clamp ((int) rt.slices[(std::size_t) i], start, end) : start;
-        const int sliceEnd = (sliced && i + 1 < count) ? std::clamp ((int) rt.slices[(std::size_t) i + 1], sliceStart, end) : end;
+        const int sliceEnd
+            = (sliced && i + 1 < count) ? std::clamp ((int) rt.slices[(std::size_t) i + 1], sliceStart, end) : end;
         const float slicePitch = sliced ? rt.slicePitch[(std::size_t) i] : -1.0f;
         const int n = slot.order == 2 ? -1 : note;
 
@@ -301,8 +313,8 @@ void Engine::handleTierHit (const EngineEvent& e, std::int64_t r, const BlockPar
             pitch += keyMove;
         }
         releaseVoices (k, false);
-        tier::startVoice (row, engines, &sample, settings, hitWarp (pitch), sliceStart, std::clamp (pitch, -36.0f, 36.0f),
-                          target, level, 1.0, sliceEnd, e.id, false, i);
+        tier::startVoice (row, engines, &sample, settings, hitWarp (pitch), sliceStart,
+                          std::clamp (pitch, -36.0f, 36.0f), target, level, 1.0, sliceEnd, e.id, false, i);
         currentSlice[(std::size_t) k].store (i, std::memory_order_relaxed);
         return;
     }
@@ -316,7 +328,7 @@ void Engine::handleTierHit (const EngineEvent& e, std::int64_t r, const BlockPar
 
         float ref = -1.0f;
         const std::int64_t span = (std::int64_t) std::trunc (0.15 * sampleRate);
-        if (slot.notes && note >= 0 && span >= 1 && ! sample.framePitch.empty())
+        if (slot.notes && note >= 0 && span >= 1 && !sample.framePitch.empty())
         {
             const std::int64_t hop = std::max<std::int32_t> (1, sample.pitchHop);
             const std::int64_t total = (std::int64_t) sample.framePitch.size();
@@ -352,7 +364,7 @@ void Engine::handleTierHit (const EngineEvent& e, std::int64_t r, const BlockPar
             row.loopTargetNote = -1.0f;
         }
         row.pitchTarget = std::clamp (pitch, -36.0f, 36.0f);
-        if (! (row.pitchLatched != 0 && slot.glide > 0.0005f))
+        if (!(row.pitchLatched != 0 && slot.glide > 0.0005f))
         {
             row.pitchNow = row.pitchTarget;
             row.pitchLatched = 1;
@@ -377,8 +389,8 @@ void Engine::handleTierHit (const EngineEvent& e, std::int64_t r, const BlockPar
         releaseVoices (k, false);
     const float startFraction = std::isfinite (slot.start) ? std::clamp (slot.start, 0.0f, 0.95f) : 0.0f;
     const int from = start + (int) std::trunc ((double) frames * startFraction);
-    tier::startVoice (row, engines, &sample, settings, w, from, std::clamp (pitch, -36.0f, 36.0f), target, level, 1.0, end,
-                      e.id, false, -1);
+    tier::startVoice (row, engines, &sample, settings, w, from, std::clamp (pitch, -36.0f, 36.0f), target, level, 1.0,
+                      end, e.id, false, -1);
 }
 
 //==================================================================================================
@@ -390,7 +402,7 @@ void Engine::startGhost (const EngineEvent& e, std::int64_t r) noexcept
     // 1. A free slot, else the quietest ghost that is not held.
     int slot = -1;
     for (int i = 0; i < ghostVoiceCount && slot < 0; ++i)
-        if (! ghosts[(std::size_t) i].active)
+        if (!ghosts[(std::size_t) i].active)
             slot = i;
     if (slot < 0)
     {
@@ -458,7 +470,8 @@ void Engine::startGhost (const EngineEvent& e, std::int64_t r) noexcept
 
     g.attackStep = (float) (1.0 / std::max (16.0, (double) g.attack * rate));
     g.releaseCoef = (float) std::exp (-6.9 / std::max (32.0, (double) g.release * rate));
-    g.end = g.hold < 0.0f ? std::numeric_limits<std::int64_t>::max() : r + (std::int64_t) std::trunc ((double) g.hold * rate);
+    g.end = g.hold < 0.0f ? std::numeric_limits<std::int64_t>::max()
+                          : r + (std::int64_t) std::trunc ((double) g.hold * rate);
     const double cutoff = std::isfinite (g.cutoff) ? std::clamp ((double) g.cutoff, 40.0, 20000.0) : 20000.0;
     g.filterCoef = (float) (1.0 - std::exp (-twoPi * cutoff / rate));
 }
@@ -471,16 +484,16 @@ void Engine::renderGhosts (std::int64_t renderTime, int n, const BlockParams& pa
 
     for (GhostVoice& g : ghosts)
     {
-        if (! g.active)
+        if (!g.active)
             continue;
         lastTierActivity = renderTime;
 
         // A held ghost of a tier that is no longer the track, or was switched off, lets go.
-        if (g.hold < 0.0f && ! g.releasing && g.ghostTier < 4)
+        if (g.hold < 0.0f && !g.releasing && g.ghostTier < 4)
         {
-            const bool live = snapshot != nullptr && snapshot->tiers[g.ghostTier].kind == 2
-                              && params.slots[g.ghostTier].on;
-            if (! live)
+            const bool live
+                = snapshot != nullptr && snapshot->tiers[g.ghostTier].kind == 2 && params.slots[g.ghostTier].on;
+            if (!live)
                 g.releasing = true;
         }
 
@@ -516,7 +529,8 @@ void Engine::renderGhosts (std::int64_t renderTime, int n, const BlockParams& pa
             float l = 0.0f, r = 0.0f;
             if (g.resample)
             {
-                double q = g.reverse ? (double) g.source + g.length - (double) e * g.ratio : (double) g.source + (double) e * g.ratio;
+                double q = g.reverse ? (double) g.source + g.length - (double) e * g.ratio
+                                     : (double) g.source + (double) e * g.ratio;
                 if (g.reverse && q <= (double) g.source)
                 {
                     g.active = false;
@@ -524,7 +538,7 @@ void Engine::renderGhosts (std::int64_t renderTime, int n, const BlockParams& pa
                 }
                 if (q > (double) newest)
                 {
-                    if (! g.releasing)
+                    if (!g.releasing)
                     {
                         g.releasing = true;
                         g.releaseCoef = (float) std::exp (-6.9 / (0.004 * rate));

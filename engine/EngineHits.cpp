@@ -13,9 +13,15 @@ namespace tier
 {
 namespace
 {
-std::int64_t samplesOf (double seconds, double rate) noexcept { return (std::int64_t) std::trunc (seconds * rate); }
+std::int64_t samplesOf (double seconds, double rate) noexcept
+{
+    return (std::int64_t) std::trunc (seconds * rate);
+}
 
-std::uint8_t signedByte (int v) noexcept { return (std::uint8_t) (std::int8_t) std::clamp (v, -127, 127); }
+std::uint8_t signedByte (int v) noexcept
+{
+    return (std::uint8_t) (std::int8_t) std::clamp (v, -127, 127);
+}
 } // namespace
 
 //==================================================================================================
@@ -49,8 +55,10 @@ void Engine::detectLiveHits (std::int64_t position, int instance, const BlockPar
             PendingHit& h = pendingHits[(std::size_t) pendingHitCount++];
             h.onset = onset;
             h.bandDue = onset + samplesOf (0.014, rate);
-            h.dispatchDue = onset + std::max<std::int64_t> (0, std::min<std::int64_t> (lookahead - samplesOf (0.012, rate),
-                                                                                        samplesOf (0.05, rate)));
+            h.dispatchDue
+                = onset
+                + std::max<std::int64_t> (
+                      0, std::min<std::int64_t> (lookahead - samplesOf (0.012, rate), samplesOf (0.05, rate)));
             h.strength = strength;
             h.hitId = id;
             h.band = -1;
@@ -142,7 +150,8 @@ void Engine::onGuideHit (std::int64_t time, int note, int band, int hitId, int f
     }
 
     // 3. The editor's hit list.
-    hitFifo.push (TrackHit { beat, 0, (std::uint8_t) std::max (band, 0), (std::uint8_t) (note >= 0 ? note : 255), strength });
+    hitFifo.push (
+        TrackHit { beat, 0, (std::uint8_t) std::max (band, 0), (std::uint8_t) (note >= 0 ? note : 255), strength });
 
     // 4, 5. LEARN capture.
     if (snapshot == nullptr)
@@ -155,7 +164,8 @@ void Engine::onGuideHit (std::int64_t time, int note, int band, int hitId, int f
     {
         const auto step = (std::int64_t) std::llround (beat / stepBeats) - learnStartStep;
         if (step >= 0 && step < length)
-            learnFifo.push (LearnCapture { (std::int32_t) step, strength, (float) note, (std::uint8_t) (fromMidi != 0), 1.0f });
+            learnFifo.push (
+                LearnCapture { (std::int32_t) step, strength, (float) note, (std::uint8_t) (fromMidi != 0), 1.0f });
     }
 
     // 6, 7. Tier answers, on the TIERS page only.
@@ -170,75 +180,76 @@ void Engine::onGuideHit (std::int64_t time, int note, int band, int hitId, int f
     {
         const RenderTier& rt = snapshot->tiers[(std::size_t) k];
         const SlotParams& slot = params.slots[(std::size_t) k];
-        if (rt.kind == 0 || ! slot.on)
+        if (rt.kind == 0 || !slot.on)
             continue;
-        if (! (slot.band == 0 || slot.band == band || band < 0))
+        if (!(slot.band == 0 || slot.band == band || band < 0))
             continue;
 
         const Step* step = nullptr;
         switch (slot.trig)
         {
-            case 0: // Free: a tier that is the track itself follows the guide's notes
-            {
-                if (rt.kind != 2 || ! slot.notes || instrument || note < 0)
-                    break;
-                const std::int32_t ghostId = -7 - k;
-                bool running = false;
-                for (const GhostVoice& g : ghosts)
-                    running = running || (g.active && g.voiceId == ghostId && g.hold < 0.0f && ! g.releasing);
-                for (int q = 0; q < events.size() && ! running; ++q)
-                    running = events[q].kind == EventKind::ghostStart && events[q].voiceId == ghostId;
+        case 0: // Free: a tier that is the track itself follows the guide's notes
+        {
+            if (rt.kind != 2 || !slot.notes || instrument || note < 0)
+                break;
+            const std::int32_t ghostId = -7 - k;
+            bool running = false;
+            for (const GhostVoice& g : ghosts)
+                running = running || (g.active && g.voiceId == ghostId && g.hold < 0.0f && !g.releasing);
+            for (int q = 0; q < events.size() && !running; ++q)
+                running = events[q].kind == EventKind::ghostStart && events[q].voiceId == ghostId;
 
-                EngineEvent e;
-                e.time = time;
-                e.holdId = hitId;
-                if (running)
-                {
-                    e.kind = EventKind::tierHit;
-                    e.tier = (std::uint8_t) k;
-                    e.id = ghostId;
-                    e.note = note;
-                }
-                else
-                {
-                    e.kind = EventKind::ghostStart;
-                    e.source = time;
-                    e.pitch = 0.0f;
-                    e.gain = slot.gain;
-                    panGains (slot.pan, e.gainL, e.gainR);
-                    e.cutoff = 20000.0f;
-                    e.attack = 0.005f;
-                    e.hold = -1.0f;
-                    e.release = 0.05f;
-                    e.voiceId = ghostId;
-                    e.followNotes = 1;
-                    e.gated = 1;
-                    e.ghostTier = (std::uint8_t) k;
-                    e.targetNote = slot.pitch + (float) note;
-                }
-                insertEvent (e);
-                rows[(std::size_t) k].lastHitTime = time;
-                continue; // a Free answer is not listed as a tier trigger
+            EngineEvent e;
+            e.time = time;
+            e.holdId = hitId;
+            if (running)
+            {
+                e.kind = EventKind::tierHit;
+                e.tier = (std::uint8_t) k;
+                e.id = ghostId;
+                e.note = note;
             }
-            case 1:
-                break;
-            case 2:
-                if (rt.kind != 2)
-                    continue;
-                [[fallthrough]];
-            case 3:
-                if (! wasPlaying || rt.steps[(std::size_t) stepIndex].on == 0)
-                    continue;
-                step = &rt.steps[(std::size_t) stepIndex];
-                break;
-            default:
+            else
+            {
+                e.kind = EventKind::ghostStart;
+                e.source = time;
+                e.pitch = 0.0f;
+                e.gain = slot.gain;
+                panGains (slot.pan, e.gainL, e.gainR);
+                e.cutoff = 20000.0f;
+                e.attack = 0.005f;
+                e.hold = -1.0f;
+                e.release = 0.05f;
+                e.voiceId = ghostId;
+                e.followNotes = 1;
+                e.gated = 1;
+                e.ghostTier = (std::uint8_t) k;
+                e.targetNote = slot.pitch + (float) note;
+            }
+            insertEvent (e);
+            rows[(std::size_t) k].lastHitTime = time;
+            continue; // a Free answer is not listed as a tier trigger
+        }
+        case 1:
+            break;
+        case 2:
+            if (rt.kind != 2)
                 continue;
+            [[fallthrough]];
+        case 3:
+            if (!wasPlaying || rt.steps[(std::size_t) stepIndex].on == 0)
+                continue;
+            step = &rt.steps[(std::size_t) stepIndex];
+            break;
+        default:
+            continue;
         }
         if (slot.trig == 0)
             continue;
 
         scheduleTierHit (k, time, hitId, note, step, strength, samplesPerStep, true, params, *snapshot);
-        hitFifo.push (TrackHit { beat, 1, (std::uint8_t) k, signedByte (step != nullptr ? step->semitones : 0), strength });
+        hitFifo.push (
+            TrackHit { beat, 1, (std::uint8_t) k, signedByte (step != nullptr ? step->semitones : 0), strength });
     }
 }
 
@@ -254,7 +265,7 @@ void Engine::scheduleTierHit (int tier, std::int64_t time, int hitId, int note, 
     const int steps = std::max (1, step != nullptr ? (int) step->length : 1);
     const int semitones = step != nullptr ? (int) step->semitones : 0;
     const float velocity = step != nullptr ? step->velocity : 1.0f;
-    if (! (samplesPerStep > 0.0) || ! std::isfinite (samplesPerStep))
+    if (!(samplesPerStep > 0.0) || !std::isfinite (samplesPerStep))
         samplesPerStep = 0.25 * rate * 60.0 / 120.0;
 
     TierVoices& row = rows[(std::size_t) tier];
@@ -307,15 +318,17 @@ void Engine::scheduleTierHit (int tier, std::int64_t time, int hitId, int note, 
 
     // A tier that is the track itself: ghost voices of the delayed track.
     const int play = slot.play == 0 ? 3 : slot.play;
-    const float cutoff = slot.tone < 0.0f ? 180.0f * std::pow (110.0f, std::clamp (slot.tone + 1.0f, 0.0f, 1.0f)) : 20000.0f;
+    const float cutoff
+        = slot.tone < 0.0f ? 180.0f * std::pow (110.0f, std::clamp (slot.tone + 1.0f, 0.0f, 1.0f)) : 20000.0f;
 
-    auto latestHitWithin = [this] (std::int64_t reference, std::int64_t maxAge, std::int64_t& found) {
+    auto latestHitWithin = [this] (std::int64_t reference, std::int64_t maxAge, std::int64_t& found)
+    {
         bool any = false;
         for (int q = 0; q < hitTimeCount; ++q)
         {
             const std::int64_t h = hitTimes[(std::size_t) q].time;
             const std::int64_t age = reference - h;
-            if (age >= 0 && age <= maxAge && (! any || h > found))
+            if (age >= 0 && age <= maxAge && (!any || h > found))
             {
                 found = h;
                 any = true;
@@ -356,7 +369,7 @@ void Engine::scheduleTierHit (int tier, std::int64_t time, int hitId, int note, 
         double gate = -1.0;
         if (slot.length < 0.999f)
             gate = slot.length * interval;
-        else if (! fromHit)
+        else if (!fromHit)
             gate = slot.length * steps * samplesPerStep;
         if (gate >= 0.0)
         {
@@ -394,7 +407,8 @@ void Engine::scheduleTierHit (int tier, std::int64_t time, int hitId, int note, 
                 e.source = h;
                 e.reverse = 1;
                 e.resample = 1;
-                e.length = (std::int32_t) std::trunc (std::min (std::pow (2.0, pitch / 12.0) * rate * each, (double) (time - h)));
+                e.length = (std::int32_t) std::trunc (
+                    std::min (std::pow (2.0, pitch / 12.0) * rate * each, (double) (time - h)));
             }
             e.pitch = pitch;
             e.gain = (r == 0 ? 1.0f : 0.8f) * base;
@@ -411,7 +425,7 @@ void Engine::scheduleTierHit (int tier, std::int64_t time, int hitId, int note, 
     }
 
     std::int64_t h = 0;
-    if (! latestHitWithin (time - samplesOf (0.012, rate), samplesOf (8.0, rate), h))
+    if (!latestHitWithin (time - samplesOf (0.012, rate), samplesOf (8.0, rate), h))
         return;
     for (int r = 0; r < ratchets; ++r)
         pushEvent (tier, time + (std::int64_t) std::trunc (r * duration * rate / ratchets), h, slot.reverse, resample,

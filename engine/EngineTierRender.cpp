@@ -31,7 +31,8 @@ int warpForKind (VoiceKind kind) noexcept
 } // namespace
 
 void Engine::renderTier (int tier, std::int64_t renderTime, int n, const PositionSegment& transport,
-                         const BlockParams& params, const RenderSnapshot& snapshot, float* mixLeft, float* mixRight) noexcept
+                         const BlockParams& params, const RenderSnapshot& snapshot, float* mixLeft,
+                         float* mixRight) noexcept
 {
     if (tier < 0 || tier >= slotCount || n <= 0)
         return;
@@ -54,7 +55,8 @@ void Engine::renderTier (int tier, std::int64_t renderTime, int n, const Positio
     const bool live = sample != nullptr && slot.on && params.mode == 0 && regionFrames >= 16;
     bool anyActive = row.activeCount() > 0;
 
-    auto resetLoopState = [&row] {
+    auto resetLoopState = [&row]
+    {
         row.loopVoice = -1;
         row.lastSlice = -1;
         row.lastCycle = -1;
@@ -62,13 +64,14 @@ void Engine::renderTier (int tier, std::int64_t renderTime, int n, const Positio
         row.freeBeatValid = 0;
         row.heldCount = 0;
     };
-    auto publishSilent = [this, cell] {
+    auto publishSilent = [this, cell]
+    {
         tierDisplayPosition[cell].store (-1.0f, std::memory_order_relaxed);
         tierDisplayLevel[cell].store (0.0f, std::memory_order_relaxed);
         tierDisplayPeak[cell].store (0.0f, std::memory_order_relaxed);
     };
 
-    if (! anyActive && ! live && row.gateLevel < 0.00001f)
+    if (!anyActive && !live && row.gateLevel < 0.00001f)
     {
         resetLoopState();
         publishSilent();
@@ -89,13 +92,21 @@ void Engine::renderTier (int tier, std::int64_t renderTime, int n, const Positio
             const int tonalMode = sample->tonal ? 3 : 4;
             switch (warp)
             {
-                case 2: loopMode = (sliceCount >= 2 && rt.tempoLoop) ? 2 : 1; break;
-                case 5:
-                    loopMode = hasShiftBank (*sample) ? ((rt.tempoLoop && sliceCount > 1) ? 5 : tonalMode) : tonalMode;
-                    break;
-                case 3: loopMode = 3; break;
-                case 4: loopMode = 4; break;
-                default: loopMode = 1; break;
+            case 2:
+                loopMode = (sliceCount >= 2 && rt.tempoLoop) ? 2 : 1;
+                break;
+            case 5:
+                loopMode = hasShiftBank (*sample) ? ((rt.tempoLoop && sliceCount > 1) ? 5 : tonalMode) : tonalMode;
+                break;
+            case 3:
+                loopMode = 3;
+                break;
+            case 4:
+                loopMode = 4;
+                break;
+            default:
+                loopMode = 1;
+                break;
             }
             // TONES needs pitch marks; without them the loop is resampled.
             if (loopMode == 3 && sample->pitchMarks.size() < 4)
@@ -114,7 +125,7 @@ void Engine::renderTier (int tier, std::int64_t renderTime, int n, const Positio
             target = row.heldCount > 0 ? row.heldLevel : 0.0f;
         loopPlays = target > 0.0f || row.gateLevel > 0.0001f;
     }
-    if (! loopPlays)
+    if (!loopPlays)
     {
         releaseVoices (tier, true);
         row.loopVoice = -1;
@@ -122,7 +133,7 @@ void Engine::renderTier (int tier, std::int64_t renderTime, int n, const Positio
         row.lastCycle = -1;
         row.pitchLatched = 0;
         anyActive = row.activeCount() > 0;
-        if (! anyActive && row.gateLevel <= 0.0001f)
+        if (!anyActive && row.gateLevel <= 0.0001f)
         {
             resetLoopState();
             row.gateLevel = 0.0f;
@@ -150,17 +161,17 @@ void Engine::renderTier (int tier, std::int64_t renderTime, int n, const Positio
             row.freeBeat = beat + n / spb;
             row.freeBeatValid = 1;
         }
-        if (! std::isfinite (beat))
+        if (!std::isfinite (beat))
             beat = 0.0;
 
         // 6. Pitch: the slot's, key-matched, unless note following has already set it.
-        if (! (slot.notes && row.pitchLatched != 0))
+        if (!(slot.notes && row.pitchLatched != 0))
         {
             float pitch = slot.pitch;
             if (slot.keyMatch && sample->key >= 0)
                 pitch += (float) keyShift (effectiveKey (params.keyRoot, params.scale, detectedKey), sample->key);
             pitch = std::isfinite (pitch) ? std::clamp (pitch, -36.0f, 36.0f) : 0.0f;
-            if (! slot.notes)
+            if (!slot.notes)
             {
                 row.pitchTarget = pitch;
                 row.loopTargetNote = -1.0f;
@@ -174,7 +185,8 @@ void Engine::renderTier (int tier, std::int64_t renderTime, int n, const Positio
 
         // 7. Glide.
         if (slot.glide > 0.0005f)
-            row.pitchNow += (row.pitchTarget - row.pitchNow) * (float) (1.0 - std::exp (-n / ((double) slot.glide * rate)));
+            row.pitchNow
+                += (row.pitchTarget - row.pitchNow) * (float) (1.0 - std::exp (-n / ((double) slot.glide * rate)));
         else
             row.pitchNow = row.pitchTarget;
         const double ratio = std::pow (2.0, (double) row.pitchNow / 12.0);
@@ -204,8 +216,9 @@ void Engine::renderTier (int tier, std::int64_t renderTime, int n, const Positio
                 releaseVoices (tier, true);
                 const double offset = spb * (b - (double) (sliceAt (z) - start) / region * loopBeats);
                 const double speed = loopMode == 5 ? 1.0 : ratio;
-                const int first = offset > 1.5 ? sliceAt (z) + (int) std::min (std::trunc (speed * offset), (double) end)
-                                               : sliceAt (z);
+                const int first = offset > 1.5
+                    ? sliceAt (z) + (int) std::min (std::trunc (speed * offset), (double) end)
+                    : sliceAt (z);
                 const int sliceEnd = z + 1 < count ? sliceAt (z + 1) : end;
                 if (first < sliceEnd - 8)
                 {
@@ -240,8 +253,9 @@ void Engine::renderTier (int tier, std::int64_t renderTime, int n, const Positio
 
             VoiceKind kind = loopKindFor (loopMode);
             if (kind == VoiceKind::complex
-                && ((std::abs (row.pitchNow) < 0.01f && std::abs (slot.formant) < 0.01f && std::abs (speed - 1.0) < 0.0001)
-                    || ! stretcherAvailable (engines.complex[0]) || ! stretcherAvailable (engines.complex[1])))
+                && ((std::abs (row.pitchNow) < 0.01f && std::abs (slot.formant) < 0.01f
+                     && std::abs (speed - 1.0) < 0.0001)
+                    || !stretcherAvailable (engines.complex[0]) || !stretcherAvailable (engines.complex[1])))
                 kind = VoiceKind::resample;
 
             const double framesPerBeat = rt.tempoLoop ? region / loopBeats : spb * speed;
@@ -252,7 +266,7 @@ void Engine::renderTier (int tier, std::int64_t renderTime, int n, const Positio
                 if (t < 0.0)
                     t += region;
             }
-            if (! std::isfinite (t))
+            if (!std::isfinite (t))
                 t = 0.0;
             // A reversed loop runs backwards through the region, still in step with the song.
             const bool reversed = slot.reverse;
@@ -260,45 +274,47 @@ void Engine::renderTier (int tier, std::int64_t renderTime, int n, const Positio
 
             Voice* loop = row.loopVoice >= 0 ? &row.voices[row.loopVoice] : nullptr;
             bool restart = true;
-            if (loop != nullptr && loop->active != 0 && loop->looping != 0 && loop->fadeCountdown <= 0 && loop->kind == kind
-                && loop->sample == sample)
+            if (loop != nullptr && loop->active != 0 && loop->looping != 0 && loop->fadeCountdown <= 0
+                && loop->kind == kind && loop->sample == sample)
             {
                 restart = false;
                 switch (kind)
                 {
-                    case VoiceKind::resample:
-                        if (std::abs (a - loop->position) > 64.0)
-                            restart = true;
-                        else
-                        {
-                            loop->position += 0.15 * (a - loop->position);
-                            loop->rate = voiceRate;
-                        }
-                        break;
-                    case VoiceKind::tones:
-                        moveToneVoice (*engines.tones[loop->engineSlot & 1], a);
-                        break;
-                    case VoiceKind::complex:
+                case VoiceKind::resample:
+                    if (std::abs (a - loop->position) > 64.0)
+                        restart = true;
+                    else
                     {
-                        Stretcher* unit = engines.complex[loop->engineSlot & 1];
-                        double playing = stretcherPosition (*unit) - start;
-                        playing = std::fmod (playing, region);
-                        if (playing < 0.0)
-                            playing += region;
-                        double e = (a - start) - playing;
-                        if (e > region * 0.5)
-                            e -= region;
-                        if (e < -region * 0.5)
-                            e += region;
-                        if (std::abs (e) > 0.03 * rate || std::abs (loop->stretch - speed) > 0.05 * speed)
-                            restart = true;
-                        else
-                            stretcherNudge (*unit, std::clamp (e, -2.0, 2.0));
-                        break;
+                        loop->position += 0.15 * (a - loop->position);
+                        loop->rate = voiceRate;
                     }
-                    case VoiceKind::bank: restart = true; break;
+                    break;
+                case VoiceKind::tones:
+                    moveToneVoice (*engines.tones[loop->engineSlot & 1], a);
+                    break;
+                case VoiceKind::complex:
+                {
+                    Stretcher* unit = engines.complex[loop->engineSlot & 1];
+                    double playing = stretcherPosition (*unit) - start;
+                    playing = std::fmod (playing, region);
+                    if (playing < 0.0)
+                        playing += region;
+                    double e = (a - start) - playing;
+                    if (e > region * 0.5)
+                        e -= region;
+                    if (e < -region * 0.5)
+                        e += region;
+                    if (std::abs (e) > 0.03 * rate || std::abs (loop->stretch - speed) > 0.05 * speed)
+                        restart = true;
+                    else
+                        stretcherNudge (*unit, std::clamp (e, -2.0, 2.0));
+                    break;
                 }
-                if (! restart)
+                case VoiceKind::bank:
+                    restart = true;
+                    break;
+                }
+                if (!restart)
                 {
                     loop->stretch = speed;
                     loop->semitones = row.pitchNow;
@@ -315,26 +331,27 @@ void Engine::renderTier (int tier, std::int64_t renderTime, int n, const Positio
                 {
                     const int from = reversed ? start : (int) std::trunc (a);
                     const int to = reversed ? std::min (end, (int) std::trunc (a) + 1) : end;
-                    Voice* v = startVoice (tier, sample, slot, warpForKind (kind), from, row.pitchNow, row.loopTargetNote,
-                                           1.0f, speed, to, -1, true, -1);
+                    Voice* v = startVoice (tier, sample, slot, warpForKind (kind), from, row.pitchNow,
+                                           row.loopTargetNote, 1.0f, speed, to, -1, true, -1);
                     if (v != nullptr)
                     {
                         v->start = start;
                         v->end = end;
                         switch (v->kind)
                         {
-                            case VoiceKind::resample:
-                                v->position = a;
-                                v->rate = voiceRate;
-                                break;
-                            case VoiceKind::tones:
-                                startToneVoice (*engines.tones[v->engineSlot & 1], sample, INT_MAX, a, speed);
-                                break;
-                            case VoiceKind::complex:
-                                stretcherStart (*engines.complex[v->engineSlot & 1], *sample, start, end, a, speed,
-                                                rt.tempoLoop ? region : spb * loopBeats);
-                                break;
-                            case VoiceKind::bank: break;
+                        case VoiceKind::resample:
+                            v->position = a;
+                            v->rate = voiceRate;
+                            break;
+                        case VoiceKind::tones:
+                            startToneVoice (*engines.tones[v->engineSlot & 1], sample, INT_MAX, a, speed);
+                            break;
+                        case VoiceKind::complex:
+                            stretcherStart (*engines.complex[v->engineSlot & 1], *sample, start, end, a, speed,
+                                            rt.tempoLoop ? region : spb * loopBeats);
+                            break;
+                        case VoiceKind::bank:
+                            break;
                         }
                     }
                 }
@@ -431,7 +448,8 @@ void Engine::renderTier (int tier, std::int64_t renderTime, int n, const Positio
         double xl = slotL[i], xr = slotR[i];
         if (filtering)
         {
-            auto run = [&] (double x, double& ic1, double& ic2) {
+            auto run = [&] (double x, double& ic1, double& ic2)
+            {
                 const double u = x - ic2;
                 const double bp = a1 * ic1 + a2 * u;
                 const double lp = ic2 + a2 * ic1 + a3 * u;

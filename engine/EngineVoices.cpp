@@ -43,7 +43,7 @@ void Engine::countVoices (const RenderSnapshot* snapshot, int& activeGhosts, int
             if (v.active == 0)
                 continue;
             ++activeTierSlots;
-            if (snapshot == nullptr || ! snapshot->holdsSample (v.sample))
+            if (snapshot == nullptr || !snapshot->holdsSample (v.sample))
                 ++staleTierSlots;
         }
 }
@@ -52,7 +52,7 @@ void Engine::fadeVoicesMissingFrom (const RenderSnapshot* snapshot) noexcept
 {
     for (TierVoices& row : rows)
         for (Voice& v : row.voices)
-            if (v.active != 0 && (snapshot == nullptr || ! snapshot->holdsSample (v.sample)) && v.fadeCountdown <= 0)
+            if (v.active != 0 && (snapshot == nullptr || !snapshot->holdsSample (v.sample)) && v.fadeCountdown <= 0)
                 v.fadeCountdown = v.fadeFrames;
 }
 
@@ -76,7 +76,8 @@ Voice* Engine::startVoice (int tier, const SampleData* sample, const SlotParams&
                              targetNote, gain, stretch, end, noteId, looping, slice);
 }
 
-void Engine::renderVoice (int tier, Voice& voice, int frames, float* left, float* right, float tune, float formant) noexcept
+void Engine::renderVoice (int tier, Voice& voice, int frames, float* left, float* right, float tune,
+                          float formant) noexcept
 {
     tier::renderVoice (voice, voiceEngines (tier), frames, left, right, tune, formant);
 }

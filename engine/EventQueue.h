@@ -8,11 +8,11 @@ namespace tier
 enum class EventKind : std::uint8_t
 {
     ghostStart = 0, // start a ghost voice that replays the delayed track
-    tierHit = 1,    // start a tier voice (or retune the running ghost of a track-itself tier)
+    tierHit = 1, // start a tier voice (or retune the running ghost of a track-itself tier)
     tierNoteOff = 2, // release one tier's voices and ghosts carrying an id
-    hitEnd = 3,     // a guide hit has ended: release everything carrying its id, on every row
-    trackFx = 4,    // start a track-effect segment of the fill program
-    stopAll = 5     // the transport stopped: release everything
+    hitEnd = 3, // a guide hit has ended: release everything carrying its id, on every row
+    trackFx = 4, // start a track-effect segment of the fill program
+    stopAll = 5 // the transport stopped: release everything
 };
 
 /** One scheduled piece of work for the audio thread. Every writer fills only the fields its kind
@@ -22,24 +22,24 @@ struct EngineEvent
 {
     std::int64_t time = 0; // engine clock at which the event is due
     EventKind kind = EventKind::tierHit;
-    std::uint8_t tier = 0;      // tier 0..3 (tierHit, tierNoteOff)
-    std::int8_t semitones = 0;  // the step's semitone offset (tierHit)
-    std::int32_t id = -1;       // tierHit: id the voice carries; tierNoteOff: id to release; hitEnd: hit id
-    std::int32_t note = -1;     // guide note 0..127, -1 none (tierHit)
-    float velocity = 1.0f;      // tierHit
-    std::int32_t holdId = -1;   // tierHit retune and ghostStart of a held ghost: the hit whose end releases it
+    std::uint8_t tier = 0; // tier 0..3 (tierHit, tierNoteOff)
+    std::int8_t semitones = 0; // the step's semitone offset (tierHit)
+    std::int32_t id = -1; // tierHit: id the voice carries; tierNoteOff: id to release; hitEnd: hit id
+    std::int32_t note = -1; // guide note 0..127, -1 none (tierHit)
+    float velocity = 1.0f; // tierHit
+    std::int32_t holdId = -1; // tierHit retune and ghostStart of a held ghost: the hit whose end releases it
     std::uint64_t sequence = 0; // set by the queue: order of insertion
 
     // ghostStart
     std::int64_t source = 0; // engine clock position of the delayed track to play from
-    float pitch = 0.0f;      // semitones
+    float pitch = 0.0f; // semitones
     float gain = 0.0f;
     float gainL = 1.0f;
     float gainR = 1.0f;
     float cutoff = 20000.0f; // low-pass, Hz
-    float attack = 0.001f;   // s
-    float hold = 0.1f;       // s; -1 = held until released
-    float release = 0.05f;   // s
+    float attack = 0.001f; // s
+    float hold = 0.1f; // s; -1 = held until released
+    float release = 0.05f; // s
     std::int32_t length = 0; // source frames to play
     std::int32_t voiceId = -1;
     std::uint8_t reverse = 0;
@@ -94,14 +94,13 @@ public:
     }
 
     /** Drops every queued event for which pred(event) is true; the rest keep their order. */
-    template <typename Predicate>
-    void removeIf (Predicate pred) noexcept
+    template <typename Predicate> void removeIf (Predicate pred) noexcept
     {
         int kept = 0;
         for (int i = 0; i < count; ++i)
         {
             const EngineEvent& e = slots[(head + i) & mask];
-            if (! pred (e))
+            if (!pred (e))
             {
                 if (kept != i)
                     slots[(head + kept) & mask] = e;

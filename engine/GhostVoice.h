@@ -16,13 +16,13 @@ struct GhostVoice
     bool active = false;
     bool releasing = false;
     std::int64_t source = 0; // engine clock of the delayed track where playback starts
-    float pitch = 0.0f;      // semitones
+    float pitch = 0.0f; // semitones
     float gain = 0.0f;
     float gainL = 1.0f, gainR = 1.0f;
     float cutoff = 20000.0f; // Hz
-    float attack = 0.001f;   // s
-    float hold = 0.1f;       // s; negative = held until released
-    float release = 0.05f;   // s
+    float attack = 0.001f; // s
+    float hold = 0.1f; // s; negative = held until released
+    float release = 0.05f; // s
     std::int32_t length = 0; // source frames available (reverse playback)
     std::int32_t voiceId = -1;
     std::int32_t holdId = -1; // hit whose end releases a held ghost besides voiceId (-1 none)

@@ -39,5 +39,8 @@ inline double hashUnit (std::uint32_t h) noexcept
 }
 
 /** A hash folded for picking among a few choices with a modulo. */
-inline std::uint32_t hashFold (std::uint32_t h) noexcept { return h ^ (h >> 15); }
+inline std::uint32_t hashFold (std::uint32_t h) noexcept
+{
+    return h ^ (h >> 15);
+}
 } // namespace tier

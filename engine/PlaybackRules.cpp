@@ -33,16 +33,16 @@ int keyShift (int songKey, int sampleKey) noexcept
 
 float foldOctaves (float d) noexcept
 {
-    if (! std::isfinite (d))
+    if (!std::isfinite (d))
         return 0.0f;
     return d - 12.0f * std::round (d / 12.0f);
 }
 
 int nearestStepIndex (double beat, double stepBeats, double swing, int length) noexcept
 {
-    if (length <= 0 || ! (stepBeats > 0.0) || ! std::isfinite (beat))
+    if (length <= 0 || !(stepBeats > 0.0) || !std::isfinite (beat))
         return 0;
-    if (! std::isfinite (swing))
+    if (!std::isfinite (swing))
         swing = 0.0;
     const double x = beat / stepBeats;
     const auto s = (std::int64_t) std::floor (x);
@@ -77,7 +77,7 @@ float velocityToLevel (float velocity) noexcept
 bool hasShiftBank (const SampleData& sample) noexcept
 {
     for (const auto& b : sample.shiftBank)
-        if (! b.empty())
+        if (!b.empty())
             return true;
     return false;
 }
@@ -98,9 +98,9 @@ int resolvedHitWarp (const SlotParams& slot, const RenderTier& tier, const Sampl
     if (slot.reverse)
         warp = 1;
     const bool slicedTempoLoop = tier.tempoLoop && tier.sliceCount >= 2;
-    if (warp == 2 && ! (play == 1 && slicedTempoLoop))
+    if (warp == 2 && !(play == 1 && slicedTempoLoop))
         warp = 1;
-    if (warp == 5 && (! hasShiftBank (sample) || (play == 1 && ! slicedTempoLoop)))
+    if (warp == 5 && (!hasShiftBank (sample) || (play == 1 && !slicedTempoLoop)))
         warp = sample.tonal ? 3 : 4;
     if (warp == 3 && sample.pitchMarks.size() < 4)
         warp = 1;
@@ -116,30 +116,30 @@ int chopSliceIndex (int order, const RenderTier& tier, int hitsBefore, int note,
     const int inOrder = ((hitsBefore % count) + count) % count;
     switch (order)
     {
-        case 1:
-        {
-            const double p = (double) startFrame + std::trunc (std::clamp (phase, 0.0, 1.0) * (double) frames);
-            int found = 0;
-            for (int i = 0; i < count && tier.sliceCount > 0; ++i)
-                if ((double) tier.slices[(std::size_t) i] <= p)
-                    found = i;
-            return found;
-        }
-        case 2:
-        {
-            if (note < 0)
-                return inOrder;
-            const long root = std::isfinite (tier.rootNote) ? std::lround (tier.rootNote) : 60;
-            return (int) ((((long) note - root) % count + count) % count);
-        }
-        case 3:
-        {
-            const std::uint32_t h = hashFold (mixHash ((std::uint32_t) (hitsBefore + 1), (std::uint32_t) seed,
-                                                       (std::uint32_t) tierIndex, 0xA5D07FCCu));
-            return (int) (h % (std::uint32_t) count);
-        }
-        default:
+    case 1:
+    {
+        const double p = (double) startFrame + std::trunc (std::clamp (phase, 0.0, 1.0) * (double) frames);
+        int found = 0;
+        for (int i = 0; i < count && tier.sliceCount > 0; ++i)
+            if ((double) tier.slices[(std::size_t) i] <= p)
+                found = i;
+        return found;
+    }
+    case 2:
+    {
+        if (note < 0)
             return inOrder;
+        const long root = std::isfinite (tier.rootNote) ? std::lround (tier.rootNote) : 60;
+        return (int) ((((long) note - root) % count + count) % count);
+    }
+    case 3:
+    {
+        const std::uint32_t h = hashFold (
+            mixHash ((std::uint32_t) (hitsBefore + 1), (std::uint32_t) seed, (std::uint32_t) tierIndex, 0xA5D07FCCu));
+        return (int) (h % (std::uint32_t) count);
+    }
+    default:
+        return inOrder;
     }
 }
 } // namespace tier

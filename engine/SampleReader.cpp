@@ -16,7 +16,7 @@ void readWithKernel (const SincKernel& kernel, const float* left, const float* r
     outRight = 0.0f;
 
     // Also rejects NaN: every tap of a read this far out lies outside the sample.
-    if (! (position > (double) -half - 1.0 && position < (double) frames + (double) half) || frames <= 0 || taps <= 0)
+    if (!(position > (double) -half - 1.0 && position < (double) frames + (double) half) || frames <= 0 || taps <= 0)
         return;
 
     const double fl = std::floor (position);

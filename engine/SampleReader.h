@@ -22,8 +22,8 @@ inline int readableFrames (const SampleData& sample) noexcept
 }
 
 /** One stereo frame of (left, right), frames long, at position through the given kernel. */
-void readWithKernel (const SincKernel& kernel, const float* left, const float* right, int frames,
-                     double position, float& outLeft, float& outRight) noexcept;
+void readWithKernel (const SincKernel& kernel, const float* left, const float* right, int frames, double position,
+                     float& outLeft, float& outRight) noexcept;
 
 /** One stereo frame of a sample at a fractional position; rate (source frames per output frame)
     chooses the kernel (kernelIndexForRate). */

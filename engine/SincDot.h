@@ -18,7 +18,7 @@
 namespace tier::sincdot
 {
 #if defined(__GNUC__) || defined(__clang__)
-#if defined(__GNUC__) && ! defined(__clang__)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi" // always inlined: the vector calling convention never applies
 #endif
@@ -81,7 +81,7 @@ TIER_ALWAYS_INLINE void dot (const float* a, const float* d, float t, const floa
     }
     reduce (sl0 + sl1, sr0 + sr1, outL, outR);
 }
-#if defined(__GNUC__) && ! defined(__clang__)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 #else

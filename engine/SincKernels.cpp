@@ -6,10 +6,10 @@ namespace tier
 {
 namespace
 {
-    constexpr double pi = 3.14159265358979323846;
-    constexpr float kernelCutoffs[SincKernelSet::count] = { 1.0f, 0.8f, 0.66f, 0.5f, 0.4f, 0.33f, 0.25f };
-    constexpr int kernelTaps[SincKernelSet::count] = { 32, 40, 48, 64, 80, 96, 128 };
-    constexpr double kaiserBeta = 9.0;
+constexpr double pi = 3.14159265358979323846;
+constexpr float kernelCutoffs[SincKernelSet::count] = { 1.0f, 0.8f, 0.66f, 0.5f, 0.4f, 0.33f, 0.25f };
+constexpr int kernelTaps[SincKernelSet::count] = { 32, 40, 48, 64, 80, 96, 128 };
+constexpr double kaiserBeta = 9.0;
 } // namespace
 
 double besselI0 (double x) noexcept
@@ -75,15 +75,16 @@ void buildReadFilters (SincKernelSet& set)
         kernel.slope.assign ((std::size_t) SincKernel::phases * (std::size_t) n, 0.0f);
         for (int p = 0; p < SincKernel::phases; ++p)
             for (int j = 0; j < n; ++j)
-                kernel.slope[(std::size_t) (p * n + j)] = kernel.table[(std::size_t) ((p + 1) * n + j)]
-                                                          - kernel.table[(std::size_t) (p * n + j)];
+                kernel.slope[(std::size_t) (p * n + j)]
+                    = kernel.table[(std::size_t) ((p + 1) * n + j)] - kernel.table[(std::size_t) (p * n + j)];
     }
 }
 
 const SincKernelSet& sharedReadFilters()
 {
     // Function-local static: constructed once, thread-safe, freed at process exit.
-    static const SincKernelSet set = [] {
+    static const SincKernelSet set = []
+    {
         SincKernelSet s;
         buildReadFilters (s);
         return s;
@@ -93,7 +94,7 @@ const SincKernelSet& sharedReadFilters()
 
 int kernelIndexForRate (double rate) noexcept
 {
-    if (! (rate > 1.02))
+    if (!(rate > 1.02))
         return 0;
     const float c = (float) (1.0 / rate) + 0.02f;
     for (int k = 0; k < SincKernelSet::count - 1; ++k)

@@ -5,9 +5,12 @@
 // spectral engine replaces this file with definitions that drive its units.
 namespace tier
 {
-bool stretcherAvailable (const Stretcher*) noexcept { return false; }
+bool stretcherAvailable (const Stretcher*) noexcept
+{
+    return false;
+}
 
-void stretcherStart (Stretcher&, const SampleData&, int, int, double, double, double) noexcept {}
+void stretcherStart (Stretcher&, const SampleData&, int, int, double, double, double) noexcept { }
 
 void stretcherRender (Stretcher&, float* left, float* right, int frames, bool, double, float, float) noexcept
 {
@@ -15,7 +18,10 @@ void stretcherRender (Stretcher&, float* left, float* right, int frames, bool, d
         left[i] = right[i] = 0.0f;
 }
 
-double stretcherPosition (const Stretcher&) noexcept { return 0.0; }
+double stretcherPosition (const Stretcher&) noexcept
+{
+    return 0.0;
+}
 
-void stretcherNudge (Stretcher&, double) noexcept {}
+void stretcherNudge (Stretcher&, double) noexcept { }
 } // namespace tier

@@ -13,59 +13,66 @@ namespace tier
 {
 namespace
 {
-    constexpr int fadeLength = 2048;
-    constexpr int minMarks = 4;
-    constexpr int maxGrainsPerFrame = 64;
+constexpr int fadeLength = 2048;
+constexpr int minMarks = 4;
+constexpr int maxGrainsPerFrame = 64;
 
-    const std::array<float, fadeLength + 1> fadeTable = [] {
-        std::array<float, fadeLength + 1> t {};
-        for (int i = 0; i < fadeLength; ++i)
-            t[(std::size_t) i] = (float) (0.5 * (1.0 + std::cos (3.14159265358979323846 * i / fadeLength)));
-        t[fadeLength] = 0.0f;
-        return t;
-    }();
+const std::array<float, fadeLength + 1> fadeTable = []
+{
+    std::array<float, fadeLength + 1> t {};
+    for (int i = 0; i < fadeLength; ++i)
+        t[(std::size_t) i] = (float) (0.5 * (1.0 + std::cos (3.14159265358979323846 * i / fadeLength)));
+    t[fadeLength] = 0.0f;
+    return t;
+}();
 
-    int markCount (const SampleData* s) noexcept
+int markCount (const SampleData* s) noexcept
+{
+    return s != nullptr ? (int) std::min<std::size_t> (s->pitchMarks.size(), (std::size_t) INT_MAX) : 0;
+}
+
+bool markIsVoiced (const SampleData& s, int index) noexcept
+{
+    return (std::size_t) index < s.markVoiced.size() && s.markVoiced[(std::size_t) index] != 0;
+}
+
+int clampMark (int index, int marks) noexcept
+{
+    return std::clamp (index, 1, marks - 2);
+}
+
+/** Mark nearest to source position b, searched from the previous choice. */
+int chooseMark (const ToneVoice& v, const std::vector<std::int32_t>& marks, double b) noexcept
+{
+    const int count = (int) marks.size();
+    int idx = clampMark (v.markIndex, count);
+    if (std::abs ((double) marks[(std::size_t) idx] - b) > 4000.0)
     {
-        return s != nullptr ? (int) std::min<std::size_t> (s->pitchMarks.size(), (std::size_t) INT_MAX) : 0;
+        // last mark at or below trunc(b), by bisection
+        const double tb = std::trunc (b);
+        const auto it = std::upper_bound (marks.begin(), marks.end(), tb,
+                                          [] (double value, std::int32_t m) { return value < (double) m; });
+        idx = clampMark ((int) (it - marks.begin()) - 1, count);
     }
-
-    bool markIsVoiced (const SampleData& s, int index) noexcept
+    while (idx < count - 2 && b >= (double) marks[(std::size_t) idx + 1])
+        ++idx;
+    while (idx >= 2 && b < (double) marks[(std::size_t) idx])
+        --idx;
+    if (idx < count - 2)
     {
-        return (std::size_t) index < s.markVoiced.size() && s.markVoiced[(std::size_t) index] != 0;
-    }
-
-    int clampMark (int index, int marks) noexcept { return std::clamp (index, 1, marks - 2); }
-
-    /** Mark nearest to source position b, searched from the previous choice. */
-    int chooseMark (const ToneVoice& v, const std::vector<std::int32_t>& marks, double b) noexcept
-    {
-        const int count = (int) marks.size();
-        int idx = clampMark (v.markIndex, count);
-        if (std::abs ((double) marks[(std::size_t) idx] - b) > 4000.0)
-        {
-            // last mark at or below trunc(b), by bisection
-            const double tb = std::trunc (b);
-            const auto it = std::upper_bound (marks.begin(), marks.end(), tb,
-                                              [] (double value, std::int32_t m) { return value < (double) m; });
-            idx = clampMark ((int) (it - marks.begin()) - 1, count);
-        }
-        while (idx < count - 2 && b >= (double) marks[(std::size_t) idx + 1])
+        const double toNext = std::abs ((double) marks[(std::size_t) idx + 1] - b);
+        const double toCurrent = std::abs (b - (double) marks[(std::size_t) idx]);
+        if (toNext < toCurrent)
             ++idx;
-        while (idx >= 2 && b < (double) marks[(std::size_t) idx])
-            --idx;
-        if (idx < count - 2)
-        {
-            const double toNext = std::abs ((double) marks[(std::size_t) idx + 1] - b);
-            const double toCurrent = std::abs (b - (double) marks[(std::size_t) idx]);
-            if (toNext < toCurrent)
-                ++idx;
-        }
-        return idx;
     }
+    return idx;
+}
 } // namespace
 
-const float* grainFadeTable() noexcept { return fadeTable.data(); }
+const float* grainFadeTable() noexcept
+{
+    return fadeTable.data();
+}
 
 void startToneVoice (ToneVoice& v, const SampleData* sample, int end, double position, double stretch) noexcept
 {
@@ -102,7 +109,7 @@ void startToneVoice (ToneVoice& v, const SampleData* sample, int end, double pos
 
 void moveToneVoice (ToneVoice& v, double position) noexcept
 {
-    if (! std::isfinite (position))
+    if (!std::isfinite (position))
         return;
     if (std::abs (position - v.sourcePos) > 1.5)
         v.markLocked = 0;
@@ -131,11 +138,11 @@ TIER_ALWAYS_INLINE void renderToneBody (ToneVoice& v, float* left, float* right,
         return;
     }
 
-    if (! std::isfinite (stretch))
+    if (!std::isfinite (stretch))
         stretch = 1.0;
-    if (! std::isfinite (semitones))
+    if (!std::isfinite (semitones))
         semitones = 0.0f;
-    if (! std::isfinite (formant))
+    if (!std::isfinite (formant))
         formant = 0.0f;
 
     const auto& marks = s->pitchMarks;
@@ -213,7 +220,7 @@ TIER_ALWAYS_INLINE void renderToneBody (ToneVoice& v, float* left, float* right,
                 {
                     const double d = (double) k - c;
                     const double sIdx = d < 0.0 ? (-d / gLeft) * fadeLength : (d / aRight) * fadeLength;
-                    if (! (sIdx < fadeLength))
+                    if (!(sIdx < fadeLength))
                         continue;
                     const int si = (int) sIdx;
                     const float w = fade[si] + (fade[si + 1] - fade[si]) * (float) (sIdx - (double) si);
@@ -254,8 +261,8 @@ TIER_ALWAYS_INLINE void renderToneBody (ToneVoice& v, float* left, float* right,
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 // The grain loop compiled for AVX2 with FMA, chosen once at run time where the processor has it.
 __attribute__ ((target ("avx2,fma"))) void renderToneAvx2 (ToneVoice& v, float* left, float* right, int frames,
-                                                           double stretch, float semitones, float targetNote, float tune,
-                                                           float formant) noexcept
+                                                           double stretch, float semitones, float targetNote,
+                                                           float tune, float formant) noexcept
 {
     renderToneBody (v, left, right, frames, stretch, semitones, targetNote, tune, formant);
 }

@@ -25,17 +25,17 @@ struct ToneVoice
     float ringLeft[ringSize] {};
     float ringRight[ringSize] {};
     const SampleData* sample = nullptr;
-    double sourcePos = 0.0;   // source position of the current output frame
-    double nextGrain = 0.0;   // output frames until the centre of the next grain
+    double sourcePos = 0.0; // source position of the current output frame
+    double nextGrain = 0.0; // output frames until the centre of the next grain
     double lastWritten = 0.0; // output frame at which the last written grain ends
     std::int64_t outCount = 0;
-    std::int32_t markIndex = 1;  // search start for the next mark choice
-    std::int32_t lastMark = -1;  // mark of the previous grain
+    std::int32_t markIndex = 1; // search start for the next mark choice
+    std::int32_t lastMark = -1; // mark of the previous grain
     std::int32_t lockedMark = 0; // mark chosen for the pending grain
-    std::int32_t end = 0;        // source frame at which grains stop
-    std::uint8_t flip = 0;       // the next repeated unvoiced grain reads backwards
+    std::int32_t end = 0; // source frame at which grains stop
+    std::uint8_t flip = 0; // the next repeated unvoiced grain reads backwards
     std::uint8_t markLocked = 0;
-    std::uint8_t done = 1;       // no more grains
+    std::uint8_t done = 1; // no more grains
 };
 
 /** The grain window table: 2049 values, 0.5 (1 + cos(pi i / 2048)) falling from 1 to 0 (last 0). */

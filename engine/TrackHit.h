@@ -25,9 +25,9 @@ struct TrackHit
 /** One guide hit heard during a LEARN take, written by the audio thread into the LEARN FIFO. */
 struct LearnCapture
 {
-    std::int32_t step = 0;   // step within the take
+    std::int32_t step = 0; // step within the take
     float strength = 0.0f;
-    float note = -1.0f;      // MIDI note, -1 none
+    float note = -1.0f; // MIDI note, -1 none
     std::uint8_t fromMidi = 0; // 1 when the hit came from host MIDI
     float weight = 1.0f;
 };

@@ -11,150 +11,156 @@ namespace tier
 {
 namespace
 {
-    constexpr int maxRenderFrames = 256;
-    constexpr float envelopeFloor = 0.0001f;
+constexpr int maxRenderFrames = 256;
+constexpr float envelopeFloor = 0.0001f;
 
-    VoiceKind kindForWarp (bool reverse, int warp) noexcept
+VoiceKind kindForWarp (bool reverse, int warp) noexcept
+{
+    if (reverse)
+        return VoiceKind::resample;
+    switch (warp)
     {
-        if (reverse)
-            return VoiceKind::resample;
-        switch (warp)
-        {
-            case 3: return VoiceKind::tones;
-            case 5: return VoiceKind::bank;
-            case 4: return VoiceKind::complex;
-            default: return VoiceKind::resample;
-        }
+    case 3:
+        return VoiceKind::tones;
+    case 5:
+        return VoiceKind::bank;
+    case 4:
+        return VoiceKind::complex;
+    default:
+        return VoiceKind::resample;
     }
+}
 
-    /** Linear fade over the last fadeFrames output frames before a region boundary. */
-    inline float edgeFade (double framesLeft, int fadeFrames) noexcept
+/** Linear fade over the last fadeFrames output frames before a region boundary. */
+inline float edgeFade (double framesLeft, int fadeFrames) noexcept
+{
+    return (double) fadeFrames > framesLeft ? (float) (std::max (0.0, framesLeft) / (double) fadeFrames) : 1.0f;
+}
+
+/** Sample value of one bank entry at frame p, or false beyond its data. */
+inline bool readBank (const SampleData& s, int index, std::int64_t p, float& l, float& r) noexcept
+{
+    const auto& bank = s.shiftBank[(std::size_t) index];
+    if (s.bankStereo)
     {
-        return (double) fadeFrames > framesLeft ? (float) (std::max (0.0, framesLeft) / (double) fadeFrames) : 1.0f;
+        const auto k = (std::size_t) (2 * p);
+        if (k + 1 >= bank.size())
+            return false;
+        l = (float) bank[k] * s.bankScale;
+        r = (float) bank[k + 1] * s.bankScale;
     }
-
-    /** Sample value of one bank entry at frame p, or false beyond its data. */
-    inline bool readBank (const SampleData& s, int index, std::int64_t p, float& l, float& r) noexcept
+    else
     {
-        const auto& bank = s.shiftBank[(std::size_t) index];
-        if (s.bankStereo)
+        if ((std::size_t) p >= bank.size())
+            return false;
+        l = r = (float) bank[(std::size_t) p] * s.bankScale;
+    }
+    return true;
+}
+
+/** What the resampling loop reads and how. */
+struct ResampleJob
+{
+    const SincKernel* kernel;
+    const float* left;
+    const float* right;
+    int readable;
+    double start, end, rate;
+    int fadeFrames;
+    bool reverse;
+};
+
+/** Adds up to m frames of a resampled voice, each times its gain g[i] and the region's edge
+    fade; advances the voice's position. Returns the frames produced (fewer at the region's end).
+    The read position runs in 32.32 fixed point inside the call: the frame index, the kernel
+    phase and the phase fraction are then shifts and masks. */
+TIER_ALWAYS_INLINE int resampleFrames (Voice& v, const ResampleJob& job, const float* g, int m, float* left,
+                                       float* right) noexcept
+{
+    constexpr double toFixed = 4294967296.0; // 2^32
+    constexpr double fromFixed = 1.0 / toFixed;
+    const SincKernel& kernel = *job.kernel;
+    const int half = kernel.taps / 2;
+    const std::int64_t interiorLow = half - 1;
+    const std::int64_t interiorHigh = (std::int64_t) job.readable - half - 1;
+    const auto step = (std::int64_t) std::llround ((job.reverse ? -job.rate : job.rate) * toFixed);
+    const auto startF = (std::int64_t) std::llround (job.start * toFixed);
+    const auto endF = (std::int64_t) std::llround (job.end * toFixed);
+    const double fadeSpan = (double) job.fadeFrames * job.rate * toFixed; // the edge fade, in fixed point
+    const double fadeScale = 1.0 / fadeSpan;
+    auto pos = (std::int64_t) std::llround (v.position * toFixed);
+    int k = 0;
+    for (; k < m; ++k)
+    {
+        std::int64_t toEdge;
+        if (job.reverse)
         {
-            const auto k = (std::size_t) (2 * p);
-            if (k + 1 >= bank.size())
-                return false;
-            l = (float) bank[k] * s.bankScale;
-            r = (float) bank[k + 1] * s.bankScale;
+            if (pos < startF)
+                break;
+            toEdge = pos - startF;
         }
         else
         {
-            if ((std::size_t) p >= bank.size())
-                return false;
-            l = r = (float) bank[(std::size_t) p] * s.bankScale;
+            if (pos >= endF)
+                break;
+            toEdge = endF - pos;
         }
-        return true;
-    }
-    /** What the resampling loop reads and how. */
-    struct ResampleJob
-    {
-        const SincKernel* kernel;
-        const float* left;
-        const float* right;
-        int readable;
-        double start, end, rate;
-        int fadeFrames;
-        bool reverse;
-    };
-
-    /** Adds up to m frames of a resampled voice, each times its gain g[i] and the region's edge
-        fade; advances the voice's position. Returns the frames produced (fewer at the region's end).
-        The read position runs in 32.32 fixed point inside the call: the frame index, the kernel
-        phase and the phase fraction are then shifts and masks. */
-    TIER_ALWAYS_INLINE int resampleFrames (Voice& v, const ResampleJob& job, const float* g, int m, float* left,
-                                           float* right) noexcept
-    {
-        constexpr double toFixed = 4294967296.0; // 2^32
-        constexpr double fromFixed = 1.0 / toFixed;
-        const SincKernel& kernel = *job.kernel;
-        const int half = kernel.taps / 2;
-        const std::int64_t interiorLow = half - 1;
-        const std::int64_t interiorHigh = (std::int64_t) job.readable - half - 1;
-        const auto step = (std::int64_t) std::llround ((job.reverse ? -job.rate : job.rate) * toFixed);
-        const auto startF = (std::int64_t) std::llround (job.start * toFixed);
-        const auto endF = (std::int64_t) std::llround (job.end * toFixed);
-        const double fadeSpan = (double) job.fadeFrames * job.rate * toFixed; // the edge fade, in fixed point
-        const double fadeScale = 1.0 / fadeSpan;
-        auto pos = (std::int64_t) std::llround (v.position * toFixed);
-        int k = 0;
-        for (; k < m; ++k)
+        float l, r;
+        const std::int64_t i = pos >> 32;
+        if (i >= interiorLow && i <= interiorHigh)
         {
-            std::int64_t toEdge;
-            if (job.reverse)
-            {
-                if (pos < startF)
-                    break;
-                toEdge = pos - startF;
-            }
-            else
-            {
-                if (pos >= endF)
-                    break;
-                toEdge = endF - pos;
-            }
-            float l, r;
-            const std::int64_t i = pos >> 32;
-            if (i >= interiorLow && i <= interiorHigh)
-            {
-                const int phase = (int) ((pos >> 24) & (SincKernel::phases - 1));
-                const float t = (float) (pos & 0xFFFFFF) * (1.0f / 16777216.0f);
-                const std::int64_t first = i - half + 1;
-                sincdot::dot (kernel.phase (phase), kernel.phaseSlope (phase), t, job.left + first, job.right + first,
-                              kernel.taps, l, r);
-            }
-            else
-            {
-                readWithKernel (kernel, job.left, job.right, job.readable, (double) pos * fromFixed, l, r);
-            }
-            float gain = g[k];
-            if ((double) toEdge < fadeSpan)
-                gain *= (float) ((double) toEdge * fadeScale);
-            left[k] += l * gain;
-            right[k] += r * gain;
-            pos += step;
+            const int phase = (int) ((pos >> 24) & (SincKernel::phases - 1));
+            const float t = (float) (pos & 0xFFFFFF) * (1.0f / 16777216.0f);
+            const std::int64_t first = i - half + 1;
+            sincdot::dot (kernel.phase (phase), kernel.phaseSlope (phase), t, job.left + first, job.right + first,
+                          kernel.taps, l, r);
         }
-        v.position = (double) pos * fromFixed;
-        return k;
+        else
+        {
+            readWithKernel (kernel, job.left, job.right, job.readable, (double) pos * fromFixed, l, r);
+        }
+        float gain = g[k];
+        if ((double) toEdge < fadeSpan)
+            gain *= (float) ((double) toEdge * fadeScale);
+        left[k] += l * gain;
+        right[k] += r * gain;
+        pos += step;
     }
+    v.position = (double) pos * fromFixed;
+    return k;
+}
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-    // The same loop compiled for AVX2 with FMA, chosen once at run time where the processor has it.
-    __attribute__ ((target ("avx2,fma"))) int resampleFramesAvx2 (Voice& v, const ResampleJob& job, const float* g,
-                                                                  int m, float* left, float* right) noexcept
-    {
-        return resampleFrames (v, job, g, m, left, right);
-    }
+// The same loop compiled for AVX2 with FMA, chosen once at run time where the processor has it.
+__attribute__ ((target ("avx2,fma"))) int resampleFramesAvx2 (Voice& v, const ResampleJob& job, const float* g, int m,
+                                                              float* left, float* right) noexcept
+{
+    return resampleFrames (v, job, g, m, left, right);
+}
 
-    int resampleFramesPlain (Voice& v, const ResampleJob& job, const float* g, int m, float* left, float* right) noexcept
-    {
-        return resampleFrames (v, job, g, m, left, right);
-    }
+int resampleFramesPlain (Voice& v, const ResampleJob& job, const float* g, int m, float* left, float* right) noexcept
+{
+    return resampleFrames (v, job, g, m, left, right);
+}
 
-    const bool cpuHasAvx2 = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+const bool cpuHasAvx2 = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
 
-    int renderResampled (Voice& v, const ResampleJob& job, const float* g, int m, float* left, float* right) noexcept
-    {
-        return cpuHasAvx2 ? resampleFramesAvx2 (v, job, g, m, left, right) : resampleFramesPlain (v, job, g, m, left, right);
-    }
+int renderResampled (Voice& v, const ResampleJob& job, const float* g, int m, float* left, float* right) noexcept
+{
+    return cpuHasAvx2 ? resampleFramesAvx2 (v, job, g, m, left, right)
+                      : resampleFramesPlain (v, job, g, m, left, right);
+}
 #else
-    int renderResampled (Voice& v, const ResampleJob& job, const float* g, int m, float* left, float* right) noexcept
-    {
-        return resampleFrames (v, job, g, m, left, right);
-    }
+int renderResampled (Voice& v, const ResampleJob& job, const float* g, int m, float* left, float* right) noexcept
+{
+    return resampleFrames (v, job, g, m, left, right);
+}
 #endif
 } // namespace
 
 int bankIndexForSemitones (float semitones) noexcept
 {
-    if (! std::isfinite (semitones))
+    if (!std::isfinite (semitones))
         return 7;
     long n = std::lround (std::clamp (semitones, -1000.0f, 1000.0f));
     while (n > 7)
@@ -259,19 +265,19 @@ Voice* startVoice (TierVoices& row, const VoiceEngines& engines, const SampleDat
     if (end - start < 8)
         return nullptr;
 
-    if (! std::isfinite (semitones))
+    if (!std::isfinite (semitones))
         semitones = 0.0f;
     semitones = std::clamp (semitones, -48.0f, 48.0f);
-    if (! std::isfinite (stretch) || stretch <= 0.0)
+    if (!std::isfinite (stretch) || stretch <= 0.0)
         stretch = 1.0;
-    if (! std::isfinite (gain))
+    if (!std::isfinite (gain))
         gain = 0.0f;
 
     VoiceKind kind = kindForWarp (slot.reverse, warp);
     if (kind == VoiceKind::complex)
     {
         // Without a ready spectral unit for the engine this voice would get, the voice plays resampled.
-        if (! stretcherAvailable (engines.complex[0]) || ! stretcherAvailable (engines.complex[1]))
+        if (!stretcherAvailable (engines.complex[0]) || !stretcherAvailable (engines.complex[1]))
             kind = VoiceKind::resample;
     }
     if (kind == VoiceKind::tones && (engines.tones[0] == nullptr || engines.tones[1] == nullptr))
@@ -385,87 +391,87 @@ void renderVoice (Voice& v, const VoiceEngines& engines, int frames, float* left
 
     switch (v.kind)
     {
-        case VoiceKind::complex:
+    case VoiceKind::complex:
+    {
+        Stretcher* unit = engines.complex[v.engineSlot & 1];
+        if (stretcherAvailable (unit))
         {
-            Stretcher* unit = engines.complex[v.engineSlot & 1];
-            if (stretcherAvailable (unit))
-            {
-                float bufL[maxRenderFrames], bufR[maxRenderFrames];
-                stretcherRender (*unit, bufL, bufR, m, s.tonal, v.stretch, v.semitones, formant);
-                for (int i = 0; i < m; ++i)
-                {
-                    left[i] += bufL[i] * g[i];
-                    right[i] += bufR[i] * g[i];
-                }
-                const double limit = (double) v.end + 0.12 * engines.sampleRate;
-                produced = (v.looping == 0 && stretcherPosition (*unit) > limit) ? 0 : m;
-                break;
-            }
-            // The unit is gone: the voice carries on resampled.
-            v.kind = VoiceKind::resample;
-        }
-        [[fallthrough]];
-        case VoiceKind::resample:
-        {
-            const double r = std::max (v.rate, 0.01);
-            const ResampleJob job { &sharedReadFilters().kernels[(std::size_t) kernelIndexForRate (r)],
-                                    s.left.data(),
-                                    s.right.data(),
-                                    readableFrames (s),
-                                    (double) v.start,
-                                    (double) v.end,
-                                    r,
-                                    std::max (1, v.fadeFrames),
-                                    v.reverse != 0 };
-            produced = renderResampled (v, job, g, m, left, right);
-            break;
-        }
-
-        case VoiceKind::tones:
-        {
-            ToneVoice* engine = engines.tones[v.engineSlot & 1];
-            if (engine == nullptr)
-                break;
             float bufL[maxRenderFrames], bufR[maxRenderFrames];
-            renderToneVoice (*engine, bufL, bufR, m, v.stretch, v.semitones, v.targetNote, tune, formant);
+            stretcherRender (*unit, bufL, bufR, m, s.tonal, v.stretch, v.semitones, formant);
             for (int i = 0; i < m; ++i)
             {
                 left[i] += bufL[i] * g[i];
                 right[i] += bufR[i] * g[i];
             }
-            produced = toneVoiceFinished (*engine) ? 0 : m;
+            const double limit = (double) v.end + 0.12 * engines.sampleRate;
+            produced = (v.looping == 0 && stretcherPosition (*unit) > limit) ? 0 : m;
             break;
         }
+        // The unit is gone: the voice carries on resampled.
+        v.kind = VoiceKind::resample;
+    }
+        [[fallthrough]];
+    case VoiceKind::resample:
+    {
+        const double r = std::max (v.rate, 0.01);
+        const ResampleJob job { &sharedReadFilters().kernels[(std::size_t) kernelIndexForRate (r)],
+                                s.left.data(),
+                                s.right.data(),
+                                readableFrames (s),
+                                (double) v.start,
+                                (double) v.end,
+                                r,
+                                std::max (1, v.fadeFrames),
+                                v.reverse != 0 };
+        produced = renderResampled (v, job, g, m, left, right);
+        break;
+    }
 
-        case VoiceKind::bank:
-        {
-            const int index = std::min<int> (v.engineSlot, SampleData::shiftBankSize - 1);
-            const bool unshifted = index == 7 || s.shiftBank[(std::size_t) index].empty();
-            const int readable = readableFrames (s);
-            for (; produced < m; ++produced)
-            {
-                if (! (v.position >= 0.0))
-                    break;
-                const auto p = (std::int64_t) v.position;
-                if (p >= v.end || p >= readable)
-                    break;
-                float l, r;
-                if (unshifted)
-                {
-                    l = s.left[(std::size_t) p];
-                    r = s.right[(std::size_t) p];
-                }
-                else if (! readBank (s, index, p, l, r))
-                {
-                    break;
-                }
-                const float k = g[produced] * edgeFade ((double) v.end - v.position, v.fadeFrames);
-                left[produced] += l * k;
-                right[produced] += r * k;
-                v.position += 1.0;
-            }
+    case VoiceKind::tones:
+    {
+        ToneVoice* engine = engines.tones[v.engineSlot & 1];
+        if (engine == nullptr)
             break;
+        float bufL[maxRenderFrames], bufR[maxRenderFrames];
+        renderToneVoice (*engine, bufL, bufR, m, v.stretch, v.semitones, v.targetNote, tune, formant);
+        for (int i = 0; i < m; ++i)
+        {
+            left[i] += bufL[i] * g[i];
+            right[i] += bufR[i] * g[i];
         }
+        produced = toneVoiceFinished (*engine) ? 0 : m;
+        break;
+    }
+
+    case VoiceKind::bank:
+    {
+        const int index = std::min<int> (v.engineSlot, SampleData::shiftBankSize - 1);
+        const bool unshifted = index == 7 || s.shiftBank[(std::size_t) index].empty();
+        const int readable = readableFrames (s);
+        for (; produced < m; ++produced)
+        {
+            if (!(v.position >= 0.0))
+                break;
+            const auto p = (std::int64_t) v.position;
+            if (p >= v.end || p >= readable)
+                break;
+            float l, r;
+            if (unshifted)
+            {
+                l = s.left[(std::size_t) p];
+                r = s.right[(std::size_t) p];
+            }
+            else if (!readBank (s, index, p, l, r))
+            {
+                break;
+            }
+            const float k = g[produced] * edgeFade ((double) v.end - v.position, v.fadeFrames);
+            left[produced] += l * k;
+            right[produced] += r * k;
+            v.position += 1.0;
+        }
+        break;
+    }
     }
 
     if (produced < n)

@@ -12,9 +12,9 @@ namespace tier
 enum class VoiceKind : std::uint8_t
 {
     resample = 0, // windowed-sinc read at a playback ratio (pitch and speed together)
-    tones = 1,    // pitch-synchronous TONES engine (pitch without speed)
-    complex = 2,  // spectral stretch engine
-    bank = 3      // one of the sample's pre-shifted copies, read at its own speed
+    tones = 1, // pitch-synchronous TONES engine (pitch without speed)
+    complex = 2, // spectral stretch engine
+    bank = 3 // one of the sample's pre-shifted copies, read at its own speed
 };
 
 /** One voice of a tier row. Audio thread only. The sample pointer does not own: a replaced render
@@ -25,7 +25,7 @@ struct Voice
 {
     std::uint8_t active = 0;
     std::uint8_t releaseRequested = 0; // note-off, hit end: the envelope releases
-    std::uint8_t looping = 0;          // the row's gated loop voice (else a hit voice)
+    std::uint8_t looping = 0; // the row's gated loop voice (else a hit voice)
     std::uint8_t reverse = 0;
     VoiceKind kind = VoiceKind::resample;
     std::uint8_t engineSlot = 0; // tones/complex: which of the row's two engines; bank: index 0..14
@@ -37,7 +37,7 @@ struct Voice
     std::int32_t start = 0;
     std::int32_t end = 0;
     std::int32_t fadeCountdown = 0; // frames left of the short fade-out, 0 none
-    std::int32_t fadeFrames = 1;    // length of that fade and of the region edge fades
+    std::int32_t fadeFrames = 1; // length of that fade and of the region edge fades
     std::int32_t slice = -1;
     float envelope = 0.0f;
     float attackStep = 1.0f;

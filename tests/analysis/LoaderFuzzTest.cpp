@@ -16,6 +16,7 @@
 
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -227,15 +228,13 @@ TEST (LoaderFuzz, MutatedFilesAndStoredBytesLoadOrRefuseWithinABound)
     if (TIER_FUZZ_UNDER_SANITIZER)
         return; // the sanitizer's own allocator reports oversized requests; no cap is set under it
 
-    int report[2];
-    ASSERT_EQ (pipe (report), 0);
+    const auto reportFile = tmp["capped-run.txt"];
     const std::uint64_t cap = dataSegmentBytes() + allocationHeadroomBytes;
     ASSERT_GT (cap, allocationHeadroomBytes);
     const pid_t child = fork();
     ASSERT_GE (child, 0);
     if (child == 0)
     {
-        close (report[0]);
         const rlimit limit { (rlim_t) cap, (rlim_t) cap };
         if (setrlimit (RLIMIT_DATA, &limit) != 0)
             _exit (3);
@@ -247,20 +246,27 @@ TEST (LoaderFuzz, MutatedFilesAndStoredBytesLoadOrRefuseWithinABound)
                 mismatches += "case " + std::to_string (i) + ": '" + outcomes[i].summary + "' became '"
                               + capped.summary + "'\n";
         }
-        if (! mismatches.empty() && write (report[1], mismatches.data(), mismatches.size()) < 0)
-            _exit (4);
+        reportFile.replaceWithText (mismatches);
         _exit (mismatches.empty() ? 0 : 1);
     }
 
-    close (report[1]);
-    std::string childReport;
-    char buffer[4096];
-    for (ssize_t got; (got = read (report[0], buffer, sizeof (buffer))) > 0;)
-        childReport.append (buffer, (size_t) got);
-    close (report[0]);
+    // The child normally needs about as long as the run above; it is given plenty more.
     int status = 0;
-    ASSERT_EQ (waitpid (child, &status, 0), child);
+    bool ended = false;
+    for (int waited = 0; waited < 3000 && ! ended; ++waited)
+    {
+        const pid_t done = waitpid (child, &status, WNOHANG);
+        ended = done == child;
+        if (! ended)
+            usleep (50000);
+    }
+    if (! ended)
+    {
+        kill (child, SIGKILL);
+        waitpid (child, &status, 0);
+        FAIL() << "the capped run did not finish";
+    }
     ASSERT_TRUE (WIFEXITED (status)) << "the capped run crashed";
-    EXPECT_EQ (WEXITSTATUS (status), 0) << childReport;
+    EXPECT_EQ (WEXITSTATUS (status), 0) << reportFile.loadFileAsString();
     RecordProperty ("loadedCases", loaded);
 }

@@ -576,6 +576,25 @@ TEST (EngineOutput, gainedOutputIsSoftClippedAboveSevenTenthsAndNeverExceedsOne)
     }
 }
 
+TEST (EngineOutput, nonFiniteInputEntersAsSilenceAndTheTrackRecovers)
+{
+    Rig rig;
+    auto input = testSignal (12000);
+    for (int i = 1000; i < 1300; ++i)
+        input[(size_t) i] = i % 3 == 0 ? std::nanf ("") : (i % 3 == 1 ? INFINITY : -INFINITY);
+    const auto out = rig.run (input, 512);
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        ASSERT_TRUE (std::isfinite (out[i])) << i;
+        if (i >= 3840)
+        {
+            const auto source = i - 3840;
+            const float expected = source >= 1000 && source < 1300 ? 0.0f : input[source];
+            ASSERT_EQ (out[i], expected) << i;
+        }
+    }
+}
+
 TEST (EngineOutput, fillPageWithoutAnEffectPassesTheTrack)
 {
     Rig rig;

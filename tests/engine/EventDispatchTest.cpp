@@ -63,10 +63,10 @@ TEST (EventDispatch, ChopPicksSlicesByOrder)
         std::vector<int> expected;
     };
     const std::vector<Case> cases = {
-        { 0, 4, { -1, -1, -1, -1, -1, -1 }, { 0, 1, 2, 3, 0, 1 } },          // in order
-        { 2, 8, { 62, 57, 60, 75, 48, 61 }, { 2, 5, 0, 7, 4, 1 } },          // by note, root 60
-        { 2, 8, { -1, -1, 62 }, { 0, 1, 2 } },                              // no note: in order
-        { 7, 3, { -1, -1, -1, -1 }, { 0, 1, 2, 0 } },                       // unknown order: in order
+        { 0, 4, { -1, -1, -1, -1, -1, -1 }, { 0, 1, 2, 3, 0, 1 } }, // in order
+        { 2, 8, { 62, 57, 60, 75, 48, 61 }, { 2, 5, 0, 7, 4, 1 } }, // by note, root 60
+        { 2, 8, { -1, -1, 62 }, { 0, 1, 2 } }, // no note: in order
+        { 7, 3, { -1, -1, -1, -1 }, { 0, 1, 2, 0 } }, // unknown order: in order
     };
     for (const auto& c : cases)
     {
@@ -75,7 +75,8 @@ TEST (EventDispatch, ChopPicksSlicesByOrder)
         rig.params.slots[0].order = c.order;
         for (size_t i = 0; i < c.notes.size(); ++i)
         {
-            rig.engine->handleEvent (tierHit (0, 100 + (int) i, c.notes[i]), 1000 + (long) i, rig.params, rig.snapshot.get());
+            rig.engine->handleEvent (tierHit (0, 100 + (int) i, c.notes[i]), 1000 + (long) i, rig.params,
+                                     rig.snapshot.get());
             const tier::Voice* v = newest (rig.engine->rows[0]);
             ASSERT_NE (v, nullptr);
             EXPECT_EQ (v->slice, c.expected[i]) << "order " << c.order << " hit " << i;
@@ -109,7 +110,8 @@ TEST (EventDispatch, ChopBySongPositionAndRandomOrder)
         }
     }
 
-    auto randomRun = [] (int seed) {
+    auto randomRun = [] (int seed)
+    {
         Rig rig;
         slicedTier (rig, 8, 2);
         rig.params.slots[0].order = 3;
@@ -149,12 +151,12 @@ TEST (EventDispatch, HitLevelAndPitchFollowVelocityKeyAndNotes)
         { 0.5f, -1, 0, 0.0f, false, false, false, -1, -1, 0.675f, 0.0f, -1.0f },
         { 1.0f, -1, 0, 0.0f, false, false, false, -1, -1, 1.0f, 0.0f, -1.0f },
         { 1.4f, -1, 0, 0.0f, false, false, false, -1, -1, 1.0f, 0.0f, -1.0f },
-        { 1.0f, -1, 1, 0.5f, false, false, true, 2, 0, 1.0f, 3.5f, -1.0f },   // D major song, C major sample: +2
-        { 1.0f, -1, 0, 0.0f, false, false, true, 7, 0, 1.0f, -5.0f, -1.0f },  // G major: -5
-        { 1.0f, 74, 0, 0.0f, true, true, false, -1, -1, 1.0f, 2.0f, 60.0f },  // follow with fold: +2, not +14
+        { 1.0f, -1, 1, 0.5f, false, false, true, 2, 0, 1.0f, 3.5f, -1.0f }, // D major song, C major sample: +2
+        { 1.0f, -1, 0, 0.0f, false, false, true, 7, 0, 1.0f, -5.0f, -1.0f }, // G major: -5
+        { 1.0f, 74, 0, 0.0f, true, true, false, -1, -1, 1.0f, 2.0f, 60.0f }, // follow with fold: +2, not +14
         { 1.0f, 74, 0, 0.0f, true, false, false, -1, -1, 1.0f, 14.0f, 60.0f },
         { 1.0f, 74, 0, 30.0f, true, false, false, -1, -1, 1.0f, 36.0f, 60.0f }, // clamped
-        { 1.0f, 74, 0, 0.0f, false, false, true, 7, 0, 1.0f, -5.0f, -1.0f },  // notes off: key match instead
+        { 1.0f, 74, 0, 0.0f, false, false, true, 7, 0, 1.0f, -5.0f, -1.0f }, // notes off: key match instead
     };
     for (const auto& c : cases)
     {
@@ -224,7 +226,8 @@ TEST (EventDispatch, HitsIgnoredWithoutAPlayableLiveTier)
         int regionEnd;
         bool withSnapshot;
     };
-    const Case cases[] = { { false, 0, 9600, true }, { true, 1, 9600, true }, { true, 0, 15, true }, { true, 0, 9600, false } };
+    const Case cases[]
+        = { { false, 0, 9600, true }, { true, 1, 9600, true }, { true, 0, 15, true }, { true, 0, 9600, false } };
     for (const auto& c : cases)
     {
         Rig rig;
@@ -317,8 +320,8 @@ TEST (EventDispatch, StopReleasesEverythingAndDropsStartsQueuedBeforeIt)
     auto& row = e.rows[0];
     row.heldCount = 2;
     row.gateLevel = 0.5f;
-    tier::Voice* loop = e.startVoice (0, rig.snapshot->tiers[0].sample.get(), rig.params.slots[0], 1, 0, 0.0f, -1.0f, 1.0f,
-                                      1.0, 20000, -1, true, -1);
+    tier::Voice* loop = e.startVoice (0, rig.snapshot->tiers[0].sample.get(), rig.params.slots[0], 1, 0, 0.0f, -1.0f,
+                                      1.0f, 1.0, 20000, -1, true, -1);
     ASSERT_NE (loop, nullptr);
     e.ghosts[3].active = true;
     e.ghosts[3].hold = -1.0f;

@@ -53,7 +53,7 @@ TEST (EventQueue, RemoveIfKeepsTheOrderOfTheRest)
         q.insert (at (i / 2, i));
     q.removeIf ([] (const tier::EngineEvent& e) { return e.id % 3 == 0; });
     std::vector<int> ids;
-    while (! q.empty())
+    while (!q.empty())
         ids.push_back (q.popFront().id);
     EXPECT_EQ (ids, (std::vector<int> { 1, 2, 4, 5, 7, 8 }));
 }

@@ -22,8 +22,7 @@ tier::EngineEvent ghostAt (std::int64_t source, float hold = 0.1f)
 }
 
 /** Writes a known signal straight into the engine's delay line for clocks 0 .. frames-1. */
-template <typename F>
-void fillTrack (tier::Engine& e, std::int64_t frames, F signal)
+template <typename F> void fillTrack (tier::Engine& e, std::int64_t frames, F signal)
 {
     for (std::int64_t c = 0; c < frames; ++c)
     {
@@ -171,7 +170,8 @@ TEST (GhostVoices, FollowingGhostsRetuneToTheTarget)
         float target;
         double ratio;
     };
-    const Case cases[] = { { 72.0f, 2.0 }, { 60.0f, 1.0 }, { 53.0f, std::pow (2.0, -7.0 / 12.0) }, { 30.0f, 0.25 }, { 100.0f, 4.0 } };
+    const Case cases[]
+        = { { 72.0f, 2.0 }, { 60.0f, 1.0 }, { 53.0f, std::pow (2.0, -7.0 / 12.0) }, { 30.0f, 0.25 }, { 100.0f, 4.0 } };
     for (const auto& c : cases)
     {
         auto g = ghostAt (1000, -1.0f);
@@ -195,11 +195,13 @@ TEST (GhostVoices, HeldGhostsOfTheTrackEndWithTheirNoteTheirTierOrTheStop)
     rig.params.slots[0].notes = true;
     e.lastSnapshot = rig.snapshot.get();
 
-    auto dispatchDue = [&] (std::int64_t r) {
-        while (! e.events.empty() && e.events.front().time <= r)
+    auto dispatchDue = [&] (std::int64_t r)
+    {
+        while (!e.events.empty() && e.events.front().time <= r)
             e.handleEvent (e.events.popFront(), r, rig.params, rig.snapshot.get());
     };
-    auto freeGhost = [&] () -> tier::GhostVoice* {
+    auto freeGhost = [&]() -> tier::GhostVoice*
+    {
         for (auto& g : e.ghosts)
             if (g.active && g.voiceId == -7)
                 return &g;

@@ -53,16 +53,14 @@ TEST (PlaybackRules, KeyShiftTakesTheShorterWayBetweenMajorTonics)
         int song, sample, shift;
     };
     const Case cases[] = {
-        { 21, 0, 0 },   // A minor against C major
-        { 2, 0, 2 },    // D major
-        { 6, 0, 6 },    // F sharp major
-        { 7, 0, -5 },   // G major
-        { 0, 21, 0 },   // C major against a sample in A minor
-        { 2, 21, 2 },
-        { 7, 21, -5 },
-        { 12, 0, 3 },   // C minor: its major is E flat
-        { -1, 5, 0 },   // no song key
-        { 4, -1, 0 },   // no sample key
+        { 21, 0, 0 }, // A minor against C major
+        { 2, 0, 2 }, // D major
+        { 6, 0, 6 }, // F sharp major
+        { 7, 0, -5 }, // G major
+        { 0, 21, 0 }, // C major against a sample in A minor
+        { 2, 21, 2 }, { 7, 21, -5 }, { 12, 0, 3 }, // C minor: its major is E flat
+        { -1, 5, 0 }, // no song key
+        { 4, -1, 0 }, // no sample key
     };
     for (const auto& c : cases)
         EXPECT_EQ (tier::keyShift (c.song, c.sample), c.shift) << c.song << " vs " << c.sample;
@@ -71,18 +69,18 @@ TEST (PlaybackRules, KeyShiftTakesTheShorterWayBetweenMajorTonics)
 TEST (PlaybackRules, EffectiveKeyFoldingAndLevel)
 {
     EXPECT_EQ (tier::effectiveKey (-1, 0, 14), 14);
-    EXPECT_EQ (tier::effectiveKey (0, 2, -1), 0);   // C, Major
-    EXPECT_EQ (tier::effectiveKey (0, 5, 3), 12);   // C, another scale: minor
-    EXPECT_EQ (tier::effectiveKey (2, 0, 7), 2);    // D, Auto with a major key detected
-    EXPECT_EQ (tier::effectiveKey (2, 0, 19), 14);  // D, Auto with a minor key detected
-    EXPECT_EQ (tier::effectiveKey (2, 0, -1), 14);  // D, Auto with nothing detected
+    EXPECT_EQ (tier::effectiveKey (0, 2, -1), 0); // C, Major
+    EXPECT_EQ (tier::effectiveKey (0, 5, 3), 12); // C, another scale: minor
+    EXPECT_EQ (tier::effectiveKey (2, 0, 7), 2); // D, Auto with a major key detected
+    EXPECT_EQ (tier::effectiveKey (2, 0, 19), 14); // D, Auto with a minor key detected
+    EXPECT_EQ (tier::effectiveKey (2, 0, -1), 14); // D, Auto with nothing detected
 
     struct FoldCase
     {
         float d, folded;
     };
-    const FoldCase folds[] = { { 14.0f, 2.0f }, { -14.0f, -2.0f }, { 6.0f, -6.0f }, { -6.0f, 6.0f }, { 7.0f, -5.0f },
-                               { -7.0f, 5.0f }, { 18.0f, -6.0f }, { -18.0f, 6.0f }, { 0.4f, 0.4f } };
+    const FoldCase folds[] = { { 14.0f, 2.0f }, { -14.0f, -2.0f }, { 6.0f, -6.0f },  { -6.0f, 6.0f }, { 7.0f, -5.0f },
+                               { -7.0f, 5.0f }, { 18.0f, -6.0f },  { -18.0f, 6.0f }, { 0.4f, 0.4f } };
     for (const auto& f : folds)
         EXPECT_FLOAT_EQ (tier::foldOctaves (f.d), f.folded) << f.d;
 
@@ -103,15 +101,11 @@ TEST (PlaybackRules, NearestStepOfAHit)
         int index;
     };
     const Case cases[] = {
-        { 0.125, 0.0, 0 },  // exactly half way: the earlier step
-        { 0.126, 0.0, 1 },
-        { 1.0, 0.0, 4 },
-        { 3.99, 0.0, 0 },   // nearest is step 16, the pattern start again
+        { 0.125, 0.0, 0 }, // exactly half way: the earlier step
+        { 0.126, 0.0, 1 },  { 1.0, 0.0, 4 },   { 3.99, 0.0, 0 }, // nearest is step 16, the pattern start again
         { -0.25, 0.0, 15 }, // before the start: counted from the end
-        { -0.3, 0.0, 15 },
-        { 0.875, 0.5, 3 },  // step 3 sits at 3.5 steps with swing 0.5
-        { 0.75, 0.5, 3 },
-        { 0.675, 0.5, 2 },
+        { -0.3, 0.0, 15 },  { 0.875, 0.5, 3 }, // step 3 sits at 3.5 steps with swing 0.5
+        { 0.75, 0.5, 3 },   { 0.675, 0.5, 2 },
     };
     for (const auto& c : cases)
         EXPECT_EQ (tier::nearestStepIndex (c.beat, 0.25, c.swing, 16), c.index) << c.beat << " swing " << c.swing;
@@ -124,17 +118,17 @@ TEST (HitScheduling, RatchetsSpreadOverTheStepWithNoteOffs)
         int ratchets, length, play;
         float slotLength;
         bool fromHit;
-        std::vector<long> offsets;    // tier hit times after the hit
-        std::vector<float> levels;    // velocity of each, relative to step velocity x strength
-        std::vector<long> noteOffs;   // note-off times after the hit, empty: none
+        std::vector<long> offsets; // tier hit times after the hit
+        std::vector<float> levels; // velocity of each, relative to step velocity x strength
+        std::vector<long> noteOffs; // note-off times after the hit, empty: none
         bool carriesHitId;
     };
     const std::vector<Case> cases = {
         { 3, 2, 3, 0.5f, true, { 0, 4000, 8000 }, { 1.0f, 0.8f, 0.8f }, { 2000, 6000, 10000 }, false },
         { 4, 1, 3, 0.5f, true, { 0, 1500, 3000, 4500 }, { 1.0f, 0.8f, 0.8f, 0.8f }, { 750, 2250, 3750, 5250 }, false },
-        { 1, 1, 3, 0.5f, true, { 0 }, { 1.0f }, { 3000 }, true },  // gated by the hit: half the interval (one step)
-        { 1, 1, 3, 1.0f, true, { 0 }, { 1.0f }, {}, false },      // a whole Hit: id -1, no note-off
-        { 1, 1, 1, 1.0f, true, { 0 }, { 1.0f }, {}, true },       // Gate at full length: the hit's end releases
+        { 1, 1, 3, 0.5f, true, { 0 }, { 1.0f }, { 3000 }, true }, // gated by the hit: half the interval (one step)
+        { 1, 1, 3, 1.0f, true, { 0 }, { 1.0f }, {}, false }, // a whole Hit: id -1, no note-off
+        { 1, 1, 1, 1.0f, true, { 0 }, { 1.0f }, {}, true }, // Gate at full length: the hit's end releases
         { 2, 1, 1, 1.0f, false, { 0, 3000 }, { 1.0f, 0.8f }, { 3000, 6000 }, false },
         { 1, 3, 3, 0.001f, false, { 0 }, { 1.0f }, { 192 }, false }, // at least 4 ms
     };
@@ -193,12 +187,12 @@ TEST (HitScheduling, IntervalToThePreviousHitSetsTheGate)
         long noteOff;
     };
     const Case cases[] = {
-        { 0, 3000 },        // first hit: one step (6000) x length 0.5
-        { 240, 480 },       // 5 ms apart: 20 ms
-        { 144000, 48000 },  // 3 s apart: 2 s
-        { 192000, 48000 },  // exactly 4 s: still an interval, capped at 2 s
-        { 192001, 3000 },   // beyond 4 s: one step again
-        { 24000, 12000 },   // half a second
+        { 0, 3000 }, // first hit: one step (6000) x length 0.5
+        { 240, 480 }, // 5 ms apart: 20 ms
+        { 144000, 48000 }, // 3 s apart: 2 s
+        { 192000, 48000 }, // exactly 4 s: still an interval, capped at 2 s
+        { 192001, 3000 }, // beyond 4 s: one step again
+        { 24000, 12000 }, // half a second
     };
     for (const auto& c : cases)
     {
@@ -227,11 +221,11 @@ TEST (HitScheduling, GuideHitsPassBandsStepsAndPagesAsTheirTiersAsk)
         rig.params.slots[(size_t) k] = liveSlot();
         putSample (*rig.snapshot, k, oneShot (500.0, 0.2, 0.5f));
     }
-    rig.params.slots[0].band = 1;                 // low only
-    rig.params.slots[1].band = 3;                 // high only
-    rig.params.slots[2].trig = 3;                 // pattern on hits: step 2 only
+    rig.params.slots[0].band = 1; // low only
+    rig.params.slots[1].band = 3; // high only
+    rig.params.slots[2].trig = 3; // pattern on hits: step 2 only
     rig.snapshot->tiers[2].steps[2].on = 1;
-    rig.params.slots[3].trig = 4;                 // pattern in gaps: never from a hit
+    rig.params.slots[3].trig = 4; // pattern in gaps: never from a hit
     rig.engine->wasPlaying = true;
 
     struct Case
@@ -241,17 +235,16 @@ TEST (HitScheduling, GuideHitsPassBandsStepsAndPagesAsTheirTiersAsk)
         std::vector<int> tiers; // tiers that get a tier hit
     };
     const std::vector<Case> cases = {
-        { 1, 0.0, { 0 } },
-        { 3, 0.0, { 1 } },
-        { 2, 0.5, { 2 } },      // beat 0.5 is step 2
+        { 1, 0.0, { 0 } },        { 3, 0.0, { 1 } }, { 2, 0.5, { 2 } }, // beat 0.5 is step 2
         { -1, 0.5, { 0, 1, 2 } }, // a MIDI hit (no band) passes every band choice
-        { -1, 0.26, {0, 1} },   // step 1 is off for the pattern tier
+        { -1, 0.26, { 0, 1 } }, // step 1 is off for the pattern tier
     };
     for (const auto& c : cases)
     {
         rig.drainEvents();
         rig.drainHits();
-        rig.engine->onGuideHit (50000, 64, c.band, 77, c.band < 0 ? 1 : 0, 0.9f, c.beat, rig.params, rig.snapshot.get());
+        rig.engine->onGuideHit (50000, 64, c.band, 77, c.band < 0 ? 1 : 0, 0.9f, c.beat, rig.params,
+                                rig.snapshot.get());
         std::vector<int> got;
         for (const auto& e : ofKind (rig.drainEvents(), tier::EventKind::tierHit))
             got.push_back (e.tier);
@@ -356,7 +349,8 @@ TEST (HitScheduling, TrackItselfTiersQueueGhostNotes)
     Rig instrument (48000.0, true);
     instrument.params.slots[0] = slot;
     instrument.snapshot->tiers[0].kind = 2;
-    instrument.engine->scheduleTierHit (0, 1000, 1, -1, nullptr, 1.0f, sps, true, instrument.params, *instrument.snapshot);
+    instrument.engine->scheduleTierHit (0, 1000, 1, -1, nullptr, 1.0f, sps, true, instrument.params,
+                                        *instrument.snapshot);
     EXPECT_TRUE (instrument.drainEvents().empty());
 }
 
@@ -387,11 +381,11 @@ TEST (HitScheduling, LiveHitsEndWhenTheyDecayOrWhenTheNextOneStarts)
 {
     Rig rig;
     rig.params.sense = 0.6f;
-    // Three clicks: the first two 60 ms apart with a slow decay (the first still rings when the
-    // second starts), the third alone and short.
+    // Three clicks: the first two 50 ms apart, the first soft with a slow decay (it still rings
+    // when the loud second one starts), the third alone and short.
     std::vector<float> in ((size_t) (1.0 * 48000.0), 0.0f);
-    addClick (in, 4800, 0.9f, 40.0);
-    addClick (in, 4800 + 2880, 0.9f, 3.0);
+    addClick (in, 4800, 0.4f, 40.0);
+    addClick (in, 4800 + 2400, 0.95f, 3.0);
     addClick (in, 30000, 0.9f, 3.0);
     for (size_t c = 0; c < in.size(); ++c)
         rig.engine->detectLiveHits ((std::int64_t) c, 0, rig.params, nullptr, in[c], (double) c / 24000.0, 24000.0);
@@ -402,7 +396,7 @@ TEST (HitScheduling, LiveHitsEndWhenTheyDecayOrWhenTheNextOneStarts)
             guideHits.push_back (h);
     ASSERT_EQ (guideHits.size(), 3u);
     EXPECT_NEAR (guideHits[0].beat * 24000.0, 4800.0, 4.0); // beats of the onsets, not of the dispatch
-    EXPECT_NEAR (guideHits[1].beat * 24000.0, 7680.0, 4.0);
+    EXPECT_NEAR (guideHits[1].beat * 24000.0, 7200.0, 4.0);
     EXPECT_NEAR (guideHits[2].beat * 24000.0, 30000.0, 4.0);
 
     std::vector<tier::EngineEvent> ends;
@@ -412,10 +406,63 @@ TEST (HitScheduling, LiveHitsEndWhenTheyDecayOrWhenTheNextOneStarts)
     ASSERT_EQ (ends.size(), 3u);
     // ids in serial order; the first hit ends where the second begins
     EXPECT_EQ (ends[1].id, ends[0].id + 1);
-    EXPECT_NEAR ((double) ends[0].time, 7680.0, 4.0);
+    EXPECT_NEAR ((double) ends[0].time, 7200.0, 4.0);
     // the others end once their level has fallen under 0.22 of the peak, at least 20 ms on
-    EXPECT_GT (ends[1].time, 7680 + 960);
-    EXPECT_LT (ends[1].time, 7680 + 4800);
+    EXPECT_GT (ends[1].time, 7200 + 960);
+    EXPECT_LT (ends[1].time, 7200 + 4800);
     EXPECT_GT (ends[2].time, 30000 + 960);
     EXPECT_LT (ends[2].time, 30000 + 4800);
+}
+
+TEST (PlaybackRules, ResolvedWarpFallsBackWhenTheSampleCannotPlayIt)
+{
+    struct Case
+    {
+        int slotWarp, autoWarp;
+        bool reverse;
+        int play;
+        bool tempoLoop;
+        int slices;
+        bool bank, tonal;
+        int marks;
+        int expected;
+    };
+    const Case cases[] = {
+        { 3, 1, false, 3, false, 1, false, true, 10, 3 }, // Tones with pitch marks
+        { 3, 1, false, 3, false, 1, false, true, 3, 1 }, // fewer than 4 marks: Repitch
+        { 0, 3, false, 3, false, 1, false, true, 2, 1 }, // Auto standing for Tones, same
+        { 3, 1, true, 3, false, 1, false, true, 10, 1 }, // reverse always Repitch
+        { 4, 1, false, 3, false, 1, false, false, 0, 4 }, // Complex stays
+        { 2, 1, false, 1, true, 8, false, false, 0, 2 }, // Beats: gated sliced tempo loop
+        { 2, 1, false, 3, true, 8, false, false, 0, 1 }, // Beats on hits: Repitch
+        { 2, 1, false, 1, false, 8, false, false, 0, 1 }, // not a tempo loop
+        { 5, 1, false, 3, false, 1, true, true, 10, 5 }, // Slice with a bank, on hits
+        { 5, 1, false, 3, false, 1, false, true, 10, 3 }, // no bank: Tones for a tonal sample
+        { 5, 1, false, 3, false, 1, false, false, 0, 4 }, // and Complex otherwise
+        { 5, 1, false, 1, false, 1, true, true, 10, 3 }, // gated without a sliced tempo loop
+        { 5, 1, false, 1, true, 4, true, false, 0, 5 }, // gated sliced tempo loop with a bank
+        { 5, 1, false, 3, false, 1, false, true, 2, 1 }, // tonal without marks: Tones, then Repitch
+        { 9, 1, false, 3, false, 1, false, false, 0, 1 }, // out of range
+    };
+    for (const auto& c : cases)
+    {
+        auto s = oneShot (200.0, 0.1, 0.5f);
+        s->autoWarp = c.autoWarp;
+        s->tonal = c.tonal;
+        for (int m = 0; m < c.marks; ++m)
+        {
+            s->pitchMarks.push_back (m * 100);
+            s->markVoiced.push_back (1);
+        }
+        if (c.bank)
+            s->shiftBank[3].assign (10, 0);
+        tier::RenderTier t;
+        t.tempoLoop = c.tempoLoop;
+        t.sliceCount = c.slices;
+        tier::SlotParams slot;
+        slot.warp = c.slotWarp;
+        slot.reverse = c.reverse;
+        EXPECT_EQ (tier::resolvedHitWarp (slot, t, *s, c.play), c.expected)
+            << "warp " << c.slotWarp << " play " << c.play << " marks " << c.marks;
+    }
 }

@@ -118,7 +118,8 @@ TEST (PlaybackEndToEnd, TrackLevelAppliesFromTheFirstTierSoundUntilFourSecondsAf
     const auto tail = rig.run (std::vector<float> (in.begin() + (long) rate, in.end()));
     out.insert (out.end(), tail.begin(), tail.end());
 
-    auto rmsAround = [&] (long centre, long half) {
+    auto rmsAround = [&] (long centre, long half)
+    {
         double s = 0.0;
         for (long i = centre - half; i < centre + half; ++i)
             s += (double) out[(size_t) i] * out[(size_t) i];
@@ -128,9 +129,9 @@ TEST (PlaybackEndToEnd, TrackLevelAppliesFromTheFirstTierSoundUntilFourSecondsAf
     const long tierStart = click + lookahead;
     const long tierEnd = tierStart + 2400; // the 50 ms one-shot
 
-    EXPECT_NEAR (rmsAround (tierStart - 4800, 2400), full, 0.002);            // the whole track before
-    EXPECT_LT (rmsAround (tierEnd + 960, 480), 0.001);                         // the one-shot over: no track
-    EXPECT_LT (rmsAround (tierEnd + (long) (3.9 * rate), 480), 0.001);         // still gone just before 4 s
+    EXPECT_NEAR (rmsAround (tierStart - 4800, 2400), full, 0.002); // the whole track before
+    EXPECT_LT (rmsAround (tierEnd + 960, 480), 0.001); // the one-shot over: no track
+    EXPECT_LT (rmsAround (tierEnd + (long) (3.9 * rate), 480), 0.001); // still gone just before 4 s
     EXPECT_NEAR (rmsAround (tierEnd + (long) (4.1 * rate), 960), full, 0.002); // back 4 s after the last sound
 }
 

@@ -64,7 +64,7 @@ TEST (PlaybackRealtime, AudioPathWithEveryVoiceKindStealingAndSnapshotSwapsAlloc
     const auto a = richSample (1.5);
     const auto b = richSample (1.0);
     const auto first = snapshotWith (a, b);
-    const auto third = snapshotWith (b, a);  // the same samples on other tiers: voices play on
+    const auto third = snapshotWith (b, a); // the same samples on other tiers: voices play on
     const auto second = snapshotWith (b, b); // drops sample a while its voices sound
 
     // tier 0 Repitch at +7, tier 1 Tones, tier 2 Slice (bank), tier 3 gated Beats loop; tier 1
@@ -89,7 +89,8 @@ TEST (PlaybackRealtime, AudioPathWithEveryVoiceKindStealingAndSnapshotSwapsAlloc
         addClick (guide, at, 0.9f, 2.0);
 
     std::vector<float> l (512), r (512);
-    auto runBlocks = [&] (size_t from, size_t to, bool swap) {
+    auto runBlocks = [&] (size_t from, size_t to, bool swap)
+    {
         for (size_t pos = from; pos < to; pos += 512)
         {
             const size_t block = pos / 512;
@@ -102,8 +103,8 @@ TEST (PlaybackRealtime, AudioPathWithEveryVoiceKindStealingAndSnapshotSwapsAlloc
             }
             std::copy (guide.begin() + (long) pos, guide.begin() + (long) pos + 512, l.begin());
             std::copy (l.begin(), l.end(), r.begin());
-            rig.engine->process (l.data(), r.data(), nullptr, nullptr, l.data(), r.data(), 512, rig.transport, nullptr, 0,
-                                 rig.params, rig.current, nullptr);
+            rig.engine->process (l.data(), r.data(), nullptr, nullptr, l.data(), r.data(), 512, rig.transport, nullptr,
+                                 0, rig.params, rig.current, nullptr);
             rig.transport.ppq += 512.0 / 24000.0;
         }
     };

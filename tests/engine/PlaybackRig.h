@@ -114,13 +114,16 @@ struct Rig
     }
 
     /** Silence of a duration, processed. */
-    std::vector<float> runSilence (double seconds) { return run (std::vector<float> ((size_t) (seconds * rate), 0.0f)); }
+    std::vector<float> runSilence (double seconds)
+    {
+        return run (std::vector<float> ((size_t) (seconds * rate), 0.0f));
+    }
 
     /** Pops the events queued in the engine, in time order. */
     std::vector<tier::EngineEvent> drainEvents()
     {
         std::vector<tier::EngineEvent> out;
-        while (! engine->events.empty())
+        while (!engine->events.empty())
             out.push_back (engine->events.popFront());
         return out;
     }
@@ -136,7 +139,8 @@ struct Rig
 };
 
 /** A hit-like burst: a single full-scale sample, then decaying noise (stick click). */
-inline void addClick (std::vector<float>& v, size_t at, float amplitude = 0.9f, double decayMs = 3.0, double rate = 48000.0)
+inline void addClick (std::vector<float>& v, size_t at, float amplitude = 0.9f, double decayMs = 3.0,
+                      double rate = 48000.0)
 {
     std::uint32_t state = 777u + (std::uint32_t) at;
     const auto length = (size_t) (decayMs * 8.0 * 0.001 * rate);

@@ -148,9 +148,8 @@ TEST (SampleReader, FastReadsSuppressWhatWouldAlias)
         bool passes;
     };
     const Case cases[] = {
-        { 1.0, 0.15, true },  { 1.5, 0.12, true },  { 1.5, 0.42, false }, { 2.0, 0.10, true },
-        { 2.0, 0.35, false }, { 3.0, 0.06, true },  { 3.0, 0.25, false }, { 4.0, 0.04, true },
-        { 4.0, 0.2, false },
+        { 1.0, 0.15, true }, { 1.5, 0.12, true },  { 1.5, 0.42, false }, { 2.0, 0.10, true }, { 2.0, 0.35, false },
+        { 3.0, 0.06, true }, { 3.0, 0.25, false }, { 4.0, 0.04, true },  { 4.0, 0.2, false },
     };
     for (const auto& c : cases)
     {

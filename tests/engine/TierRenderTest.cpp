@@ -75,10 +75,10 @@ TEST (TierRender, KeyMatchAndPitchLimitSetTheLoopPitch)
         float expected;
     };
     const Case cases[] = {
-        { 0, 2, 0.0f, 0.0f },   // sample in A minor, song in C major
-        { 2, 2, 0.0f, 2.0f },   // D major
-        { 7, 2, 0.0f, -5.0f },  // G major: 7 becomes -5
-        { 9, 5, 1.0f, 1.0f },   // A in a minor scale: the sample's own key
+        { 0, 2, 0.0f, 0.0f }, // sample in A minor, song in C major
+        { 2, 2, 0.0f, 2.0f }, // D major
+        { 7, 2, 0.0f, -5.0f }, // G major: 7 becomes -5
+        { 9, 5, 1.0f, 1.0f }, // A in a minor scale: the sample's own key
         { 0, 2, 40.0f, 36.0f }, // +40 is limited to +36
     };
     for (const auto& c : cases)
@@ -103,7 +103,8 @@ TEST (TierRender, KeyMatchAndPitchLimitSetTheLoopPitch)
 TEST (TierRender, ToneFilterResponse)
 {
     // Expected gains of a 12 dB/octave Butterworth through the bilinear transform (cutoff prewarped).
-    auto expectedDb = [] (double f, double fc, bool highPass) {
+    auto expectedDb = [] (double f, double fc, bool highPass)
+    {
         const double w = std::tan (3.14159265358979 * f / rate) / std::tan (3.14159265358979 * fc / rate);
         const double w4 = std::pow (w, 4.0);
         return 10.0 * std::log10 (highPass ? w4 / (1.0 + w4) : 1.0 / (1.0 + w4));
@@ -116,13 +117,13 @@ TEST (TierRender, ToneFilterResponse)
         double tolerance;
     };
     const Case cases[] = {
-        { 1.0f, 2000.0, expectedDb (2000.0, 2000.0, true), 0.2 },   // high-pass at 2 kHz
+        { 1.0f, 2000.0, expectedDb (2000.0, 2000.0, true), 0.2 }, // high-pass at 2 kHz
         { 1.0f, 200.0, expectedDb (200.0, 2000.0, true), 1.0 },
         { 1.0f, 8000.0, expectedDb (8000.0, 2000.0, true), 0.2 },
-        { -1.0f, 200.0, expectedDb (200.0, 200.0, false), 0.2 },    // low-pass at 200 Hz
+        { -1.0f, 200.0, expectedDb (200.0, 200.0, false), 0.2 }, // low-pass at 200 Hz
         { -1.0f, 2000.0, expectedDb (2000.0, 200.0, false), 1.0 },
         { -0.5f, 2000.0, expectedDb (2000.0, 2000.0, false), 0.2 }, // 20 kHz x 0.01^0.5 = 2 kHz
-        { 0.005f, 200.0, 0.0, 0.01 },                                // bypassed
+        { 0.005f, 200.0, 0.0, 0.01 }, // bypassed
         { -0.005f, 9000.0, 0.0, 0.01 },
     };
     for (const auto& c : cases)
@@ -137,7 +138,8 @@ TEST (TierRender, ToneFilterResponse)
             level[pass] = rms (run.left, (size_t) (0.2 * rate));
         }
         ASSERT_GT (level[0], 0.1);
-        EXPECT_NEAR (20.0 * std::log10 (level[1] / level[0]), c.expected, c.tolerance) << "tone " << c.tone << " at " << c.hz;
+        EXPECT_NEAR (20.0 * std::log10 (level[1] / level[0]), c.expected, c.tolerance)
+            << "tone " << c.tone << " at " << c.hz;
     }
 }
 

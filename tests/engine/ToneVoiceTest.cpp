@@ -56,7 +56,7 @@ Rendered renderAll (tier::ToneVoice& v, double stretch, float semitones, float t
     Rendered out;
     std::vector<float> r;
     float bl[256], br[256];
-    while ((int) out.left.size() < maxFrames && ! tier::toneVoiceFinished (v))
+    while ((int) out.left.size() < maxFrames && !tier::toneVoiceFinished (v))
     {
         tier::renderToneVoice (v, bl, br, 256, stretch, semitones, target, tune, formant);
         out.left.insert (out.left.end(), bl, bl + 256);
@@ -119,14 +119,14 @@ TEST (ToneVoice, ShiftsPitchAndStretchesTimeIndependently)
         float semitones;
         float target;
         float tune;
-        double ratio;   // expected output pitch over 240 Hz
+        double ratio; // expected output pitch over 240 Hz
         double seconds; // expected duration
     };
     const Case cases[] = {
-        { 1.0, 12.0f, -1.0f, 0.0f, 2.0, 1.0 },                       // an octave up, same length
-        { 1.0, -12.0f, -1.0f, 0.0f, 0.5, 1.0 },                      // an octave down, same length
+        { 1.0, 12.0f, -1.0f, 0.0f, 2.0, 1.0 }, // an octave up, same length
+        { 1.0, -12.0f, -1.0f, 0.0f, 0.5, 1.0 }, // an octave down, same length
         { 1.0, 7.0f, -1.0f, 0.0f, std::pow (2.0, 7.0 / 12.0), 1.0 }, // a fifth
-        { 0.5, 0.0f, -1.0f, 0.0f, 1.0, 2.0 },                        // twice as long, same pitch
+        { 0.5, 0.0f, -1.0f, 0.0f, 1.0, 2.0 }, // twice as long, same pitch
         { 1.0, 0.0f, note + 10.0f, 0.5f, std::pow (2.0, 3.5 / 12.0), 1.0 }, // pull: 0.5 x clamp(10, 7)
         { 1.0, 0.0f, note - 3.0f, 1.0f, std::pow (2.0, -3.0 / 12.0), 1.0 },
     };
@@ -183,7 +183,8 @@ TEST (ToneVoice, FormantShiftKeepsPitchButReadsGrainContentFaster)
     EXPECT_NEAR (out.length / (double) rate, 1.0, 0.02);
 
     // Energy at 240 Hz against 480 Hz, by correlation over the middle of the output.
-    auto power = [&] (double hz) {
+    auto power = [&] (double hz)
+    {
         double re = 0.0, im = 0.0;
         for (int i = rate / 4; i < rate * 3 / 4; ++i)
         {

@@ -56,8 +56,8 @@ struct RowFixture
     tier::Voice* start (const tier::SampleData* s, int warp, int startFrame, int end, float semitones = 0.0f,
                         tier::VoiceSlotSettings slot = {}, int id = -1, bool looping = false)
     {
-        return tier::startVoice (row, engines, s, slot, warp, startFrame, semitones, -1.0f, 1.0f, 1.0, end, id,
-                                 looping, -1);
+        return tier::startVoice (row, engines, s, slot, warp, startFrame, semitones, -1.0f, 1.0f, 1.0, end, id, looping,
+                                 -1);
     }
 
     /** Renders the voice until it ends (or maxFrames), returning the left output. */
@@ -75,7 +75,7 @@ struct RowFixture
                 out.insert (out.end(), l, l + 256);
         }
         // trim the silent tail of the last call
-        while (! out.empty() && out.back() == 0.0f)
+        while (!out.empty() && out.back() == 0.0f)
             out.pop_back();
         return out;
     }
@@ -93,7 +93,7 @@ TEST (Voices, NinthStartStealsTheQuietestVoice)
     };
     const Case cases[] = {
         { { 1, 1, 1, 0.2f, 1, 1, 1, 1 }, { 1, 1, 1, 1, 1, 1, 1, 1 }, 0, 3 },
-        { { 1, 1, 1, 1, 1, 1, 1, 1 }, { 1, 1, 1, 1, 1, 0.5f, 0.5f, 1 }, 0, 5 },  // lower index on a tie
+        { { 1, 1, 1, 1, 1, 1, 1, 1 }, { 1, 1, 1, 1, 1, 0.5f, 0.5f, 1 }, 0, 5 }, // lower index on a tie
         { { 1, 1, 1, 0.2f, 1, 1, 1, 1 }, { 1, 1, 1, 1, 1, 1, 1, 1 }, 1 << 6, 6 }, // fading counts at a tenth
         { { 1, 1, 1, 0.05f, 1, 1, 1, 1 }, { 1, 1, 1, 1, 1, 1, 1, 1 }, 1 << 6, 3 }, // 0.05 < 0.1
         { { 0.9f, 0.8f, 0.7f, 0.6f, 0.5f, 0.4f, 0.3f, 0.25f }, { 1, 1, 1, 1, 1, 1, 1, 1 }, 0, 7 },
@@ -125,7 +125,7 @@ TEST (Voices, TonesVoicesShareTheRowsTwoEngines)
     struct Case
     {
         int a, b;
-        int engine;   // taken by the third voice
+        int engine; // taken by the third voice
         int silenced; // index of the voice cut at once
     };
     const Case cases[] = {
@@ -146,7 +146,8 @@ TEST (Voices, TonesVoicesShareTheRowsTwoEngines)
         ASSERT_EQ (va->kind, tier::VoiceKind::tones);
         EXPECT_EQ (va->engineSlot, 0);
         EXPECT_EQ (vb->engineSlot, 1);
-        auto setState = [] (tier::Voice& v, int state) {
+        auto setState = [] (tier::Voice& v, int state)
+        {
             v.fadeCountdown = state == 1 ? 50 : 0;
             v.releaseRequested = state == 2 ? 1 : 0;
         };
@@ -186,8 +187,8 @@ TEST (Voices, BankIndexFoldsPitchIntoSevenSemitonesEitherWay)
         float semitones;
         int index;
     };
-    const Case cases[] = { { 0.0f, 7 },  { 19.0f, 14 }, { -17.0f, 2 }, { 7.0f, 14 },  { 8.0f, 3 },
-                           { -7.0f, 0 }, { -8.0f, 11 }, { 12.0f, 7 },  { 2.4f, 9 },   { -24.0f, 7 } };
+    const Case cases[] = { { 0.0f, 7 },  { 19.0f, 14 }, { -17.0f, 2 }, { 7.0f, 14 }, { 8.0f, 3 },
+                           { -7.0f, 0 }, { -8.0f, 11 }, { 12.0f, 7 },  { 2.4f, 9 },  { -24.0f, 7 } };
     for (const auto& c : cases)
         EXPECT_EQ (tier::bankIndexForSemitones (c.semitones), c.index) << c.semitones;
 }
@@ -202,7 +203,7 @@ TEST (Voices, BankVoicePlaysItsShiftedCopyAtTheSamplesOwnSpeed)
     for (int i = 0; i < 2000; ++i)
     {
         entry[(size_t) (2 * i)] = (std::int16_t) (i % 100);
-        entry[(size_t) (2 * i + 1)] = (std::int16_t) -(i % 100);
+        entry[(size_t) (2 * i + 1)] = (std::int16_t) - (i % 100);
     }
 
     RowFixture f;
@@ -238,8 +239,8 @@ TEST (Voices, FadesAttackAndReleaseAreTimesAtTheSampleRateWhateverThePitch)
         double sampleRate;
         float semitones;
     };
-    const Case cases[] = { { 48000.0, 0.0f }, { 48000.0, 12.0f }, { 48000.0, -12.0f }, { 96000.0, 7.0f },
-                           { 44100.0, -24.0f } };
+    const Case cases[]
+        = { { 48000.0, 0.0f }, { 48000.0, 12.0f }, { 48000.0, -12.0f }, { 96000.0, 7.0f }, { 44100.0, -24.0f } };
     const auto s = constantSample (2000000);
     for (const auto& c : cases)
     {

@@ -66,8 +66,17 @@ protected:
         bundle = bundleOf (*deliverable, isLv2 ? "*.lv2" : "*.vst3");
         ASSERT_TRUE (bundle.isDirectory()) << "missing bundle for " << deliverable->product;
 
+        // A VST3 is named by its bundle; an LV2 plug-in by its URI, found by scanning its folder.
+        auto identifier = bundle.getFullPathName();
+        if (isLv2)
+        {
+            const auto uris = format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true);
+            ASSERT_TRUE (uris.contains (deliverable->lv2Uri)) << uris.joinIntoString (", ");
+            identifier = deliverable->lv2Uri;
+        }
+
         juce::OwnedArray<juce::PluginDescription> found;
-        format->findAllTypesForFile (found, bundle.getFullPathName());
+        format->findAllTypesForFile (found, identifier);
         ASSERT_EQ (found.size(), 1);
         description = *found[0];
     }
@@ -82,9 +91,14 @@ protected:
 
     /** Runs one silent block so that a host that learns the latency from the processing (LV2)
         has heard it. */
-    static void runOneBlock (juce::AudioPluginInstance& instance, double rate, int block)
+    void runOneBlock (juce::AudioPluginInstance& instance, double rate, int block)
     {
+        // Every LV2 port must be connected before a run; the framework's LV2 host connects only
+        // the ports of enabled buses, so enable them all as an LV2 host does.
+        if (isLv2)
+            instance.enableAllBuses();
         instance.prepareToPlay (rate, block);
+        pumpMessages (50); // a VST3 plug-in announces its new latency through the message loop
         juce::AudioBuffer<float> buffer (std::max (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels()), block);
         buffer.clear();
         juce::MidiBuffer midi;
@@ -129,7 +143,9 @@ TEST_P (PluginHostingTest, NameBusesMidiLatencyAndTail)
         EXPECT_EQ (instance->getBus (true, 1)->getName(), "Sidechain");
         // LV2 has no optional ports: there the sidechain is always connected.
         if (! isLv2)
+        {
             EXPECT_FALSE (instance->getBus (true, 1)->isEnabled());
+        }
     }
     ASSERT_EQ (instance->getBusCount (false), 1);
     EXPECT_EQ (instance->getBus (false, 0)->getName(), "Output");
@@ -149,7 +165,9 @@ TEST_P (PluginHostingTest, NameBusesMidiLatencyAndTail)
 
     // LV2 has no way to report a tail; the framework's LV2 host always says none.
     if (! isLv2)
+    {
         EXPECT_NEAR (instance->getTailLengthSeconds(), 2.0, 1e-3);
+    }
 }
 
 TEST_P (PluginHostingTest, ParametersInLayoutOrderWithTheirTexts)
@@ -170,8 +188,11 @@ TEST_P (PluginHostingTest, ParametersInLayoutOrderWithTheirTexts)
         SCOPED_TRACE (mine->getParameterID().toStdString());
         EXPECT_EQ (hosted[i]->getName (100), mine->getName (100));
         if (isLv2)
-            EXPECT_EQ (juce::String (hosted[i]->getParameterID()).fromLastOccurrenceOf (":", false, false).fromLastOccurrenceOf ("#", false, false)
-                           .fromLastOccurrenceOf ("/", false, false), mine->getParameterID());
+        {
+            auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (hosted[i]);
+            ASSERT_NE (withId, nullptr);
+            EXPECT_TRUE (withId->getParameterID().endsWith (mine->getParameterID())) << withId->getParameterID();
+        }
 
         // The same values read the same texts; LV2 carries texts for choices only.
         const bool choice = dynamic_cast<juce::AudioParameterChoice*> (mine) != nullptr;
@@ -206,6 +227,8 @@ TEST_P (PluginHostingTest, EveryParameterSurvivesSaveAndRestoreIntoASecondInstan
     const auto& a = first->getParameters();
     const auto& b = second->getParameters();
     ASSERT_GE (a.size(), 111);
+    TierProcessor reference (false, deliverable->instrument);
+    const auto& own = reference.getParameters();
     std::vector<float> written;
     for (int i = 0; i < 111; ++i)
     {
@@ -219,7 +242,9 @@ TEST_P (PluginHostingTest, EveryParameterSurvivesSaveAndRestoreIntoASecondInstan
         a[i]->beginChangeGesture();
         a[i]->setValueNotifyingHost (v);
         a[i]->endChangeGesture();
-        written.push_back (a[i]->getValue());
+        // What the plug-in keeps: the value snapped to the parameter's interval.
+        auto* mine = dynamic_cast<juce::RangedAudioParameter*> (own[i]);
+        written.push_back (mine->convertTo0to1 (mine->convertFrom0to1 (v)));
     }
     // Let the plug-in side take in the changes before it is asked for its state.
     runOneBlock (*first, 48000.0, 512);
@@ -244,6 +269,22 @@ INSTANTIATE_TEST_SUITE_P (Deliverables, PluginHostingTest,
                           ::testing::Combine (::testing::Values (0, 1), ::testing::Bool()), nameOfCase);
 
 //==================================================================================================
+namespace
+{
+juce::String run (const juce::String& command)
+{
+    std::string output;
+    if (FILE* pipe = ::popen (command.toRawUTF8(), "r"))
+    {
+        char chunk[512];
+        while (std::fgets (chunk, sizeof (chunk), pipe) != nullptr)
+            output += chunk;
+        ::pclose (pipe);
+    }
+    return juce::String (output);
+}
+} // namespace
+
 TEST (PluginLv2Listing, Lv2lsPrintsEachPluginsOwnUri)
 {
     if (! pluginsWereConfigured())
@@ -256,18 +297,18 @@ TEST (PluginLv2Listing, Lv2lsPrintsEachPluginsOwnUri)
         const auto bundle = bundleOf (d, "*.lv2");
         ASSERT_TRUE (bundle.isDirectory()) << d.product;
 
-        const auto command = "LV2_PATH='" + bundle.getParentDirectory().getFullPathName() + "' /usr/bin/lv2ls 2>&1";
-        std::string output;
-        if (FILE* pipe = ::popen (command.toRawUTF8(), "r"))
-        {
-            char chunk[512];
-            while (std::fgets (chunk, sizeof (chunk), pipe) != nullptr)
-                output += chunk;
-            ::pclose (pipe);
-        }
-        const auto lines = juce::StringArray::fromLines (juce::String (output).trim());
+        const auto lv2Path = "LV2_PATH='" + bundle.getParentDirectory().getFullPathName() + "' ";
+        const auto output = run (lv2Path + "/usr/bin/lv2ls 2>&1");
+        const auto lines = juce::StringArray::fromLines (output.trim());
         EXPECT_TRUE (lines.contains (d.lv2Uri)) << output;
         for (const auto& line : lines)
             EXPECT_FALSE (line.startsWith ("file:")) << line;
+
+        if (juce::File ("/usr/bin/lv2info").existsAsFile())
+        {
+            const auto info = run (lv2Path + "/usr/bin/lv2info '" + d.lv2Uri + "' 2>&1");
+            EXPECT_TRUE (info.trimStart().startsWith (d.lv2Uri)) << info;
+            EXPECT_TRUE (info.contains (d.product)) << info;
+        }
     }
 }

@@ -79,7 +79,7 @@ TEST_F (AudioPathRealtimeTest, processBlockAllocatesAndFreesNothingWhileTheMessa
                         p.publishClipTable (tier::buildClipEventTable (n % 4 == 0 ? clipA : clipB));
                     p.freeRetiredRenderObjects();
                     ++publications;
-                    std::this_thread::sleep_for (std::chrono::microseconds (200));
+                    std::this_thread::sleep_for (std::chrono::microseconds (100));
                 }
             });
 
@@ -96,6 +96,8 @@ TEST_F (AudioPathRealtimeTest, processBlockAllocatesAndFreesNothingWhileTheMessa
                 tableSwaps += p.renderHandover.currentTable() != lastTable ? 1 : 0;
                 lastSnapshot = p.renderHandover.current();
                 lastTable = p.renderHandover.currentTable();
+                // Paced like a host, so that publications land between blocks.
+                std::this_thread::sleep_for (std::chrono::microseconds (50));
             }
             counts = counter.counts();
         }

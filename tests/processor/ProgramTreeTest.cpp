@@ -263,6 +263,8 @@ TEST_F (ProgramTreeTest, ReadClampsAndDefaultsOutsideInput)
     const auto before = p.changeCounter.load();
     p.readProgram (program);
     EXPECT_EQ (p.changeCounter.load() - before, 2u);
+    EXPECT_TRUE (p.renderHandover.snapshotWaiting()); // a new snapshot and clip table wait for the
+    EXPECT_TRUE (p.renderHandover.tableWaiting());    // audio thread (none runs in this test)
 
     std::lock_guard<std::mutex> lock (p.modelMutex);
     EXPECT_EQ (p.fillProgram.count, 8);

@@ -4,13 +4,15 @@
 // (look-ahead line, live hit detection, queue, voices, tier render, output stage).
 // Counters: "x_realtime" is seconds of audio per second of CPU on one core (targets: 100 for
 // REPITCH, 30 for TONES); "worst_block_pct" is the slowest block as a share of its real-time
-// deadline (target: below 25 at 128-sample blocks).
+// deadline (target: below 25 at 128-sample blocks), and "p999_block_pct" the 99.9th percentile,
+// which a shared machine's preemptions disturb less.
 //   tools/bench/bench-playback --benchmark_min_time=2
 
 #include "engine/Engine.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -96,9 +98,14 @@ struct Session
             }
     }
 
-    /** Runs the whole guide in blocks; returns the slowest block's time in seconds. */
+    std::vector<double> blockTimes;
+
+    /** Runs the whole guide in blocks; returns the slowest block's time in seconds and keeps
+        every block's time in blockTimes. */
     double run (int block)
     {
+        blockTimes.clear();
+        blockTimes.reserve (guide.size() / (size_t) block + 1);
         tier::BlockTransport transport;
         transport.playing = true;
         transport.bpm = 120.0;
@@ -112,7 +119,9 @@ struct Session
             engine->process (l.data(), r.data(), nullptr, nullptr, l.data(), r.data(), block, transport, nullptr, 0,
                              params, snapshot.get(), nullptr);
             const auto t1 = std::chrono::steady_clock::now();
-            worst = std::max (worst, std::chrono::duration<double> (t1 - t0).count());
+            const double took = std::chrono::duration<double> (t1 - t0).count();
+            worst = std::max (worst, took);
+            blockTimes.push_back (took);
             transport.ppq += block / (rate * 0.5);
         }
         return worst;
@@ -122,7 +131,7 @@ struct Session
 void playback (benchmark::State& state, int warp, float semitones)
 {
     const int block = (int) state.range (0);
-    double worst = 0.0;
+    double worst = 0.0, p999 = 0.0;
     double audio = 0.0;
     for (auto _ : state)
     {
@@ -132,14 +141,34 @@ void playback (benchmark::State& state, int warp, float semitones)
         state.ResumeTiming();
         worst = std::max (worst, session.run (block));
         audio += seconds;
+        state.PauseTiming();
+        auto times = session.blockTimes;
+        const auto at = times.begin() + (long) ((double) times.size() * 0.999);
+        std::nth_element (times.begin(), at, times.end());
+        p999 = std::max (p999, *at);
+        state.ResumeTiming();
     }
+    const double deadline = block / rate;
     state.counters["x_realtime"] = benchmark::Counter (audio, benchmark::Counter::kIsRate);
-    state.counters["worst_block_pct"] = 100.0 * worst / (block / rate);
+    state.counters["worst_block_pct"] = 100.0 * worst / deadline;
+    state.counters["p999_block_pct"] = 100.0 * p999 / deadline;
 }
 } // namespace
 
-BENCHMARK_CAPTURE (playback, repitch_plus7, 1, 7.0f)->Arg (512)->Arg (128)->Unit (benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE (playback, tones_plus12, 3, 12.0f)->Arg (512)->Arg (128)->Unit (benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE (playback, tones_minus12, 3, -12.0f)->Arg (512)->Arg (128)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (playback, repitch_plus7, 1, 7.0f)
+    ->Arg (512)
+    ->Arg (128)
+    ->Unit (benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (playback, tones_plus12, 3, 12.0f)
+    ->Arg (512)
+    ->Arg (128)
+    ->Unit (benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (playback, tones_minus12, 3, -12.0f)
+    ->Arg (512)
+    ->Arg (128)
+    ->Unit (benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -1,0 +1,55 @@
+#include "editor/TierEditor.h"
+#include "processor/TierProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace
+{
+class TierEditorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        configDir = juce::File::createTempFile ("tier-editor-config");
+        ASSERT_TRUE (configDir.createDirectory().wasOk());
+        ::setenv ("XDG_CONFIG_HOME", configDir.getFullPathName().toRawUTF8(), 1);
+    }
+    void TearDown() override { configDir.deleteRecursively(); }
+
+    static void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::File configDir;
+};
+} // namespace
+
+TEST_F (TierEditorTest, FixedSizeWindowThatServicesAndPollsItsProcessor)
+{
+    for (bool instrument : { false, true })
+    {
+        TierProcessor processor (true, instrument);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        auto* tierEditor = dynamic_cast<TierEditor*> (editor.get());
+        ASSERT_NE (tierEditor, nullptr);
+        EXPECT_EQ (editor->getWidth(), 1120);
+        EXPECT_EQ (editor->getHeight(), 720);
+        EXPECT_FALSE (editor->isResizable());
+
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+
+        // A host program change is applied within a refresh and the window sees the new count.
+        processor.setCurrentProgram (3);
+        pump (200);
+        EXPECT_EQ (processor.factoryIndex.load(), 3);
+        EXPECT_EQ (tierEditor->shownChange(), processor.changeCounter.load());
+
+        const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+        EXPECT_EQ (image.getWidth(), 1120);
+
+        editor.reset();
+    }
+}
