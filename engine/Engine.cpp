@@ -104,17 +104,7 @@ private:
 
 Engine::Engine()
 {
-    for (auto& c : trackEnvelope)
-        c.store (0.0f, std::memory_order_relaxed);
-    for (auto& c : outputEnvelope)
-        c.store (0.0f, std::memory_order_relaxed);
-    for (int k = 0; k < slotCount; ++k)
-    {
-        tierDisplayPosition[(size_t) k].store (-1.0f, std::memory_order_relaxed);
-        tierDisplayLevel[(size_t) k].store (0.0f, std::memory_order_relaxed);
-        tierDisplayPeak[(size_t) k].store (0.0f, std::memory_order_relaxed);
-        currentSlice[(size_t) k].store (-1, std::memory_order_relaxed);
-    }
+    resetPublishedValues();
 }
 
 Engine::~Engine() = default;

@@ -100,6 +100,15 @@ inline void dot (const float* a, const float* d, float t, const float* l, const 
 }
 #endif
 
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+/** Whether the processor runs AVX2 with FMA (callers keep the answer in a constant at load time). */
+inline bool detectAvx2Fma() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+}
+#endif
+
 /** Reads one stereo frame at position when every tap lies inside the sample (the caller checks
     that floor(position) is within [taps/2 - 1, frames - taps/2 - 1]). */
 TIER_ALWAYS_INLINE void readInterior (const SincKernel& kernel, const float* left, const float* right, double position,

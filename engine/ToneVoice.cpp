@@ -273,7 +273,7 @@ void renderTonePlain (ToneVoice& v, float* left, float* right, int frames, doubl
     renderToneBody (v, left, right, frames, stretch, semitones, targetNote, tune, formant);
 }
 
-const bool cpuHasAvx2 = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+const bool cpuHasAvx2 = sincdot::detectAvx2Fma();
 #endif
 } // namespace
 

@@ -143,7 +143,7 @@ int resampleFramesPlain (Voice& v, const ResampleJob& job, const float* g, int m
     return resampleFrames (v, job, g, m, left, right);
 }
 
-const bool cpuHasAvx2 = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+const bool cpuHasAvx2 = sincdot::detectAvx2Fma();
 
 int renderResampled (Voice& v, const ResampleJob& job, const float* g, int m, float* left, float* right) noexcept
 {

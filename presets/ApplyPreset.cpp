@@ -1,5 +1,6 @@
 #include "presets/FactoryPresets.h"
 #include "presets/UserFolders.h"
+#include "processor/SlicePoints.h"
 #include "processor/TierProcessor.h"
 
 #include <algorithm>
@@ -25,7 +26,8 @@ void TierProcessor::loadFactoryPreset (int index)
     const int clamped = std::clamp (index, 0, (int) presets.size() - 1);
     const Preset& preset = presets[(size_t) clamped];
 
-    undoManager.beginNewTransaction ("Preset");
+    // Parameters and model undo together, as one step.
+    beginUndoTransaction ("Preset");
 
     // Every parameter back to its default, except those that describe the user's setting rather
     // than the preset, each as one gesture.
@@ -44,53 +46,88 @@ void TierProcessor::loadFactoryPreset (int index)
     for (const auto& setting : preset.settings)
         setParameterValue (setting.paramId, setting.value);
 
-    // Record the parameter changes now, inside this transaction, rather than whenever the
-    // parameter tree's own timer next runs.
-    parameters.copyState();
+    beginEdit();
+
+    for (int k = 0; k < numUserTiers; ++k)
+    {
+        const auto& lane = preset.lanes[(size_t) k];
+
+        bool holdsUserSample = false;
+        {
+            std::lock_guard<std::mutex> lock (modelMutex);
+            const auto& t = tiers[(size_t) k];
+            holdsUserSample = t.kind == 1 && t.sample != nullptr && t.builtin < 0;
+        }
+
+        // Made without the lock: a built-in sound may need synthesis and analysis.
+        tier::SamplePtr sound;
+        if (lane.sourceKind == 1 && lane.builtin >= 0 && ! holdsUserSample)
+            sound = makeBuiltinSource (lane.builtin);
+
+        std::lock_guard<std::mutex> lock (modelMutex);
+        auto& t = tiers[(size_t) k];
+        t.steps = lane.steps;
+        switch (lane.sourceKind)
+        {
+            case 1:
+                if (t.kind == 2)
+                {
+                    t.kind = 0;
+                    t.name = {};
+                }
+                if (sound != nullptr)
+                {
+                    t.kind = 1;
+                    t.sample = sound;
+                    t.builtin = lane.builtin;
+                    t.name = sound->name;
+                    t.path = {};
+                    t.start = 0;
+                    t.end = sound->numFrames;
+                    t.bars = 0.0;
+                    t.root = -1;
+                    t.sliceSense = 0.6f;
+                    t.slices.clear();
+                    t.sliceMode = sound->onsets.size() > 2 ? 0 : (sound->oneShot ? 6 : 2);
+                }
+                break;
+
+            case 2:
+                if (! instrument)
+                {
+                    Tier fresh;
+                    fresh.steps = lane.steps;
+                    fresh.kind = 2;
+                    fresh.name = "TRACK";
+                    t = std::move (fresh);
+                }
+                break;
+
+            default:
+                // A dropped sample, or an empty tier, keeps its source.
+                if (t.kind == 2 || (t.kind == 1 && t.builtin >= 0))
+                {
+                    Tier fresh;
+                    fresh.steps = lane.steps;
+                    t = std::move (fresh);
+                }
+                break;
+        }
+    }
+
+    // A sample tier without slices gets them now, computed outside the lock.
+    for (int k = 0; k < numUserTiers; ++k)
+    {
+        const Tier copy = getTier (k);
+        if (copy.kind != 1 || copy.sample == nullptr || ! copy.slices.empty())
+            continue;
+        auto slices = tier::computeSlicePoints (copy, snapshotTempo);
+        std::lock_guard<std::mutex> lock (modelMutex);
+        tiers[(size_t) k].slices = std::move (slices);
+    }
 
     {
         std::lock_guard<std::mutex> lock (modelMutex);
-        for (int k = 0; k < numUserTiers; ++k)
-        {
-            const auto& lane = preset.lanes[(size_t) k];
-            auto& t = tiers[(size_t) k];
-            const bool isTrack = t.kind == 2;
-            const bool holdsBuiltin = t.kind == 1 && t.builtin >= 0;
-
-            t.steps = lane.steps;
-            switch (lane.sourceKind)
-            {
-                case 1:
-                    // A built-in sound replaces the track itself; a dropped sample stays.
-                    if (isTrack)
-                    {
-                        t.kind = 0;
-                        t.name = {};
-                    }
-                    break;
-
-                case 2:
-                    if (! instrument)
-                    {
-                        Tier fresh;
-                        fresh.steps = lane.steps;
-                        fresh.kind = 2;
-                        fresh.name = "TRACK";
-                        t = std::move (fresh);
-                    }
-                    break;
-
-                default:
-                    if (isTrack || holdsBuiltin)
-                    {
-                        Tier fresh;
-                        fresh.steps = lane.steps;
-                        t = std::move (fresh);
-                    }
-                    break;
-            }
-        }
-
         pattern = preset.pattern;
         fillProgram = preset.fill;
         recipe = preset.recipe;
@@ -99,8 +136,11 @@ void TierProcessor::loadFactoryPreset (int index)
 
     factoryIndex.store (clamped);
     userPreset.store (false);
-    snapshotTempo = std::max (20.0, engine.tempo.load (std::memory_order_relaxed));
-    ++changeCounter;
+    publishRenderSnapshot();
 
+    endEdit ("Preset", true);
     setStatus (preset.description);
+
+    // Hosts show the current program: tell them it changed.
+    updateHostDisplay (juce::AudioProcessor::ChangeDetails().withProgramChanged (true));
 }

@@ -1,9 +1,10 @@
 #include "presets/StateStream.h"
 #include "processor/TierProcessor.h"
 
-// The host state: one "TIER_STATE" value tree holding the parameters and the current preset's
-// identity, as JUCE's binary value-tree stream. Saved and restored on whatever non-audio thread
-// the host uses; the same bytes are user preset files and the user's default file.
+// The host state: one "TIER_STATE" value tree holding the parameters, the model ("PROGRAM", with
+// the stored audio of its samples) and the current preset's identity, as JUCE's binary
+// value-tree stream. Saved and restored on whatever non-audio thread the host uses; the same
+// bytes are user preset files and the user's default file.
 
 namespace
 {
@@ -15,6 +16,7 @@ void TierProcessor::getStateInformation (juce::MemoryBlock& destData)
     juce::ValueTree state ("TIER_STATE");
     state.setProperty ("version", currentStateVersion, nullptr);
     state.appendChild (parameters.copyState(), nullptr);
+    state.appendChild (writeProgram (true), nullptr);
 
     {
         std::lock_guard<std::mutex> lock (modelMutex);
@@ -61,6 +63,9 @@ void TierProcessor::setStateInformation (const void* data, int sizeInBytes)
         const auto params = state.getChildWithName ("PARAMS");
         if (params.isValid())
             parameters.replaceState (params.createCopy());
+        const auto program = state.getChildWithName ("PROGRAM");
+        if (program.isValid())
+            readProgram (program);
     }
 
     factoryIndex.store ((int) state.getProperty ("factory", 0));

@@ -1,5 +1,6 @@
 #include "processor/TierProcessor.h"
 
+#include "analysis/SampleLoader.h"
 #include "editor/TierEditor.h"
 #include "presets/FactoryPresets.h"
 #include "processor/Parameters.h"
@@ -144,17 +145,44 @@ void TierProcessor::refetchSamplesAtRate (double rate)
         }
     }
 
-    snapshotTempo = std::max (engine.tempo.load (std::memory_order_relaxed), 20.0);
-    ++changeCounter;
+    publishRenderSnapshot();
 }
 
 tier::SamplePtr TierProcessor::fetchSampleAtRate (const Tier& old, double rate, double tempo)
 {
-    // Sources are tried in this order: the built-in synthesis for a built-in index, the sample
-    // cache by the old sample's identity, its stored FLAC bytes, and finally its file on disk.
-    // Each is wired in as its service joins the processor; until one answers, the tier is shown
-    // as missing rather than playing audio at the wrong rate.
-    juce::ignoreUnused (old, rate, tempo);
+    // Without the model lock: synthesis and decoding may take a while.
+    if (old.builtin >= 0)
+        return makeBuiltinSource (old.builtin);
+
+    const auto& previous = *old.sample;
+    if (auto cached = findCachedSample (previous.hash))
+    {
+        cacheSample (cached);
+        return cached;
+    }
+
+    if (previous.flacData.getSize() > 0)
+    {
+        if (auto decoded = tier::decodeStoredSample (previous.flacData, previous.name, rate, tempo))
+        {
+            decoded->hash = previous.hash;
+            decoded->path = previous.path;
+            tier::SamplePtr shared = std::move (decoded);
+            cacheSample (shared);
+            return shared;
+        }
+    }
+
+    if (juce::File::isAbsolutePath (previous.path) && juce::File (previous.path).existsAsFile())
+    {
+        juce::String message;
+        if (auto loaded = tier::loadSampleFile (juce::File (previous.path), message, rate, tempo))
+        {
+            tier::SamplePtr shared = std::move (loaded);
+            cacheSample (shared);
+            return shared;
+        }
+    }
     return {};
 }
 

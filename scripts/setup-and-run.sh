@@ -22,5 +22,8 @@ for plugin in OstrivelTier OstrivelTierInstrument; do
 done
 echo "Installed the plug-ins under $HOME/.vst3 and $HOME/.lv2"
 
-"$build/tools/tier-render" --out "$root/demo.wav"
+# The demo drum loop through the effect: a sub hit on its kicks (tier 1, low band) and a clap on
+# its snares (tier 2, mid band), over the delayed track.
+"$build/tools/tier-render" --tier 1=builtin:5 --set t1band=1 --tier 2=builtin:2 --set t2band=2 \
+    --out "$root/demo.wav"
 echo "Rendered the demo to $root/demo.wav"

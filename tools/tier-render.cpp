@@ -232,6 +232,10 @@ Guide demoGuide (const Options& o, double seconds)
             left[at + i] += v;
         }
     }
+    // Hits overlap (kick under hat): keep the loop below full scale, as a recorded track would be.
+    const float peak = g.audio.getMagnitude (0, 0, (int) g.length);
+    if (peak > 0.9f)
+        g.audio.applyGain (0, 0, (int) g.length, 0.9f / peak);
     g.audio.copyFrom (1, 0, g.audio, 0, 0, (int) g.length);
     return g;
 }

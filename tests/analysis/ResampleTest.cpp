@@ -1,4 +1,5 @@
 #include "analysis/Resample.h"
+#include "analysis/SampleFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,8 @@
 
 namespace
 {
-constexpr double pi = 3.141592653589793238462643383279502884;
+using tiertest::amplitudeAt;
+using tiertest::pi;
 
 std::vector<float> sine (double frequency, double rate, int count, double amplitude = 1.0)
 {
@@ -15,25 +17,6 @@ std::vector<float> sine (double frequency, double rate, int count, double amplit
     for (int i = 0; i < count; ++i)
         x[(size_t) i] = (float) (amplitude * std::sin (2.0 * pi * frequency * i / rate));
     return x;
-}
-
-// Amplitude of the component at `frequency` in x[from, to), by a least-squares fit of a sine and a
-// cosine (exact for a pure tone whatever the window).
-double amplitudeAt (const std::vector<float>& x, double frequency, double rate, int from, int to)
-{
-    double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
-    for (int i = from; i < to; ++i)
-    {
-        const double s = std::sin (2.0 * pi * frequency * i / rate), c = std::cos (2.0 * pi * frequency * i / rate);
-        ss += s * s;
-        sc += s * c;
-        cc += c * c;
-        xs += x[(size_t) i] * s;
-        xc += x[(size_t) i] * c;
-    }
-    const double det = ss * cc - sc * sc;
-    const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
-    return std::sqrt (a * a + b * b);
 }
 
 double rms (const std::vector<float>& x, int from, int to)

@@ -38,9 +38,6 @@ TEST_F (TierEditorTest, FixedSizeWindowThatServicesAndPollsItsProcessor)
         EXPECT_EQ (editor->getHeight(), 720);
         EXPECT_FALSE (editor->isResizable());
 
-        editor->addToDesktop (0);
-        editor->setVisible (true);
-
         // A host program change is applied within a refresh and the window sees the new count.
         processor.setCurrentProgram (3);
         pump (200);

@@ -106,6 +106,34 @@ protected:
         instance.releaseResources();
     }
 
+    /** The host's view of the plug-in's 111 parameters, in layout order: a VST3 host lists them
+        first, in the plug-in's order (the wrapper's own controller parameters follow); an LV2
+        host lists them in its own order, so they are found by ID. */
+    std::vector<juce::AudioProcessorParameter*> ownParametersOf (juce::AudioPluginInstance& instance, TierProcessor& reference) const
+    {
+        const auto& hosted = instance.getParameters();
+        std::vector<juce::AudioProcessorParameter*> result;
+        for (auto* p : reference.getParameters())
+        {
+            const auto id = dynamic_cast<juce::RangedAudioParameter*> (p)->getParameterID();
+            juce::AudioProcessorParameter* match = nullptr;
+            if (! isLv2)
+            {
+                if ((int) result.size() < hosted.size())
+                    match = hosted[(int) result.size()];
+            }
+            else
+            {
+                for (auto* h : hosted)
+                    if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (h))
+                        if (withId->getParameterID().endsWith (juce::String (deliverable->lv2Uri) + ":" + id))
+                            match = h;
+            }
+            result.push_back (match);
+        }
+        return result;
+    }
+
     const Deliverable* deliverable = nullptr;
     bool isLv2 = false;
     std::unique_ptr<juce::AudioPluginFormat> format;
@@ -176,33 +204,56 @@ TEST_P (PluginHostingTest, ParametersInLayoutOrderWithTheirTexts)
     ASSERT_NE (instance, nullptr);
     TierProcessor reference (true, deliverable->instrument);
 
-    const auto& hosted = instance->getParameters();
     const auto& own = reference.getParameters();
     ASSERT_EQ (own.size(), 111);
-    // A VST3 host may add the wrapper's own controller parameters after the plug-in's.
-    ASSERT_GE (hosted.size(), 111);
+    const auto hosted = ownParametersOf (*instance, reference);
+    ASSERT_EQ (hosted.size(), 111u);
+
+    if (isLv2)
+    {
+        // An LV2 host lists parameters in its own order; the plug-in's description declares
+        // them in layout order.
+        juce::StringArray declared;
+        const auto ttl = bundle.getChildFile ("dsp.ttl").loadFileAsString();
+        const auto writable = ttl.fromFirstOccurrenceOf ("patch:writable", false, false).upToFirstOccurrenceOf (";", false, false);
+        for (auto entry : juce::StringArray::fromTokens (writable, ",", ""))
+            declared.add (entry.trim().fromFirstOccurrenceOf ("plug:", false, false).trim());
+        ASSERT_EQ (declared.size(), 111);
+        for (int i = 0; i < 111; ++i)
+            EXPECT_EQ (declared[i], dynamic_cast<juce::RangedAudioParameter*> (own[i])->getParameterID());
+    }
 
     for (int i = 0; i < 111; ++i)
     {
         auto* mine = dynamic_cast<juce::RangedAudioParameter*> (own[i]);
         SCOPED_TRACE (mine->getParameterID().toStdString());
-        EXPECT_EQ (hosted[i]->getName (100), mine->getName (100));
-        if (isLv2)
+        ASSERT_NE (hosted[(size_t) i], nullptr);
+        EXPECT_EQ (hosted[(size_t) i]->getName (100), mine->getName (100));
+
+        if (! isLv2)
         {
-            auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (hosted[i]);
-            ASSERT_NE (withId, nullptr);
-            EXPECT_TRUE (withId->getParameterID().endsWith (mine->getParameterID())) << withId->getParameterID();
+            // The same values read the same texts.
+            for (float v : { 0.0f, 0.3f, 0.75f, 1.0f })
+                EXPECT_EQ (hosted[(size_t) i]->getText (v, 1024), mine->getText (v, 1024)) << "at " << v;
+            EXPECT_NEAR (hosted[(size_t) i]->getDefaultValue(), mine->getDefaultValue(), 1e-4f);
+            continue;
         }
 
-        // The same values read the same texts; LV2 carries texts for choices only.
-        const bool choice = dynamic_cast<juce::AudioParameterChoice*> (mine) != nullptr;
-        for (float v : { 0.0f, 0.3f, 0.75f, 1.0f })
+        // LV2 carries texts for choices and switches only, as labelled points. The framework
+        // writes a choice's labels at normalised positions inside its index range, so only the
+        // two ends of the range line up with the plug-in's own texts.
+        const bool listed = dynamic_cast<juce::AudioParameterChoice*> (mine) != nullptr
+                            || dynamic_cast<juce::AudioParameterBool*> (mine) != nullptr;
+        if (listed)
         {
-            if (isLv2 && ! choice)
-                continue;
-            EXPECT_EQ (hosted[i]->getText (v, 1024), mine->getText (v, 1024)) << "at " << v;
+            for (float v : { 0.0f, 1.0f })
+                EXPECT_EQ (hosted[(size_t) i]->getText (v, 1024), mine->getText (v, 1024)) << "at " << v;
         }
-        EXPECT_NEAR (hosted[i]->getDefaultValue(), mine->getDefaultValue(), 1e-4f);
+
+        // An LV2 range is linear: the default sits at its plain position between the limits.
+        const auto& range = mine->getNormalisableRange();
+        const float plainDefault = range.convertFrom0to1 (mine->getDefaultValue());
+        EXPECT_NEAR (hosted[(size_t) i]->getDefaultValue(), (plainDefault - range.start) / (range.end - range.start), 1e-4f);
     }
 }
 
@@ -213,9 +264,32 @@ TEST_P (PluginHostingTest, ProgramsAreTheFactoryPresetsInLibraryOrder)
 
     const int expected = deliverable->instrument ? 71 : 189;
     ASSERT_EQ (instance->getNumPrograms(), expected);
-    EXPECT_EQ (instance->getProgramName (0), "INIT");
+    juce::StringArray names, wanted;
     for (int i = 0; i < expected; ++i)
-        EXPECT_EQ (instance->getProgramName (i), factoryPresets()[(size_t) i].name) << i;
+    {
+        names.add (instance->getProgramName (i));
+        wanted.add (factoryPresets()[(size_t) i].name);
+    }
+
+    if (! isLv2)
+    {
+        EXPECT_EQ (names, wanted);
+        EXPECT_EQ (instance->getProgramName (0), "INIT");
+        return;
+    }
+
+    // An LV2 host lists presets in its own order; the bundle declares them in library order.
+    juce::StringArray declared;
+    const auto manifest = bundle.getChildFile ("manifest.ttl").loadFileAsString();
+    for (int i = 1; i <= expected; ++i)
+    {
+        const auto entry = manifest.fromFirstOccurrenceOf ("<" + juce::String (deliverable->lv2Uri) + ":preset" + juce::String (i) + ">", false, false);
+        declared.add (entry.fromFirstOccurrenceOf ("rdfs:label \"", false, false).upToFirstOccurrenceOf ("\"", false, false));
+    }
+    EXPECT_EQ (declared, wanted);
+    names.sort (false);
+    wanted.sort (false);
+    EXPECT_EQ (names, wanted);
 }
 
 TEST_P (PluginHostingTest, EveryParameterSurvivesSaveAndRestoreIntoASecondInstance)
@@ -224,27 +298,25 @@ TEST_P (PluginHostingTest, EveryParameterSurvivesSaveAndRestoreIntoASecondInstan
     auto second = instantiate();
     ASSERT_TRUE (first != nullptr && second != nullptr);
 
-    const auto& a = first->getParameters();
-    const auto& b = second->getParameters();
-    ASSERT_GE (a.size(), 111);
     TierProcessor reference (false, deliverable->instrument);
     const auto& own = reference.getParameters();
+    const auto a = ownParametersOf (*first, reference);
+    const auto b = ownParametersOf (*second, reference);
+    for (int i = 0; i < 111; ++i)
+        ASSERT_TRUE (a[(size_t) i] != nullptr && b[(size_t) i] != nullptr) << i;
     std::vector<float> written;
     for (int i = 0; i < 111; ++i)
     {
-        // Values spread across each range, away from the defaults.
-        const int steps = a[i]->getNumSteps();
-        float v = std::fmod (0.31f + 0.17f * (float) i, 1.0f);
-        if (steps > 1 && steps < 0x7fffffff)
-            v = std::round (v * (float) (steps - 1)) / (float) (steps - 1);
-        if (std::abs (v - a[i]->getDefaultValue()) < 1e-3f)
-            v = v > 0.5f ? 0.0f : 1.0f;
-        a[i]->beginChangeGesture();
-        a[i]->setValueNotifyingHost (v);
-        a[i]->endChangeGesture();
-        // What the plug-in keeps: the value snapped to the parameter's interval.
+        // Values spread across each range, away from the defaults, as the plug-in snaps them.
         auto* mine = dynamic_cast<juce::RangedAudioParameter*> (own[i]);
-        written.push_back (mine->convertTo0to1 (mine->convertFrom0to1 (v)));
+        const auto snapped = [mine] (float x) { return mine->convertTo0to1 (mine->convertFrom0to1 (x)); };
+        float v = snapped (std::fmod (0.31f + 0.17f * (float) i, 1.0f));
+        if (std::abs (v - mine->getDefaultValue()) < 1e-3f)
+            v = mine->getDefaultValue() > 0.5f ? 0.0f : 1.0f;
+        a[(size_t) i]->beginChangeGesture();
+        a[(size_t) i]->setValueNotifyingHost (v);
+        a[(size_t) i]->endChangeGesture();
+        written.push_back (v);
     }
     // Let the plug-in side take in the changes before it is asked for its state.
     runOneBlock (*first, 48000.0, 512);
@@ -259,9 +331,9 @@ TEST_P (PluginHostingTest, EveryParameterSurvivesSaveAndRestoreIntoASecondInstan
 
     for (int i = 0; i < 111; ++i)
     {
-        SCOPED_TRACE (a[i]->getName (100).toStdString());
-        EXPECT_NE (written[(size_t) i], b[i]->getDefaultValue());
-        EXPECT_NEAR (b[i]->getValue(), written[(size_t) i], 1e-3f);
+        SCOPED_TRACE (a[(size_t) i]->getName (100).toStdString());
+        EXPECT_NE (written[(size_t) i], b[(size_t) i]->getDefaultValue());
+        EXPECT_NEAR (b[(size_t) i]->getValue(), written[(size_t) i], 1e-3f);
     }
 }
 

@@ -154,12 +154,22 @@ TEST_F (FactoryPresetsTest, APresetLoadIsOneUndoStepNamedPreset)
 {
     TierProcessor p (false, false);
     p.setParameterValue ("mix", 0.4f);
+    {
+        std::lock_guard<std::mutex> lock (p.modelMutex);
+        p.tiers[2].kind = 2; // the track itself
+        p.tiers[2].name = "TRACK";
+    }
     p.clearUndoHistory();
 
     p.loadFactoryPreset (0);
+    EXPECT_EQ (p.getTier (2).kind, 0);
+    EXPECT_FLOAT_EQ (p.getParameterValue ("mix"), 1.0f);
     ASSERT_TRUE (p.undoManager.canUndo());
     EXPECT_EQ (p.undoManager.getUndoDescription(), "Preset");
+
     ASSERT_TRUE (p.undoManager.undo());
     EXPECT_FLOAT_EQ (p.getParameterValue ("mix"), 0.4f);
+    EXPECT_EQ (p.getTier (2).kind, 2);
+    EXPECT_EQ (p.getTier (2).name, "TRACK");
     EXPECT_FALSE (p.undoManager.canUndo());
 }

@@ -66,6 +66,8 @@ TEST_F (HostStateTest, EveryParameterAndThePresetIdentitySurviveSaveAndRestore)
         {
             std::lock_guard<std::mutex> lock (source.modelMutex);
             source.presetName = juce::String::fromUTF8 ("My Beat \xc2\xb7 2");
+            source.pattern.length = 32;
+            source.tiers[1].steps[5].on = 1;
         }
         const auto state = save (source);
 
@@ -86,6 +88,11 @@ TEST_F (HostStateTest, EveryParameterAndThePresetIdentitySurviveSaveAndRestore)
         EXPECT_EQ (target.factoryIndex.load(), 17);
         EXPECT_TRUE (target.userPreset.load());
         EXPECT_EQ (presetNameOf (target), juce::String::fromUTF8 ("My Beat \xc2\xb7 2"));
+        EXPECT_EQ (target.getTier (1).steps[5].on, 1);
+        {
+            std::lock_guard<std::mutex> lock (target.modelMutex);
+            EXPECT_EQ (target.pattern.length, 32);
+        }
         // A successful restore leaves nothing to undo and says nothing.
         EXPECT_FALSE (target.undoManager.canUndo());
         EXPECT_EQ (target.getStatus(), statusBefore);
@@ -106,6 +113,8 @@ TEST_F (HostStateTest, SavedTreeLayout)
     EXPECT_EQ ((int) tree.getProperty ("version"), 3);
     EXPECT_EQ (tree.getProperty ("preset").toString(), "INIT");
 
+    ASSERT_EQ (tree.getNumChildren(), 2);
+    EXPECT_TRUE (tree.getChild (1).hasType ("PROGRAM"));
     const auto params = tree.getChild (0);
     ASSERT_TRUE (params.hasType ("PARAMS"));
     EXPECT_EQ (params.getNumChildren(), 111);

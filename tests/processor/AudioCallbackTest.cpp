@@ -315,6 +315,13 @@ TEST_F (AudioCallbackTest, emptyBlockLeavesTheMailboxesAlone)
     EXPECT_NE (p.renderHandover.currentTable(), nullptr);
 }
 
+TEST_F (AudioCallbackTest, processorIsAllocatedOnACacheLineSoTheRingIndicesKeepTheirOwnLines)
+{
+    static_assert (alignof (TierProcessor) >= tier::cacheLineBytes);
+    auto p = std::make_unique<TierProcessor> (false, false);
+    EXPECT_EQ (reinterpret_cast<std::uintptr_t> (p.get()) % tier::cacheLineBytes, 0u);
+}
+
 TEST_F (AudioCallbackTest, onlyTheLastOfTwoPublicationsIsSeen)
 {
     TierProcessor p (false, false);

@@ -1,5 +1,6 @@
 #include "processor/ProcessorFixture.h"
 
+#include "analysis/SampleLoader.h"
 #include "presets/FactoryPresets.h"
 #include "processor/TierProcessor.h"
 #include "support/AllocationCounter.h"
@@ -425,4 +426,76 @@ TEST_F (ProcessorShellTest, ProcessBlockClearsExtraOutputsAndSendsNoMidiWithoutA
     EXPECT_EQ (counts.frees, 0);
     EXPECT_TRUE (midi.isEmpty());
     EXPECT_EQ (buffer.getMagnitude (0, 256), 0.0f); // the instrument has no input to pass through
+}
+
+namespace
+{
+/** One second of decaying clicks at 48 kHz, as a 24-bit FLAC stream. */
+juce::MemoryBlock flacClicks()
+{
+    juce::AudioBuffer<float> audio (1, 48000);
+    audio.clear();
+    for (int hit = 0; hit < 4; ++hit)
+        for (int i = 0; i < 2400; ++i)
+            audio.setSample (0, hit * 12000 + i, 0.8f * std::exp (-(float) i / 300.0f) * std::sin ((float) i * 0.3f));
+
+    juce::MemoryBlock bytes;
+    juce::FlacAudioFormat flac;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        flac.createWriterFor (new juce::MemoryOutputStream (bytes, false), 48000.0, 1, 24, {}, 0));
+    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    writer.reset();
+    return bytes;
+}
+} // namespace
+
+TEST_F (ProcessorShellTest, RateChangeRebuildsSamplesFromStoredAudioOrTheirFile)
+{
+    const auto bytes = flacClicks();
+    auto stored = tier::decodeStoredSample (bytes, "clicks", 48000.0, 120.0);
+    ASSERT_NE (stored, nullptr);
+    stored->hash = "stored-clicks";
+    ASSERT_EQ (stored->numFrames, 48000);
+
+    // The same audio known only by its file.
+    const auto file = configDir.getChildFile ("clicks.flac");
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    auto onDisk = std::make_shared<tier::SampleData> (*stored);
+    onDisk->flacData.reset();
+    onDisk->hash = "file-clicks";
+    onDisk->path = file.getFullPathName();
+
+    TierProcessor processor (false, false);
+    processor.cacheSample (stored); // as a load registers what it made
+    {
+        std::lock_guard<std::mutex> lock (processor.modelMutex);
+        for (auto [slot, sample] : { std::pair<int, tier::SamplePtr> { 1, stored }, { 2, onDisk } })
+        {
+            auto& t = processor.tiers[(size_t) slot];
+            t.kind = 1;
+            t.sample = sample;
+            t.start = 1000;
+            t.end = 5000;
+            t.slices = { 1000, 3000, 4999 };
+        }
+    }
+
+    processor.prepareToPlay (96000.0, 512);
+    for (int slot : { 1, 2 })
+    {
+        SCOPED_TRACE (slot);
+        const auto t = processor.getTier (slot);
+        ASSERT_NE (t.sample, nullptr);
+        EXPECT_DOUBLE_EQ (t.sample->rate, 96000.0);
+        EXPECT_NEAR (t.sample->numFrames, 96000, 2);
+        EXPECT_EQ (t.start, 2000);
+        EXPECT_EQ (t.end, 10000);
+        EXPECT_EQ (std::vector<int> (t.slices.begin(), t.slices.end()), (std::vector<int> { 2000, 6000, 9998 }));
+    }
+    EXPECT_EQ (processor.getTier (1).sample->hash, "stored-clicks");
+    EXPECT_EQ (processor.getTier (2).sample->path, file.getFullPathName());
+
+    // Back at the first rate the cached originals are found again, not decoded anew.
+    processor.prepareToPlay (48000.0, 512);
+    EXPECT_EQ (processor.getTier (1).sample.get(), stored.get());
 }
