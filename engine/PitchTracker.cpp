@@ -1,5 +1,7 @@
 #include "engine/PitchTracker.h"
 
+#include "engine/SincDot.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -13,38 +15,75 @@ constexpr std::int64_t historyMask = PitchTracker::historySize - 1;
 
 double usableRate (double rate) { return (std::isfinite (rate) && rate > 0.0) ? rate : 48000.0; }
 
-// The difference function is nearly all of the tracker's cost. Where the platform can pick a
-// function version at load time, an AVX2 copy is built beside the baseline one; both sum in the
-// same lane order, so they give identical results.
-#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
-#define TIER_DIFFERENCE_CLONES __attribute__ ((target_clones ("avx2", "default")))
-#else
-#define TIER_DIFFERENCE_CLONES
-#endif
-
-/** Squared difference of two equally long runs, squares in float, summed in double. Eight partial
-    sums break the dependency chain of one running sum so the loop pipelines and vectorises. */
-TIER_DIFFERENCE_CLONES
-double squaredDifference (const float* a, const float* b, int n)
+/** Squared difference of two equally long runs. Squares are summed in float across 32 partial
+    sums (four 8-float vectors), so the loop needs no float-to-double conversion and, where FMA
+    is available, one subtract and one fused multiply-add per 8 samples; each partial sum holds
+    only n / 32 non-negative terms, so the result stays within float rounding of an all-double
+    sum. The partials are added in double in a fixed order. */
+TIER_ALWAYS_INLINE double squaredDifference (const float* a, const float* b, int n) noexcept
 {
-    constexpr int lanes = 8;
-    double sums[lanes] = {};
+    constexpr int lanes = 32;
+    float sums[lanes] = {};
     int j = 0;
     for (; j + lanes <= n; j += lanes)
     {
         for (int k = 0; k < lanes; ++k)
         {
             const float d = a[j + k] - b[j + k];
-            sums[k] += static_cast<double> (d * d);
+            sums[k] += d * d;
         }
     }
-    for (; j < n; ++j)
+    for (int k = 0; j < n; ++j, ++k)
     {
         const float d = a[j] - b[j];
-        sums[0] += static_cast<double> (d * d);
+        sums[k] += d * d;
     }
-    return ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+    double wide[8];
+    for (int k = 0; k < 8; ++k)
+        wide[k] = (static_cast<double> (sums[k]) + static_cast<double> (sums[k + 8]))
+                  + (static_cast<double> (sums[k + 16]) + static_cast<double> (sums[k + 24]));
+    return ((wide[0] + wide[1]) + (wide[2] + wide[3])) + ((wide[4] + wide[5]) + (wide[6] + wide[7]));
 }
+
+/** Difference function with the window centred in the frame for every lag, normalised by its
+    cumulative mean, into cmnd[0 .. maxLag]. */
+TIER_ALWAYS_INLINE void fillNormalisedDifference (PitchTracker& t) noexcept
+{
+    const int maxLag = t.maxLag;
+    const int w = t.window;
+    t.cmnd[0] = 1.0f;
+    double running = 0.0;
+    for (int lag = 1; lag <= maxLag; ++lag)
+    {
+        const int offset = (maxLag - lag) / 2;
+        const double d = squaredDifference (t.frame + offset, t.frame + offset + lag, w);
+        running += d;
+        t.cmnd[lag] = running > 0.0 ? static_cast<float> (d * lag / running) : 1.0f;
+    }
+}
+
+// The difference function is nearly all of the tracker's cost: on x86-64 an AVX2/FMA copy is
+// built beside the baseline one and chosen once at load time.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+__attribute__ ((target ("avx2,fma"))) void fillNormalisedDifferenceAvx2 (PitchTracker& t) noexcept
+{
+    fillNormalisedDifference (t);
+}
+
+void fillNormalisedDifferencePlain (PitchTracker& t) noexcept { fillNormalisedDifference (t); }
+
+const bool cpuHasAvx2 = sincdot::detectAvx2Fma();
+
+void computeNormalisedDifference (PitchTracker& t) noexcept
+{
+    if (cpuHasAvx2)
+        fillNormalisedDifferenceAvx2 (t);
+    else
+        fillNormalisedDifferencePlain (t);
+}
+#else
+void computeNormalisedDifference (PitchTracker& t) noexcept { fillNormalisedDifference (t); }
+#endif
 
 void failAnalysis (PitchTracker& t)
 {
@@ -142,17 +181,7 @@ void analysePitchHop (PitchTracker& t, std::int64_t position)
         return finish();
     }
 
-    // Difference function with the window centred in the frame for every lag, normalised by its
-    // cumulative mean.
-    t.cmnd[0] = 1.0f;
-    double running = 0.0;
-    for (int lag = 1; lag <= maxLag; ++lag)
-    {
-        const int offset = (maxLag - lag) / 2;
-        const double d = squaredDifference (t.frame + offset, t.frame + offset + lag, w);
-        running += d;
-        t.cmnd[lag] = running > 0.0 ? static_cast<float> (d * lag / running) : 1.0f;
-    }
+    computeNormalisedDifference (t);
 
     // The first dip below the absolute threshold, followed to its bottom; else the global minimum.
     int tau = 0;

@@ -89,7 +89,7 @@ const std::vector<Expected>& perTier()
 struct Row
 {
     juce::String id, name;
-    Expected spec;
+    Expected want;
 };
 
 /** The whole layout as a host must see it: the globals, then tiers 1 to 4. */
@@ -137,22 +137,22 @@ TEST_F (ParametersTest, LayoutMatchesTheTableInOrderWithRangesDefaultsAndChoices
 
         const auto& range = p->getNormalisableRange();
         // The default as the host sees it, back in the parameter's own range.
-        EXPECT_NEAR (range.convertFrom0to1 (p->getDefaultValue()), e.spec.defaultValue, 1e-4f);
+        EXPECT_NEAR (range.convertFrom0to1 (p->getDefaultValue()), e.want.defaultValue, 1e-4f);
 
-        switch (e.spec.kind)
+        switch (e.want.kind)
         {
             case Kind::floating:
                 ASSERT_NE (dynamic_cast<juce::AudioParameterFloat*> (p), nullptr);
-                EXPECT_FLOAT_EQ (range.start, e.spec.start);
-                EXPECT_FLOAT_EQ (range.end, e.spec.end);
-                EXPECT_FLOAT_EQ (range.interval, e.spec.interval);
-                EXPECT_FLOAT_EQ (range.skew, e.spec.skew);
+                EXPECT_FLOAT_EQ (range.start, e.want.start);
+                EXPECT_FLOAT_EQ (range.end, e.want.end);
+                EXPECT_FLOAT_EQ (range.interval, e.want.interval);
+                EXPECT_FLOAT_EQ (range.skew, e.want.skew);
                 EXPECT_FALSE (range.symmetricSkew);
                 break;
             case Kind::integer:
                 ASSERT_NE (dynamic_cast<juce::AudioParameterInt*> (p), nullptr);
-                EXPECT_FLOAT_EQ (range.start, e.spec.start);
-                EXPECT_FLOAT_EQ (range.end, e.spec.end);
+                EXPECT_FLOAT_EQ (range.start, e.want.start);
+                EXPECT_FLOAT_EQ (range.end, e.want.end);
                 break;
             case Kind::boolean:
                 ASSERT_NE (dynamic_cast<juce::AudioParameterBool*> (p), nullptr);
@@ -161,9 +161,9 @@ TEST_F (ParametersTest, LayoutMatchesTheTableInOrderWithRangesDefaultsAndChoices
             {
                 auto* c = dynamic_cast<juce::AudioParameterChoice*> (p);
                 ASSERT_NE (c, nullptr);
-                ASSERT_EQ (c->choices.size(), (int) e.spec.choices.size());
+                ASSERT_EQ (c->choices.size(), (int) e.want.choices.size());
                 for (int j = 0; j < c->choices.size(); ++j)
-                    EXPECT_EQ (c->choices[j], juce::String (e.spec.choices[(size_t) j]));
+                    EXPECT_EQ (c->choices[j], juce::String (e.want.choices[(size_t) j]));
                 break;
             }
         }
