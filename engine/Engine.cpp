@@ -42,6 +42,21 @@ float softClip (float x) noexcept
     return x < 0.0f ? -shaped : shaped;
 }
 
+/** Writes one output frame: an untouched track passes unaltered; anything else is soft-clipped
+    above 0.7. */
+inline void writeOutputFrame (float* outL, float* outR, int j, float left, float right, float dryL,
+                              float dryR) noexcept
+{
+    if (!(left == dryL && right == dryR))
+    {
+        left = softClip (left);
+        right = softClip (right);
+    }
+    outL[j] = left;
+    if (outR != nullptr)
+        outR[j] = right;
+}
+
 /** Display cell (0..767) of the 1/48-beat step f = floor(beat x 48). */
 int envelopeCellOfStep (double f) noexcept
 {
@@ -749,18 +764,10 @@ void Engine::mixTiersAndTrack (std::int64_t r, int frames, float mixTarget, floa
         else
             limiter += (1.0f - limiter) * recoverK;
 
-        float left = (mix * (tierMixL[(size_t) j] + limiter * ghostL) + dryGain * dryL) * outputGain;
-        float right = (mix * (tierMixR[(size_t) j] + limiter * ghostR) + dryGain * dryR) * outputGain;
+        const float left = (mix * (tierMixL[(size_t) j] + limiter * ghostL) + dryGain * dryL) * outputGain;
+        const float right = (mix * (tierMixR[(size_t) j] + limiter * ghostR) + dryGain * dryR) * outputGain;
 
-        // An untouched track passes unaltered; anything else is soft-clipped above 0.7.
-        if (!(left == dryL && right == dryR))
-        {
-            left = softClip (left);
-            right = softClip (right);
-        }
-        outL[j] = left;
-        if (outR != nullptr)
-            outR[j] = right;
+        writeOutputFrame (outL, outR, j, left, right, dryL, dryR);
     }
 
     mixSmoothed = mix;
@@ -808,16 +815,9 @@ void Engine::mixFillPage (std::int64_t r, int frames, float mixTarget, float smo
             --fxFadeRemaining;
         }
 
-        float left = (dryL + (yL - dryL) * mixSmoothed) * outputGain;
-        float right = (dryR + (yR - dryR) * mixSmoothed) * outputGain;
-        if (!(left == dryL && right == dryR))
-        {
-            left = softClip (left);
-            right = softClip (right);
-        }
-        outL[j] = left;
-        if (outR != nullptr)
-            outR[j] = right;
+        const float left = (dryL + (yL - dryL) * mixSmoothed) * outputGain;
+        const float right = (dryR + (yR - dryR) * mixSmoothed) * outputGain;
+        writeOutputFrame (outL, outR, j, left, right, dryL, dryR);
     }
 }
 
