@@ -22,8 +22,13 @@ for plugin in OstrivelTier OstrivelTierInstrument; do
 done
 echo "Installed the plug-ins under $HOME/.vst3 and $HOME/.lv2"
 
-# The demo drum loop through the effect: a sub hit on its kicks (tier 1, low band) and a clap on
-# its snares (tier 2, mid band), over the delayed track.
+# The main job: the effect renders its embedded demo drum loop with the processor's defaults
+# (tier-render.wav in the repository folder).
+(cd "$root" && "$build/tools/tier-render")
+echo "Rendered the demo to $root/tier-render.wav"
+
+# The same loop with two tiers playing: a sub hit on its kicks (tier 1, low band) and a clap on its
+# snares (tier 2, mid band), over the delayed track.
 "$build/tools/tier-render" --tier 1=builtin:5 --set t1band=1 --tier 2=builtin:2 --set t2band=2 \
     --out "$root/demo.wav"
-echo "Rendered the demo to $root/demo.wav"
+echo "Rendered the demo with two tiers to $root/demo.wav"
