@@ -89,6 +89,16 @@ struct Engine
 
     /** Queues an event in time order (behind events of equal time); a full queue drops it. */
     bool insertEvent (const EngineEvent& e) noexcept { return events.insert (e); }
+    /** Queues the note-off that ends the voices a tier hit started. */
+    void queueTierNoteOff (std::int64_t time, int tier, std::int32_t id) noexcept
+    {
+        EngineEvent off;
+        off.time = time;
+        off.kind = EventKind::tierNoteOff;
+        off.tier = (std::uint8_t) tier;
+        off.id = id;
+        insertEvent (off);
+    }
 
     /** Takes the next hit id: 1, 2, ... 1000000000, then 1 again. */
     std::int32_t takeSerial() noexcept

@@ -303,12 +303,7 @@ void Engine::scheduleTierHit (int tier, std::int64_t time, int hitId, int note, 
             if (wholeHit || (gatedByHit && slot.length >= 0.999f))
                 continue;
             const double gate = gatedByHit ? slot.length * interval : slot.length * spacing;
-            EngineEvent off;
-            off.time = at + (std::int64_t) std::trunc (std::max (gate, minGate));
-            off.kind = EventKind::tierNoteOff;
-            off.tier = (std::uint8_t) tier;
-            off.id = id;
-            insertEvent (off);
+            queueTierNoteOff (at + (std::int64_t) std::trunc (std::max (gate, minGate)), tier, id);
         }
         return;
     }
@@ -373,12 +368,7 @@ void Engine::scheduleTierHit (int tier, std::int64_t time, int hitId, int note, 
             gate = slot.length * steps * samplesPerStep;
         if (gate >= 0.0)
         {
-            EngineEvent off;
-            off.time = time + (std::int64_t) std::trunc (std::max (gate, minGate));
-            off.kind = EventKind::tierNoteOff;
-            off.tier = (std::uint8_t) tier;
-            off.id = hitId;
-            insertEvent (off);
+            queueTierNoteOff (time + (std::int64_t) std::trunc (std::max (gate, minGate)), tier, hitId);
         }
         return;
     }
