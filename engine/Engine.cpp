@@ -1,7 +1,7 @@
 #include "engine/Engine.h"
 
 #include "analysis/MidiClip.h"
-#include "engine/KeyEstimate.h"
+#include "dsp/KeyEstimate.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "engine/BandMeter.h"
+#include "dsp/BandMeter.h"
+#include "dsp/OnsetDetector.h"
+#include "dsp/PitchTracker.h"
 #include "engine/BlockRecords.h"
 #include "engine/EngineRecords.h"
 #include "engine/EventQueue.h"
 #include "engine/GhostVoice.h"
-#include "engine/OnsetDetector.h"
-#include "engine/PitchTracker.h"
 #include "engine/RenderSnapshotData.h"
 #include "engine/TrackHit.h"
 #include "engine/Voice.h"

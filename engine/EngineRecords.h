@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/Model.h" // FillSegment (plain value record)
+#include "dsp/ModelRecords.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "engine/PlaybackRules.h"
 
-#include "engine/MixHash.h"
+#include "dsp/MixHash.h"
 
 #include <algorithm>
 #include <cmath>

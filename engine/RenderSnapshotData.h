@@ -1,7 +1,7 @@
 #pragma once
 
 #include "analysis/SampleData.h"
-#include "processor/Model.h" // plain value records only (steps, pattern, fill program)
+#include "dsp/ModelRecords.h"
 
 #include <array>
 #include <cstdint>

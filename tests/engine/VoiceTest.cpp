@@ -1,6 +1,6 @@
 #include "engine/Voice.h"
 
-#include "engine/SincKernels.h"
+#include "dsp/SincKernels.h"
 
 #include "support/AllocationCounter.h"
 
