@@ -56,7 +56,8 @@ struct SlotParams
     float glide = 0.0f; // seconds
 };
 
-constexpr int slotCount = 5; // four tiers and the guide-clip row
+constexpr int tierCount = 4; // the user's tiers, slots 0..3
+constexpr int slotCount = 5; // the tiers and the guide-clip slot
 constexpr int guideSlot = 4;
 
 /** The global and per-slot parameter values of one block, already in the units the engine uses. */
