@@ -16,18 +16,21 @@ SlotModes resolveSlotModes (const SlotParams& slot, const RenderTier& tier) noex
     modes.kind = tierKindOf (tier);
     modes.rhythm = rhythmSourceOf (slot);
 
+    const auto chosenPlay = static_cast<PlayMode> (slot.play);
+    const auto chosenWarp = static_cast<WarpMode> (slot.warp);
     if (modes.kind == TierKind::track)
     {
-        modes.play = slot.play == 0 ? PlayMode::hit : static_cast<PlayMode> (slot.play);
-        modes.warp = static_cast<WarpMode> (slot.warp);
+        modes.play = chosenPlay == PlayMode::automatic ? PlayMode::hit : chosenPlay;
+        modes.warp = chosenWarp;
         return modes;
     }
     if (modes.kind != TierKind::sample || tier.sample == nullptr)
         return modes;
 
+    // A sample's own choices are the analysis's: play and warp choice indices like the slot's.
     const SampleData& sample = *tier.sample;
-    const auto play = static_cast<PlayMode> (slot.play != 0 ? slot.play : sample.autoPlay);
-    auto warp = static_cast<WarpMode> (slot.warp != 0 ? slot.warp : sample.autoWarp);
+    const auto play = chosenPlay != PlayMode::automatic ? chosenPlay : static_cast<PlayMode> (sample.autoPlay);
+    auto warp = chosenWarp != WarpMode::automatic ? chosenWarp : static_cast<WarpMode> (sample.autoWarp);
     if (slot.reverse)
         warp = WarpMode::repitch;
 

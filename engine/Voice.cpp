@@ -343,7 +343,7 @@ void renderVoice (Voice& v, const VoiceEngines& engines, int frames, float* left
         return;
     }
 
-    // 1. Envelope and fade into a per-frame gain list.
+    // The envelope and any fade as a gain per frame; the sound of each kind is weighted by it.
     float g[maxRenderFrames];
     int m = n;
     int i0 = 0;
