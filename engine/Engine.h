@@ -44,7 +44,7 @@ struct ClipEventTable;
 class Engine : private EngineSink
 {
 public:
-    static constexpr int subBlockSize = 256;
+    static constexpr int subBlockSize = maxSubBlockFrames;
 
     Engine();
     ~Engine();

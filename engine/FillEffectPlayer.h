@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/BlockRecords.h"
 #include "engine/EngineRecords.h"
 #include "engine/EventQueue.h"
 #include "engine/TrackEffect.h"
@@ -49,6 +50,6 @@ private:
     TrackFxState fx, previousFx;
     std::int32_t fadeRemaining = 0;
     std::int32_t fadeLength = 240;
-    std::array<float, 256> fxL {}, fxR {}, previousL {}, previousR {};
+    std::array<float, maxSubBlockFrames> fxL {}, fxR {}, previousL {}, previousR {};
 };
 } // namespace tier

@@ -19,6 +19,16 @@ std::int64_t samplesOf (double seconds, double rate) noexcept
     return (std::int64_t) std::trunc (seconds * rate);
 }
 
+/** Queues the end of a guide hit: whatever carries its id is released when it falls due. */
+void queueHitEnd (EngineSink& sink, std::int64_t time, std::int32_t hitId) noexcept
+{
+    EngineEvent end;
+    end.time = time;
+    end.kind = EventKind::hitEnd;
+    end.id = hitId;
+    sink.insertEvent (end);
+}
+
 template <typename Held> HeldNote* firstFree (Held& held) noexcept
 {
     for (auto& h : held)
@@ -152,13 +162,7 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
     if (detectOnset (detector, position, onset, strength, sample, ctx.params->sense))
     {
         if (open.open != 0)
-        {
-            EngineEvent end;
-            end.time = std::max (open.onset + 1, onset);
-            end.kind = EventKind::hitEnd;
-            end.id = open.hitId;
-            sink.insertEvent (end);
-        }
+            queueHitEnd (sink, std::max (open.onset + 1, onset), open.hitId);
 
         const std::int32_t id = sink.takeSerial();
         if (pendingHitCount < maxPendingHits)
@@ -187,11 +191,7 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
 
     if (open.open != 0 && position - open.onset > samplesOf (0.02, rate) && detector.envelope < 0.22f * open.peak)
     {
-        EngineEvent end;
-        end.time = position;
-        end.kind = EventKind::hitEnd;
-        end.id = open.hitId;
-        sink.insertEvent (end);
+        queueHitEnd (sink, position, open.hitId);
         open.open = 0;
     }
 
@@ -302,11 +302,7 @@ void GuideInput::consumeGuideNotes (const BlockContext& ctx, int i, std::int64_t
         }
         else if (auto* h = firstHolding (midiHeld, ev.note))
         {
-            EngineEvent end;
-            end.time = c;
-            end.kind = EventKind::hitEnd;
-            end.id = h->serial;
-            sink.insertEvent (end);
+            queueHitEnd (sink, c, h->serial);
             *h = HeldNote {};
         }
     }
@@ -323,11 +319,7 @@ void GuideInput::consumeGuideNotes (const BlockContext& ctx, int i, std::int64_t
         }
         else if (auto* h = firstHolding (clipHeld, hit.note))
         {
-            EngineEvent end;
-            end.time = c;
-            end.kind = EventKind::hitEnd;
-            end.id = h->serial;
-            sink.insertEvent (end);
+            queueHitEnd (sink, c, h->serial);
             *h = HeldNote {};
         }
     }

@@ -21,7 +21,7 @@ namespace
 {
 constexpr double pi = 3.14159265358979323846;
 constexpr double sqrt2 = 1.41421356237309504880;
-constexpr int maxFrames = 256; // the longest sub-block the block loop renders
+constexpr int maxFrames = maxSubBlockFrames;
 
 /** The loop voice's engine kind for a continuous loop warp. */
 VoiceKind loopKindFor (WarpMode warp) noexcept

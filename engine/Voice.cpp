@@ -12,7 +12,7 @@ namespace tier
 {
 namespace
 {
-constexpr int maxRenderFrames = 256;
+constexpr int maxRenderFrames = maxSubBlockFrames;
 constexpr float envelopeFloor = 0.0001f;
 
 VoiceKind kindForWarp (bool reverse, WarpMode warp) noexcept
