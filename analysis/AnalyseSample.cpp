@@ -3,7 +3,7 @@
 #include "analysis/KeyTempoClass.h"
 #include "analysis/PitchAnalysis.h"
 #include "analysis/Resample.h"
-#include "engine/OnsetDetector.h"
+#include "dsp/OnsetDetector.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,7 +1,7 @@
 #include "analysis/KeyTempoClass.h"
 
-#include "analysis/AnalysisFilters.h"
-#include "engine/KeyEstimate.h"
+#include "dsp/AnalysisFilters.h"
+#include "dsp/KeyEstimate.h"
 
 #include <juce_dsp/juce_dsp.h>
 

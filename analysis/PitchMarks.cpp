@@ -1,7 +1,7 @@
 #include "analysis/PitchMarks.h"
 
-#include "analysis/AnalysisFilters.h"
 #include "analysis/PitchTrack.h"
+#include "dsp/AnalysisFilters.h"
 
 #include <algorithm>
 #include <cmath>

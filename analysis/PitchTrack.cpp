@@ -1,6 +1,6 @@
 #include "analysis/PitchTrack.h"
 
-#include "analysis/AnalysisFilters.h"
+#include "dsp/AnalysisFilters.h"
 
 #include <algorithm>
 #include <cmath>

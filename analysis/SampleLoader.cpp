@@ -2,16 +2,8 @@
 
 #include "analysis/AnalyseSample.h"
 #include "analysis/FfmpegAudioFormat.h"
-
-#if __has_include("analysis/ShiftBank.h")
- #include "analysis/ShiftBank.h"
- #define TIER_HAS_SHIFT_BANK 1
-#elif __has_include("analysis/PitchShiftBank.h")
- #include "analysis/PitchShiftBank.h"
- #define TIER_HAS_SHIFT_BANK 1
-#else
- #define TIER_HAS_SHIFT_BANK 0
-#endif
+#include "analysis/NoShiftBank.h"
+#include "analysis/SampleData.h"
 
 extern "C"
 {
@@ -180,12 +172,11 @@ bool readFrames (juce::AudioFormatReader& reader, std::int64_t frames, juce::Aud
 
 // The bank is optional: a sample whose bank cannot be built (a worker thread that cannot start,
 // memory running out) still loads and plays; only the pre-shifted playback is missing.
-void addShiftBank (SampleData& sample)
+void addShiftBank (SampleData& sample, const ShiftBankBuilder& bankBuilder)
 {
-#if TIER_HAS_SHIFT_BANK
     try
     {
-        buildShiftBank (sample);
+        bankBuilder.build (sample);
     }
     catch (...)
     {
@@ -194,10 +185,6 @@ void addShiftBank (SampleData& sample)
         sample.bankScale = 1.0f;
         sample.bankStereo = false;
     }
-#else
-    // CALL SITE: the pitch-shift bank (tier::buildShiftBank) is built here once its header lands.
-    juce::ignoreUnused (sample);
-#endif
 }
 } // namespace
 
@@ -291,8 +278,14 @@ juce::StringArray sampleFileExtensions()
     return { ".wav", ".bwf", ".aiff", ".aif", ".flac", ".ogg", ".mp3", ".m4a", ".aac", ".caf" };
 }
 
+const ShiftBankBuilder& noShiftBank() noexcept
+{
+    static const NoShiftBank builder;
+    return builder;
+}
+
 std::shared_ptr<SampleData> loadSampleFile (const juce::File& file, juce::String& message, double sampleRate,
-                                            double hostBpm)
+                                            double hostBpm, const ShiftBankBuilder& bankBuilder)
 {
     const juce::String name = file.getFileName();
     juce::String failure = text ("Cannot read ") + name;
@@ -337,7 +330,7 @@ std::shared_ptr<SampleData> loadSampleFile (const juce::File& file, juce::String
             return {};
         }
 
-        addShiftBank (*sample);
+        addShiftBank (*sample, bankBuilder);
         sample->path = file.getFullPathName();
         sample->hash = fileIdentity (file);
         if (readerLength > frames)
@@ -353,7 +346,7 @@ std::shared_ptr<SampleData> loadSampleFile (const juce::File& file, juce::String
 }
 
 std::shared_ptr<SampleData> decodeStoredSample (const juce::MemoryBlock& flacBytes, const juce::String& name,
-                                                double sampleRate, double hostBpm)
+                                                double sampleRate, double hostBpm, const ShiftBankBuilder& bankBuilder)
 {
     if (flacBytes.getSize() < smallestStoredBytes)
         return {};
@@ -380,7 +373,7 @@ std::shared_ptr<SampleData> decodeStoredSample (const juce::MemoryBlock& flacByt
         if (sample == nullptr)
             return {};
 
-        addShiftBank (*sample);
+        addShiftBank (*sample, bankBuilder);
         sample->flacData = flacBytes;
         return sample;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/NoShiftBank.h"
 #include "analysis/SampleData.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -13,7 +14,8 @@ namespace tier
 
     Both loaders decode at most the first two minutes and the first two channels of the source,
     analyse it with analyseSample at the engine rate `sampleRate` (Hz; hostBpm, 0 or less for none,
-    is the tempo hint of the analysis), build the pitch-shift bank where one applies, and return a
+    is the tempo hint of the analysis), let `bankBuilder` build the pitch-shift bank (a builder
+    that throws leaves the sample without a bank; the default builds none), and return a
     complete record that nobody else holds yet. They run on any non-audio thread (a load-pool
     thread, the message thread, the host's thread during prepare or state restore), share no
     mutable state and take no lock, so several may run at once.
@@ -29,14 +31,15 @@ namespace tier
     returns its record with the message "Only the first 2 minutes of NAME are used.". Otherwise
     `message` is left as it was passed. */
 std::shared_ptr<SampleData> loadSampleFile (const juce::File& file, juce::String& message, double sampleRate,
-                                            double hostBpm);
+                                            double hostBpm, const ShiftBankBuilder& bankBuilder = noShiftBank());
 
 /** Decodes stored FLAC bytes (read in place, not copied) into a record named `name`, whose
     flacData receives a copy of all the bytes; path and hash are left for the caller to set.
     Refuses silently (empty pointer) fewer than 32 bytes, bytes that are no FLAC stream, fewer
     than 8 frames, and audio the analysis cannot use. A silent stored sample is returned. */
 std::shared_ptr<SampleData> decodeStoredSample (const juce::MemoryBlock& flacBytes, const juce::String& name,
-                                                double sampleRate, double hostBpm);
+                                                double sampleRate, double hostBpm,
+                                                const ShiftBankBuilder& bankBuilder = noShiftBank());
 
 /** The reader loadSampleFile decodes a file with: the first registered format that claims the
     file's extension and opens it (JUCE's WAV and AIFF readers, guarded against headers that claim

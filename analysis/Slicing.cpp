@@ -1,6 +1,6 @@
 #include "analysis/Slicing.h"
 
-#include "engine/OnsetDetector.h"
+#include "dsp/OnsetDetector.h"
 
 #include <algorithm>
 #include <cmath>

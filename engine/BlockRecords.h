@@ -56,7 +56,12 @@ struct SlotParams
     float glide = 0.0f; // seconds
 };
 
-constexpr int slotCount = 5; // four tiers and the guide-clip row
+/** The most frames the engine renders in one go: host blocks are cut into sub-blocks of at most
+    this many, so every per-sub-block buffer has this fixed size. */
+constexpr int maxSubBlockFrames = 256;
+
+constexpr int tierCount = 4; // the user's tiers, slots 0..3
+constexpr int slotCount = 5; // the tiers and the guide-clip slot
 constexpr int guideSlot = 4;
 
 /** The global and per-slot parameter values of one block, already in the units the engine uses. */

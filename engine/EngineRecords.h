@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/Model.h" // FillSegment (plain value record)
+#include "dsp/ModelRecords.h"
 
 #include <array>
 #include <cstdint>
@@ -10,15 +10,6 @@
 // nothing allocated while rendering); times are engine clock samples unless a field says beats.
 namespace tier
 {
-/** The guide source a block follows. */
-enum GuideMode : std::int32_t
-{
-    guideTrack = 1,
-    guideMidiIn = 2,
-    guideClip = 3,
-    guideSidechain = 4
-};
-
 /** A stretch of engine clock over which the song position advanced evenly. */
 struct PositionSegment
 {
@@ -33,8 +24,6 @@ struct PositionSegment
     double positionAt (std::int64_t t) const noexcept { return ppq + (double) (t - start) / samplesPerBeat; }
 };
 
-constexpr int positionHistorySize = 64;
-
 /** A sounding guide note and the hit id it started; -1, -1 marks a free entry. */
 struct HeldNote
 {
@@ -44,13 +33,20 @@ struct HeldNote
 
 constexpr int maxHeldNotes = 24;
 
+/** What a step candidate may become. */
+enum class CandidateKind : std::int32_t
+{
+    gapStep = 0,
+    rollSixteenth = 1
+};
+
 /** A gap step or roll sixteenth waiting for its decision. */
 struct StepCandidate
 {
     std::int64_t stepTime = 0;
     std::int64_t due = 0;
     std::int32_t index = 0;
-    std::int32_t kind = 0; // 0 gap step, 1 roll sixteenth
+    CandidateKind kind = CandidateKind::gapStep;
     double beat = 0.0;
 };
 
@@ -110,6 +106,30 @@ struct NoteHit
 };
 
 constexpr int hitHistorySize = 64;
+
+/** The ids the engine gives hits: 1, 2, ... 1000000000, then 1 again (voices treat negative ids as
+    none, so the count never reaches them). */
+class HitSerials
+{
+public:
+    explicit HitSerials (std::int32_t first = 1) noexcept
+        : next (first)
+    {
+    }
+
+    std::int32_t take() noexcept
+    {
+        const auto s = next;
+        next = s >= 1000000000 ? 1 : s + 1;
+        return s;
+    }
+
+    /** The id the next take() gives. */
+    std::int32_t peek() const noexcept { return next; }
+
+private:
+    std::int32_t next;
+};
 
 /** The reset value of the "last time" clocks: far enough back to count as never. */
 constexpr std::int64_t longAgo = -100000000000LL;

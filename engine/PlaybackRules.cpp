@@ -1,6 +1,6 @@
 #include "engine/PlaybackRules.h"
 
-#include "engine/MixHash.h"
+#include "dsp/MixHash.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,13 +31,6 @@ int keyShift (int songKey, int sampleKey) noexcept
     return d < 7 ? d : d - 12;
 }
 
-float foldOctaves (float d) noexcept
-{
-    if (!std::isfinite (d))
-        return 0.0f;
-    return d - 12.0f * std::round (d / 12.0f);
-}
-
 int nearestStepIndex (double beat, double stepBeats, double swing, int length) noexcept
 {
     if (length <= 0 || !(stepBeats > 0.0) || !std::isfinite (beat))
@@ -61,6 +54,14 @@ int nearestStepIndex (double beat, double stepBeats, double swing, int length) n
     return (int) (((best % length) + length) % length);
 }
 
+int learnTakeStep (double beat, double stepBeats, std::int64_t takeStartStep, int length) noexcept
+{
+    if (!std::isfinite (beat))
+        return -1;
+    const auto step = (std::int64_t) std::llround (beat / stepBeats) - takeStartStep;
+    return (step >= 0 && step < length) ? (int) step : -1;
+}
+
 double hitInterval (std::int64_t sinceLastHit, double sampleRate, double samplesPerStep) noexcept
 {
     if (sinceLastHit <= (std::int64_t) std::trunc (4.0 * sampleRate))
@@ -74,49 +75,19 @@ float velocityToLevel (float velocity) noexcept
     return v * 0.65f + 0.35f;
 }
 
-bool hasShiftBank (const SampleData& sample) noexcept
-{
-    for (const auto& b : sample.shiftBank)
-        if (!b.empty())
-            return true;
-    return false;
-}
-
-int resolvedPlay (const SlotParams& slot, const SampleData& sample) noexcept
-{
-    return slot.play != 0 ? slot.play : sample.autoPlay;
-}
-
 int boundedSliceCount (const RenderTier& tier) noexcept
 {
     return std::clamp (tier.sliceCount, 1, maxSnapshotSlices);
 }
 
-int resolvedHitWarp (const SlotParams& slot, const RenderTier& tier, const SampleData& sample, int play) noexcept
-{
-    int warp = slot.warp != 0 ? slot.warp : sample.autoWarp;
-    if (slot.reverse)
-        warp = 1;
-    const bool slicedTempoLoop = tier.tempoLoop && tier.sliceCount >= 2;
-    if (warp == 2 && !(play == 1 && slicedTempoLoop))
-        warp = 1;
-    if (warp == 5 && (!hasShiftBank (sample) || (play == 1 && !slicedTempoLoop)))
-        warp = sample.tonal ? 3 : 4;
-    if (warp == 3 && sample.pitchMarks.size() < 4)
-        warp = 1;
-    if (warp < 1 || warp > 5)
-        warp = 1;
-    return warp;
-}
-
-int chopSliceIndex (int order, const RenderTier& tier, int hitsBefore, int note, double phase, int startFrame,
+int chopSliceIndex (ChopOrder order, const RenderTier& tier, int hitsBefore, int note, double phase, int startFrame,
                     int frames, std::int32_t seed, int tierIndex) noexcept
 {
     const int count = tier.sliceCount > 0 ? boundedSliceCount (tier) : 1;
     const int inOrder = ((hitsBefore % count) + count) % count;
     switch (order)
     {
-    case 1:
+    case ChopOrder::songPosition:
     {
         const double p = (double) startFrame + std::trunc (std::clamp (phase, 0.0, 1.0) * (double) frames);
         int found = 0;
@@ -125,14 +96,14 @@ int chopSliceIndex (int order, const RenderTier& tier, int hitsBefore, int note,
                 found = i;
         return found;
     }
-    case 2:
+    case ChopOrder::byNote:
     {
         if (note < 0)
             return inOrder;
         const long root = std::isfinite (tier.rootNote) ? std::lround (tier.rootNote) : 60;
         return (int) ((((long) note - root) % count + count) % count);
     }
-    case 3:
+    case ChopOrder::random:
     {
         const std::uint32_t h = hashFold (
             mixHash ((std::uint32_t) (hitsBefore + 1), (std::uint32_t) seed, (std::uint32_t) tierIndex, 0xA5D07FCCu));

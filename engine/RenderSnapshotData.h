@@ -1,7 +1,8 @@
 #pragma once
 
 #include "analysis/SampleData.h"
-#include "processor/Model.h" // plain value records only (steps, pattern, fill program)
+#include "dsp/ModelRecords.h"
+#include "engine/BlockRecords.h"
 
 #include <array>
 #include <cstdint>
@@ -9,13 +10,12 @@
 namespace tier
 {
 constexpr int maxSnapshotSlices = 128;
-constexpr int renderSlotCount = 5; // four tiers and the guide slot
 
 /** What playback needs of one model slot, worked out in advance: the repaired region, the slices
     with their median pitch, the loop length and the root note. Frames are frames of `sample`. */
 struct RenderTier
 {
-    std::int32_t kind = 0; // 0 empty, 1 sample (always with a sample), 2 the track itself
+    std::int32_t kind = 0; // a TierKind: 0 empty, 1 sample (always with a sample), 2 the track itself
     SamplePtr sample; // sample tiers only
     StepArray steps {};
     std::int32_t start = 0; // first frame of the playable region
@@ -36,7 +36,7 @@ struct RenderTier
 struct RenderSnapshot
 {
     Pattern pattern; // length clamped to 1..64
-    std::array<RenderTier, renderSlotCount> tiers {}; // 0..3 the user's tiers, 4 the guide slot
+    std::array<RenderTier, slotCount> tiers {}; // 0..3 the user's tiers, 4 the guide slot
     FillProgram fillProgram;
 
     /** Whether any of the five slots holds this sample (the test for voices that may go on). */

@@ -1,6 +1,6 @@
 #include "engine/SampleReader.h"
 
-#include "engine/SincDot.h"
+#include "dsp/SincDot.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "analysis/SampleData.h"
-#include "engine/SincKernels.h"
+#include "dsp/SincKernels.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "engine/ToneVoice.h"
 
+#include "dsp/SincDot.h"
 #include "engine/SampleReader.h"
-#include "engine/SincDot.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/LockFree.h"
+#include "dsp/LockFree.h"
 
 #include <cstdint>
 

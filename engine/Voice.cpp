@@ -1,7 +1,8 @@
 #include "engine/Voice.h"
 
+#include "dsp/OctaveFold.h"
+#include "dsp/SincDot.h"
 #include "engine/SampleReader.h"
-#include "engine/SincDot.h"
 
 #include <algorithm>
 #include <climits>
@@ -11,24 +12,29 @@ namespace tier
 {
 namespace
 {
-constexpr int maxRenderFrames = 256;
+constexpr int maxRenderFrames = maxSubBlockFrames;
 constexpr float envelopeFloor = 0.0001f;
 
-VoiceKind kindForWarp (bool reverse, int warp) noexcept
+VoiceKind kindForWarp (bool reverse, WarpMode warp) noexcept
 {
     if (reverse)
         return VoiceKind::resample;
     switch (warp)
     {
-    case 3:
+    case WarpMode::tones:
         return VoiceKind::tones;
-    case 5:
+    case WarpMode::slice:
         return VoiceKind::bank;
-    case 4:
+    case WarpMode::complex:
         return VoiceKind::complex;
     default:
         return VoiceKind::resample;
     }
+}
+
+bool unitAvailable (const TimeStretchUnit* unit) noexcept
+{
+    return unit != nullptr && unit->available();
 }
 
 /** Linear fade over the last fadeFrames output frames before a region boundary. */
@@ -162,11 +168,7 @@ int bankIndexForSemitones (float semitones) noexcept
 {
     if (!std::isfinite (semitones))
         return 7;
-    long n = std::lround (std::clamp (semitones, -1000.0f, 1000.0f));
-    while (n > 7)
-        n -= 12;
-    while (n < -7)
-        n += 12;
+    const long n = foldOctavesWithin (std::lround (std::clamp (semitones, -1000.0f, 1000.0f)), 7L);
     return (int) n + 7;
 }
 
@@ -251,8 +253,8 @@ void releaseVoices (TierVoices& row, bool looping) noexcept
 }
 
 Voice* startVoice (TierVoices& row, const VoiceEngines& engines, const SampleData* sample,
-                   const VoiceSlotSettings& slot, int warp, int start, float semitones, float targetNote, float gain,
-                   double stretch, int end, int noteId, bool looping, int slice) noexcept
+                   const VoiceSlotSettings& slot, WarpMode warp, int start, float semitones, float targetNote,
+                   float gain, double stretch, int end, int noteId, bool looping, int slice) noexcept
 {
     if (sample == nullptr)
         return nullptr;
@@ -277,7 +279,7 @@ Voice* startVoice (TierVoices& row, const VoiceEngines& engines, const SampleDat
     if (kind == VoiceKind::complex)
     {
         // Without a ready spectral unit for the engine this voice would get, the voice plays resampled.
-        if (!stretcherAvailable (engines.complex[0]) || !stretcherAvailable (engines.complex[1]))
+        if (!unitAvailable (engines.complex[0]) || !unitAvailable (engines.complex[1]))
             kind = VoiceKind::resample;
     }
     if (kind == VoiceKind::tones && (engines.tones[0] == nullptr || engines.tones[1] == nullptr))
@@ -311,9 +313,9 @@ Voice* startVoice (TierVoices& row, const VoiceEngines& engines, const SampleDat
 
     if (v.kind == VoiceKind::complex)
     {
-        Stretcher* unit = engines.complex[v.engineSlot];
-        if (stretcherAvailable (unit))
-            stretcherStart (*unit, *sample, start, end, (double) start, stretch, 0.0);
+        TimeStretchUnit* unit = engines.complex[v.engineSlot];
+        if (unitAvailable (unit))
+            unit->start (sample, start, end, (double) start, stretch, 0.0);
         else
             v.kind = VoiceKind::resample;
     }
@@ -341,7 +343,7 @@ void renderVoice (Voice& v, const VoiceEngines& engines, int frames, float* left
         return;
     }
 
-    // 1. Envelope and fade into a per-frame gain list.
+    // The envelope and any fade as a gain per frame; the sound of each kind is weighted by it.
     float g[maxRenderFrames];
     int m = n;
     int i0 = 0;
@@ -393,18 +395,18 @@ void renderVoice (Voice& v, const VoiceEngines& engines, int frames, float* left
     {
     case VoiceKind::complex:
     {
-        Stretcher* unit = engines.complex[v.engineSlot & 1];
-        if (stretcherAvailable (unit))
+        TimeStretchUnit* unit = engines.complex[v.engineSlot & 1];
+        if (unitAvailable (unit))
         {
             float bufL[maxRenderFrames], bufR[maxRenderFrames];
-            stretcherRender (*unit, bufL, bufR, m, s.tonal, v.stretch, v.semitones, formant);
+            unit->render (bufL, bufR, m, s.tonal, v.stretch, v.semitones, formant);
             for (int i = 0; i < m; ++i)
             {
                 left[i] += bufL[i] * g[i];
                 right[i] += bufR[i] * g[i];
             }
             const double limit = (double) v.end + 0.12 * engines.sampleRate;
-            produced = (v.looping == 0 && stretcherPosition (*unit) > limit) ? 0 : m;
+            produced = (v.looping == 0 && unit->position() > limit) ? 0 : m;
             break;
         }
         // The unit is gone: the voice carries on resampled.

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "analysis/SampleData.h"
-#include "engine/SincKernels.h"
+#include "dsp/SincKernels.h"
+#include "engine/EngineRecords.h"
+#include "engine/PlaybackModes.h"
+#include "engine/TimeStretchUnit.h"
 #include "engine/ToneVoice.h"
 
 #include <cstdint>
@@ -53,7 +56,6 @@ struct Voice
 struct TierVoices
 {
     static constexpr int voiceCount = 8;
-    static constexpr std::int64_t longAgo = -100000000000LL;
 
     Voice voices[voiceCount] {};
     std::int32_t heldIds[voiceCount] {};
@@ -90,15 +92,12 @@ struct TierVoices
     }
 };
 
-/** The spectral stretch unit of COMPLEX voices (two per row); defined with that engine. */
-struct Stretcher;
-
-/** What a row's voices use besides the row: its two TONES engines, its two COMPLEX units (null
-    while the spectral engine is absent: COMPLEX voices then play resampled) and the output rate. */
+/** What a row's voices use besides the row: its two TONES engines, its two time-stretch units
+    (a COMPLEX voice plays resampled when either is missing or unavailable) and the output rate. */
 struct VoiceEngines
 {
     ToneVoice* tones[2] { nullptr, nullptr };
-    Stretcher* complex[2] { nullptr, nullptr };
+    TimeStretchUnit* complex[2] { nullptr, nullptr };
     double sampleRate = 48000.0;
 };
 
@@ -110,20 +109,8 @@ struct VoiceSlotSettings
     float release = 0.0f;
 };
 
-/** Hooks into the spectral stretch engine (COMPLEX voices). The spectral engine defines them; the
-    placeholder in StretcherHooks.cpp reports every unit unavailable, so COMPLEX voices play
-    resampled until it lands. Audio thread. */
-bool stretcherAvailable (const Stretcher* unit) noexcept;
-void stretcherStart (Stretcher& unit, const SampleData& sample, int start, int end, double position, double rate,
-                     double loopLength) noexcept;
-/** Renders frames into left/right (written, not added). */
-void stretcherRender (Stretcher& unit, float* left, float* right, int frames, bool tonal, double stretch,
-                      float semitones, float formant) noexcept;
-double stretcherPosition (const Stretcher& unit) noexcept;
-/** Moves the unit's read position by a few frames to stay in step. */
-void stretcherNudge (Stretcher& unit, double frames) noexcept;
-
-/** Bank index 0..14 for a pitch in semitones: rounded, folded by octaves into -7..7, plus 7. */
+/** Bank index 0..14 for a pitch in semitones: rounded, folded by octaves into -7..7, plus 7
+    (the copy at index s is shifted by s - 7 semitones). */
 int bankIndexForSemitones (float semitones) noexcept;
 
 /** Takes a voice of the row for a new start: for TONES and COMPLEX one of the row's two engines
@@ -137,10 +124,12 @@ Voice& allocVoice (TierVoices& row, VoiceKind kind) noexcept;
 void releaseVoices (TierVoices& row, bool looping) noexcept;
 
 /** Starts one voice on a region of a sample; returns it, or null when nothing started (no sample,
-    or a clamped region under 8 frames). warp: 1 Repitch, 2 Beats, 3 Tones, 4 Complex, 5 Slice. */
+    or a clamped region under 8 frames). The voice plays resampled when reversed and for Repitch,
+    Beats or anything unknown, through a TONES engine for Tones, a stretch unit for Complex and the
+    sample's shift bank for Slice. */
 Voice* startVoice (TierVoices& row, const VoiceEngines& engines, const SampleData* sample,
-                   const VoiceSlotSettings& slot, int warp, int start, float semitones, float targetNote, float gain,
-                   double stretch, int end, int noteId, bool looping, int slice) noexcept;
+                   const VoiceSlotSettings& slot, WarpMode warp, int start, float semitones, float targetNote,
+                   float gain, double stretch, int end, int noteId, bool looping, int slice) noexcept;
 
 /** Adds up to 256 frames of a voice into left/right; the voice goes idle when its envelope, fade
     or region ends inside the call. tune and formant go to the TONES and COMPLEX engines. */

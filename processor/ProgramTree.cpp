@@ -375,7 +375,7 @@ void TierProcessor::readProgram (const juce::ValueTree& program, bool keepGuide)
     const double ratio = storedRate > 1000.0 ? rate / storedRate : 1.0;
 
     // 3. The tempo handed to the analysis of restored samples.
-    const double tempo = std::max (20.0, engine.tempo.load (std::memory_order_relaxed));
+    const double tempo = std::max (20.0, engine.telemetry().tempo.load (std::memory_order_relaxed));
 
     // 4. Children in order, with one slot counter shared by "TIER" and "LANE".
     int slot = 0;

@@ -92,14 +92,14 @@ RenderTier makeRenderTier (const TierProcessor::Tier& tier, double tempo)
 }
 
 std::unique_ptr<RenderSnapshot> makeRenderSnapshot (const Pattern& pattern,
-                                                    const std::array<TierProcessor::Tier, renderSlotCount>& tiers,
+                                                    const std::array<TierProcessor::Tier, slotCount>& tiers,
                                                     const FillProgram& fillProgram, double tempo)
 {
     auto snapshot = std::make_unique<RenderSnapshot>();
     snapshot->pattern = pattern;
     snapshot->pattern.length = std::clamp (pattern.length, 1, maxSteps);
     snapshot->fillProgram = fillProgram;
-    for (int k = 0; k < renderSlotCount; ++k)
+    for (int k = 0; k < slotCount; ++k)
         snapshot->tiers[(size_t) k] = makeRenderTier (tiers[(size_t) k], tempo);
     return snapshot;
 }
@@ -114,7 +114,7 @@ std::unique_ptr<tier::RenderSnapshot> TierProcessor::buildRenderSnapshot() const
 
 void TierProcessor::publishRenderSnapshot()
 {
-    snapshotTempo = std::max (engine.tempo.load (std::memory_order_relaxed), 20.0);
+    snapshotTempo = std::max (engine.telemetry().tempo.load (std::memory_order_relaxed), 20.0);
     renderHandover.publishSnapshot (buildRenderSnapshot());
     ++changeCounter;
 }

@@ -16,7 +16,7 @@ namespace tier
     Pure: reads only its arguments, so a caller holding the model mutex may call it, and so may a
     test without a processor. Runs off the audio thread (it allocates the snapshot). */
 std::unique_ptr<RenderSnapshot> makeRenderSnapshot (const Pattern& pattern,
-                                                    const std::array<TierProcessor::Tier, renderSlotCount>& tiers,
+                                                    const std::array<TierProcessor::Tier, slotCount>& tiers,
                                                     const FillProgram& fillProgram, double tempo);
 
 /** One slot of a snapshot, as makeRenderSnapshot builds it. */

@@ -106,7 +106,7 @@ tier::SamplePtr TierProcessor::makeBuiltinSource (int sound)
         return {};
 
     const auto& row = tier::builtinSounds[(size_t) sound];
-    const double bpm = std::max (60.0, engine.tempo.load (std::memory_order_relaxed));
+    const double bpm = std::max (60.0, engine.telemetry().tempo.load (std::memory_order_relaxed));
     const auto identity = tier::builtinIdentity (sound, row.tempoSynced, bpm);
 
     if (auto cached = findCachedSample (identity))

@@ -120,7 +120,7 @@ void TierProcessor::loadFile (int index, const juce::File& file)
     setStatus (tier::status::analysing (file.getFileName()));
 
     const double rate = sampleRate;
-    const double tempo = std::max (20.0, engine.tempo.load (std::memory_order_relaxed));
+    const double tempo = std::max (20.0, engine.telemetry().tempo.load (std::memory_order_relaxed));
 
     loadPool.addJob ([this, index, generation, file, rate, tempo] {
         PendingLoad result;
@@ -225,7 +225,7 @@ void TierProcessor::assignSource (int index, tier::SamplePtr sample, bool setPar
 
     if (index == guideSlot)
     {
-        auto clip = clipFromHits (*sample, std::max (20.0, engine.tempo.load (std::memory_order_relaxed)));
+        auto clip = clipFromHits (*sample, std::max (20.0, engine.telemetry().tempo.load (std::memory_order_relaxed)));
         {
             std::lock_guard<std::mutex> lock (modelMutex);
             std::swap (guideClip, clip);

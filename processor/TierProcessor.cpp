@@ -53,7 +53,7 @@ TierProcessor::TierProcessor (bool loadDefaults, bool instrumentBuild)
             rawValue (tier::param::globalIds[(size_t) g]);
 
     engine.prepare (512, instrument, sampleRate);
-    setLatencySamples (engine.lookahead);
+    setLatencySamples (engine.lookahead());
 
     loadFactoryPreset (0);
 
@@ -111,7 +111,7 @@ void TierProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
     sampleRate = rate;
 
     engine.prepare (maximumBlockSize, instrument, rate);
-    setLatencySamples (engine.lookahead);
+    setLatencySamples (engine.lookahead());
     freePosition = 0.0;
 
     if (changed)
@@ -120,7 +120,7 @@ void TierProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
 
 void TierProcessor::refetchSamplesAtRate (double rate)
 {
-    const double tempo = std::max (engine.tempo.load (std::memory_order_relaxed), 20.0);
+    const double tempo = std::max (engine.telemetry().tempo.load (std::memory_order_relaxed), 20.0);
 
     for (int slot = 0; slot < numSlots; ++slot)
     {

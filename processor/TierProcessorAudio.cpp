@@ -232,5 +232,5 @@ void TierProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         if (ch >= mainChannels)
             buffer.clear (ch, 0, numSamples);
 
-    renderHandover.retireParked (engine.staleVoiceCount.load (std::memory_order_acquire));
+    renderHandover.retireParked (engine.telemetry().staleVoiceCount.load (std::memory_order_acquire));
 }

@@ -23,14 +23,14 @@ void TierProcessor::serviceNonRealtime()
     {
         std::lock_guard<std::mutex> lock (modelMutex);
         tier::TrackHit hit;
-        while (engine.hitFifo.pop (hit))
+        while (engine.telemetry().hitFifo.pop (hit))
         {
             hitHistory.push_back (hit);
             if (hitHistory.size() > maxRecentHits)
                 hitHistory.pop_front();
         }
         tier::LearnCapture capture;
-        while (engine.learnFifo.pop (capture))
+        while (engine.telemetry().learnFifo.pop (capture))
             learnCaptures.push_back (capture);
     }
 
@@ -46,7 +46,7 @@ void TierProcessor::serviceNonRealtime()
         takeFinishedLoad (load);
 
     // 7. Tempo following: republish when a slot's loop length depends on the song tempo.
-    const double songTempo = std::max (20.0, engine.tempo.load (std::memory_order_relaxed));
+    const double songTempo = std::max (20.0, engine.telemetry().tempo.load (std::memory_order_relaxed));
     if (std::abs (songTempo - snapshotTempo) > tempoToleranceBpm)
     {
         bool dependsOnTempo = false;

@@ -1,5 +1,5 @@
 #include "analysis/AnalyseSample.h"
-#include "engine/OnsetDetector.h"
+#include "dsp/OnsetDetector.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
+#include <vector>
 
 using tiertest::TempFolder;
 
@@ -405,4 +407,78 @@ TEST (SampleLoader, IdentityIsTheMd5OfTheWholeFile)
     tmp["empty.bin"].create();
     EXPECT_EQ (tier::fileIdentity (tmp["empty.bin"]), "d41d8cd98f00b204e9800998ecf8427e");
     EXPECT_EQ (tier::fileIdentity (tmp["none.bin"]), "");
+}
+
+namespace
+{
+/** A bank builder that writes a recognisable bank (and, when told to, fails half-way through). */
+class MarkingBankBuilder final : public tier::ShiftBankBuilder
+{
+public:
+    explicit MarkingBankBuilder (bool failAfterFirstCopy)
+        : fail (failAfterFirstCopy)
+    {
+    }
+
+    void build (tier::SampleData& sample) const override
+    {
+        ++calls;
+        sample.shiftBank[0].assign (4, 1234);
+        sample.bankScale = 0.5f;
+        sample.bankStereo = true;
+        if (fail)
+            throw std::runtime_error ("bank failed");
+        sample.shiftBank[14].assign (4, -1234);
+    }
+
+    mutable int calls = 0;
+
+private:
+    bool fail;
+};
+} // namespace
+
+// Both loaders hand the freshly analysed sample to the builder they are given; a builder that throws
+// leaves the sample loaded with no trace of its partial bank.
+TEST (SampleLoader, BothLoadersBuildTheBankWithTheGivenBuilderAndDropAFailedOne)
+{
+    TempFolder tmp;
+    const double rate = 48000;
+    ASSERT_TRUE (tiertest::writeWav (tmp["pad.wav"], tiertest::tones ({ 220, 330 }, rate, 9600), rate));
+    juce::MemoryBlock stored = tiertest::flacBytes (tiertest::tones ({ 220, 330 }, rate, 9600), rate);
+
+    for (const bool failing : { false, true })
+    {
+        SCOPED_TRACE (failing ? "failing builder" : "working builder");
+        const MarkingBankBuilder builder (failing);
+        juce::String message;
+        auto fromFile = tier::loadSampleFile (tmp["pad.wav"], message, rate, 0, builder);
+        auto fromBytes = tier::decodeStoredSample (stored, "pad", rate, 0, builder);
+        EXPECT_EQ (builder.calls, 2);
+        for (const auto* s : { fromFile.get(), fromBytes.get() })
+        {
+            ASSERT_NE (s, nullptr);
+            if (failing)
+            {
+                for (const auto& copy : s->shiftBank)
+                    EXPECT_TRUE (copy.empty());
+                EXPECT_EQ (s->bankScale, 1.0f);
+                EXPECT_FALSE (s->bankStereo);
+            }
+            else
+            {
+                EXPECT_EQ (s->shiftBank[0], std::vector<std::int16_t> (4, 1234));
+                EXPECT_EQ (s->shiftBank[14], std::vector<std::int16_t> (4, -1234));
+                EXPECT_EQ (s->bankScale, 0.5f);
+                EXPECT_TRUE (s->bankStereo);
+            }
+        }
+    }
+
+    // Without a builder no bank is built.
+    juce::String message;
+    auto plain = tier::loadSampleFile (tmp["pad.wav"], message, rate, 0);
+    ASSERT_NE (plain, nullptr);
+    for (const auto& copy : plain->shiftBank)
+        EXPECT_TRUE (copy.empty());
 }

@@ -4,6 +4,7 @@
 #include "engine/Engine.h"
 
 #include "analysis/MidiClip.h"
+#include "engine/PlaybackRules.h"
 
 #include <gtest/gtest.h>
 
@@ -75,31 +76,32 @@ struct PrepareCase
     double expectedRate;
     int lookahead;
     std::int64_t delayFrames;
-    int guideMode;
+    tier::GuideSource guideMode;
 };
 
 TEST (EnginePrepare, ratesLookaheadAndDelayLength)
 {
     const PrepareCase cases[] = {
-        { false, 0.0, 48000.0, 3840, 2097152, tier::guideTrack },
-        { false, -1.0, 48000.0, 3840, 2097152, tier::guideTrack },
-        { false, std::nan (""), 48000.0, 3840, 2097152, tier::guideTrack },
-        { false, 44100.0, 44100.0, 3528, 2097152, tier::guideTrack },
-        { true, 44100.0, 44100.0, 0, 16384, tier::guideMidiIn },
-        { true, 48000.0, 48000.0, 0, 16384, tier::guideMidiIn },
-        { false, 96000.0, 96000.0, 7680, 4194304, tier::guideTrack },
-        { false, 192000.0, 192000.0, 15360, 4194304, tier::guideTrack }, // the history shrinks to 20 s above 100 kHz
+        { false, 0.0, 48000.0, 3840, 2097152, tier::GuideSource::track },
+        { false, -1.0, 48000.0, 3840, 2097152, tier::GuideSource::track },
+        { false, std::nan (""), 48000.0, 3840, 2097152, tier::GuideSource::track },
+        { false, 44100.0, 44100.0, 3528, 2097152, tier::GuideSource::track },
+        { true, 44100.0, 44100.0, 0, 16384, tier::GuideSource::midiIn },
+        { true, 48000.0, 48000.0, 0, 16384, tier::GuideSource::midiIn },
+        { false, 96000.0, 96000.0, 7680, 4194304, tier::GuideSource::track },
+        { false, 192000.0, 192000.0, 15360, 4194304,
+          tier::GuideSource::track }, // the history shrinks to 20 s above 100 kHz
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << "instrument " << c.instrument << " rate " << c.rate);
         auto engine = std::make_unique<tier::Engine>();
         engine->prepare (512, c.instrument, c.rate);
-        EXPECT_EQ (engine->sampleRate, c.expectedRate);
-        EXPECT_EQ (engine->lookahead, c.lookahead);
-        EXPECT_EQ (engine->delayFrames(), c.delayFrames);
-        EXPECT_EQ (engine->delayMask, c.delayFrames - 1);
-        EXPECT_EQ (engine->guideMode.load(), c.guideMode);
+        EXPECT_EQ (engine->sampleRate(), c.expectedRate);
+        EXPECT_EQ (engine->lookahead(), c.lookahead);
+        EXPECT_EQ (engine->track().frames(), c.delayFrames);
+        EXPECT_EQ (engine->track().indexMask(), c.delayFrames - 1);
+        EXPECT_EQ (engine->telemetry().guideMode.load(), c.guideMode);
     }
 }
 
@@ -108,24 +110,33 @@ TEST (EnginePrepare, keepsLearnStateSerialAndTempoButEmptiesQueueAndHistory)
     Rig rig;
     rig.transport.bpm = 90.0;
     rig.transport.playing = true;
-    rig.silence (2048);
-    rig.engine->learnState = 2;
+    rig.params.guide = 1;
+    std::vector<float> tone (48000);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * (float) std::sin (2.0 * M_PI * 440.0 * (double) i / 48000.0);
+    rig.run (tone, 512); // long enough for a song key
+    ASSERT_GE (rig.engine->guide().detectedKey(), 0);
+    auto& telemetry = rig.engine->telemetry();
+    telemetry.learnState = tier::LearnState::recording;
     rig.engine->takeSerial();
-    const auto serial = rig.engine->nextSerial;
+    const auto serial = rig.engine->serials().peek();
     tier::EngineEvent e;
     e.time = 1000000;
     rig.engine->insertEvent (e);
-    rig.engine->detectedKey = 7;
 
     rig.engine->prepare (512, false, 48000.0);
-    EXPECT_EQ (rig.engine->learnState.load(), 2);
-    EXPECT_EQ (rig.engine->nextSerial, serial);
-    EXPECT_EQ (rig.engine->tempo.load(), 90.0);
-    EXPECT_TRUE (rig.engine->events.empty());
-    EXPECT_EQ (rig.engine->historyCount, 0);
-    EXPECT_EQ (rig.engine->clock, 0);
-    EXPECT_FALSE (rig.engine->wasPlaying);
-    EXPECT_EQ (rig.engine->detectedKey, -1);
+    EXPECT_EQ (telemetry.learnState.load(), tier::LearnState::recording);
+    EXPECT_EQ (rig.engine->serials().peek(), serial);
+    EXPECT_EQ (telemetry.tempo.load(), 90.0);
+    EXPECT_TRUE (rig.engine->queue().empty());
+    EXPECT_EQ (rig.engine->history().size(), 0);
+    EXPECT_EQ (rig.engine->clock(), 0);
+    EXPECT_EQ (rig.engine->guide().detectedKey(), -1);
+
+    // The transport is not taken to have played before: a stopped block queues no stop.
+    rig.transport.playing = false;
+    rig.silence (512);
+    EXPECT_TRUE (rig.engine->queue().empty());
 }
 
 TEST (EnginePrepare, unpreparedEngineRendersSilenceInsteadOfTheUndelayedInput)
@@ -138,7 +149,7 @@ TEST (EnginePrepare, unpreparedEngineRendersSilenceInsteadOfTheUndelayedInput)
                      nullptr, nullptr);
     for (size_t i = 0; i < l.size(); ++i)
         ASSERT_TRUE (l[i] == 0.0f && r[i] == 0.0f) << i;
-    EXPECT_EQ (engine->clock, 0);
+    EXPECT_EQ (engine->clock(), 0);
 }
 
 //==================================================================================================
@@ -164,10 +175,10 @@ TEST (EngineTransport, tempoIsClampedAndMeterReadOnlyWhenBothPartsArePositive)
         rig.transport.numerator = c.numerator;
         rig.transport.denominator = c.denominator;
         rig.silence (512);
-        EXPECT_EQ (rig.engine->tempo.load(), c.tempo);
-        ASSERT_EQ (rig.engine->historyCount, 1);
-        EXPECT_DOUBLE_EQ (rig.engine->positionHistory[0].samplesPerBeat, c.samplesPerBeat);
-        EXPECT_DOUBLE_EQ (rig.engine->positionHistory[0].beatsPerBar, c.beatsPerBar);
+        EXPECT_EQ (rig.engine->telemetry().tempo.load(), c.tempo);
+        ASSERT_EQ (rig.engine->history().size(), 1);
+        EXPECT_DOUBLE_EQ (rig.engine->history().newest (0).samplesPerBeat, c.samplesPerBeat);
+        EXPECT_DOUBLE_EQ (rig.engine->history().newest (0).beatsPerBar, c.beatsPerBar);
     }
 }
 
@@ -181,20 +192,27 @@ TEST (EngineTransport, continuingBlocksExtendASegmentAndJumpsOpenNewOnes)
         rig.silence (512);
         rig.transport.ppq += 512.0 / 24000.0;
     }
-    ASSERT_EQ (rig.engine->historyCount, 1);
-    EXPECT_EQ (rig.engine->positionHistory[0].start, 0);
-    EXPECT_EQ (rig.engine->positionHistory[0].length, 2048);
-    EXPECT_EQ (rig.engine->positionHistory[0].ppq, 8.0);
+    const auto& history = rig.engine->history();
+    ASSERT_EQ (history.size(), 1);
+    EXPECT_EQ (history.newest (0).start, 0);
+    EXPECT_EQ (history.newest (0).length, 2048);
+    EXPECT_EQ (history.newest (0).ppq, 8.0);
 
     // A change of meter alone continues the segment; a loop jump does not.
     rig.transport.numerator = 3;
     rig.silence (512);
-    EXPECT_EQ (rig.engine->historyCount, 1);
+    EXPECT_EQ (history.size(), 1);
     rig.transport.ppq = 0.0;
     rig.silence (512);
-    ASSERT_EQ (rig.engine->historyCount, 2);
-    EXPECT_EQ (rig.engine->positionHistory[1].start, 2560);
-    EXPECT_EQ (rig.engine->positionHistory[1].ppq, 0.0);
+    ASSERT_EQ (history.size(), 2);
+    EXPECT_EQ (history.newest (0).start, 2560);
+    EXPECT_EQ (history.newest (0).ppq, 0.0);
+
+    // A render time finds the newest segment that starts at or before it.
+    EXPECT_EQ (history.find (2559).segment, &history.newest (1));
+    EXPECT_EQ (history.find (2560).segment, &history.newest (0));
+    EXPECT_EQ (history.find (-1).segment, nullptr);
+    EXPECT_EQ (history.find (-1).oldestStart, 0);
 
     // A tempo change opens one as well, and only the newest 64 are kept.
     for (int jump = 0; jump < 65; ++jump)
@@ -202,32 +220,43 @@ TEST (EngineTransport, continuingBlocksExtendASegmentAndJumpsOpenNewOnes)
         rig.transport.ppq = 100.0 + jump;
         rig.silence (64);
     }
-    EXPECT_EQ (rig.engine->historyCount, 64);
-    const auto& newest = rig.engine->positionHistory[(size_t) ((rig.engine->historyWrite + 63) % 64)];
+    EXPECT_EQ (history.size(), 64);
+    const auto& newest = history.newest (0);
     EXPECT_EQ (newest.ppq, 164.0);
     EXPECT_EQ (newest.start, 3072 + 64 * 64);
+    EXPECT_EQ (history.newest (63).ppq, 101.0); // the oldest kept
 }
 
 TEST (EngineTransport, stopQueuesStopAndDryEffectAtTheBlockStartAndEndsARecordingTake)
 {
+    // A clip note held when the transport stops.
+    tier::MidiClip clip;
+    tier::ClipNote held;
+    held.note = 40;
+    held.duration = 2.0;
+    clip.notes = { held };
+    const auto table = tier::buildClipEventTable (clip);
+
     Rig rig;
+    rig.params.guide = 3;
+    rig.table = table.get();
     rig.transport.playing = true;
     rig.transport.bpm = 100.0;
     rig.transport.numerator = 3;
     rig.silence (512);
-    rig.engine->learnState = 2;
-    rig.engine->clipHeld[3] = { 60, 17 };
-    rig.engine->candidateCount = 5;
-    rig.engine->lastStep = 12;
+    ASSERT_GE (rig.engine->guide().heldSerial (true, 40), 0);
+    auto& telemetry = rig.engine->telemetry();
+    telemetry.learnState = tier::LearnState::recording;
 
     rig.transport.playing = false;
     rig.silence (512);
 
     // Both events sit at the stop (clock 512) until the delayed track gets there.
-    ASSERT_EQ (rig.engine->events.size(), 2);
-    EXPECT_EQ (rig.engine->events[0].kind, tier::EventKind::stopAll);
-    EXPECT_EQ (rig.engine->events[0].time, 512);
-    const auto& fx = rig.engine->events[1];
+    const auto& queue = rig.engine->queue();
+    ASSERT_EQ (queue.size(), 2);
+    EXPECT_EQ (queue[0].kind, tier::EventKind::stopAll);
+    EXPECT_EQ (queue[0].time, 512);
+    const auto& fx = queue[1];
     EXPECT_EQ (fx.kind, tier::EventKind::trackFx);
     EXPECT_EQ (fx.time, 512);
     EXPECT_EQ (fx.fxOp, 0);
@@ -235,17 +264,16 @@ TEST (EngineTransport, stopQueuesStopAndDryEffectAtTheBlockStartAndEndsARecordin
     EXPECT_DOUBLE_EQ (fx.samplesPerBeat, 28800.0);
     EXPECT_DOUBLE_EQ (fx.samplesPerBar, 28800.0 * 3.0);
 
-    EXPECT_EQ (rig.engine->learnState.load(), 0);
-    EXPECT_TRUE (rig.engine->learnTakeDone.load());
-    EXPECT_EQ (rig.engine->clipHeld[3].serial, -1);
-    EXPECT_EQ (rig.engine->candidateCount, 0);
-    EXPECT_EQ (rig.engine->lastStep, -1);
+    EXPECT_EQ (telemetry.learnState.load(), tier::LearnState::idle);
+    EXPECT_TRUE (telemetry.learnTakeDone.load());
+    EXPECT_EQ (rig.engine->guide().heldSerial (true, 40), -1); // its end will not come
+    EXPECT_EQ (rig.engine->songGrid().pendingCandidates(), 0);
 
     // Stopped blocks after that queue nothing more; an armed LEARN stays armed.
-    rig.engine->learnState = 1;
+    telemetry.learnState = tier::LearnState::armed;
     rig.silence (512);
-    EXPECT_EQ (rig.engine->events.size(), 2);
-    EXPECT_EQ (rig.engine->learnState.load(), 1);
+    EXPECT_EQ (queue.size(), 2);
+    EXPECT_EQ (telemetry.learnState.load(), tier::LearnState::armed);
 }
 
 //==================================================================================================
@@ -258,27 +286,27 @@ struct GuideCase
     bool clip;
     bool sidechain;
     double noteOnSecondsAgo; // < 0: never
-    int expected;
+    tier::GuideSource expected;
 };
 
 TEST (EngineGuideSource, choiceOfTheBlock)
 {
     const GuideCase cases[] = {
-        { "auto follows the track", false, 0, 0, false, false, -1.0, tier::guideTrack },
-        { "auto follows a note-on 3.9 s ago", false, 0, 0, false, false, 3.9, tier::guideMidiIn },
-        { "auto returns to the track after 4 s", false, 0, 0, false, false, 4.0, tier::guideTrack },
-        { "auto follows a clip first", false, 0, 0, true, false, 1.0, tier::guideClip },
-        { "auto in the instrument", true, 0, 0, false, false, -1.0, tier::guideMidiIn },
-        { "sidechain without one", false, 0, 4, false, false, -1.0, tier::guideTrack },
-        { "sidechain", false, 0, 4, false, true, -1.0, tier::guideSidechain },
-        { "clip without one", false, 0, 3, false, false, -1.0, tier::guideTrack },
-        { "clip", false, 0, 3, true, false, -1.0, tier::guideClip },
-        { "track in the instrument", true, 0, 1, false, false, -1.0, tier::guideMidiIn },
-        { "clip without one in the instrument", true, 0, 3, false, false, -1.0, tier::guideMidiIn },
-        { "MIDI in", false, 0, 2, false, false, -1.0, tier::guideMidiIn },
-        { "roll page follows the track", false, 1, 3, true, false, -1.0, tier::guideTrack },
-        { "fill page follows the track", false, 2, 2, false, false, 1.0, tier::guideTrack },
-        { "roll page in the instrument", true, 1, 3, true, false, -1.0, tier::guideMidiIn },
+        { "auto follows the track", false, 0, 0, false, false, -1.0, tier::GuideSource::track },
+        { "auto follows a note-on 3.9 s ago", false, 0, 0, false, false, 3.9, tier::GuideSource::midiIn },
+        { "auto returns to the track after 4 s", false, 0, 0, false, false, 4.0, tier::GuideSource::track },
+        { "auto follows a clip first", false, 0, 0, true, false, 1.0, tier::GuideSource::clip },
+        { "auto in the instrument", true, 0, 0, false, false, -1.0, tier::GuideSource::midiIn },
+        { "sidechain without one", false, 0, 4, false, false, -1.0, tier::GuideSource::track },
+        { "sidechain", false, 0, 4, false, true, -1.0, tier::GuideSource::sidechain },
+        { "clip without one", false, 0, 3, false, false, -1.0, tier::GuideSource::track },
+        { "clip", false, 0, 3, true, false, -1.0, tier::GuideSource::clip },
+        { "track in the instrument", true, 0, 1, false, false, -1.0, tier::GuideSource::midiIn },
+        { "clip without one in the instrument", true, 0, 3, false, false, -1.0, tier::GuideSource::midiIn },
+        { "MIDI in", false, 0, 2, false, false, -1.0, tier::GuideSource::midiIn },
+        { "roll page follows the track", false, 1, 3, true, false, -1.0, tier::GuideSource::track },
+        { "fill page follows the track", false, 2, 2, false, false, 1.0, tier::GuideSource::track },
+        { "roll page in the instrument", true, 1, 3, true, false, -1.0, tier::GuideSource::midiIn },
     };
 
     auto table = tier::buildClipEventTable (
@@ -308,11 +336,11 @@ TEST (EngineGuideSource, choiceOfTheBlock)
             rig.silence (before, 4096);
             rig.midi.push_back ({ 0, 60, 1.0f, true });
             rig.silence (total - before, 4096);
-            ASSERT_EQ (rig.engine->clock, total);
+            ASSERT_EQ (rig.engine->clock(), total);
         }
         rig.silence (512);
-        EXPECT_EQ (rig.engine->guideMode.load(), c.expected);
-        EXPECT_EQ (rig.engine->guideModeInternal, c.expected);
+        EXPECT_EQ (rig.engine->telemetry().guideMode.load(), c.expected);
+        EXPECT_EQ (rig.engine->guide().currentSource(), c.expected);
     }
 }
 
@@ -320,26 +348,25 @@ TEST (EngineGuideSource, firstNoteOnAfterASilenceIsFollowedInTheBlockWhereItArri
 {
     Rig rig;
     rig.silence (48000 * 5); // no MIDI for 5 s: Auto follows the track
-    EXPECT_EQ (rig.engine->guideMode.load(), tier::guideTrack);
+    EXPECT_EQ (rig.engine->telemetry().guideMode.load(), tier::GuideSource::track);
 
-    const auto serialBefore = rig.engine->nextSerial;
+    const auto serialBefore = rig.engine->serials().peek();
     rig.midi.push_back ({ 300, 64, 0.5f, true });
     rig.silence (512);
-    EXPECT_EQ (rig.engine->guideMode.load(), tier::guideMidiIn);
-    EXPECT_EQ (rig.engine->lastMidiNoteOn, 48000 * 5 + 300);
-    EXPECT_EQ (rig.engine->midiHeld[0].note, 64) << "the note-on drove the tiers";
-    EXPECT_EQ (rig.engine->midiHeld[0].serial, serialBefore);
+    EXPECT_EQ (rig.engine->telemetry().guideMode.load(), tier::GuideSource::midiIn);
+    EXPECT_EQ (rig.engine->guide().lastMidiNoteOn(), 48000 * 5 + 300);
+    EXPECT_EQ (rig.engine->guide().heldSerial (false, 64), serialBefore) << "the note-on drove the tiers";
 
     // Its note-off, two blocks later, finds it and ends the hit.
     rig.silence (512);
     rig.midi.push_back ({ 10, 64, 0.0f, false });
-    const auto offClock = rig.engine->clock + 10;
+    const auto offClock = rig.engine->clock() + 10;
     rig.silence (512);
-    EXPECT_EQ (rig.engine->midiHeld[0].serial, -1);
+    EXPECT_EQ (rig.engine->guide().heldSerial (false, 64), -1);
+    const auto& queue = rig.engine->queue();
     bool ended = false;
-    for (int i = 0; i < rig.engine->events.size(); ++i)
-        ended |= rig.engine->events[i].kind == tier::EventKind::hitEnd && rig.engine->events[i].id == serialBefore
-            && rig.engine->events[i].time == offClock;
+    for (int i = 0; i < queue.size(); ++i)
+        ended |= queue[i].kind == tier::EventKind::hitEnd && queue[i].id == serialBefore && queue[i].time == offClock;
     EXPECT_TRUE (ended);
 }
 
@@ -350,30 +377,33 @@ TEST (EngineGuideNotes, hostNotesTakeSerialsOnlyWhenTheyDriveTheTiers)
     rig.params.guide = 1; // Track, TIERS page: note-ons only refresh the MIDI clock
     rig.midi.push_back ({ 5, 60, 1.0f, true });
     rig.silence (512);
-    EXPECT_EQ (rig.engine->lastMidiNoteOn, 5);
-    EXPECT_EQ (rig.engine->nextSerial, 1);
-    EXPECT_EQ (rig.engine->midiHeld[0].serial, -1);
+    const auto& guide = rig.engine->guide();
+    const auto& queue = rig.engine->queue();
+    EXPECT_EQ (guide.lastMidiNoteOn(), 5);
+    EXPECT_EQ (rig.engine->serials().peek(), 1);
+    EXPECT_EQ (guide.heldSerial (false, 60), -1);
 
     rig.params.guide = 2; // MIDI in
     rig.midi = { { 0, 60, 1.0f, true }, { 100, 60, 0.8f, true }, { 200, 60, 0.0f, false }, { 511, 72, 1.0f, true } };
     rig.silence (512);
     // Two entries for the same note; the first note-off releases the older one, whose entry the
     // next note takes.
-    EXPECT_EQ (rig.engine->midiHeld[0].note, 72);
-    EXPECT_EQ (rig.engine->midiHeld[0].serial, 3);
-    EXPECT_EQ (rig.engine->midiHeld[1].note, 60);
-    EXPECT_EQ (rig.engine->midiHeld[1].serial, 2);
-    EXPECT_EQ (rig.engine->midiHeld[2].serial, -1);
-    EXPECT_EQ (rig.engine->lastMidiNoteOn, 512 + 511);
-    ASSERT_EQ (rig.engine->events.size(), 1);
-    EXPECT_EQ (rig.engine->events[0].kind, tier::EventKind::hitEnd);
-    EXPECT_EQ (rig.engine->events[0].id, 1);
-    EXPECT_EQ (rig.engine->events[0].time, 512 + 200);
+    EXPECT_EQ (guide.heldSerial (false, 72), 3);
+    EXPECT_EQ (guide.heldSerial (false, 60), 2);
+    EXPECT_EQ (guide.lastMidiNoteOn(), 512 + 511);
+    ASSERT_EQ (queue.size(), 1);
+    EXPECT_EQ (queue[0].kind, tier::EventKind::hitEnd);
+    EXPECT_EQ (queue[0].id, 1);
+    EXPECT_EQ (queue[0].time, 512 + 200);
 
-    // A note-off without a held note is ignored.
+    // A note-off without a held note is ignored; the second 60 still ends its own hit.
     rig.midi = { { 0, 50, 0.0f, false } };
     rig.silence (512);
-    EXPECT_EQ (rig.engine->events.size(), 1);
+    EXPECT_EQ (queue.size(), 1);
+    rig.midi = { { 0, 60, 0.0f, false } };
+    rig.silence (512);
+    EXPECT_EQ (guide.heldSerial (false, 60), -1);
+    EXPECT_EQ (guide.heldSerial (false, 72), 3);
 }
 
 TEST (EngineGuideNotes, clipEventsLoopInSongTimeAndPlayInOffsetOrder)
@@ -401,69 +431,69 @@ TEST (EngineGuideNotes, clipEventsLoopInSongTimeAndPlayInOffsetOrder)
 
     // The note at 3.875 comes first and its note-off at 3.9375 releases it; then the clip's beat 0
     // plays again at song beat 4.
-    EXPECT_EQ (rig.engine->clipHeld[0].note, 40);
-    EXPECT_EQ (rig.engine->clipHeld[0].serial, 2);
-    EXPECT_EQ (rig.engine->clipHeld[1].serial, -1);
-    ASSERT_EQ (rig.engine->events.size(), 1);
-    EXPECT_EQ (rig.engine->events[0].kind, tier::EventKind::hitEnd);
-    EXPECT_EQ (rig.engine->events[0].id, 1);
-    EXPECT_EQ (rig.engine->events[0].time, 4500);
+    const auto& guide = rig.engine->guide();
+    const auto& queue = rig.engine->queue();
+    EXPECT_EQ (guide.heldSerial (true, 40), 2);
+    EXPECT_EQ (guide.heldSerial (true, 41), -1);
+    ASSERT_EQ (queue.size(), 1);
+    EXPECT_EQ (queue[0].kind, tier::EventKind::hitEnd);
+    EXPECT_EQ (queue[0].id, 1);
+    EXPECT_EQ (queue[0].time, 4500);
 
     // Stopped, the clip plays nothing and its held notes are freed.
     rig.transport.playing = false;
     rig.silence (512);
-    EXPECT_EQ (rig.engine->clipHeld[0].serial, -1);
-    EXPECT_EQ (rig.engine->nextSerial, 3);
+    EXPECT_EQ (guide.heldSerial (true, 40), -1);
+    EXPECT_EQ (rig.engine->serials().peek(), 3);
 }
 
 TEST (EngineGuideNotes, serialWrapsToOneAfterTheLargestId)
 {
-    tier::Engine engine;
-    engine.nextSerial = 999999999;
-    EXPECT_EQ (engine.takeSerial(), 999999999);
-    EXPECT_EQ (engine.takeSerial(), 1000000000);
-    EXPECT_EQ (engine.takeSerial(), 1);
+    tier::HitSerials serials (999999999);
+    EXPECT_EQ (serials.take(), 999999999);
+    EXPECT_EQ (serials.take(), 1000000000);
+    EXPECT_EQ (serials.take(), 1);
+    EXPECT_EQ (tier::Engine().serials().peek(), 1);
 }
 
 //==================================================================================================
 TEST (EngineSubBlocks, plannedAtEventsHistoryAndSliceBoundaries)
 {
-    Rig rig;
-    auto& e = *rig.engine;
-    tier::BlockContext ctx;
-    ctx.params = &rig.params;
-    ctx.transport = &rig.transport;
-    ctx.samplesPerBeat = 24000.0;
+    {
+        Rig rig;
+        auto& e = *rig.engine;
 
-    // No history yet: the default segment, limited only by the 256-sample maximum.
-    auto plan = e.planSubBlock (ctx, -3840, 512);
-    EXPECT_EQ (plan.frames, 256);
-    EXPECT_FALSE (plan.segment.playing);
+        // No history yet: the default segment, limited only by the 256-sample maximum.
+        auto plan = e.planSubBlock (e.contextFor (rig.params, nullptr), -3840, 512);
+        EXPECT_EQ (plan.frames, 256);
+        EXPECT_FALSE (plan.segment.playing);
 
-    e.positionHistory[0] = { 0, 1024, 2.0, 24000.0, 4.0, true };
-    e.historyWrite = 1;
-    e.historyCount = 1;
+        // One playing block of 1024 samples from song position 2.
+        rig.transport.playing = true;
+        rig.transport.ppq = 2.0;
+        rig.silence (1024, 1024);
+        const auto ctx = e.contextFor (rig.params, nullptr);
 
-    // Before the recorded history begins, the sub-block ends where it starts.
-    plan = e.planSubBlock (ctx, -100, 512);
-    EXPECT_EQ (plan.frames, 100);
-    EXPECT_EQ (plan.segment.start, -100);
-    EXPECT_FALSE (plan.segment.playing);
+        // Before the recorded history begins, the sub-block ends where it starts.
+        plan = e.planSubBlock (ctx, -100, 512);
+        EXPECT_EQ (plan.frames, 100);
+        EXPECT_EQ (plan.segment.start, -100);
+        EXPECT_FALSE (plan.segment.playing);
 
-    // Inside it: the segment's song position, up to the segment's end.
-    plan = e.planSubBlock (ctx, 900, 512);
-    EXPECT_EQ (plan.frames, 124);
-    EXPECT_TRUE (plan.segment.playing);
-    EXPECT_DOUBLE_EQ (plan.segment.positionAt (900), 2.0 + 900.0 / 24000.0);
+        // Inside it: the segment's song position, up to the segment's end.
+        plan = e.planSubBlock (ctx, 900, 512);
+        EXPECT_EQ (plan.frames, 124);
+        EXPECT_TRUE (plan.segment.playing);
+        EXPECT_DOUBLE_EQ (plan.segment.positionAt (900), 2.0 + 900.0 / 24000.0);
 
-    // A queued event 100 samples ahead ends the sub-block there; never fewer than one sample.
-    tier::EngineEvent ev;
-    ev.time = 100;
-    e.insertEvent (ev);
-    EXPECT_EQ (e.planSubBlock (ctx, 0, 512).frames, 100);
-    EXPECT_EQ (e.planSubBlock (ctx, 150, 512).frames, 1);
-    EXPECT_EQ (e.planSubBlock (ctx, 0, 7).frames, 7);
-    e.events.clear();
+        // A queued event 100 samples ahead ends the sub-block there; never fewer than one sample.
+        tier::EngineEvent ev;
+        ev.time = 100;
+        e.insertEvent (ev);
+        EXPECT_EQ (e.planSubBlock (ctx, 0, 512).frames, 100);
+        EXPECT_EQ (e.planSubBlock (ctx, 150, 512).frames, 1);
+        EXPECT_EQ (e.planSubBlock (ctx, 0, 7).frames, 7);
+    }
 
     // A gated Beats loop of 4 one-beat slices on a 4-beat tempo loop changes slice on a boundary.
     auto sample = std::make_shared<tier::SampleData>();
@@ -483,20 +513,28 @@ TEST (EngineSubBlocks, plannedAtEventsHistoryAndSliceBoundaries)
     rt.slices[3] = 72000;
     rt.loopBeats = 4.0;
     rt.tempoLoop = true;
-    rig.params.slots[0].on = true;
-    rig.params.slots[0].play = 1;
-    rig.params.slots[0].warp = 2;
-    ctx.snapshot = &snap;
 
-    e.positionHistory[0] = { 0, 100000, 1.0 - 100.0 / 24000.0, 24000.0, 4.0, true };
-    EXPECT_EQ (e.planSubBlock (ctx, 0, 512).frames, 100);
-    rig.params.slots[0].start = 0.25f; // one beat later in the loop: same distance to the next slice
-    EXPECT_EQ (e.planSubBlock (ctx, 0, 512).frames, 100);
-    rig.params.slots[0].play = 3; // Hit play has no gated loop
-    EXPECT_EQ (e.planSubBlock (ctx, 0, 512).frames, 256);
-    rig.params.slots[0].play = 1;
+    Rig rig;
+    rig.transport.playing = true;
+    rig.transport.ppq = 1.0 - 100.0 / 24000.0; // 100 samples before the second slice
+    rig.silence (1024, 1024);
+    auto& slot = rig.params.slots[0];
+    slot.on = true;
+    slot.play = 1;
+    slot.warp = 2;
+    const auto framesAtZero
+        = [&] { return rig.engine->planSubBlock (rig.engine->contextFor (rig.params, &snap), 0, 512).frames; };
+    EXPECT_EQ (framesAtZero(), 100);
+    slot.start = 0.25f; // one beat later in the loop: same distance to the next slice
+    EXPECT_EQ (framesAtZero(), 100);
+    slot.play = 3; // Hit play has no gated loop
+    EXPECT_EQ (framesAtZero(), 256);
+    slot.play = 1;
+    rt.tempoLoop = false; // Beats falls back to Repitch without a tempo loop: no slices
+    EXPECT_EQ (framesAtZero(), 256);
+    rt.tempoLoop = true;
     rig.params.mode = 1; // not on the TIERS page
-    EXPECT_EQ (e.planSubBlock (ctx, 0, 512).frames, 256);
+    EXPECT_EQ (framesAtZero(), 256);
 }
 
 TEST (EngineSubBlocks, dueEventsAreTakenAtTheStartOfTheirSubBlock)
@@ -511,8 +549,8 @@ TEST (EngineSubBlocks, dueEventsAreTakenAtTheStartOfTheirSubBlock)
     rig.engine->insertEvent (later);
     rig.engine->insertEvent (soon);
     rig.silence (512);
-    ASSERT_EQ (rig.engine->events.size(), 1);
-    EXPECT_EQ (rig.engine->events[0].time, r + 600);
+    ASSERT_EQ (rig.engine->queue().size(), 1);
+    EXPECT_EQ (rig.engine->queue()[0].time, r + 600);
 }
 
 //==================================================================================================
@@ -546,10 +584,17 @@ TEST (EngineOutput, trackLevelAppliesOnlyAfterATierHasSounded)
     for (size_t i = 3840; i < out.size(); ++i)
         ASSERT_EQ (out[i], input[i - 3840]) << i;
 
-    // A tier sounded just now: the track falls to the Track level within about 10 ms.
-    rig.engine->lastTierActivity = rig.engine->clock - 3840;
+    // A ghost (silent, but sounding) plays from the next render position on: the track falls to
+    // the Track level within about 10 ms.
+    tier::EngineEvent ghost;
+    ghost.kind = tier::EventKind::ghostStart;
+    ghost.time = rig.engine->clock() - rig.engine->lookahead();
+    ghost.gain = 0.0f;
+    ghost.hold = 0.2f;
+    rig.engine->insertEvent (ghost);
     std::vector<float> l (4800, 0.5f), r = l;
     rig.block (l, r);
+    EXPECT_EQ (rig.engine->ghosts().activeCount(), 1);
     EXPECT_LT (std::abs (l.back()), 0.5f * 1e-3f);
 }
 
@@ -624,7 +669,7 @@ TEST (EngineOutput, monoBlockReadsTheMissingRightChannelAsTheLeft)
                          nullptr, 0, rig.params, nullptr, nullptr);
     for (size_t i = 3840; i < out.size(); ++i)
         ASSERT_EQ (out[i], input[i - 3840]) << i;
-    EXPECT_EQ (rig.engine->delayR[100], input[100]);
+    EXPECT_EQ (rig.engine->track().right (100), input[100]);
 }
 
 //==================================================================================================
@@ -639,14 +684,15 @@ TEST (EngineBlockStatus, effectiveKeyFollowsKeyRootScaleAndDetectedKey)
         { 0, 2, 17, 0 },   { 2, 0, 4, 2 },  { 2, 0, 16, 14 },  { 2, 0, -1, 14 }, { 9, 1, 9, 21 },
     };
     for (const auto& c : cases)
-    {
-        Rig rig;
-        rig.engine->detectedKey = c.detected;
-        rig.params.keyRoot = c.keyRoot;
-        rig.params.scale = c.scale;
-        rig.silence (64);
-        EXPECT_EQ (rig.engine->shownKey.load(), c.expected) << c.keyRoot << " " << c.scale << " " << c.detected;
-    }
+        EXPECT_EQ (tier::effectiveKey (c.keyRoot, c.scale, c.detected), c.expected)
+            << c.keyRoot << " " << c.scale << " " << c.detected;
+
+    // The block shows the effective key of its parameters (nothing detected yet).
+    Rig rig;
+    rig.params.keyRoot = 2;
+    rig.params.scale = 0;
+    rig.silence (64);
+    EXPECT_EQ (rig.engine->telemetry().shownKey.load(), 14);
 }
 
 TEST (EngineBlockStatus, steadyToneBecomesTheGuideNoteAndFeedsTheSongKey)
@@ -657,23 +703,24 @@ TEST (EngineBlockStatus, steadyToneBecomesTheGuideNoteAndFeedsTheSongKey)
     for (size_t i = 0; i < tone.size(); ++i)
         tone[i] = 0.5f * (float) std::sin (2.0 * M_PI * 440.0 * (double) i / 48000.0);
     rig.run (tone, 512);
-    EXPECT_EQ (rig.engine->guideNote, 69);
-    EXPECT_NEAR (rig.engine->guidePitch.load(), 69.0f, 0.3f);
-    EXPECT_GT (rig.engine->keyChroma[9], 0.0f);
+    const auto& guide = rig.engine->guide();
+    EXPECT_EQ (guide.guideNote(), 69);
+    EXPECT_NEAR (rig.engine->telemetry().guidePitch.load(), 69.0f, 0.3f);
+    EXPECT_GT (guide.keyWeight (9), 0.0f);
     for (int b = 0; b < 12; ++b)
     {
         if (b != 9)
         {
-            EXPECT_EQ (rig.engine->keyChroma[(size_t) b], 0.0f) << b;
+            EXPECT_EQ (guide.keyWeight (b), 0.0f) << b;
         }
     }
 
     // Following MIDI in, the heard audio adds nothing to the song key, which only decays.
-    const float before = rig.engine->keyChroma[9];
+    const float before = guide.keyWeight (9);
     rig.params.guide = 2;
     rig.run (tone, 512);
-    EXPECT_LT (rig.engine->keyChroma[9], before);
-    EXPECT_GT (rig.engine->inputPeak.load(), 0.49f);
+    EXPECT_LT (guide.keyWeight (9), before);
+    EXPECT_GT (rig.engine->telemetry().inputPeak.load(), 0.49f);
 }
 
 TEST (EngineBlockStatus, displayEnvelopesFollowTheSongPositionWhilePlaying)
@@ -683,10 +730,11 @@ TEST (EngineBlockStatus, displayEnvelopesFollowTheSongPositionWhilePlaying)
     std::vector<float> l (512, 0.25f), r (512, 0.75f);
     rig.block (l, r);
     // 512 samples at 24000 per beat cover cells 0 and 1 (1/48 beat = 500 samples).
-    EXPECT_FLOAT_EQ (rig.engine->trackEnvelope[0].load(), 0.5f);
-    EXPECT_FLOAT_EQ (rig.engine->trackEnvelope[1].load(), 0.5f);
-    EXPECT_EQ (rig.engine->trackEnvelope[2].load(), 0.0f);
-    EXPECT_FLOAT_EQ (rig.engine->inputPeak.load(), 0.5f);
-    EXPECT_TRUE (rig.engine->shownPlaying.load());
+    const auto& telemetry = rig.engine->telemetry();
+    EXPECT_FLOAT_EQ (telemetry.trackEnvelope[0].load(), 0.5f);
+    EXPECT_FLOAT_EQ (telemetry.trackEnvelope[1].load(), 0.5f);
+    EXPECT_EQ (telemetry.trackEnvelope[2].load(), 0.0f);
+    EXPECT_FLOAT_EQ (telemetry.inputPeak.load(), 0.5f);
+    EXPECT_TRUE (telemetry.shownPlaying.load());
 }
 } // namespace

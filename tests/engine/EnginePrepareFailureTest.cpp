@@ -48,7 +48,7 @@ int impulseComesOutDelayed (tier::Engine& engine, std::vector<float>& left, std:
                     transport, nullptr, 0, params, nullptr, nullptr);
     for (size_t i = 0; i < left.size(); ++i)
     {
-        const float expected = (int) i == engine.lookahead ? 0.5f : 0.0f;
+        const float expected = (int) i == engine.lookahead() ? 0.5f : 0.0f;
         if (left[i] != expected || right[i] != expected)
             return 20;
     }
@@ -62,9 +62,9 @@ int impulseComesOutDelayed (tier::Engine& engine, std::vector<float>& left, std:
     engine->prepare (512, false, 96000.0); // 4194304 frames per channel
     capAddressSpace (4 << 20); // the 48 kHz line needs 2 x 8 MiB
     engine->prepare (512, false, 48000.0);
-    if (engine->lookahead != 3840 || engine->sampleRate != 48000.0)
+    if (engine->lookahead() != 3840 || engine->sampleRate() != 48000.0)
         std::_Exit (10);
-    if (engine->delayFrames() != 4194304 || engine->delayMask != 4194303)
+    if (engine->track().frames() != 4194304 || engine->track().indexMask() != 4194303)
         std::_Exit (11);
     std::_Exit (impulseComesOutDelayed (*engine, left, right));
 }
@@ -75,10 +75,11 @@ int impulseComesOutDelayed (tier::Engine& engine, std::vector<float>& left, std:
     std::vector<float> left (8192), right (8192);
     capAddressSpace (3 << 20); // far below the 2 x 8 MiB the full line needs
     engine->prepare (512, false, 48000.0);
-    if (engine->lookahead != 3840)
+    if (engine->lookahead() != 3840)
         std::_Exit (10);
-    const auto frames = engine->delayFrames();
-    if (frames < 32768 || frames >= 2097152 || (frames & (frames - 1)) != 0 || engine->delayMask != frames - 1)
+    const auto frames = engine->track().frames();
+    if (frames < 32768 || frames >= 2097152 || (frames & (frames - 1)) != 0
+        || engine->track().indexMask() != frames - 1)
         std::_Exit (11);
     std::_Exit (impulseComesOutDelayed (*engine, left, right));
 }

@@ -46,11 +46,12 @@ const tier::Voice* newest (const tier::TierVoices& row)
     return best;
 }
 
-void setPlayingHistory (tier::Engine& e, double ppq = 0.0)
+/** Plays one block of silence at song position ppq, so that render times from 0 on lie in a
+    playing transport segment that starts there (24000 samples a beat). */
+void startPlayingAt (Rig& rig, double ppq = 0.0)
 {
-    e.positionHistory[0] = tier::PositionSegment { 0, 1000000000, ppq, 24000.0, 4.0, true };
-    e.historyCount = 1;
-    e.historyWrite = 1;
+    rig.transport.ppq = ppq;
+    rig.runFrames (512);
 }
 } // namespace
 
@@ -75,12 +76,11 @@ TEST (EventDispatch, ChopPicksSlicesByOrder)
         rig.params.slots[0].order = c.order;
         for (size_t i = 0; i < c.notes.size(); ++i)
         {
-            rig.engine->handleEvent (tierHit (0, 100 + (int) i, c.notes[i]), 1000 + (long) i, rig.params,
-                                     rig.snapshot.get());
-            const tier::Voice* v = newest (rig.engine->rows[0]);
+            rig.dispatch (tierHit (0, 100 + (int) i, c.notes[i]), 1000 + (long) i);
+            const tier::Voice* v = newest (rig.engine->tiers().row (0));
             ASSERT_NE (v, nullptr);
             EXPECT_EQ (v->slice, c.expected[i]) << "order " << c.order << " hit " << i;
-            EXPECT_EQ (rig.engine->currentSlice[0].load(), c.expected[i]);
+            EXPECT_EQ (rig.engine->telemetry().currentSlice[0].load(), c.expected[i]);
             EXPECT_EQ (v->start, c.expected[i] * 4000 / c.slices);
             const int end = c.expected[i] + 1 < c.slices ? (c.expected[i] + 1) * 4000 / c.slices : 4000;
             EXPECT_EQ (v->end, end);
@@ -95,7 +95,7 @@ TEST (EventDispatch, ChopBySongPositionAndRandomOrder)
         Rig rig;
         slicedTier (rig, 4, 2);
         rig.params.slots[0].order = 1;
-        setPlayingHistory (*rig.engine);
+        startPlayingAt (rig);
         // loop of 4 beats; at beat 2.4 the phase is 0.6: frame 2400 lies in slice 2
         struct Case
         {
@@ -105,8 +105,8 @@ TEST (EventDispatch, ChopBySongPositionAndRandomOrder)
         const Case cases[] = { { 2.4, 2 }, { 0.1, 0 }, { 3.99, 3 }, { 5.2, 1 } };
         for (const auto& c : cases)
         {
-            rig.engine->handleEvent (tierHit (0, 5), (std::int64_t) (c.beat * 24000.0), rig.params, rig.snapshot.get());
-            EXPECT_EQ (rig.engine->currentSlice[0].load(), c.slice) << c.beat;
+            rig.dispatch (tierHit (0, 5), (std::int64_t) (c.beat * 24000.0));
+            EXPECT_EQ (rig.engine->telemetry().currentSlice[0].load(), c.slice) << c.beat;
         }
     }
 
@@ -119,8 +119,8 @@ TEST (EventDispatch, ChopBySongPositionAndRandomOrder)
         std::vector<int> picks;
         for (int i = 0; i < 16; ++i)
         {
-            rig.engine->handleEvent (tierHit (0, i), 1000 + i, rig.params, rig.snapshot.get());
-            picks.push_back (rig.engine->currentSlice[0].load());
+            rig.dispatch (tierHit (0, i), 1000 + i);
+            picks.push_back (rig.engine->telemetry().currentSlice[0].load());
         }
         return picks;
     };
@@ -171,13 +171,13 @@ TEST (EventDispatch, HitLevelAndPitchFollowVelocityKeyAndNotes)
         slot.keyMatch = c.keyMatch;
         rig.params.keyRoot = c.keyRoot;
         rig.params.scale = 2;
-        rig.engine->handleEvent (tierHit (0, 3, c.note, c.velocity, c.semitones), 500, rig.params, rig.snapshot.get());
-        const tier::Voice* v = newest (rig.engine->rows[0]);
+        rig.dispatch (tierHit (0, 3, c.note, c.velocity, c.semitones), 500);
+        const tier::Voice* v = newest (rig.engine->tiers().row (0));
         ASSERT_NE (v, nullptr);
         EXPECT_FLOAT_EQ (v->gain, c.expectedGain) << "velocity " << c.velocity;
         EXPECT_FLOAT_EQ (v->semitones, c.expectedSemitones) << "note " << c.note << " key " << c.keyRoot;
         EXPECT_FLOAT_EQ (v->targetNote, c.expectedTarget);
-        EXPECT_EQ (rig.engine->lastTierActivity, 500);
+        EXPECT_EQ (rig.engine->output().lastActivity(), 500);
     }
 }
 
@@ -187,11 +187,11 @@ TEST (EventDispatch, FollowedNotesFallBackToTheLatestGuideNote)
     putSample (*rig.snapshot, 0, oneShot (300.0, 0.2, 0.5f));
     rig.params.slots[0] = liveSlot();
     rig.params.slots[0].notes = true;
-    rig.engine->noteHits[0] = tier::NoteHit { 900, 67 };
-    rig.engine->noteHits[1] = tier::NoteHit { 1300, 70 }; // later than the render time + 3 ms
-    rig.engine->noteHitCount = 2;
-    rig.engine->handleEvent (tierHit (0, 3, -1), 1000, rig.params, rig.snapshot.get());
-    const tier::Voice* v = newest (rig.engine->rows[0]);
+    const auto noTiers = rig.engine->contextFor (rig.params, nullptr); // guide notes heard, nothing answered
+    rig.engine->onGuideHit (900, 67, -1, 1, 1, 1.0f, 0.0, noTiers);
+    rig.engine->onGuideHit (1300, 70, -1, 2, 1, 1.0f, 0.0, noTiers); // later than the render time + 3 ms
+    rig.dispatch (tierHit (0, 3, -1), 1000);
+    const tier::Voice* v = newest (rig.engine->tiers().row (0));
     ASSERT_NE (v, nullptr);
     EXPECT_FLOAT_EQ (v->semitones, 7.0f);
 }
@@ -202,14 +202,14 @@ TEST (EventDispatch, ComplexHitWithoutPitchPlaysRepitchAndOnlyRealShiftsCutThePr
     putSample (*rig.snapshot, 0, oneShot (300.0, 0.5, 0.5f));
     rig.params.slots[0] = liveSlot();
     rig.params.slots[0].warp = 4;
-    auto& row = rig.engine->rows[0];
-    rig.engine->handleEvent (tierHit (0, 1), 100, rig.params, rig.snapshot.get());
-    rig.engine->handleEvent (tierHit (0, 2), 200, rig.params, rig.snapshot.get());
+    const auto& row = rig.engine->tiers().row (0);
+    rig.dispatch (tierHit (0, 1), 100);
+    rig.dispatch (tierHit (0, 2), 200);
     EXPECT_EQ (row.activeCount(), 2);
     EXPECT_EQ (row.voices[0].fadeCountdown, 0); // pitch 0: plays as REPITCH, overlapping
 
     rig.params.slots[0].pitch = 0.5f;
-    rig.engine->handleEvent (tierHit (0, 3), 300, rig.params, rig.snapshot.get());
+    rig.dispatch (tierHit (0, 3), 300);
     EXPECT_GT (row.voices[0].fadeCountdown, 0); // a shifted COMPLEX hit cuts the tier's previous hits
     EXPECT_GT (row.voices[1].fadeCountdown, 0);
     const tier::Voice* v = newest (row);
@@ -236,8 +236,9 @@ TEST (EventDispatch, HitsIgnoredWithoutAPlayableLiveTier)
         rig.params.slots[0] = liveSlot();
         rig.params.slots[0].on = c.on;
         rig.params.mode = c.mode;
-        rig.engine->handleEvent (tierHit (0, 3), 100, rig.params, c.withSnapshot ? rig.snapshot.get() : nullptr);
-        EXPECT_EQ (rig.engine->rows[0].activeCount(), 0);
+        rig.engine->handleEvent (tierHit (0, 3), 100,
+                                 rig.engine->contextFor (rig.params, c.withSnapshot ? rig.snapshot.get() : nullptr));
+        EXPECT_EQ (rig.engine->tiers().row (0).activeCount(), 0);
     }
 }
 
@@ -248,9 +249,9 @@ TEST (EventDispatch, GateHoldsIdsAndSetsPitchWithoutStartingAVoice)
     rig.params.slots[0] = liveSlot();
     rig.params.slots[0].play = 1;
     rig.params.slots[0].pitch = 2.0f;
-    auto& row = rig.engine->rows[0];
+    const auto& row = rig.engine->tiers().row (0);
     for (int id = 10; id < 20; ++id)
-        rig.engine->handleEvent (tierHit (0, id, -1, 0.5f), 100, rig.params, rig.snapshot.get());
+        rig.dispatch (tierHit (0, id, -1, 0.5f), 100);
     EXPECT_EQ (row.activeCount(), 0);
     EXPECT_EQ (row.heldCount, 8); // at most eight held
     EXPECT_FLOAT_EQ (row.heldLevel, 0.675f);
@@ -261,7 +262,7 @@ TEST (EventDispatch, GateHoldsIdsAndSetsPitchWithoutStartingAVoice)
     off.kind = tier::EventKind::tierNoteOff;
     off.tier = 0;
     off.id = 12;
-    rig.engine->handleEvent (off, 200, rig.params, rig.snapshot.get());
+    rig.dispatch (off, 200);
     EXPECT_EQ (row.heldCount, 7);
     for (int i = 0; i < row.heldCount; ++i)
         EXPECT_NE (row.heldIds[i], 12);
@@ -269,13 +270,13 @@ TEST (EventDispatch, GateHoldsIdsAndSetsPitchWithoutStartingAVoice)
     tier::EngineEvent end;
     end.kind = tier::EventKind::hitEnd;
     end.id = 15;
-    rig.engine->handleEvent (end, 200, rig.params, rig.snapshot.get());
+    rig.dispatch (end, 200);
     EXPECT_EQ (row.heldCount, 6);
 
     // With glide the pitch target moves but the loop's current pitch waits for the render.
     rig.params.slots[0].glide = 0.1f;
     rig.params.slots[0].pitch = 7.0f;
-    rig.engine->handleEvent (tierHit (0, 30), 300, rig.params, rig.snapshot.get());
+    rig.dispatch (tierHit (0, 30), 300);
     EXPECT_FLOAT_EQ (row.pitchTarget, 7.0f);
     EXPECT_FLOAT_EQ (row.pitchNow, 2.0f);
 }
@@ -294,79 +295,107 @@ TEST (EventDispatch, GateReferencePitchIsTheMedianOfTheVoicedTrackUnderThePlayPo
     rig.params.slots[0] = liveSlot();
     rig.params.slots[0].play = 1;
     rig.params.slots[0].notes = true;
-    setPlayingHistory (*rig.engine);
+    startPlayingAt (rig);
     rig.snapshot->tiers[0].loopBeats = 4.0;
 
     // Phase 0.1 of the 96000-frame region is frame 9600 (pitch frames 40 .. 70): reference 57.
-    rig.engine->handleEvent (tierHit (0, 1, 60), (std::int64_t) (0.4 * 24000), rig.params, rig.snapshot.get());
-    EXPECT_FLOAT_EQ (rig.engine->rows[0].pitchTarget, 3.0f);
-    EXPECT_FLOAT_EQ (rig.engine->rows[0].loopTargetNote, 57.0f);
+    rig.dispatch (tierHit (0, 1, 60), (std::int64_t) (0.4 * 24000));
+    EXPECT_FLOAT_EQ (rig.engine->tiers().row (0).pitchTarget, 3.0f);
+    EXPECT_FLOAT_EQ (rig.engine->tiers().row (0).loopTargetNote, 57.0f);
     // Phase 0.75 lies in the part at 64.
-    rig.engine->handleEvent (tierHit (0, 2, 60), (std::int64_t) (3.0 * 24000), rig.params, rig.snapshot.get());
-    EXPECT_FLOAT_EQ (rig.engine->rows[0].pitchTarget, -4.0f);
+    rig.dispatch (tierHit (0, 2, 60), (std::int64_t) (3.0 * 24000));
+    EXPECT_FLOAT_EQ (rig.engine->tiers().row (0).pitchTarget, -4.0f);
     // Unvoiced there: the root note is the reference.
     s->framePitch.assign (400, -1.0f);
-    rig.engine->handleEvent (tierHit (0, 3, 60), (std::int64_t) (3.0 * 24000), rig.params, rig.snapshot.get());
-    EXPECT_FLOAT_EQ (rig.engine->rows[0].pitchTarget, 10.0f);
+    rig.dispatch (tierHit (0, 3, 60), (std::int64_t) (3.0 * 24000));
+    EXPECT_FLOAT_EQ (rig.engine->tiers().row (0).pitchTarget, 10.0f);
 }
 
 TEST (EventDispatch, StopReleasesEverythingAndDropsStartsQueuedBeforeIt)
 {
     Rig rig;
-    putSample (*rig.snapshot, 0, oneShot (300.0, 0.5, 0.5f));
+    const auto sample = oneShot (300.0, 0.5, 0.5f);
+    putSample (*rig.snapshot, 0, sample);
+    putSample (*rig.snapshot, 1, sample);
     rig.params.slots[0] = liveSlot();
-    auto& e = *rig.engine;
-    e.handleEvent (tierHit (0, 1), 100, rig.params, rig.snapshot.get());
-    auto& row = e.rows[0];
-    row.heldCount = 2;
-    row.gateLevel = 0.5f;
-    tier::Voice* loop = e.startVoice (0, rig.snapshot->tiers[0].sample.get(), rig.params.slots[0], 1, 0, 0.0f, -1.0f,
-                                      1.0f, 1.0, 20000, -1, true, -1);
-    ASSERT_NE (loop, nullptr);
-    e.ghosts[3].active = true;
-    e.ghosts[3].hold = -1.0f;
-    e.ghosts[3].envelope = 1.0f;
+    rig.params.slots[1] = liveSlot();
+    rig.params.slots[1].play = 1; // Gate: a held hit opens the looping voice
+    rig.params.slots[1].attack = 0.02f;
+    const auto& e = *rig.engine;
+    const auto& hitRow = e.tiers().row (0);
+    const auto& gateRow = e.tiers().row (1);
+
+    // A hit voice on tier 0; on tier 1 two held hits and a loop that has sounded for a while, its
+    // gate part open.
+    rig.dispatch (tierHit (0, 1), 100);
+    rig.dispatch (tierHit (1, 2), 100);
+    rig.dispatch (tierHit (1, 3), 100);
+    std::vector<float> l (256), r (256);
+    for (int k = 0; k < 2; ++k)
+        rig.engine->renderTier (1, 100 + 256 * k, 256, tier::PositionSegment {}, rig.ctx(), l.data(), r.data());
+    ASSERT_EQ (gateRow.heldCount, 2);
+    ASSERT_GE (gateRow.loopVoice, 0);
+    const tier::Voice& loop = gateRow.voices[gateRow.loopVoice];
+    const float gate = gateRow.gateLevel;
+    ASSERT_GT (gate, 0.1f);
+    ASSERT_LT (gate, 0.9f);
+
+    // A held ghost of the track.
+    tier::EngineEvent held;
+    held.kind = tier::EventKind::ghostStart;
+    held.hold = -1.0f;
+    held.voiceId = 40;
+    rig.dispatch (held, 100);
+    ASSERT_EQ (e.ghosts().activeCount(), 1);
 
     // A ratchet and a ghost note queued before the stop, a hit queued after it.
     tier::EngineEvent early = tierHit (0, 5);
     early.time = 5000;
-    e.insertEvent (early);
+    rig.engine->insertEvent (early);
     tier::EngineEvent ghost;
     ghost.kind = tier::EventKind::ghostStart;
     ghost.time = 6000;
-    e.insertEvent (ghost);
+    rig.engine->insertEvent (ghost);
     tier::EngineEvent stop;
     stop.kind = tier::EventKind::stopAll;
     stop.time = 1000;
-    e.insertEvent (stop);
+    rig.engine->insertEvent (stop);
     tier::EngineEvent later = tierHit (0, 6);
     later.time = 7000;
-    e.insertEvent (later);
+    rig.engine->insertEvent (later);
 
-    const tier::EngineEvent due = e.events.popFront();
+    const tier::EngineEvent due = e.queue().front();
     ASSERT_EQ (due.kind, tier::EventKind::stopAll);
-    e.handleEvent (due, 1000, rig.params, rig.snapshot.get());
+    rig.dispatch (due, 1000);
 
-    ASSERT_EQ (e.events.size(), 1);
-    EXPECT_EQ (e.events.front().id, 6);
-    EXPECT_TRUE (e.ghosts[3].releasing);
-    EXPECT_FLOAT_EQ (e.ghosts[3].releaseCoef, (float) std::exp (-6.9 / (0.012 * 48000.0)));
-    EXPECT_EQ (row.heldCount, 0);
-    EXPECT_EQ (row.gateLevel, 0.0f);
-    EXPECT_EQ (row.loopVoice, -1);
-    EXPECT_EQ (loop->looping, 0);
-    EXPECT_FLOAT_EQ (loop->gain, 0.5f); // the gate it was heard through
-    for (const auto& v : row.voices)
+    // What remains queued: the stop itself (the block loop pops it) and the hit queued after it.
+    ASSERT_EQ (e.queue().size(), 2);
+    EXPECT_EQ (e.queue()[0].kind, tier::EventKind::stopAll);
+    EXPECT_EQ (e.queue()[1].id, 6);
+    for (int i = 0; i < tier::ghostVoiceCount; ++i)
     {
-        if (v.active != 0)
+        const auto& g = e.ghosts().voice (i);
+        if (g.active)
         {
-            EXPECT_EQ (v.fadeCountdown, v.fadeFrames);
+            EXPECT_TRUE (g.releasing);
+            EXPECT_FLOAT_EQ (g.releaseCoef, (float) std::exp (-6.9 / (0.012 * 48000.0)));
         }
     }
+    EXPECT_EQ (gateRow.heldCount, 0);
+    EXPECT_EQ (gateRow.gateLevel, 0.0f);
+    EXPECT_EQ (gateRow.loopVoice, -1);
+    EXPECT_EQ (loop.looping, 0);
+    EXPECT_FLOAT_EQ (loop.gain, gate); // the gate it was heard through
+    for (const auto* row : { &hitRow, &gateRow })
+        for (const auto& v : row->voices)
+            if (v.active != 0)
+            {
+                EXPECT_EQ (v.fadeCountdown, v.fadeFrames);
+            }
 
     // Everything has faded out within the 3 ms fade.
-    float l[256] {}, r[256] {};
-    for (auto& v : row.voices)
-        e.renderVoice (0, v, 256, l, r, 0.0f, 0.0f);
-    EXPECT_EQ (row.activeCount(), 0);
+    for (int k = 0; k < 2; ++k)
+        rig.engine->renderTier (k, 1000, 256, tier::PositionSegment {}, rig.ctx(), l.data(), r.data());
+    EXPECT_EQ (hitRow.activeCount(), 0);
+    EXPECT_EQ (gateRow.activeCount(), 0);
 }

@@ -1,5 +1,7 @@
 #include "PlaybackRig.h"
 
+#include "dsp/OctaveFold.h"
+#include "engine/PlaybackModes.h"
 #include "engine/PlaybackRules.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +86,13 @@ TEST (PlaybackRules, EffectiveKeyFoldingAndLevel)
     for (const auto& f : folds)
         EXPECT_FLOAT_EQ (tier::foldOctaves (f.d), f.folded) << f.d;
 
+    // The windowed fold keeps ties inside and works on any arithmetic type.
+    EXPECT_DOUBLE_EQ (tier::foldOctavesWithin (6.5, 6.5), 6.5);
+    EXPECT_DOUBLE_EQ (tier::foldOctavesWithin (6.6, 6.5), -5.4);
+    EXPECT_DOUBLE_EQ (tier::foldOctavesWithin (-30.0, 6.5), -6.0);
+    EXPECT_EQ (tier::foldOctavesWithin (19L, 7L), 7L);
+    EXPECT_EQ (tier::foldOctavesWithin (-8L, 7L), 4L);
+
     struct LevelCase
     {
         float velocity, level;
@@ -146,7 +155,7 @@ TEST (HitScheduling, RatchetsSpreadOverTheStepWithNoteOffs)
         step.velocity = 0.5f;
         step.semitones = -3;
         const std::int64_t t = 100000;
-        rig.engine->scheduleTierHit (0, t, 4242, 61, &step, 0.8f, 6000.0, c.fromHit, rig.params, *rig.snapshot);
+        rig.engine->scheduleTierHit (0, t, 4242, 61, &step, 0.8f, 6000.0, c.fromHit, rig.ctx());
         const auto all = rig.drainEvents();
         const auto hits = ofKind (all, tier::EventKind::tierHit);
         const auto offs = ofKind (all, tier::EventKind::tierNoteOff);
@@ -203,10 +212,10 @@ TEST (HitScheduling, IntervalToThePreviousHitSetsTheGate)
         const std::int64_t t = 1000000;
         if (c.gap > 0)
         {
-            rig.engine->scheduleTierHit (0, t - c.gap, 1, -1, nullptr, 1.0f, 6000.0, true, rig.params, *rig.snapshot);
+            rig.engine->scheduleTierHit (0, t - c.gap, 1, -1, nullptr, 1.0f, 6000.0, true, rig.ctx());
             rig.drainEvents();
         }
-        rig.engine->scheduleTierHit (0, t, 2, -1, nullptr, 1.0f, 6000.0, true, rig.params, *rig.snapshot);
+        rig.engine->scheduleTierHit (0, t, 2, -1, nullptr, 1.0f, 6000.0, true, rig.ctx());
         const auto offs = ofKind (rig.drainEvents(), tier::EventKind::tierNoteOff);
         ASSERT_EQ (offs.size(), 1u);
         EXPECT_EQ (offs[0].time - t, c.noteOff) << "gap " << c.gap;
@@ -226,7 +235,7 @@ TEST (HitScheduling, GuideHitsPassBandsStepsAndPagesAsTheirTiersAsk)
     rig.params.slots[2].trig = 3; // pattern on hits: step 2 only
     rig.snapshot->tiers[2].steps[2].on = 1;
     rig.params.slots[3].trig = 4; // pattern in gaps: never from a hit
-    rig.engine->wasPlaying = true;
+    rig.runFrames (512); // the transport has been playing
 
     struct Case
     {
@@ -243,8 +252,7 @@ TEST (HitScheduling, GuideHitsPassBandsStepsAndPagesAsTheirTiersAsk)
     {
         rig.drainEvents();
         rig.drainHits();
-        rig.engine->onGuideHit (50000, 64, c.band, 77, c.band < 0 ? 1 : 0, 0.9f, c.beat, rig.params,
-                                rig.snapshot.get());
+        rig.engine->onGuideHit (50000, 64, c.band, 77, c.band < 0 ? 1 : 0, 0.9f, c.beat, rig.ctx());
         std::vector<int> got;
         for (const auto& e : ofKind (rig.drainEvents(), tier::EventKind::tierHit))
             got.push_back (e.tier);
@@ -260,7 +268,7 @@ TEST (HitScheduling, GuideHitsPassBandsStepsAndPagesAsTheirTiersAsk)
 
     // Off the TIERS page nothing is answered, but the hit is still listed.
     rig.params.mode = 1;
-    rig.engine->onGuideHit (60000, -1, 1, 78, 0, 0.9f, 1.0, rig.params, rig.snapshot.get());
+    rig.engine->onGuideHit (60000, -1, 1, 78, 0, 0.9f, 1.0, rig.ctx());
     EXPECT_TRUE (ofKind (rig.drainEvents(), tier::EventKind::tierHit).empty());
     const auto hits = rig.drainHits();
     ASSERT_EQ (hits.size(), 1u);
@@ -269,29 +277,31 @@ TEST (HitScheduling, GuideHitsPassBandsStepsAndPagesAsTheirTiersAsk)
 
 TEST (HitScheduling, LearnCapturesStepsOfTheTakeOnly)
 {
-    Rig rig;
-    rig.engine->learnState.store (2);
-    rig.engine->learnStartStep = 16; // the take began at beat 4 (16 steps of a sixteenth)
+    // A take that began at beat 4 (step 16 of sixteenths) and lasts 16 steps.
     struct Case
     {
         double beat;
         int step; // -1: not captured
     };
-    const Case cases[] = { { 4.0, 0 }, { 4.26, 1 }, { 7.74, 15 }, { 8.0, -1 }, { 3.8, -1 }, { 5.0, 4 } };
+    const Case cases[] = { { 4.0, 0 }, { 4.26, 1 }, { 7.74, 15 }, { 8.0, -1 }, { 3.8, -1 }, { 5.0, 4 }, { NAN, -1 } };
     for (const auto& c : cases)
-    {
-        rig.engine->onGuideHit (1000, 60, -1, 5, 1, 0.7f, c.beat, rig.params, rig.snapshot.get());
-        tier::LearnCapture cap;
-        const bool got = rig.engine->learnFifo.pop (cap);
-        EXPECT_EQ (got, c.step >= 0) << c.beat;
-        if (got)
-        {
-            EXPECT_EQ (cap.step, c.step);
-            EXPECT_FLOAT_EQ (cap.strength, 0.7f);
-            EXPECT_FLOAT_EQ (cap.note, 60.0f);
-            EXPECT_EQ (cap.fromMidi, 1);
-        }
-    }
+        EXPECT_EQ (tier::learnTakeStep (c.beat, 0.25, 16, 16), c.step) << c.beat;
+
+    // Guide hits reach the LEARN FIFO only while a take records, with what was heard.
+    Rig rig;
+    auto& telemetry = rig.engine->telemetry();
+    tier::LearnCapture cap;
+    const double beat = 0.25 * (double) (rig.engine->songGrid().learnStartStep() + 3);
+    rig.engine->onGuideHit (1000, 60, -1, 5, 1, 0.7f, beat, rig.ctx());
+    EXPECT_FALSE (telemetry.learnFifo.pop (cap));
+    telemetry.learnState.store (tier::LearnState::recording);
+    rig.engine->onGuideHit (1000, 60, -1, 5, 1, 0.7f, beat, rig.ctx());
+    ASSERT_TRUE (telemetry.learnFifo.pop (cap));
+    EXPECT_EQ (cap.step, 3);
+    EXPECT_FLOAT_EQ (cap.strength, 0.7f);
+    EXPECT_FLOAT_EQ (cap.note, 60.0f);
+    EXPECT_EQ (cap.fromMidi, 1);
+    EXPECT_FALSE (telemetry.learnFifo.pop (cap));
 }
 
 TEST (HitScheduling, TrackItselfTiersQueueGhostNotes)
@@ -312,7 +322,7 @@ TEST (HitScheduling, TrackItselfTiersQueueGhostNotes)
     step.semitones = 2;
     step.velocity = 1.0f;
     const double sps = 6000.0;
-    rig.engine->scheduleTierHit (0, 200000, 9, -1, &step, 1.0f, sps, true, rig.params, *rig.snapshot);
+    rig.engine->scheduleTierHit (0, 200000, 9, -1, &step, 1.0f, sps, true, rig.ctx());
     auto ghosts = ofKind (rig.drainEvents(), tier::EventKind::ghostStart);
     ASSERT_EQ (ghosts.size(), 2u);
     const double dur = (0.85 * 1.0 + 0.15) * 1 * sps / 48000.0 / 2.0;
@@ -329,7 +339,7 @@ TEST (HitScheduling, TrackItselfTiersQueueGhostNotes)
 
     // Gate play: one held ghost that the hit's end releases (no note-off at full length) ...
     slot.play = 1;
-    rig.engine->scheduleTierHit (0, 300000, 10, 62, nullptr, 1.0f, sps, true, rig.params, *rig.snapshot);
+    rig.engine->scheduleTierHit (0, 300000, 10, 62, nullptr, 1.0f, sps, true, rig.ctx());
     auto all = rig.drainEvents();
     ghosts = ofKind (all, tier::EventKind::ghostStart);
     ASSERT_EQ (ghosts.size(), 1u);
@@ -339,7 +349,7 @@ TEST (HitScheduling, TrackItselfTiersQueueGhostNotes)
     EXPECT_TRUE (ofKind (all, tier::EventKind::tierNoteOff).empty());
 
     // ... but a pattern step has no end of its own: it gets a note-off after its length.
-    rig.engine->scheduleTierHit (0, 400000, 11, -1, nullptr, 1.0f, sps, false, rig.params, *rig.snapshot);
+    rig.engine->scheduleTierHit (0, 400000, 11, -1, nullptr, 1.0f, sps, false, rig.ctx());
     const auto offs = ofKind (rig.drainEvents(), tier::EventKind::tierNoteOff);
     ASSERT_EQ (offs.size(), 1u);
     EXPECT_EQ (offs[0].id, 11);
@@ -349,8 +359,7 @@ TEST (HitScheduling, TrackItselfTiersQueueGhostNotes)
     Rig instrument (48000.0, true);
     instrument.params.slots[0] = slot;
     instrument.snapshot->tiers[0].kind = 2;
-    instrument.engine->scheduleTierHit (0, 1000, 1, -1, nullptr, 1.0f, sps, true, instrument.params,
-                                        *instrument.snapshot);
+    instrument.engine->scheduleTierHit (0, 1000, 1, -1, nullptr, 1.0f, sps, true, instrument.ctx());
     EXPECT_TRUE (instrument.drainEvents().empty());
 }
 
@@ -381,14 +390,14 @@ TEST (HitScheduling, LiveHitsEndWhenTheyDecayOrWhenTheNextOneStarts)
 {
     Rig rig;
     rig.params.sense = 0.6f;
+    rig.current = nullptr; // no tiers: only the guide hits and their ends
     // Three clicks: the first two 50 ms apart, the first soft with a slow decay (it still rings
     // when the loud second one starts), the third alone and short.
     std::vector<float> in ((size_t) (1.0 * 48000.0), 0.0f);
     addClick (in, 4800, 0.4f, 40.0);
     addClick (in, 4800 + 2400, 0.95f, 3.0);
     addClick (in, 30000, 0.9f, 3.0);
-    for (size_t c = 0; c < in.size(); ++c)
-        rig.engine->detectLiveHits ((std::int64_t) c, 0, rig.params, nullptr, in[c], (double) c / 24000.0, 24000.0);
+    rig.run (in); // 120 BPM at 48 kHz from beat 0: 24000 samples a beat
 
     std::vector<tier::TrackHit> guideHits;
     for (const auto& h : rig.drainHits())
@@ -414,7 +423,7 @@ TEST (HitScheduling, LiveHitsEndWhenTheyDecayOrWhenTheNextOneStarts)
     EXPECT_LT (ends[2].time, 30000 + 4800);
 }
 
-TEST (PlaybackRules, ResolvedWarpFallsBackWhenTheSampleCannotPlayIt)
+TEST (PlaybackModes, ResolvedWarpFallsBackWhenTheSampleCannotPlayIt)
 {
     struct Case
     {
@@ -425,24 +434,26 @@ TEST (PlaybackRules, ResolvedWarpFallsBackWhenTheSampleCannotPlayIt)
         int slices;
         bool bank, tonal;
         int marks;
-        int expected;
+        tier::WarpMode expected;
     };
+    using W = tier::WarpMode;
     const Case cases[] = {
-        { 3, 1, false, 3, false, 1, false, true, 10, 3 }, // Tones with pitch marks
-        { 3, 1, false, 3, false, 1, false, true, 3, 1 }, // fewer than 4 marks: Repitch
-        { 0, 3, false, 3, false, 1, false, true, 2, 1 }, // Auto standing for Tones, same
-        { 3, 1, true, 3, false, 1, false, true, 10, 1 }, // reverse always Repitch
-        { 4, 1, false, 3, false, 1, false, false, 0, 4 }, // Complex stays
-        { 2, 1, false, 1, true, 8, false, false, 0, 2 }, // Beats: gated sliced tempo loop
-        { 2, 1, false, 3, true, 8, false, false, 0, 1 }, // Beats on hits: Repitch
-        { 2, 1, false, 1, false, 8, false, false, 0, 1 }, // not a tempo loop
-        { 5, 1, false, 3, false, 1, true, true, 10, 5 }, // Slice with a bank, on hits
-        { 5, 1, false, 3, false, 1, false, true, 10, 3 }, // no bank: Tones for a tonal sample
-        { 5, 1, false, 3, false, 1, false, false, 0, 4 }, // and Complex otherwise
-        { 5, 1, false, 1, false, 1, true, true, 10, 3 }, // gated without a sliced tempo loop
-        { 5, 1, false, 1, true, 4, true, false, 0, 5 }, // gated sliced tempo loop with a bank
-        { 5, 1, false, 3, false, 1, false, true, 2, 1 }, // tonal without marks: Tones, then Repitch
-        { 9, 1, false, 3, false, 1, false, false, 0, 1 }, // out of range
+        { 3, 1, false, 3, false, 1, false, true, 10, W::tones }, // Tones with pitch marks
+        { 3, 1, false, 3, false, 1, false, true, 3, W::repitch }, // fewer than 4 marks: Repitch
+        { 0, 3, false, 3, false, 1, false, true, 2, W::repitch }, // Auto standing for Tones, same
+        { 3, 1, true, 3, false, 1, false, true, 10, W::repitch }, // reverse always Repitch
+        { 4, 1, false, 3, false, 1, false, false, 0, W::complex }, // Complex stays
+        { 2, 1, false, 1, true, 8, false, false, 0, W::beats }, // Beats: gated sliced tempo loop
+        { 2, 1, false, 3, true, 8, false, false, 0, W::repitch }, // Beats on hits: Repitch
+        { 2, 1, false, 1, false, 8, false, false, 0, W::repitch }, // gated, but not a tempo loop
+        { 2, 1, false, 1, true, 1, false, false, 0, W::repitch }, // gated tempo loop of one slice
+        { 5, 1, false, 3, false, 1, true, true, 10, W::slice }, // Slice with a bank, on hits
+        { 5, 1, false, 3, false, 1, false, true, 10, W::tones }, // no bank: Tones for a tonal sample
+        { 5, 1, false, 3, false, 1, false, false, 0, W::complex }, // and Complex otherwise
+        { 5, 1, false, 1, false, 1, true, true, 10, W::tones }, // gated without a sliced tempo loop
+        { 5, 1, false, 1, true, 4, true, false, 0, W::slice }, // gated sliced tempo loop with a bank
+        { 5, 1, false, 3, false, 1, false, true, 2, W::repitch }, // tonal without marks: Tones, then Repitch
+        { 9, 1, false, 3, false, 1, false, false, 0, W::repitch }, // out of range
     };
     for (const auto& c : cases)
     {
@@ -457,12 +468,48 @@ TEST (PlaybackRules, ResolvedWarpFallsBackWhenTheSampleCannotPlayIt)
         if (c.bank)
             s->shiftBank[3].assign (10, 0);
         tier::RenderTier t;
+        t.kind = 1;
+        t.sample = s;
         t.tempoLoop = c.tempoLoop;
         t.sliceCount = c.slices;
         tier::SlotParams slot;
+        slot.play = c.play;
         slot.warp = c.slotWarp;
         slot.reverse = c.reverse;
-        EXPECT_EQ (tier::resolvedHitWarp (slot, t, *s, c.play), c.expected)
-            << "warp " << c.slotWarp << " play " << c.play << " marks " << c.marks;
+        const auto modes = tier::resolveSlotModes (slot, t);
+        EXPECT_EQ (modes.warp, c.expected) << "warp " << c.slotWarp << " play " << c.play << " marks " << c.marks;
+        EXPECT_EQ (modes.slicedLoop(), c.play == 1 && (c.expected == W::beats || c.expected == W::slice));
     }
+}
+
+TEST (PlaybackModes, PlayIsTheSlotsChoiceOrWhatTheSlotHoldsPlaysByDefault)
+{
+    auto s = oneShot (200.0, 0.1, 0.5f);
+    s->autoPlay = 1;
+    tier::RenderTier sampleTier;
+    sampleTier.kind = 1;
+    sampleTier.sample = s;
+    tier::RenderTier trackTier;
+    trackTier.kind = 2;
+    tier::SlotParams slot;
+    slot.trig = 3;
+    slot.warp = 2;
+
+    slot.play = 0;
+    EXPECT_EQ (tier::resolveSlotModes (slot, sampleTier).play, tier::PlayMode::gate); // the sample's own
+    EXPECT_EQ (tier::resolveSlotModes (slot, trackTier).play, tier::PlayMode::hit); // the track: Hit
+    slot.play = 2;
+    EXPECT_EQ (tier::resolveSlotModes (slot, sampleTier).play, tier::PlayMode::chop);
+    EXPECT_EQ (tier::resolveSlotModes (slot, trackTier).play, tier::PlayMode::chop);
+
+    // The track plays the warp as chosen (only Repitch means anything there); an empty slot has
+    // nothing to resolve.
+    const auto track = tier::resolveSlotModes (slot, trackTier);
+    EXPECT_EQ (track.kind, tier::TierKind::track);
+    EXPECT_EQ (track.rhythm, tier::RhythmSource::patternOnHits);
+    EXPECT_EQ (track.warp, tier::WarpMode::beats);
+    EXPECT_FALSE (track.slicedLoop());
+    const auto empty = tier::resolveSlotModes (slot, tier::RenderTier {});
+    EXPECT_EQ (empty.kind, tier::TierKind::empty);
+    EXPECT_FALSE (empty.slicedLoop());
 }

@@ -117,8 +117,9 @@ TEST (PlaybackRealtime, AudioPathWithEveryVoiceKindStealingAndSnapshotSwapsAlloc
         for (size_t pos = 48000; pos + 512 <= guide.size(); pos += 512 * 8)
         {
             runBlocks (pos, std::min (guide.size() - 512, pos + 512 * 8), true);
-            for (const auto& row : rig.engine->rows)
+            for (int k = 0; k < tier::slotCount; ++k)
             {
+                const auto& row = rig.engine->tiers().row (k);
                 sawSteal += row.activeCount() == 8 ? 1 : 0;
                 for (const auto& v : row.voices)
                     if (v.active != 0)
@@ -138,7 +139,7 @@ TEST (PlaybackRealtime, AudioPathWithEveryVoiceKindStealingAndSnapshotSwapsAlloc
     EXPECT_GT (sawBank, 0);
     EXPECT_GT (sawResample, 0);
     EXPECT_GT (sawLoop, 0);
-    EXPECT_GT (rig.engine->activeVoiceCount.load(), 0);
+    EXPECT_GT (rig.engine->telemetry().activeVoiceCount.load(), 0);
 }
 
 TEST (PlaybackRealtime, VoicesOfADroppedSampleFadeAndTheStaleCountFollows)
@@ -158,18 +159,18 @@ TEST (PlaybackRealtime, VoicesOfADroppedSampleFadeAndTheStaleCountFollows)
     std::vector<float> guide ((size_t) (0.6 * 48000.0), 0.0f);
     addClick (guide, 1000);
     rig.run (guide);
-    ASSERT_EQ (rig.engine->rows[0].activeCount(), 1);
-    ASSERT_EQ (rig.engine->rows[1].activeCount(), 1);
-    EXPECT_EQ (rig.engine->staleVoiceCount.load(), 0);
+    ASSERT_EQ (rig.engine->tiers().row (0).activeCount(), 1);
+    ASSERT_EQ (rig.engine->tiers().row (1).activeCount(), 1);
+    EXPECT_EQ (rig.engine->telemetry().staleVoiceCount.load(), 0);
 
     // The new snapshot no longer holds sample a: its voice fades, b's keeps playing.
     rig.current = second.get();
     std::vector<float> l (64, 0.0f), r (64, 0.0f);
     rig.engine->process (l.data(), r.data(), nullptr, nullptr, l.data(), r.data(), 64, rig.transport, nullptr, 0,
                          rig.params, rig.current, nullptr);
-    EXPECT_EQ (rig.engine->staleVoiceCount.load(), 1);
+    EXPECT_EQ (rig.engine->telemetry().staleVoiceCount.load(), 1);
     rig.runSilence (0.01);
-    EXPECT_EQ (rig.engine->rows[0].activeCount(), 0);
-    EXPECT_EQ (rig.engine->rows[1].activeCount(), 1);
-    EXPECT_EQ (rig.engine->staleVoiceCount.load(), 0);
+    EXPECT_EQ (rig.engine->tiers().row (0).activeCount(), 0);
+    EXPECT_EQ (rig.engine->tiers().row (1).activeCount(), 1);
+    EXPECT_EQ (rig.engine->telemetry().staleVoiceCount.load(), 0);
 }

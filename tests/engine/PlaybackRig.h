@@ -2,9 +2,11 @@
 
 #include "engine/Engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // An engine driven block by block with a render snapshot built by the test itself (a sample put
@@ -90,6 +92,12 @@ struct Rig
 
     double samplesPerBeat() const { return rate * 60.0 / transport.bpm; }
 
+    /** The context the engine gives a block with the rig's parameters and snapshot now. */
+    tier::BlockContext ctx() const { return engine->contextFor (params, current); }
+
+    /** Dispatches one event at render time r, as the block loop does when it falls due. */
+    void dispatch (const tier::EngineEvent& e, std::int64_t r) { engine->handleEvent (e, r, ctx()); }
+
     /** Runs the input through the engine in blocks; returns the left output. The transport position
         advances with the audio while playing. */
     std::vector<float> run (const std::vector<float>& input, std::vector<float>* rightOut = nullptr)
@@ -103,6 +111,7 @@ struct Rig
             std::copy (input.begin() + (long) pos, input.begin() + (long) pos + n, r.begin());
             engine->process (l.data(), r.data(), nullptr, nullptr, l.data(), r.data(), n, transport, nullptr, 0, params,
                              current, nullptr);
+            collectEvents();
             std::copy (l.begin(), l.begin() + n, out.begin() + (long) pos);
             std::copy (r.begin(), r.begin() + n, right.begin() + (long) pos);
             if (transport.playing)
@@ -113,18 +122,40 @@ struct Rig
         return out;
     }
 
+    /** n samples of silence, processed. */
+    std::vector<float> runFrames (int n) { return run (std::vector<float> ((size_t) n, 0.0f)); }
+
     /** Silence of a duration, processed. */
     std::vector<float> runSilence (double seconds)
     {
         return run (std::vector<float> ((size_t) (seconds * rate), 0.0f));
     }
 
-    /** Pops the events queued in the engine, in time order. */
+    /** Notes the events the engine queued since the last look (run() looks after every block, so
+        events dispatched in a later block are seen as well). */
+    void collectEvents()
+    {
+        const auto& queue = engine->queue();
+        std::uint64_t newest = seenSequence;
+        std::vector<tier::EngineEvent> fresh;
+        for (int i = 0; i < queue.size(); ++i)
+            if (queue[i].sequence > seenSequence)
+            {
+                fresh.push_back (queue[i]);
+                newest = std::max (newest, queue[i].sequence);
+            }
+        std::stable_sort (fresh.begin(), fresh.end(),
+                          [] (const auto& a, const auto& b) { return a.sequence < b.sequence; });
+        queued.insert (queued.end(), fresh.begin(), fresh.end());
+        seenSequence = newest;
+    }
+
+    /** The events queued since the previous call, in time order (equal times in queue order). */
     std::vector<tier::EngineEvent> drainEvents()
     {
-        std::vector<tier::EngineEvent> out;
-        while (!engine->events.empty())
-            out.push_back (engine->events.popFront());
+        collectEvents();
+        auto out = std::exchange (queued, {});
+        std::stable_sort (out.begin(), out.end(), [] (const auto& a, const auto& b) { return a.time < b.time; });
         return out;
     }
 
@@ -132,10 +163,13 @@ struct Rig
     {
         std::vector<tier::TrackHit> out;
         tier::TrackHit h;
-        while (engine->hitFifo.pop (h))
+        while (engine->telemetry().hitFifo.pop (h))
             out.push_back (h);
         return out;
     }
+
+    std::vector<tier::EngineEvent> queued;
+    std::uint64_t seenSequence = 0;
 };
 
 /** A hit-like burst: a single full-scale sample, then decaying noise (stick click). */

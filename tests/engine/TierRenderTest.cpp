@@ -37,7 +37,7 @@ TierRun renderFor (Rig& rig, long frames, int block = 256, double ppq = 0.0, boo
         const int n = (int) std::min<long> (block, frames - done);
         std::fill (l, l + n, 0.0f);
         std::fill (r, r + n, 0.0f);
-        rig.engine->renderTier (0, from + done, n, seg, rig.params, *rig.snapshot, l, r);
+        rig.engine->renderTier (0, from + done, n, seg, rig.ctx(), l, r);
         run.left.insert (run.left.end(), l, l + n);
         run.right.insert (run.right.end(), r, r + n);
     }
@@ -92,9 +92,9 @@ TEST (TierRender, KeyMatchAndPitchLimitSetTheLoopPitch)
         rig.params.keyRoot = c.keyRoot;
         rig.params.scale = c.scale;
         renderFor (rig, 256);
-        EXPECT_FLOAT_EQ (rig.engine->rows[0].pitchTarget, c.expected) << c.keyRoot;
-        EXPECT_FLOAT_EQ (rig.engine->rows[0].pitchNow, c.expected);
-        const tier::Voice* v = loopVoice (rig.engine->rows[0]);
+        EXPECT_FLOAT_EQ (rig.engine->tiers().row (0).pitchTarget, c.expected) << c.keyRoot;
+        EXPECT_FLOAT_EQ (rig.engine->tiers().row (0).pitchNow, c.expected);
+        const tier::Voice* v = loopVoice (rig.engine->tiers().row (0));
         ASSERT_NE (v, nullptr);
         EXPECT_NEAR (v->rate, std::pow (2.0, c.expected / 12.0), 1e-9);
     }
@@ -152,11 +152,11 @@ TEST (TierRender, PanGainAndDisplay)
     const auto run = renderFor (rig, (long) (0.2 * rate));
     EXPECT_LT (rms (run.left, 4800), 1e-6);
     EXPECT_NEAR (rms (run.right, 4800), 0.5 / std::sqrt (2.0) * 0.5 * std::sqrt (2.0), 0.01);
-    EXPECT_GT (rig.engine->tierDisplayLevel[0].load(), 0.99f);
-    EXPECT_GT (rig.engine->tierDisplayPeak[0].load(), 0.3f);
-    const float shown = rig.engine->tierDisplayPosition[0].load();
+    EXPECT_GT (rig.engine->telemetry().tierDisplayLevel[0].load(), 0.99f);
+    EXPECT_GT (rig.engine->telemetry().tierDisplayPeak[0].load(), 0.3f);
+    const float shown = rig.engine->telemetry().tierDisplayPosition[0].load();
     EXPECT_NEAR (shown, 0.2f, 0.01f); // 0.2 s into a 1 s region
-    EXPECT_GE (rig.engine->lastTierActivity, (long) (0.2 * rate) - 256);
+    EXPECT_GE (rig.engine->output().lastActivity(), (long) (0.2 * rate) - 256);
 }
 
 TEST (TierRender, FreeGateOpensWithThePlayingTransportAndClosesWhenItStops)
@@ -166,13 +166,13 @@ TEST (TierRender, FreeGateOpensWithThePlayingTransportAndClosesWhenItStops)
     rig.params.slots[0].attack = 0.01f;
     rig.params.slots[0].release = 0.02f;
     renderFor (rig, 480, 480 / 4); // 10 ms: 1 - exp(-3) of the way open
-    EXPECT_NEAR (rig.engine->rows[0].gateLevel, 1.0 - std::exp (-3.0), 0.01);
+    EXPECT_NEAR (rig.engine->tiers().row (0).gateLevel, 1.0 - std::exp (-3.0), 0.01);
 
     // Stopped: the gate closes over the release, then the row falls silent.
     renderFor (rig, (long) (0.3 * rate), 256, 0.0, false, 480);
-    EXPECT_EQ (rig.engine->rows[0].gateLevel, 0.0f);
-    EXPECT_EQ (rig.engine->rows[0].activeCount(), 0);
-    EXPECT_EQ (rig.engine->tierDisplayPosition[0].load(), -1.0f);
+    EXPECT_EQ (rig.engine->tiers().row (0).gateLevel, 0.0f);
+    EXPECT_EQ (rig.engine->tiers().row (0).activeCount(), 0);
+    EXPECT_EQ (rig.engine->telemetry().tierDisplayPosition[0].load(), -1.0f);
 }
 
 TEST (TierRender, TempoLoopIsFittedToItsBars)
@@ -182,14 +182,14 @@ TEST (TierRender, TempoLoopIsFittedToItsBars)
     rig.snapshot->tiers[0].tempoLoop = true;
     rig.snapshot->tiers[0].loopBeats = 8.0; // two bars
     renderFor (rig, 256);
-    const tier::Voice* v = loopVoice (rig.engine->rows[0]);
+    const tier::Voice* v = loopVoice (rig.engine->tiers().row (0));
     ASSERT_NE (v, nullptr);
     EXPECT_DOUBLE_EQ (v->stretch, 0.5);
     EXPECT_DOUBLE_EQ (v->rate, 0.5);
 
     // It stays in step: two seconds later it is half way through the region.
     renderFor (rig, 2 * 48000, 256, 0.0, true, 256);
-    v = loopVoice (rig.engine->rows[0]);
+    v = loopVoice (rig.engine->tiers().row (0));
     ASSERT_NE (v, nullptr);
     EXPECT_NEAR (v->position, 48000.0 + 128.0, 2.0);
 }
@@ -213,11 +213,11 @@ TEST (TierRender, BeatsLoopStartsEachSliceOnItsBoundary)
     float l[250], r[250];
     for (long pos = 0; pos < 96000; pos += 250) // sixteenths (6000) are whole multiples of 250
     {
-        rig.engine->renderTier (0, pos, 250, seg, rig.params, *rig.snapshot, l, r);
+        rig.engine->renderTier (0, pos, 250, seg, rig.ctx(), l, r);
         if (pos % 6000 == 0)
         {
-            sliceAt.push_back (rig.engine->currentSlice[0].load());
-            const tier::Voice* v = loopVoice (rig.engine->rows[0]);
+            sliceAt.push_back (rig.engine->telemetry().currentSlice[0].load());
+            const tier::Voice* v = loopVoice (rig.engine->tiers().row (0));
             startFrame.push_back (v != nullptr ? v->slice : -1);
         }
     }
@@ -241,23 +241,23 @@ TEST (TierRender, LoopVoiceIsPulledIntoStepOrRestarted)
         Rig rig;
         gatedFreeTier (rig, sine (220.0, 2.0));
         renderFor (rig, 2560);
-        auto& row = rig.engine->rows[0];
+        const auto& row = rig.engine->tiers().row (0);
         const int before = row.loopVoice;
         ASSERT_GE (before, 0);
-        const double inStep = row.voices[before].position; // the target for the next sub-block
-        row.voices[before].position = inStep - c.offset;
-        renderFor (rig, 256, 256, 0.0, true, 2560);
+        const double inStep = row.voices[before].position; // where the song is now
+        // The song jumps by the offset (a drift of the voice against it by as much).
+        renderFor (rig, 256, 256, c.offset / rig.samplesPerBeat(), true, 2560);
         if (c.restarted)
         {
             EXPECT_NE (row.loopVoice, before) << c.offset;
             EXPECT_EQ (row.voices[before].active, 0); // faded out within the sub-block
-            EXPECT_NEAR (row.voices[row.loopVoice].position, inStep + 256.0, 1e-6); // a new voice, in step
+            EXPECT_NEAR (row.voices[row.loopVoice].position, inStep + c.offset + 256.0, 1e-6); // a new voice, in step
         }
         else
         {
             EXPECT_EQ (row.loopVoice, before) << c.offset;
             // 15 % of the error is taken back, then the voice runs on by the sub-block
-            EXPECT_NEAR (row.voices[before].position, inStep - 0.85 * c.offset + 256.0, 1e-6);
+            EXPECT_NEAR (row.voices[before].position, inStep + 0.15 * c.offset + 256.0, 1e-6);
         }
     }
 }
@@ -267,11 +267,23 @@ TEST (TierRender, OffTheTiersPageOnlyHitVoicesPlay)
     Rig rig;
     gatedFreeTier (rig, sine (220.0, 2.0));
     renderFor (rig, 2560);
-    auto& row = rig.engine->rows[0];
+    const auto& row = rig.engine->tiers().row (0);
     ASSERT_GE (row.loopVoice, 0);
-    tier::Voice* hit = rig.engine->startVoice (0, rig.snapshot->tiers[0].sample.get(), rig.params.slots[0], 1, 0, 0.0f,
-                                               -1.0f, 1.0f, 1.0, 96000, 9, false, -1);
+
+    // A hit voice beside the loop: the tier played a hit in Hit play for a moment.
+    tier::EngineEvent e;
+    e.kind = tier::EventKind::tierHit;
+    e.id = 9;
+    rig.params.slots[0].play = 3;
+    rig.dispatch (e, 2560);
+    rig.params.slots[0].play = 1;
+    const tier::Voice* hit = nullptr;
+    for (const auto& v : row.voices)
+        if (v.active != 0 && v.noteId == 9)
+            hit = &v;
     ASSERT_NE (hit, nullptr);
+    ASSERT_EQ (row.activeCount(), 2);
+
     rig.params.mode = 1;
     renderFor (rig, 512, 256, 0.0, true, 2560);
     EXPECT_EQ (row.loopVoice, -1);

@@ -1,6 +1,6 @@
 #include "engine/Voice.h"
 
-#include "engine/SincKernels.h"
+#include "dsp/SincKernels.h"
 
 #include "support/AllocationCounter.h"
 
@@ -12,6 +12,8 @@
 
 namespace
 {
+using W = tier::WarpMode;
+
 std::shared_ptr<tier::SampleData> constantSample (int frames, float value = 1.0f)
 {
     auto s = std::make_shared<tier::SampleData>();
@@ -53,7 +55,7 @@ struct RowFixture
         engines.sampleRate = sampleRate;
     }
 
-    tier::Voice* start (const tier::SampleData* s, int warp, int startFrame, int end, float semitones = 0.0f,
+    tier::Voice* start (const tier::SampleData* s, tier::WarpMode warp, int startFrame, int end, float semitones = 0.0f,
                         tier::VoiceSlotSettings slot = {}, int id = -1, bool looping = false)
     {
         return tier::startVoice (row, engines, s, slot, warp, startFrame, semitones, -1.0f, 1.0f, 1.0, end, id, looping,
@@ -104,13 +106,13 @@ TEST (Voices, NinthStartStealsTheQuietestVoice)
         RowFixture f;
         for (int i = 0; i < 8; ++i)
         {
-            tier::Voice* v = f.start (s.get(), 1, 0, 1000, 0.0f, {}, 100 + i);
+            tier::Voice* v = f.start (s.get(), W::repitch, 0, 1000, 0.0f, {}, 100 + i);
             ASSERT_EQ (v, &f.row.voices[i]);
             v->envelope = c.envelopes[i];
             v->gain = c.gains[i];
             v->fadeCountdown = (c.fadingMask >> i) & 1 ? 10 : 0;
         }
-        tier::Voice* v = f.start (s.get(), 1, 0, 1000, 0.0f, {}, 999);
+        tier::Voice* v = f.start (s.get(), W::repitch, 0, 1000, 0.0f, {}, 999);
         ASSERT_NE (v, nullptr);
         EXPECT_EQ (v - f.row.voices, c.expected);
         EXPECT_EQ (v->noteId, 999);
@@ -140,8 +142,8 @@ TEST (Voices, TonesVoicesShareTheRowsTwoEngines)
     for (const auto& c : cases)
     {
         RowFixture f;
-        tier::Voice* va = f.start (s.get(), 3, 0, 48000);
-        tier::Voice* vb = f.start (s.get(), 3, 0, 48000);
+        tier::Voice* va = f.start (s.get(), W::tones, 0, 48000);
+        tier::Voice* vb = f.start (s.get(), W::tones, 0, 48000);
         ASSERT_TRUE (va && vb);
         ASSERT_EQ (va->kind, tier::VoiceKind::tones);
         EXPECT_EQ (va->engineSlot, 0);
@@ -153,7 +155,7 @@ TEST (Voices, TonesVoicesShareTheRowsTwoEngines)
         };
         setState (*va, c.a);
         setState (*vb, c.b);
-        tier::Voice* third = f.start (s.get(), 3, 0, 48000, 0.0f, {}, 7);
+        tier::Voice* third = f.start (s.get(), W::tones, 0, 48000, 0.0f, {}, 7);
         ASSERT_NE (third, nullptr);
         EXPECT_EQ (third->engineSlot, c.engine) << c.a << "/" << c.b;
         // The holder of the taken engine was silenced and its slot reused by the new voice.
@@ -166,16 +168,16 @@ TEST (Voices, RegionIsClampedAndTooShortRegionsStartNothing)
 {
     const auto s = constantSample (1000);
     RowFixture f;
-    EXPECT_EQ (f.start (s.get(), 1, 500, 507), nullptr);
-    EXPECT_EQ (f.start (s.get(), 1, 995, 5000), nullptr); // clamped to 995..1000: 5 frames
-    EXPECT_EQ (f.start (nullptr, 1, 0, 1000), nullptr);
+    EXPECT_EQ (f.start (s.get(), W::repitch, 500, 507), nullptr);
+    EXPECT_EQ (f.start (s.get(), W::repitch, 995, 5000), nullptr); // clamped to 995..1000: 5 frames
+    EXPECT_EQ (f.start (nullptr, W::repitch, 0, 1000), nullptr);
     EXPECT_EQ (f.row.activeCount(), 0);
 
-    tier::Voice* v = f.start (s.get(), 1, -50, 5000);
+    tier::Voice* v = f.start (s.get(), W::repitch, -50, 5000);
     ASSERT_NE (v, nullptr);
     EXPECT_EQ (v->start, 0);
     EXPECT_EQ (v->end, 1000);
-    v = f.start (s.get(), 1, 992, 1000);
+    v = f.start (s.get(), W::repitch, 992, 1000);
     ASSERT_NE (v, nullptr);
     EXPECT_EQ (v->end - v->start, 8);
 }
@@ -207,7 +209,7 @@ TEST (Voices, BankVoicePlaysItsShiftedCopyAtTheSamplesOwnSpeed)
     }
 
     RowFixture f;
-    tier::Voice* v = f.start (s.get(), 5, 100, 1100, 19.0f);
+    tier::Voice* v = f.start (s.get(), W::slice, 100, 1100, 19.0f);
     ASSERT_NE (v, nullptr);
     ASSERT_EQ (v->kind, tier::VoiceKind::bank);
     EXPECT_EQ (v->engineSlot, 14);
@@ -223,7 +225,7 @@ TEST (Voices, BankVoicePlaysItsShiftedCopyAtTheSamplesOwnSpeed)
     }
 
     // At 0 semitones the unshifted sample plays.
-    tier::Voice* u = f.start (s.get(), 5, 0, 2000, 0.0f);
+    tier::Voice* u = f.start (s.get(), W::slice, 0, 2000, 0.0f);
     ASSERT_NE (u, nullptr);
     EXPECT_EQ (u->engineSlot, 7);
     u->envelope = 1.0f;
@@ -248,7 +250,7 @@ TEST (Voices, FadesAttackAndReleaseAreTimesAtTheSampleRateWhateverThePitch)
         tier::VoiceSlotSettings slot;
         slot.attack = 0.010f;
         slot.release = 2.0f;
-        tier::Voice* v = f.start (s.get(), 1, 0, 2000000, c.semitones, slot, 5);
+        tier::Voice* v = f.start (s.get(), W::repitch, 0, 2000000, c.semitones, slot, 5);
         ASSERT_NE (v, nullptr);
         EXPECT_EQ (v->fadeFrames, (int) (0.003 * c.sampleRate)) << c.sampleRate << " " << c.semitones;
 
@@ -285,7 +287,7 @@ TEST (Voices, ReversedVoicePlaysDownToItsStartAndFadesOverTheLast3Ms)
     RowFixture f;
     tier::VoiceSlotSettings slot;
     slot.reverse = true;
-    tier::Voice* v = f.start (s.get(), 3, 1000, 5000, 0.0f, slot); // reverse overrides TONES
+    tier::Voice* v = f.start (s.get(), W::tones, 1000, 5000, 0.0f, slot); // reverse overrides TONES
     ASSERT_NE (v, nullptr);
     EXPECT_EQ (v->kind, tier::VoiceKind::resample);
     EXPECT_EQ (v->position, 4999.0);
@@ -304,7 +306,7 @@ TEST (Voices, ResampleVoicePlaysFasterWhenPitchedUp)
     for (float semis : { 12.0f, 0.0f, -12.0f })
     {
         RowFixture f;
-        tier::Voice* v = f.start (s.get(), 1, 0, 8000, semis);
+        tier::Voice* v = f.start (s.get(), W::repitch, 0, 8000, semis);
         ASSERT_NE (v, nullptr);
         const auto out = f.renderToEnd (*v, 100000);
         EXPECT_NEAR ((double) out.size(), 8000.0 / std::pow (2.0, semis / 12.0), 2.0) << semis;
@@ -315,9 +317,9 @@ TEST (Voices, ReleaseVoicesFadesOnlyTheMatchingKindAndSparesMinusTwo)
 {
     const auto s = constantSample (10000);
     RowFixture f;
-    tier::Voice* hit = f.start (s.get(), 1, 0, 10000, 0.0f, {}, 4);
-    tier::Voice* loop = f.start (s.get(), 1, 0, 10000, 0.0f, {}, -1, true);
-    tier::Voice* kept = f.start (s.get(), 1, 0, 10000, 0.0f, {}, -2);
+    tier::Voice* hit = f.start (s.get(), W::repitch, 0, 10000, 0.0f, {}, 4);
+    tier::Voice* loop = f.start (s.get(), W::repitch, 0, 10000, 0.0f, {}, -1, true);
+    tier::Voice* kept = f.start (s.get(), W::repitch, 0, 10000, 0.0f, {}, -2);
     ASSERT_TRUE (hit && loop && kept);
     EXPECT_EQ (f.row.loopVoice, 1);
     tier::releaseVoices (f.row, false);
@@ -340,7 +342,7 @@ TEST (Voices, TonesVoiceEndsWithItsEngineAndComplexFallsBackToResample)
 {
     const auto s = markedSample (24000);
     RowFixture f;
-    tier::Voice* v = f.start (s.get(), 3, 0, 12000, 12.0f);
+    tier::Voice* v = f.start (s.get(), W::tones, 0, 12000, 12.0f);
     ASSERT_NE (v, nullptr);
     ASSERT_EQ (v->kind, tier::VoiceKind::tones);
     const auto out = f.renderToEnd (*v, 48000);
@@ -348,7 +350,7 @@ TEST (Voices, TonesVoiceEndsWithItsEngineAndComplexFallsBackToResample)
     EXPECT_NEAR ((double) out.size(), 12000.0, 500.0); // same length at double pitch
 
     // Without the spectral engine a COMPLEX start plays resampled, at the pitch's speed.
-    tier::Voice* c = f.start (s.get(), 4, 0, 12000, 12.0f);
+    tier::Voice* c = f.start (s.get(), W::complex, 0, 12000, 12.0f);
     ASSERT_NE (c, nullptr);
     EXPECT_EQ (c->kind, tier::VoiceKind::resample);
     const auto cout = f.renderToEnd (*c, 48000);
@@ -367,7 +369,7 @@ TEST (Voices, StartingStealingAndRenderingEveryKindAllocatesNothing)
     float l[256] {}, r[256] {};
     for (int i = 0; i < 40; ++i)
     {
-        const int warp = 1 + i % 5; // repitch, beats, tones, complex, slice
+        const auto warp = static_cast<tier::WarpMode> (1 + i % 5); // repitch, beats, tones, complex, slice
         tier::VoiceSlotSettings slot;
         slot.reverse = i % 7 == 0;
         tier::startVoice (f.row, f.engines, i % 2 ? marked.get() : banked.get(), slot, warp, i * 10, 2.0f * (i % 5),

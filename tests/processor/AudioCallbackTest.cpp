@@ -269,7 +269,7 @@ TEST_F (AudioCallbackTest, untouchedTrackIsDelayedByTheLookaheadBitForBit)
             p->prepareToPlay (rate, blockSize);
             const int lookahead = p->getLatencySamples();
             ASSERT_EQ (lookahead, (int) std::lround (0.08 * rate));
-            ASSERT_EQ (p->engine.lookahead, lookahead);
+            ASSERT_EQ (p->engine.lookahead(), lookahead);
 
             const int total = lookahead + 5000;
             juce::AudioBuffer<float> buffer (2, blockSize);
@@ -340,7 +340,7 @@ TEST_F (AudioCallbackTest, onlyTheLastOfTwoPublicationsIsSeen)
     p.processBlock (buffer, midi);
     EXPECT_EQ (p.renderHandover.current(), secondPtr);
     EXPECT_EQ (p.renderHandover.current()->pattern.stepsPerBar, 32);
-    EXPECT_EQ (p.engine.lastSnapshot, secondPtr);
+    EXPECT_EQ (p.engine.snapshotInUse(), secondPtr);
 }
 
 TEST_F (AudioCallbackTest, extraChannelsAreClearedAndTheSidechainCanGuide)
@@ -367,7 +367,7 @@ TEST_F (AudioCallbackTest, extraChannelsAreClearedAndTheSidechainCanGuide)
         for (int ch = 2; ch < 4; ++ch)
             for (int i = 0; i < 512; ++i)
                 ASSERT_EQ (buffer.getSample (ch, i), 0.0f) << "channel " << ch;
-        EXPECT_EQ (p.engine.guideMode.load(), tier::guideSidechain);
+        EXPECT_EQ (p.engine.telemetry().guideMode.load(), tier::GuideSource::sidechain);
     }
     // Delayed main input on the main channels.
     EXPECT_EQ (buffer.getSample (0, 511), 0.3f);
@@ -380,7 +380,7 @@ TEST_F (AudioCallbackTest, extraChannelsAreClearedAndTheSidechainCanGuide)
     juce::AudioBuffer<float> stereo (2, 512);
     stereo.clear();
     p.processBlock (stereo, midi);
-    EXPECT_EQ (p.engine.guideMode.load(), tier::guideTrack);
+    EXPECT_EQ (p.engine.telemetry().guideMode.load(), tier::GuideSource::track);
 }
 
 TEST_F (AudioCallbackTest, monoEffectProcessesInPlaceWithoutARightChannel)
@@ -427,7 +427,7 @@ TEST_F (AudioCallbackTest, instrumentIgnoresTheTrackLevelAndRendersOnlyItsTiers)
             for (int i = 0; i < 256; ++i)
                 ASSERT_EQ (buffer.getSample (ch, i), 0.0f);
     }
-    EXPECT_EQ (p.engine.guideMode.load(), tier::guideMidiIn);
+    EXPECT_EQ (p.engine.telemetry().guideMode.load(), tier::GuideSource::midiIn);
     EXPECT_NEAR (p.freePosition, 4 * 256 * 120.0 / (44100.0 * 60.0), 1e-12);
 }
 } // namespace

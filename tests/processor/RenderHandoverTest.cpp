@@ -1,7 +1,7 @@
 // The rules of the snapshot and clip-table hand-over, step by step on one thread: which object the
 // audio thread renders from, when a replaced one is parked, returned or freed, and who frees it.
+#include "dsp/LockFree.h"
 #include "processor/RenderHandover.h"
-#include "engine/LockFree.h"
 
 #include <gtest/gtest.h>
 

@@ -23,7 +23,7 @@ TEST_F (ServiceAndLoadsTest, RecentHitsKeepTheNewest800OldestFirst)
         tier::TrackHit hit;
         hit.beat = i;
         hit.band = (std::uint8_t) (1 + i % 3);
-        ASSERT_TRUE (p.engine.hitFifo.push (hit));
+        ASSERT_TRUE (p.engine.telemetry().hitFifo.push (hit));
     }
     p.serviceNonRealtime();
     const auto hits = p.recentHits();
@@ -69,7 +69,7 @@ TEST_F (ServiceAndLoadsTest, TempoMovesRepublishOnlyForTempoDependentSlots)
                            { 121.0, true, 121.0 }, { 19.0, true, 20.0 } };
     for (const auto& s : steps)
     {
-        p.engine.tempo.store (s.tempo);
+        p.engine.telemetry().tempo.store (s.tempo);
         const auto counter = p.changeCounter.load();
         p.serviceNonRealtime();
         EXPECT_EQ (p.changeCounter.load() != counter, s.publishes) << s.tempo;
@@ -81,7 +81,7 @@ TEST_F (ServiceAndLoadsTest, TempoMovesRepublishOnlyForTempoDependentSlots)
     oneShot->oneShot = true;
     p.assignSource (0, oneShot, false, {});
     p.serviceNonRealtime();
-    p.engine.tempo.store (90.0);
+    p.engine.telemetry().tempo.store (90.0);
     const auto counter = p.changeCounter.load();
     p.serviceNonRealtime();
     EXPECT_EQ (p.changeCounter.load(), counter);
@@ -277,7 +277,7 @@ TEST_F (ServiceAndLoadsTest, BuiltInSourcesAreCachedAndDescribeWhatWasMade)
     };
     for (const auto& c : cases)
     {
-        p.engine.tempo.store (c.songTempo);
+        p.engine.telemetry().tempo.store (c.songTempo);
         const auto pad = p.makeBuiltinSource (11);
         ASSERT_NE (pad, nullptr) << c.songTempo;
         EXPECT_EQ (pad->hash, juce::String (c.identity));

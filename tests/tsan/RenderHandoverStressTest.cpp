@@ -1,7 +1,7 @@
 // The hand-over between the message thread and the audio thread, run with both sides busy at once.
 // Built with ThreadSanitizer: a data race, a use after free or a missing happens-before between
 // writing an object and reading it on the other thread fails the run.
-#include "engine/LockFree.h"
+#include "dsp/LockFree.h"
 #include "processor/RenderHandover.h"
 
 #include <gtest/gtest.h>

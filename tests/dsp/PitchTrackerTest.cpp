@@ -1,5 +1,5 @@
-#include "engine/LiveAnalysisSignals.h"
-#include "engine/PitchTracker.h"
+#include "dsp/LiveAnalysisSignals.h"
+#include "dsp/PitchTracker.h"
 
 #include <gtest/gtest.h>
 

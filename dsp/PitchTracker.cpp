@@ -1,6 +1,6 @@
-#include "engine/PitchTracker.h"
+#include "dsp/PitchTracker.h"
 
-#include "engine/SincDot.h"
+#include "dsp/SincDot.h"
 
 #include <algorithm>
 #include <cmath>

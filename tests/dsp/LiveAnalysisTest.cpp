@@ -1,8 +1,8 @@
-#include "engine/BandMeter.h"
-#include "engine/KeyEstimate.h"
-#include "engine/LiveAnalysisSignals.h"
-#include "engine/OnsetDetector.h"
-#include "engine/PitchTracker.h"
+#include "dsp/BandMeter.h"
+#include "dsp/KeyEstimate.h"
+#include "dsp/LiveAnalysisSignals.h"
+#include "dsp/OnsetDetector.h"
+#include "dsp/PitchTracker.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>

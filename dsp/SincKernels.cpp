@@ -1,4 +1,4 @@
-#include "engine/SincKernels.h"
+#include "dsp/SincKernels.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "engine/KeyEstimate.h"
+#include "dsp/KeyEstimate.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "processor/Model.h"
+#include "dsp/ModelRecords.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "engine/BandMeter.h"
+#include "dsp/BandMeter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "engine/BandMeter.h"
-#include "engine/LiveAnalysisSignals.h"
-#include "engine/OnsetDetector.h"
+#include "dsp/BandMeter.h"
+#include "dsp/LiveAnalysisSignals.h"
+#include "dsp/OnsetDetector.h"
 
 #include <gtest/gtest.h>
 

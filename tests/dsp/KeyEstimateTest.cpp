@@ -1,6 +1,6 @@
-#include "engine/KeyEstimate.h"
-#include "engine/LiveAnalysisSignals.h"
-#include "engine/PitchTracker.h"
+#include "dsp/KeyEstimate.h"
+#include "dsp/LiveAnalysisSignals.h"
+#include "dsp/PitchTracker.h"
 
 #include <gtest/gtest.h>
 

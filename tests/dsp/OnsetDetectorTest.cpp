@@ -1,5 +1,5 @@
-#include "engine/LiveAnalysisSignals.h"
-#include "engine/OnsetDetector.h"
+#include "dsp/LiveAnalysisSignals.h"
+#include "dsp/OnsetDetector.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/SincKernels.h"
+#include "dsp/SincKernels.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "engine/OnsetDetector.h"
+#include "dsp/OnsetDetector.h"
 
 #include <algorithm>
 #include <cmath>

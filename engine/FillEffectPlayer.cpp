@@ -1,0 +1,121 @@
+#include "engine/FillEffectPlayer.h"
+
+#include "engine/DelayedTrack.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tier
+{
+void FillEffectPlayer::prepare (double sampleRate) noexcept
+{
+    for (int op = 0; op < trackEffectOps; ++op)
+    {
+        auto& effect = effects[(std::size_t) op];
+        try
+        {
+            effect = makeTrackEffect (op);
+            if (effect != nullptr)
+                effect->prepare (sampleRate);
+        }
+        catch (...)
+        {
+            effect.reset();
+        }
+    }
+    const double rate = std::min (sampleRate, 1.0e12);
+    fadeLength = std::max (16, (std::int32_t) std::min (std::trunc (0.005 * rate), 1.0e9));
+    reset();
+}
+
+void FillEffectPlayer::reset() noexcept
+{
+    fx = TrackFxState {};
+    previousFx = TrackFxState {};
+    fadeRemaining = 0;
+}
+
+TrackEffect* FillEffectPlayer::effectFor (const TrackFxState& state) noexcept
+{
+    return effects[(std::size_t) std::min<int> (state.segment.op, trackEffectOps - 1)].get();
+}
+
+void FillEffectPlayer::start (const EngineEvent& e, std::int64_t r) noexcept
+{
+    previousFx = fx;
+    fadeRemaining = fadeLength;
+    TrackFxState next;
+    next.active = e.fxOp != 0;
+    next.segment.op = e.fxOp;
+    next.segment.a = e.fxA;
+    next.segment.b = e.fxB;
+    next.start = r;
+    next.length = std::max<std::int64_t> (1, e.fxLength);
+    next.fillId = e.fillId;
+    next.amount = e.fxAmount;
+    next.samplesPerBeat = e.samplesPerBeat;
+    next.samplesPerBar = e.samplesPerBar;
+    next.shifterPhase = 0.0;
+    next.filterState.fill (0.0f);
+    next.gateLevel = 1.0f;
+    if (auto* effect = effectFor (next))
+        effect->reset (next);
+    fx = next;
+}
+
+void FillEffectPlayer::processTrackFx (const DelayedTrack& track, TrackFxState& state, std::int64_t t, int frames,
+                                       float* left, float* right) noexcept
+{
+    // Without its effect (none could be made) a segment plays the dry track.
+    if (auto* effect = effectFor (state))
+        effect->process (track, state, t, frames, left, right);
+    else
+        for (int j = 0; j < frames; ++j)
+        {
+            left[j] = track.left (t + j);
+            right[j] = track.right (t + j);
+        }
+}
+
+void FillEffectPlayer::render (const DelayedTrack& track, std::int64_t r, int frames, float* left,
+                               float* right) noexcept
+{
+    frames = std::min (frames, (int) fxL.size());
+    const bool fading = fadeRemaining > 0;
+    if (fx.active)
+        processTrackFx (track, fx, r, frames, fxL.data(), fxR.data());
+    if (fading && previousFx.active)
+        processTrackFx (track, previousFx, r, std::min (frames, (int) fadeRemaining), previousL.data(),
+                        previousR.data());
+
+    for (int j = 0; j < frames; ++j)
+    {
+        const std::int64_t t = r + j;
+        const float dryL = track.left (t);
+        const float dryR = track.right (t);
+
+        // An inactive segment weighs 0: the dry track.
+        float yL = dryL, yR = dryR;
+        if (fx.active)
+        {
+            yL = dryL + (fxL[(std::size_t) j] - dryL) * fx.amount;
+            yR = dryR + (fxR[(std::size_t) j] - dryR) * fx.amount;
+        }
+        if (fadeRemaining > 0)
+        {
+            float zL = dryL, zR = dryR;
+            if (previousFx.active)
+            {
+                zL = dryL + (previousL[(std::size_t) j] - dryL) * previousFx.amount;
+                zR = dryR + (previousR[(std::size_t) j] - dryR) * previousFx.amount;
+            }
+            const float f = (float) fadeRemaining / (float) std::max (1, fadeLength);
+            yL = yL * (1.0f - f) + zL * f;
+            yR = yR * (1.0f - f) + zR * f;
+            --fadeRemaining;
+        }
+        left[j] = yL;
+        right[j] = yR;
+    }
+}
+} // namespace tier

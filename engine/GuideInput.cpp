@@ -1,0 +1,457 @@
+// The guide input: the choice of guide, live hit detection on the followed audio, the guide notes
+// of host MIDI and the clip, the song key and guide note, and the histories of guide hits and notes.
+#include "engine/GuideInput.h"
+
+#include "analysis/MidiClip.h"
+#include "dsp/KeyEstimate.h"
+#include "engine/EngineSink.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace tier
+{
+namespace
+{
+std::int64_t samplesOf (double seconds, double rate) noexcept
+{
+    return (std::int64_t) std::trunc (seconds * rate);
+}
+
+/** Queues the end of a guide hit: whatever carries its id is released when it falls due. */
+void queueHitEnd (EngineSink& sink, std::int64_t time, std::int32_t hitId) noexcept
+{
+    EngineEvent end;
+    end.time = time;
+    end.kind = EventKind::hitEnd;
+    end.id = hitId;
+    sink.insertEvent (end);
+}
+
+template <typename Held> HeldNote* firstFree (Held& held) noexcept
+{
+    for (auto& h : held)
+        if (h.note == -1 && h.serial == -1)
+            return &h;
+    return nullptr;
+}
+
+template <typename Held> HeldNote* firstHolding (Held& held, int note) noexcept
+{
+    for (auto& h : held)
+        if (h.serial != -1 && h.note == note)
+            return &h;
+    return nullptr;
+}
+} // namespace
+
+void GuideInput::prepare (double rate, bool instrumentBuild, std::int32_t lookaheadSamples) noexcept
+{
+    sampleRate = rate;
+    instrument = instrumentBuild;
+    lookahead = lookaheadSamples;
+    for (auto& a : analysers)
+    {
+        prepareOnsetDetector (a.onsets, sampleRate);
+        preparePitchTracker (a.pitch, sampleRate);
+        prepareBandMeter (a.bands, sampleRate);
+        a.open = OpenHit {};
+    }
+
+    pendingHitCount = 0;
+    midiHeld.fill (HeldNote {});
+    clipHeld.fill (HeldNote {});
+    clipHitCount = 0;
+    nextMidi = 0;
+    nextClipHit = 0;
+    lastNoteOn = longAgo;
+    hitTimeCount = 0;
+    hitTimeWrite = 0;
+    noteHitCount = 0;
+    guideNoteValue = 60;
+    pitchRingCount = 0;
+    pitchRingPos = 0;
+    hopSampleCounter = 0;
+    chromaUpdates = 0;
+    keyChroma.fill (0.0f);
+    detectedKeyValue = -1;
+    source = instrument ? GuideSource::midiIn : GuideSource::track;
+}
+
+GuideSource GuideInput::chooseSource (const BlockParams& params, const HostMidiEvent* midi, int midiCount,
+                                      bool clipPresent, bool haveSidechain, std::int64_t blockStart) noexcept
+{
+    auto g = pageOf (params) != Page::tiers ? GuideSource::track : static_cast<GuideSource> (params.guide);
+    if (g == GuideSource::automatic)
+    {
+        // A note-on arriving in this very block counts as recent MIDI, so the first note after a
+        // silence is followed where it arrives instead of being judged against the old state.
+        bool noteOnInBlock = false;
+        for (int k = 0; k < midiCount && !noteOnInBlock; ++k)
+            noteOnInBlock = midi[k].noteOn;
+
+        if (clipPresent)
+            g = GuideSource::clip;
+        else if (instrument)
+            g = GuideSource::midiIn;
+        else if (noteOnInBlock || blockStart - lastNoteOn < samplesOf (4.0, sampleRate))
+            g = GuideSource::midiIn;
+        else
+            g = GuideSource::track;
+    }
+    if (g == GuideSource::sidechain && !haveSidechain)
+        g = GuideSource::track;
+    if (g == GuideSource::clip && !clipPresent)
+        g = GuideSource::track;
+    if (g == GuideSource::track && instrument)
+        g = GuideSource::midiIn;
+    if (g < GuideSource::track || g > GuideSource::sidechain)
+        g = instrument ? GuideSource::midiIn : GuideSource::track;
+    source = g;
+    return g;
+}
+
+std::int32_t GuideInput::hopPeriod() const noexcept
+{
+    const auto& main = analysers[mainInput].pitch;
+    return std::max (64, main.decimation * main.hop);
+}
+
+//==================================================================================================
+void GuideInput::processSample (const BlockContext& ctx, int i, std::int64_t c, double beat, float mono, float side,
+                                bool sidechainPresent, const HostMidiEvent* midi, int midiCount,
+                                EngineSink& sink) noexcept
+{
+    if (!instrument)
+        pushPitchSample (analysers[mainInput].pitch, mono, c);
+
+    if (++hopSampleCounter >= ctx.hopPeriod)
+    {
+        hopSampleCounter = 0;
+        songKeyUpdate (ctx);
+    }
+
+    if (ctx.guide == GuideSource::track && !instrument)
+        detectLiveHits (c, mainInput, ctx, mono, beat, sink);
+
+    if (nextMidi < midiCount || nextClipHit < clipHitCount)
+        consumeGuideNotes (ctx, i, c, beat, midi, midiCount, sink);
+
+    if (ctx.guide == GuideSource::sidechain && sidechainPresent)
+    {
+        pushPitchSample (analysers[sidechainInput].pitch, side, c);
+        detectLiveHits (c, sidechainInput, ctx, side, beat, sink);
+    }
+}
+
+void GuideInput::detectLiveHits (std::int64_t position, int instance, const BlockContext& ctx, float sample,
+                                 double beat, EngineSink& sink) noexcept
+{
+    const int inst = instance != mainInput ? sidechainInput : mainInput;
+    Analyser& analyser = analysers[(std::size_t) inst];
+    OnsetDetector& detector = analyser.onsets;
+    BandMeter& meter = analyser.bands;
+    OpenHit& open = analyser.open;
+    const double rate = sampleRate;
+
+    updateBands (meter, sample);
+
+    std::int64_t onset = 0;
+    float strength = 0.0f;
+    if (detectOnset (detector, position, onset, strength, sample, ctx.params->sense))
+    {
+        if (open.open != 0)
+            queueHitEnd (sink, std::max (open.onset + 1, onset), open.hitId);
+
+        const std::int32_t id = sink.takeSerial();
+        if (pendingHitCount < maxPendingHits)
+        {
+            PendingHit& h = pendingHits[(std::size_t) pendingHitCount++];
+            h.onset = onset;
+            h.bandDue = onset + samplesOf (0.014, rate);
+            h.dispatchDue
+                = onset
+                + std::max<std::int64_t> (
+                      0, std::min<std::int64_t> (lookahead - samplesOf (0.012, rate), samplesOf (0.05, rate)));
+            h.strength = strength;
+            h.hitId = id;
+            h.band = -1;
+            h.instance = (std::uint8_t) inst;
+        }
+        open.open = 1;
+        open.hitId = id;
+        open.onset = onset;
+        open.peak = detector.envelope;
+    }
+    else if (open.open != 0)
+    {
+        open.peak = std::max (open.peak, detector.envelope);
+    }
+
+    if (open.open != 0 && position - open.onset > samplesOf (0.02, rate) && detector.envelope < 0.22f * open.peak)
+    {
+        queueHitEnd (sink, position, open.hitId);
+        open.open = 0;
+    }
+
+    // A hit waits for its band (14 ms of the meter after the onset) and then for its dispatch, late
+    // enough for the pitch tracker and early enough for the look-ahead.
+    int i = 0;
+    while (i < pendingHitCount)
+    {
+        PendingHit& h = pendingHits[(std::size_t) i];
+        if (h.instance != inst)
+        {
+            ++i;
+            continue;
+        }
+        if (h.band < 0 && h.bandDue <= position)
+            h.band = classifyBand (meter, position - h.onset);
+        if (h.dispatchDue > position)
+        {
+            ++i;
+            continue;
+        }
+
+        const PendingHit hit = h;
+        for (int k = i + 1; k < pendingHitCount; ++k)
+            pendingHits[(std::size_t) k - 1] = pendingHits[(std::size_t) k];
+        --pendingHitCount;
+
+        const float pitch = pitchAt (analyser.pitch, hit.onset + samplesOf (0.018, rate));
+        const int note = pitch < 0.0f ? -1 : (int) std::lround (pitch);
+        const int band = hit.band >= 0 ? hit.band : classifyBand (meter, position - hit.onset);
+        const double spb = ctx.samplesPerBeat > 0.0 ? ctx.samplesPerBeat : 24000.0;
+        sink.onGuideHit (hit.onset, note, band, hit.hitId, 0, hit.strength,
+                         beat - (double) (position - hit.onset) / spb, ctx);
+    }
+}
+
+//==================================================================================================
+// Guide notes of the two note streams: the host's MIDI notes and the notes of the dropped clip's
+// event table, read in song time and looped. Both become guide hits at the exact input sample where
+// each note starts; their note-offs become hitEnd events that release what the hit started.
+
+void GuideInput::collectClipHits (const BlockContext& ctx) noexcept
+{
+    clipHitCount = 0;
+    const auto* table = ctx.clipTable;
+    if (ctx.guide != GuideSource::clip || !ctx.playing || table == nullptr)
+        return;
+
+    const int eventCount = std::clamp (table->eventCount, 0, ClipEventTable::maxEvents);
+    if (eventCount == 0)
+        return;
+
+    const double loop = std::max (table->lengthBeats, 0.25);
+    const double a = std::isfinite (ctx.transport->ppq) ? ctx.transport->ppq : 0.0;
+    const double b = a + ctx.numSamples / ctx.samplesPerBeat;
+    const double k0 = std::floor (a / loop);
+    const double k1 = std::floor (b / loop);
+    if (!(k0 <= k1))
+        return;
+
+    for (double k = k0; k <= k1 && clipHitCount < maxClipHits; k += 1.0)
+    {
+        for (int e = 0; e < eventCount && clipHitCount < maxClipHits; ++e)
+        {
+            const auto& ev = table->events[(std::size_t) e];
+            const double beat = ev.beat + k * loop;
+            if (!(beat >= a && beat < b))
+                continue;
+
+            ClipHit hit;
+            // Rounding may place a hit at the very end; it still belongs to this block.
+            hit.offset = std::min ((std::int32_t) std::trunc ((beat - a) * ctx.samplesPerBeat), ctx.numSamples - 1);
+            hit.note = ev.note;
+            hit.velocity = ev.velocity;
+            hit.noteOn = ev.noteOn;
+
+            // Behind every collected hit with an offset at or before its own.
+            int at = clipHitCount;
+            while (at > 0 && clipHits[(std::size_t) (at - 1)].offset > hit.offset)
+            {
+                clipHits[(std::size_t) at] = clipHits[(std::size_t) (at - 1)];
+                --at;
+            }
+            clipHits[(std::size_t) at] = hit;
+            ++clipHitCount;
+        }
+    }
+}
+
+void GuideInput::consumeGuideNotes (const BlockContext& ctx, int i, std::int64_t c, double beat,
+                                    const HostMidiEvent* midi, int midiCount, EngineSink& sink) noexcept
+{
+    // Events stamped beyond the block are taken at its last sample, so no note-off is lost.
+    const bool lastSample = i == ctx.numSamples - 1;
+
+    while (nextMidi < midiCount && (midi[nextMidi].sample <= i || lastSample))
+    {
+        const auto& ev = midi[nextMidi++];
+        if (ev.noteOn)
+        {
+            lastNoteOn = c;
+            if (!ctx.midiNotesDrive)
+                continue;
+            const auto serial = sink.takeSerial();
+            if (auto* h = firstFree (midiHeld))
+                *h = HeldNote { ev.note, serial };
+            sink.onGuideHit (c, ev.note, -1, serial, 1, ev.velocity, beat, ctx);
+        }
+        else if (auto* h = firstHolding (midiHeld, ev.note))
+        {
+            queueHitEnd (sink, c, h->serial);
+            *h = HeldNote {};
+        }
+    }
+
+    while (nextClipHit < clipHitCount && clipHits[(std::size_t) nextClipHit].offset <= i)
+    {
+        const auto& hit = clipHits[(std::size_t) nextClipHit++];
+        if (hit.noteOn)
+        {
+            const auto serial = sink.takeSerial();
+            if (auto* h = firstFree (clipHeld))
+                *h = HeldNote { hit.note, serial };
+            sink.onGuideHit (c, hit.note <= 127 ? hit.note : -1, -1, serial, 0, hit.velocity, beat, ctx);
+        }
+        else if (auto* h = firstHolding (clipHeld, hit.note))
+        {
+            queueHitEnd (sink, c, h->serial);
+            *h = HeldNote {};
+        }
+    }
+}
+
+//==================================================================================================
+void GuideInput::recordGuideHit (std::int64_t time, int note, float strength) noexcept
+{
+    hitTimes[(std::size_t) hitTimeWrite] = HitTime { time, strength };
+    hitTimeWrite = (hitTimeWrite + 1) % hitHistorySize;
+    hitTimeCount = std::min (hitTimeCount + 1, hitHistorySize);
+
+    if (note < 0)
+        return;
+
+    // Kept in time order, the oldest making room.
+    if (noteHitCount >= hitHistorySize)
+    {
+        for (int k = 1; k < noteHitCount; ++k)
+            noteHits[(std::size_t) k - 1] = noteHits[(std::size_t) k];
+        noteHitCount = hitHistorySize - 1;
+    }
+    int at = noteHitCount;
+    while (at > 0 && noteHits[(std::size_t) at - 1].time > time)
+    {
+        noteHits[(std::size_t) at] = noteHits[(std::size_t) at - 1];
+        --at;
+    }
+    noteHits[(std::size_t) at] = NoteHit { time, note };
+    ++noteHitCount;
+
+    // Played notes have no audio for the pitch trackers: they feed the song key themselves.
+    if (source == GuideSource::midiIn || source == GuideSource::clip)
+        keyChroma[(std::size_t) (note % 12)] += strength + 0.5f;
+}
+
+bool GuideInput::latestHitWithin (std::int64_t reference, std::int64_t maxAge, std::int64_t& found) const noexcept
+{
+    bool any = false;
+    for (int q = 0; q < hitTimeCount; ++q)
+    {
+        const std::int64_t h = hitTimes[(std::size_t) q].time;
+        const std::int64_t age = reference - h;
+        if (age >= 0 && age <= maxAge && (!any || h > found))
+        {
+            found = h;
+            any = true;
+        }
+    }
+    return any;
+}
+
+int GuideInput::latestNoteUpTo (std::int64_t limit) const noexcept
+{
+    for (int q = noteHitCount - 1; q >= 0; --q)
+        if (noteHits[(std::size_t) q].time <= limit)
+            return noteHits[(std::size_t) q].note;
+    return -1;
+}
+
+float GuideInput::guidePitchAt (std::int64_t position) const noexcept
+{
+    const PitchTracker& tracker = analysers[mainInput].pitch;
+    const std::int64_t newest = tracker.historyPos;
+    const std::int64_t perHop = std::max<std::int64_t> (1, (std::int64_t) tracker.decimation * tracker.hop);
+    if (position >= 0 && newest >= 0)
+    {
+        const std::int64_t h = std::min (position / perHop, newest);
+        if (newest - h <= 4000)
+        {
+            const float p = tracker.history[(std::size_t) (h & (PitchTracker::historySize - 1))];
+            if (p >= 0.0f)
+                return p;
+        }
+    }
+    return (float) guideNoteValue;
+}
+
+std::int32_t GuideInput::heldSerial (bool fromClip, int note) const noexcept
+{
+    for (const auto& h : fromClip ? clipHeld : midiHeld)
+        if (h.serial != -1 && h.note == note)
+            return h.serial;
+    return -1;
+}
+
+//==================================================================================================
+void GuideInput::songKeyUpdate (const BlockContext& ctx) noexcept
+{
+    // Guide note: the median of the main tracker's confident pitches.
+    if (!instrument)
+    {
+        const auto& main = analysers[mainInput].pitch;
+        if (main.pitch >= 0.0f && main.confidence > 0.8f)
+        {
+            const int countBefore = pitchRingCount;
+            pitchRing[(std::size_t) pitchRingPos] = main.pitch;
+            pitchRingPos = (pitchRingPos + 1) % (int) pitchRing.size();
+            pitchRingCount = std::min (pitchRingCount + 1, (int) pitchRing.size());
+            if (countBefore >= 7 && pitchRingPos % 8 == 0)
+            {
+                std::array<float, 64> sorted = pitchRing;
+                const auto mid = sorted.begin() + pitchRingCount / 2;
+                std::nth_element (sorted.begin(), mid, sorted.begin() + pitchRingCount);
+                guideNoteValue = (std::int32_t) std::lroundf (*mid);
+            }
+        }
+    }
+
+    // Song key: a decaying histogram of the guide's pitch classes.
+    const float* heard = ctx.guide == GuideSource::track ? analysers[mainInput].pitch.chroma
+        : ctx.guide == GuideSource::sidechain            ? analysers[sidechainInput].pitch.chroma
+                                                         : nullptr;
+    for (int b = 0; b < 12; ++b)
+        keyChroma[(std::size_t) b]
+            = keyChroma[(std::size_t) b] * ctx.chromaDecay + (heard != nullptr ? heard[b] : 0.0f);
+    for (auto& a : analysers)
+        std::fill (std::begin (a.pitch.chroma), std::end (a.pitch.chroma), 0.0f);
+
+    const int before = chromaUpdates++;
+    if (before >= 31)
+    {
+        chromaUpdates = 0;
+        float sum = 0.0f;
+        for (float v : keyChroma)
+            sum += v;
+        if (sum > 0.5f)
+        {
+            const int k = estimateKey (keyChroma.data(), nullptr);
+            if (k >= 0)
+                detectedKeyValue = k;
+        }
+    }
+}
+} // namespace tier

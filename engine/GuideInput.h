@@ -1,0 +1,157 @@
+#pragma once
+
+#include "dsp/BandMeter.h"
+#include "dsp/OnsetDetector.h"
+#include "dsp/PitchTracker.h"
+#include "engine/BlockContext.h"
+#include "engine/BlockRecords.h"
+#include "engine/EngineRecords.h"
+
+#include <array>
+#include <cstdint>
+
+namespace tier
+{
+class EngineSink;
+
+/** The guide the tiers follow, as it arrives: the track or sidechain audio with its live analysers
+    (onsets, bands, pitch), the host's MIDI notes and the dropped clip's notes; which of them a
+    block follows; the song key and the guide note heard so far; and the recent guide hits and
+    notes that scheduling and note following look back on.
+
+    Guide hits are handed to an EngineSink (the engine) at the input sample where they are found or
+    start; hit ends become hitEnd events. Prepared on the preparing thread; everything else on the
+    audio thread, without allocating. Times are engine clock samples. */
+class GuideInput
+{
+public:
+    static constexpr int mainInput = 0;
+    static constexpr int sidechainInput = 1;
+
+    /** Prepares the analysers for the rate and forgets everything heard. [preparing thread] */
+    void prepare (double sampleRate, bool instrumentBuild, std::int32_t lookaheadSamples) noexcept;
+
+    /** The guide a block follows: the page's (the track outside TIERS) or the choice, with Auto
+        picking the clip when one is present, else host MIDI in the instrument or when a note-on
+        arrived in this block or within 4 s before it, else the track; a missing sidechain or clip
+        falls back to the track, and the instrument's track to host MIDI. */
+    GuideSource chooseSource (const BlockParams& params, const HostMidiEvent* midi, int midiCount, bool clipPresent,
+                              bool haveSidechain, std::int64_t blockStart) noexcept;
+
+    /** The transport stopped: the clip's held notes are forgotten (their ends will not come). */
+    void transportStopped() noexcept { clipHeld.fill (HeldNote {}); }
+
+    /** Collects the clip's notes that start or end in the block (looped in song time). */
+    void collectClipHits (const BlockContext& ctx) noexcept;
+
+    /** One input sample i (engine clock c, song beat) of the block: feeds the pitch trackers, the
+        song key, the live hit detection of the followed audio and the guide notes due at it.
+        left/right/side are the finite input samples; side is used only when sidechainPresent. */
+    void processSample (const BlockContext& ctx, int i, std::int64_t c, double beat, float mono, float side,
+                        bool sidechainPresent, const HostMidiEvent* midi, int midiCount, EngineSink& sink) noexcept;
+
+    /** Resets the guide-note cursors of a block (call before the block's first processSample). */
+    void beginBlock() noexcept
+    {
+        nextMidi = 0;
+        nextClipHit = 0;
+    }
+
+    /** One input sample of guide audio of an analyser instance (mainInput, sidechainInput): finds
+        live hits and hands them to the sink once their band and pitch are known. */
+    void detectLiveHits (std::int64_t position, int instance, const BlockContext& ctx, float sample, double beat,
+                         EngineSink& sink) noexcept;
+
+    /** Notes a guide hit (note -1 none) for the histories and, while the guide is host MIDI or the
+        clip, for the song key. */
+    void recordGuideHit (std::int64_t time, int note, float strength) noexcept;
+
+    /** The guide the latest block followed. */
+    GuideSource currentSource() const noexcept { return source; }
+
+    /** The latest guide hit time at most maxAge before reference (not after it); false if none. */
+    bool latestHitWithin (std::int64_t reference, std::int64_t maxAge, std::int64_t& found) const noexcept;
+
+    /** The note of the latest guide note at or before limit, -1 when none. */
+    int latestNoteUpTo (std::int64_t limit) const noexcept;
+
+    /** Guide pitch of the main tracker at an input position, else the guide note. */
+    float guidePitchAt (std::int64_t position) const noexcept;
+
+    /** The median of the main tracker's confident pitches (MIDI note; 60 until heard). */
+    std::int32_t guideNote() const noexcept { return guideNoteValue; }
+
+    /** The song key found in what the guide played: 0..11 major, 12..23 minor, -1 none yet. */
+    std::int32_t detectedKey() const noexcept { return detectedKeyValue; }
+
+    /** The song-key histogram's weight of pitch class pc (0..11). */
+    float keyWeight (int pc) const noexcept { return keyChroma[(std::size_t) pc]; }
+
+    /** The main tracker's latest pitch (MIDI note, -1 none). */
+    float trackerPitch() const noexcept { return analysers[mainInput].pitch.pitch; }
+
+    /** Input samples between two song-key updates. */
+    std::int32_t hopPeriod() const noexcept;
+
+    /** Engine clock of the latest host note-on (longAgo when none since prepare). */
+    std::int64_t lastMidiNoteOn() const noexcept { return lastNoteOn; }
+
+    /** The hit id a sounding host (fromClip false) or clip note holds, -1 when it is not held. */
+    std::int32_t heldSerial (bool fromClip, int note) const noexcept;
+
+private:
+    struct Analyser
+    {
+        OnsetDetector onsets;
+        PitchTracker pitch;
+        BandMeter bands;
+        OpenHit open;
+    };
+
+    // Guide notes of host MIDI and the clip: collected at block start, consumed per input sample.
+    struct ClipHit
+    {
+        std::int32_t offset = 0;
+        std::int32_t note = 0;
+        float velocity = 0.0f;
+        bool noteOn = false;
+    };
+    static constexpr int maxClipHits = 128;
+
+    void consumeGuideNotes (const BlockContext& ctx, int i, std::int64_t c, double beat, const HostMidiEvent* midi,
+                            int midiCount, EngineSink& sink) noexcept;
+    void songKeyUpdate (const BlockContext& ctx) noexcept;
+
+    double sampleRate = 48000.0;
+    bool instrument = false;
+    std::int32_t lookahead = 0;
+    GuideSource source = GuideSource::track;
+
+    std::array<Analyser, 2> analysers {};
+    std::array<PendingHit, maxPendingHits> pendingHits {};
+    std::int32_t pendingHitCount = 0;
+
+    std::array<HeldNote, maxHeldNotes> midiHeld {};
+    std::array<HeldNote, maxHeldNotes> clipHeld {};
+    std::array<ClipHit, maxClipHits> clipHits {};
+    std::int32_t clipHitCount = 0;
+    std::int32_t nextMidi = 0;
+    std::int32_t nextClipHit = 0;
+    std::int64_t lastNoteOn = longAgo;
+
+    std::array<HitTime, hitHistorySize> hitTimes {};
+    std::int32_t hitTimeCount = 0;
+    std::int32_t hitTimeWrite = 0;
+    std::array<NoteHit, hitHistorySize> noteHits {};
+    std::int32_t noteHitCount = 0;
+
+    std::int32_t guideNoteValue = 60;
+    std::array<float, 64> pitchRing {};
+    std::int32_t pitchRingCount = 0;
+    std::int32_t pitchRingPos = 0;
+    std::int32_t hopSampleCounter = 0;
+    std::int32_t chromaUpdates = 0;
+    std::array<float, 12> keyChroma {};
+    std::int32_t detectedKeyValue = -1;
+};
+} // namespace tier

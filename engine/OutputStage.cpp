@@ -1,0 +1,168 @@
+#include "engine/OutputStage.h"
+
+#include "engine/DelayedTrack.h"
+#include "engine/EngineTelemetry.h"
+#include "engine/EnvelopeWriter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tier
+{
+namespace
+{
+/** Soft knee above 0.7: a tanh curve that never passes 1. */
+float softClip (float x) noexcept
+{
+    const float a = std::abs (x);
+    if (!(a > 0.7f))
+        return x;
+    const float shaped = (float) (0.7 + 0.3 * std::tanh (((double) a - 0.7) / 0.3));
+    return x < 0.0f ? -shaped : shaped;
+}
+
+/** Writes one output frame: an untouched track passes unaltered; anything else is soft-clipped
+    above 0.7. */
+inline void writeOutputFrame (float* outL, float* outR, int j, float left, float right, float dryL, float dryR) noexcept
+{
+    if (!(left == dryL && right == dryR))
+    {
+        left = softClip (left);
+        right = softClip (right);
+    }
+    outL[j] = left;
+    if (outR != nullptr)
+        outR[j] = right;
+}
+} // namespace
+
+OutputStage::Levels OutputStage::levelsFor (const BlockParams& params, double sampleRate) noexcept
+{
+    Levels l;
+    l.outputGain = (float) std::pow (10.0, params.outputDb / 20.0);
+    l.mixTarget = std::clamp (params.mix, 0.0f, 1.0f);
+    l.dryLevel = std::clamp (params.dry, 0.0f, 1.0f);
+    l.smoothK = (float) (1.0 - std::exp (-1.0 / (0.01 * sampleRate)));
+    l.peakDecay = (float) std::exp (-1.0 / (0.08 * sampleRate));
+    l.recoverK = (float) (1.0 - std::exp (-1.0 / (0.06 * sampleRate)));
+    l.dryHold = (std::int64_t) std::min (std::trunc (4.0 * sampleRate), 4.0e18);
+    return l;
+}
+
+void OutputStage::reset() noexcept
+{
+    mixSmoothed = 1.0f;
+    dryGainSmoothed = 1.0f;
+    trackPeak = 0.0f;
+    ghostGain = 1.0f;
+    lastTierActivity = longAgo;
+    outputEnvCell = -1;
+}
+
+// State that persists across sub-blocks is copied into locals for the loops, so the compiler keeps
+// it in registers instead of reloading it after every store to the output buffers.
+
+void OutputStage::mixTiersAndTrack (const DelayedTrack& track, std::int64_t r, int frames, const Levels& levels,
+                                    const float* tierL, const float* tierR, const float* ghostL, const float* ghostR,
+                                    float* outL, float* outR) noexcept
+{
+    float mix = mixSmoothed;
+    float dryGain = dryGainSmoothed;
+    float peakHold = trackPeak;
+    float limiter = ghostGain;
+    const std::int64_t lastActivity = lastTierActivity;
+    const float* lineL = track.leftData();
+    const float* lineR = track.rightData();
+    const std::int64_t mask = track.indexMask();
+    const bool hasDry = !track.isSilent();
+    const float mixTarget = levels.mixTarget;
+    const float smoothK = levels.smoothK;
+
+    for (int j = 0; j < frames; ++j)
+    {
+        const std::int64_t t = r + j;
+        float dryL = 0.0f, dryR = 0.0f;
+        if (hasDry && t >= 0)
+        {
+            const auto index = (std::size_t) (t & mask);
+            dryL = lineL[index];
+            dryR = lineR[index];
+        }
+
+        mix += (mixTarget - mix) * smoothK;
+        if (std::abs (mixTarget - mix) < 1e-6f)
+            mix = mixTarget;
+
+        const float peak = std::max (std::abs (dryL), std::abs (dryR));
+        peakHold = peak > peakHold ? peak : peakHold * levels.peakDecay;
+
+        // The Track level applies only while a tier or ghost sounded within dryHold.
+        const float dryTarget = (t - lastActivity < levels.dryHold) ? levels.dryLevel : 1.0f;
+        dryGain += (dryTarget - dryGain) * smoothK;
+        if (std::abs (dryTarget - dryGain) < 1e-6f)
+            dryGain = dryTarget;
+
+        // Ghost notes stay under 1.41 times the track's recent peak while the track is heard.
+        const float gL = ghostL[j];
+        const float gR = ghostR[j];
+        const float cap = std::max (1.41f * peakHold, 0.02f);
+        const float g = std::max (std::abs (gL), std::abs (gR)) * mix;
+        if (dryGain > 0.5f && g > 1e-9f && g * limiter + peak > cap)
+            limiter = std::max (0.0f, (cap - peak) / g);
+        else
+            limiter += (1.0f - limiter) * levels.recoverK;
+
+        const float left = (mix * (tierL[j] + limiter * gL) + dryGain * dryL) * levels.outputGain;
+        const float right = (mix * (tierR[j] + limiter * gR) + dryGain * dryR) * levels.outputGain;
+
+        writeOutputFrame (outL, outR, j, left, right, dryL, dryR);
+    }
+
+    mixSmoothed = mix;
+    dryGainSmoothed = dryGain;
+    trackPeak = peakHold;
+    ghostGain = limiter;
+}
+
+void OutputStage::mixFillPage (const DelayedTrack& track, std::int64_t r, int frames, const Levels& levels,
+                               const float* fxL, const float* fxR, float* outL, float* outR) noexcept
+{
+    // Only the delayed track and its effect are heard on this page.
+    for (int j = 0; j < frames; ++j)
+    {
+        const std::int64_t t = r + j;
+        const float dryL = track.left (t);
+        const float dryR = track.right (t);
+
+        mixSmoothed += (levels.mixTarget - mixSmoothed) * levels.smoothK;
+        if (std::abs (levels.mixTarget - mixSmoothed) < 1e-6f)
+            mixSmoothed = levels.mixTarget;
+
+        const float left = (dryL + (fxL[j] - dryL) * mixSmoothed) * levels.outputGain;
+        const float right = (dryR + (fxR[j] - dryR) * mixSmoothed) * levels.outputGain;
+        writeOutputFrame (outL, outR, j, left, right, dryL, dryR);
+    }
+}
+
+float OutputStage::trackOutputEnvelope (const PositionSegment& seg, std::int64_t r, int frames, const float* outL,
+                                        const float* outR, EngineTelemetry& telemetry) noexcept
+{
+    float peak = 0.0f;
+    if (!seg.playing)
+    {
+        for (int j = 0; j < frames; ++j)
+            peak = std::max ({ peak, std::abs (outL[j]), outR != nullptr ? std::abs (outR[j]) : 0.0f });
+        return peak;
+    }
+
+    EnvelopeWriter envelope (telemetry.outputEnvelope, outputEnvCell);
+    for (int j = 0; j < frames; ++j)
+    {
+        const float l = std::abs (outL[j]);
+        const float rr = outR != nullptr ? std::abs (outR[j]) : l;
+        peak = std::max ({ peak, l, rr });
+        envelope.add (seg.positionAt (r + j), (l + rr) * 0.5f);
+    }
+    return peak;
+}
+} // namespace tier

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "engine/BlockRecords.h"
+#include "engine/EngineRecords.h"
+
+#include <cstdint>
+
+namespace tier
+{
+class DelayedTrack;
+struct EngineTelemetry;
+
+/** The last stage of the render: the tier and ghost mixes over the delayed track (or the FILL
+    page's effect path over it), the Mix, Track and Output levels with their smoothing, the ghost
+    limiter, the soft clip, and the output display envelope.
+
+    Audio thread only, except reset() (preparing thread); nothing allocates. Times are render-side
+    engine clock samples; levels are linear. */
+class OutputStage
+{
+public:
+    /** The block's levels and smoothing coefficients. */
+    struct Levels
+    {
+        float outputGain = 1.0f;
+        float mixTarget = 1.0f;
+        float dryLevel = 1.0f;
+        float smoothK = 1.0f; // 10 ms
+        float peakDecay = 0.0f; // the track peak's fall, 80 ms
+        float recoverK = 1.0f; // the ghost limiter's recovery, 60 ms
+        std::int64_t dryHold = 0; // how long the Track level holds after a tier or ghost sounded
+    };
+    static Levels levelsFor (const BlockParams& params, double sampleRate) noexcept;
+
+    /** Smoothing and limiter at rest, no tier activity, no display cell. */
+    void reset() noexcept;
+
+    /** A tier or ghost sounded at render time t: the Track level applies for a while. */
+    void noteActivity (std::int64_t t) noexcept { lastTierActivity = t; }
+    std::int64_t lastActivity() const noexcept { return lastTierActivity; }
+
+    /** The TIERS and ROLL pages: frames from render time r of the tier and ghost mixes over the
+        delayed track into outL/outR (outR may be null). */
+    void mixTiersAndTrack (const DelayedTrack& track, std::int64_t r, int frames, const Levels& levels,
+                           const float* tierL, const float* tierR, const float* ghostL, const float* ghostR,
+                           float* outL, float* outR) noexcept;
+
+    /** The FILL page: frames from render time r of the delayed track blended towards the effect
+        path fxL/fxR by the Mix level. */
+    void mixFillPage (const DelayedTrack& track, std::int64_t r, int frames, const Levels& levels, const float* fxL,
+                      const float* fxR, float* outL, float* outR) noexcept;
+
+    /** The peak of frames of output, written into the output display envelope while segment
+        plays. */
+    float trackOutputEnvelope (const PositionSegment& segment, std::int64_t r, int frames, const float* outL,
+                               const float* outR, EngineTelemetry& telemetry) noexcept;
+
+private:
+    float mixSmoothed = 1.0f;
+    float dryGainSmoothed = 1.0f;
+    float trackPeak = 0.0f;
+    float ghostGain = 1.0f;
+    std::int64_t lastTierActivity = longAgo;
+    std::int32_t outputEnvCell = -1;
+};
+} // namespace tier

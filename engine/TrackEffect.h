@@ -1,0 +1,44 @@
+#pragma once
+
+#include "engine/EngineRecords.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace tier
+{
+class DelayedTrack;
+
+/** One effect of the FILL page on the delayed track.
+
+    An effect keeps no per-segment state of its own: what a segment needs between spans (filter
+    memories, a gate level, a shifter phase) lives in the segment's TrackFxState, so one instance
+    can play the segment fading out and the one fading in. prepare() runs on the preparing thread
+    and may allocate; the rest runs on the audio thread without allocating or locking. Times are
+    render-side engine clock samples. */
+class TrackEffect
+{
+public:
+    virtual ~TrackEffect() = default;
+
+    /** Sizes the effect for the engine rate. [preparing thread] */
+    virtual void prepare (double sampleRate) = 0;
+
+    /** A new segment starts with this state (its settings and start are filled in). */
+    virtual void reset (TrackFxState& state) noexcept = 0;
+
+    /** Writes `frames` frames of the effect from render time `start` into left/right. */
+    virtual void process (const DelayedTrack& track, TrackFxState& state, std::int64_t start, int frames, float* left,
+                          float* right) noexcept = 0;
+
+    /** Samples the effect goes on sounding after its segment ends (0: it stops with the segment). */
+    virtual std::int64_t ringOutFrames() const noexcept = 0;
+};
+
+/** The number of effect operations a fill segment can name: 0 plays the dry track, 1..11 the
+    track effects. */
+constexpr int trackEffectOps = 12;
+
+/** The effect of fill operation `op` (0..11); an unknown op plays the dry track. [preparing thread] */
+std::unique_ptr<TrackEffect> makeTrackEffect (int op);
+} // namespace tier
