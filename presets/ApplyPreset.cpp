@@ -48,7 +48,7 @@ void TierProcessor::loadFactoryPreset (int index)
 
     beginEdit();
 
-    for (int k = 0; k < numUserTiers; ++k)
+    for (int k = 0; k < tier::numUserTiers; ++k)
     {
         const auto& lane = preset.lanes[(size_t) k];
 
@@ -116,7 +116,7 @@ void TierProcessor::loadFactoryPreset (int index)
     }
 
     // A sample tier without slices gets them now, computed outside the lock.
-    for (int k = 0; k < numUserTiers; ++k)
+    for (int k = 0; k < tier::numUserTiers; ++k)
     {
         const Tier copy = getTier (k);
         if (copy.kind != 1 || copy.sample == nullptr || ! copy.slices.empty())

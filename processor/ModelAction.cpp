@@ -9,7 +9,7 @@ juce::ValueTree guideTier (const juce::ValueTree& program)
 {
     int tierIndex = 0;
     for (const auto& child : program)
-        if (child.hasType ("TIER") && tierIndex++ == TierProcessor::guideSlot)
+        if (child.hasType ("TIER") && tierIndex++ == tier::guideSlot)
             return child;
     return {};
 }

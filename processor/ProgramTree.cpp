@@ -361,7 +361,7 @@ juce::ValueTree TierProcessor::writeProgram (bool includeAudio) const
 void TierProcessor::readProgram (const juce::ValueTree& program, bool keepGuide)
 {
     // 1. A fresh model in local storage; nothing is locked while samples are fetched.
-    std::array<Tier, numSlots> newTiers {};
+    std::array<Tier, tier::slotCount> newTiers {};
     tier::Pattern newPattern;
     tier::FillProgram newFill;
     tier::Recipe newRecipe;
@@ -381,13 +381,13 @@ void TierProcessor::readProgram (const juce::ValueTree& program, bool keepGuide)
     int slot = 0;
     for (const auto& child : program)
     {
-        if (child.hasType ("TIER") && slot < numSlots)
+        if (child.hasType ("TIER") && slot < tier::slotCount)
         {
-            if (! (keepGuide && slot == guideSlot))
+            if (!(keepGuide && slot == tier::guideSlot))
                 newTiers[(size_t) slot] = readTier (child, ratio, rate, tempo);
             ++slot;
         }
-        else if (child.hasType ("LANE") && slot < numUserTiers)
+        else if (child.hasType ("LANE") && slot < tier::numUserTiers)
         {
             tier::parseStepList (child["steps"].toString(), newTiers[(size_t) slot].steps.data());
             ++slot;
@@ -408,18 +408,18 @@ void TierProcessor::readProgram (const juce::ValueTree& program, bool keepGuide)
 
     // 8. Commit. Loads still running are voided first, so none lands on the restored model; a kept
     //    guide keeps its own load too.
-    for (int i = 0; i < numSlots; ++i)
-        if (! (keepGuide && i == guideSlot))
+    for (int i = 0; i < tier::slotCount; ++i)
+        if (!(keepGuide && i == tier::guideSlot))
             loadGeneration[(size_t) i].fetch_add (1);
 
     {
         std::lock_guard<std::mutex> lock (modelMutex);
         if (keepGuide)
-            newTiers[(size_t) guideSlot] = tiers[(size_t) guideSlot];
+            newTiers[(size_t) tier::guideSlot] = tiers[(size_t) tier::guideSlot];
         for (auto& t : newTiers)
             t.loading = false;
         if (keepGuide)
-            newTiers[(size_t) guideSlot].loading = tiers[(size_t) guideSlot].loading;
+            newTiers[(size_t) tier::guideSlot].loading = tiers[(size_t) tier::guideSlot].loading;
         // Swapped, so the replaced tiers (and their samples) are released after the lock.
         std::swap (tiers, newTiers);
         pattern = newPattern;

@@ -52,7 +52,7 @@ namespace
         return text;
     }
 
-    juce::String lengthPart (const TierProcessor::Tier& tier, const SampleData& sample)
+    juce::String lengthPart (const TierSlot& tier, const SampleData& sample)
     {
         if (sample.oneShot)
             return "one-shot";
@@ -76,7 +76,7 @@ namespace
         return "phrase " + fixed (seconds, 1) + " s";
     }
 
-    juce::String pitchPart (const TierProcessor::Tier& tier, const SampleData& sample)
+    juce::String pitchPart (const TierSlot& tier, const SampleData& sample)
     {
         int root = -1;
         if (tier.root >= 0)
@@ -102,7 +102,7 @@ juce::String noteName (int midiNote)
     return pitchClassName (midiNote) + juce::String (octave);
 }
 
-juce::String describeSource (const TierProcessor::Tier& tier)
+juce::String describeSource (const TierSlot& tier)
 {
     if (tier.loading)
         return "Analysing " + tier.name + "...";

@@ -98,7 +98,7 @@ tier::MidiClip clipFromHits (const tier::SampleData& s, double tempo)
 //==================================================================================================
 void TierProcessor::loadFile (int index, const juce::File& file)
 {
-    if (index < 0 || index >= numSlots)
+    if (index < 0 || index >= tier::slotCount)
         return;
 
     const auto slot = (size_t) index;
@@ -152,7 +152,7 @@ void TierProcessor::loadFile (int index, const juce::File& file)
 
 void TierProcessor::assignSource (int index, tier::SamplePtr sample, bool setParameters, const juce::String& message)
 {
-    if (index < 0 || index >= numSlots)
+    if (index < 0 || index >= tier::slotCount)
         return;
     const auto slot = (size_t) index;
 
@@ -206,7 +206,7 @@ void TierProcessor::assignSource (int index, tier::SamplePtr sample, bool setPar
         tiers[slot].slices.swap (slices);
     }
 
-    if (setParameters && ! wasLoaded && index < numUserTiers)
+    if (setParameters && !wasLoaded && index < tier::numUserTiers)
     {
         const auto& s = *sample;
         const auto set = [this, index] (const char* suffix, float value) { setParameterValue (tierParamId (index, suffix), value); };
@@ -223,7 +223,7 @@ void TierProcessor::assignSource (int index, tier::SamplePtr sample, bool setPar
         set ("order", 0.0f);
     }
 
-    if (index == guideSlot)
+    if (index == tier::guideSlot)
     {
         auto clip = clipFromHits (*sample, std::max (20.0, engine.tempo.load (std::memory_order_relaxed)));
         {
@@ -237,7 +237,7 @@ void TierProcessor::assignSource (int index, tier::SamplePtr sample, bool setPar
     endEdit ("Load sample", true);
 
     const auto description = tier::describeSource (getTier (index));
-    if (index == guideSlot)
+    if (index == tier::guideSlot)
         setStatus (tier::status::guideAudioLoaded (sample->name, (int) sample->onsets.size(), description));
     else
         setStatus (tier::status::tierLoaded (index, message, sample->name, description));
@@ -245,7 +245,7 @@ void TierProcessor::assignSource (int index, tier::SamplePtr sample, bool setPar
 
 void TierProcessor::loadBuiltin (int index, int sound)
 {
-    if (index < 0 || index >= numSlots)
+    if (index < 0 || index >= tier::slotCount)
         return;
     auto sample = makeBuiltinSource (sound);
     if (sample == nullptr)
@@ -258,7 +258,7 @@ void TierProcessor::loadBuiltin (int index, int sound)
 
 void TierProcessor::setSelf (int index)
 {
-    if (index < 0 || index >= numUserTiers || instrument)
+    if (index < 0 || index >= tier::numUserTiers || instrument)
         return;
 
     loadGeneration[(size_t) index].fetch_add (1);
@@ -286,7 +286,7 @@ void TierProcessor::setSelf (int index)
 
 void TierProcessor::clearSlot (int index)
 {
-    if (index < 0 || index >= numSlots)
+    if (index < 0 || index >= tier::slotCount)
         return;
 
     loadGeneration[(size_t) index].fetch_add (1);
@@ -302,7 +302,7 @@ void TierProcessor::clearSlot (int index)
         },
         false);
 
-    if (index == guideSlot)
+    if (index == tier::guideSlot)
     {
         tier::MidiClip empty;
         {
@@ -316,7 +316,7 @@ void TierProcessor::clearSlot (int index)
 
 void TierProcessor::reslice (int index)
 {
-    const int slot = std::clamp (index, 0, numSlots - 1);
+    const int slot = std::clamp (index, 0, tier::slotCount - 1);
     auto slices = tier::computeSlicePoints (getTier (slot), snapshotTempo);
     editTier (
         slot, [&slices] (Tier& t) { t.slices = slices; }, true);

@@ -4,6 +4,7 @@
 #include "editor/TierEditor.h"
 #include "presets/FactoryPresets.h"
 #include "processor/Parameters.h"
+#include "processor/RenderSnapshot.h"
 
 #include <algorithm>
 #include <cmath>
@@ -122,7 +123,7 @@ void TierProcessor::refetchSamplesAtRate (double rate)
 {
     const double tempo = std::max (engine.tempo.load (std::memory_order_relaxed), 20.0);
 
-    for (int slot = 0; slot < numSlots; ++slot)
+    for (int slot = 0; slot < tier::slotCount; ++slot)
     {
         const Tier old = getTier (slot);
         if (old.kind != 1 || old.sample == nullptr)
@@ -136,7 +137,7 @@ void TierProcessor::refetchSamplesAtRate (double rate)
         if (fresh != nullptr)
         {
             t.sample = fresh;
-            rescaleRegion (t, fresh->numFrames, ratio);
+            tier::rescaleSlot (t, fresh->numFrames, ratio);
         }
         else
         {
@@ -184,21 +185,6 @@ tier::SamplePtr TierProcessor::fetchSampleAtRate (const Tier& old, double rate, 
         }
     }
     return {};
-}
-
-void TierProcessor::rescaleRegion (Tier& t, std::int32_t numFrames, double ratio)
-{
-    const auto s = (std::int64_t) std::lround ((double) t.start * ratio);
-    const auto e = (std::int64_t) std::lround ((double) t.end * ratio);
-    const std::int64_t n = numFrames;
-
-    const std::int64_t newStart = s < 0 ? 0 : std::max<std::int64_t> (0, std::min (s, n - 1));
-    const std::int64_t newEnd = newStart >= e ? newStart + 1 : std::min (e, n);
-    t.start = (std::int32_t) newStart;
-    t.end = (std::int32_t) newEnd;
-
-    for (auto& point : t.slices)
-        point = (std::int32_t) std::lround ((double) point * ratio);
 }
 
 void TierProcessor::releaseResources() {}
@@ -278,7 +264,7 @@ bool TierProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 //==================================================================================================
 TierProcessor::Tier TierProcessor::getTier (int index) const
 {
-    const auto slot = (size_t) std::clamp (index, 0, numSlots - 1);
+    const auto slot = (size_t) std::clamp (index, 0, tier::slotCount - 1);
     std::lock_guard<std::mutex> lock (modelMutex);
     return tiers[slot];
 }
@@ -313,4 +299,28 @@ void TierProcessor::clearUndoHistory()
 void TierProcessor::timerCallback()
 {
     serviceNonRealtime();
+}
+
+//==================================================================================================
+std::unique_ptr<tier::RenderSnapshot> TierProcessor::buildRenderSnapshot() const
+{
+    std::lock_guard<std::mutex> lock (modelMutex);
+    return tier::makeRenderSnapshot (pattern, tiers, fillProgram, snapshotTempo);
+}
+
+void TierProcessor::publishRenderSnapshot()
+{
+    snapshotTempo = std::max (engine.tempo.load (std::memory_order_relaxed), 20.0);
+    renderHandover.publishSnapshot (buildRenderSnapshot());
+    ++changeCounter;
+}
+
+void TierProcessor::publishClipTable (std::unique_ptr<tier::ClipEventTable> table)
+{
+    renderHandover.publishClipTable (std::move (table));
+}
+
+void TierProcessor::freeRetiredRenderObjects()
+{
+    renderHandover.freeRetired();
 }

@@ -35,30 +35,9 @@
 class TierProcessor : public juce::AudioProcessor, private juce::Timer
 {
 public:
-    //==============================================================================================
-    /** One model slot: 0 to 3 are the user's tiers, 4 the guide slot (an audio guide clip).
-        A plain value: a copy shares the immutable sample. Positions are frames of `sample`. */
-    struct Tier
-    {
-        std::int32_t kind = 0;       // 0 empty, 1 sample, 2 the track itself (effect build, named "TRACK")
-        tier::SamplePtr sample;      // may be null while kind is 1: the source is missing
-        std::int32_t builtin = -1;   // built-in sound index 0..13, -1 for any other source
-        juce::String name;
-        juce::String path;           // kept when the sample cannot be found, to show it missing
-        tier::StepArray steps {};    // only the first pattern.length steps play
-        std::int32_t start = 0;      // region start
-        std::int32_t end = 0;        // region end; end <= start means "to the end of the sample"
-        std::vector<std::int32_t> slices;
-        std::int32_t sliceMode = 0;  // 0 transients, 1..4 grid of 1, 1/2, 1/4, 1/8 beat, 5 manual, 6 none
-        float sliceSense = 0.6f;     // transient sensitivity for slice mode 0
-        double bars = 0.0;           // 0 automatic, -1 free, > 0 fixed number of 4/4 bars
-        std::int32_t root = -1;      // MIDI note, -1 automatic
-        bool loading = false;        // a background load into this slot is under way
-    };
+    /** One model slot (see processor/Model.h). */
+    using Tier = tier::TierSlot;
 
-    static constexpr int numUserTiers = 4;
-    static constexpr int numSlots = 5;
-    static constexpr int guideSlot = 4;
     static constexpr int numParameters = 111;
 
     /** Largest host state, preset file or default file accepted, in bytes (256 MiB). */
@@ -114,11 +93,6 @@ public:
     // --- Model access ----------------------------------------------------------------------------
     /** A copy of slot `index` (clamped to 0..4), taken under modelMutex. */
     Tier getTier (int index) const;
-
-    /** Moves a tier's region and slice points onto a sample of `numFrames` frames whose rate is
-        `ratio` times the old one: start into 0..numFrames-1, end after start and at most
-        numFrames, slice points scaled without clamping. */
-    static void rescaleRegion (Tier& tier, std::int32_t numFrames, double ratio);
 
     // --- Status ----------------------------------------------------------------------------------
     /** Replaces the status text under modelMutex and bumps changeCounter. */
@@ -218,7 +192,7 @@ public:
 
     // --- The model (guarded by modelMutex) -------------------------------------------------------
     mutable std::mutex modelMutex;
-    std::array<Tier, numSlots> tiers {};
+    std::array<Tier, tier::slotCount> tiers {};
     tier::Pattern pattern {};
     tier::FillProgram fillProgram {};
     tier::Recipe recipe {};
@@ -243,17 +217,17 @@ public:
     double snapshotTempo = 120.0;
     std::mutex pendingLoadsMutex; // guards pendingLoads only; never held with modelMutex
     std::vector<PendingLoad> pendingLoads;
-    std::array<std::atomic<std::int32_t>, numSlots> loadGeneration {};
+    std::array<std::atomic<std::int32_t>, tier::slotCount> loadGeneration {};
     // Per slot, the generation of the latest loadFile (message thread): tells a load voided by
     // another operation from one replaced by a newer file load.
-    std::array<std::int32_t, numSlots> fileLoadGeneration {};
+    std::array<std::int32_t, tier::slotCount> fileLoadGeneration {};
     // Per slot (message thread): the name an empty slot had before a file load showed the file's
     // name on it, so the finished load is recorded from the slot as the user left it.
     struct LoadingName
     {
         juce::String before, shown;
     };
-    std::array<LoadingName, numSlots> loadingNames {};
+    std::array<LoadingName, tier::slotCount> loadingNames {};
     juce::ThreadPool loadPool { 2 };
 
     // --- Audio-thread hand-over: mailboxes, current and parked pointers, retired rings ----------

@@ -88,7 +88,7 @@ BlockParams readBlockParams (const std::array<std::atomic<float>*, param::numPar
     }
 
     // The guide-clip row is fixed but for whether it sounds and how loud.
-    auto& clip = p.slots[(size_t) guideSlot];
+    auto& clip = p.slots[(size_t) tier::guideSlot];
     clip = SlotParams {};
     clip.on = p.guideHear;
     clip.gain = levelToGain (g (guideLevel));

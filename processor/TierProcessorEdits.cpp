@@ -15,7 +15,7 @@ void TierProcessor::beginEdit()
     editBefore = writeProgram (false);
 
     std::vector<tier::SamplePtr> kept;
-    kept.reserve ((size_t) numSlots);
+    kept.reserve ((size_t) tier::slotCount);
     {
         std::lock_guard<std::mutex> lock (modelMutex);
         for (const auto& t : tiers)
@@ -76,7 +76,7 @@ void TierProcessor::flushParameterChanges()
 
 void TierProcessor::editTier (int index, const std::function<void (Tier&)>& fn, bool undoable)
 {
-    if (index < 0 || index >= numSlots)
+    if (index < 0 || index >= tier::slotCount)
         return;
 
     if (undoable)

@@ -75,7 +75,7 @@ void TierProcessor::serviceNonRealtime()
 
 void TierProcessor::takeFinishedLoad (const PendingLoad& load)
 {
-    if (load.tier < 0 || load.tier >= numSlots)
+    if (load.tier < 0 || load.tier >= tier::slotCount)
         return;
     const auto slot = (size_t) load.tier;
 

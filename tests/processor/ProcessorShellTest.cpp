@@ -360,7 +360,7 @@ TEST_F (ProcessorShellTest, RegionRescaleToANewRate)
         t.start = c.start;
         t.end = c.end;
         t.slices.assign (c.slices.begin(), c.slices.end());
-        TierProcessor::rescaleRegion (t, c.frames, c.ratio);
+        tier::rescaleSlot (t, c.frames, c.ratio);
         EXPECT_EQ (t.start, c.wantStart);
         EXPECT_EQ (t.end, c.wantEnd);
         EXPECT_EQ (std::vector<int> (t.slices.begin(), t.slices.end()), c.wantSlices);

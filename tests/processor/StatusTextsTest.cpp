@@ -9,7 +9,7 @@
 
 namespace
 {
-using Tier = TierProcessor::Tier;
+using Tier = tier::TierSlot;
 
 const juce::String dot = juce::String::fromUTF8 ("  \xc2\xb7  ");
 
