@@ -2,6 +2,7 @@
 
 #include "analysis/MidiClip.h"
 #include "analysis/SampleLoader.h"
+#include "processor/NumberText.h"
 #include "processor/TierProcessor.h"
 
 #include <algorithm>
@@ -109,21 +110,11 @@ juce::String formatSlices (const std::vector<std::int32_t>& slices)
     return text;
 }
 
-/** Three decimals with a point, by integer arithmetic (printf would follow the C locale). */
+/** Three decimals with a point in every locale. */
 juce::String formatVelocity (float velocity)
 {
     const double v = std::isfinite (velocity) ? (double) velocity : 0.0;
-    auto thousandths = (std::int64_t) std::llround (std::clamp (v, -1.0e6, 1.0e6) * 1000.0);
-    juce::String text;
-    if (thousandths < 0)
-    {
-        text << "-";
-        thousandths = -thousandths;
-    }
-    const int frac = (int) (thousandths % 1000);
-    text << juce::String (thousandths / 1000) << "." << (frac < 100 ? "0" : "") << (frac < 10 ? "0" : "")
-         << juce::String (frac);
-    return text;
+    return tier::roundedText (std::clamp (v, -1.0e6, 1.0e6), 3);
 }
 
 juce::ValueTree writeTier (const TierProcessor::Tier& t, bool includeAudio)

@@ -2,6 +2,7 @@
 
 #include "analysis/AnalyseSample.h"
 #include "analysis/BuiltinSounds.h"
+#include "processor/NumberText.h"
 #include "processor/TierProcessor.h"
 
 #include <sys/stat.h>
@@ -39,11 +40,7 @@ juce::String builtinIdentity (int sound, bool tempoSynced, double bpm)
     if (! tempoSynced)
         return id;
 
-    // Two decimals by integer arithmetic: printf would write a comma under a German C locale.
-    const auto hundredths = std::isfinite (bpm) ? (juce::int64) std::llround (bpm * 100.0) : (juce::int64) 0;
-    const auto whole = hundredths / 100;
-    const auto frac = (int) (hundredths % 100);
-    return id + ":" + juce::String (whole) + "." + (frac < 10 ? "0" : "") + juce::String (frac);
+    return id + ":" + juce::String (roundedText (bpm, 2));
 }
 
 int builtinIndexFromIdentity (const juce::String& identity)

@@ -209,7 +209,8 @@ void TierProcessor::assignSource (int index, tier::SamplePtr sample, bool setPar
     if (setParameters && !wasLoaded && index < tier::numUserTiers)
     {
         const auto& s = *sample;
-        const auto set = [this, index] (const char* suffix, float value) { setParameterValue (tierParamId (index, suffix), value); };
+        const auto set = [this, index] (const char* suffix, float value)
+        { setParameterValue (tier::tierParamId (index, suffix), value); };
         set ("on", 1.0f);
         set ("trig", s.bars > 0.0 && s.drumLike ? 0.0f : 1.0f);
         set ("play", 0.0f);
@@ -278,7 +279,7 @@ void TierProcessor::setSelf (int index)
             t.slices.clear();
         },
         false);
-    setParameterValue (tierParamId (index, "on"), 1.0f);
+    setParameterValue (tier::tierParamId (index, "on"), 1.0f);
     endEdit ("Edit tier", true);
 
     setStatus (tier::status::trackItself (index));

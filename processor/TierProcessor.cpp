@@ -33,26 +33,11 @@ constexpr int serviceIntervalMs = 33;
 
 //==================================================================================================
 TierProcessor::TierProcessor (bool loadDefaults, bool instrumentBuild)
-    : juce::AudioProcessor (busesFor (instrumentBuild)),
-      instrument (instrumentBuild),
-      parameters (*this, &undoManager, "PARAMS", parameterLayout())
+    : juce::AudioProcessor (busesFor (instrumentBuild))
+    , instrument (instrumentBuild)
+    , parameters (*this, &undoManager, "PARAMS", parameterLayout())
+    , cachedParams (tier::param::cacheValues (parameters))
 {
-    for (auto* parameter : getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            parameterMap[ranged->getParameterID()] = parameters.getRawParameterValue (ranged->getParameterID());
-
-    const auto rawValue = [this] (const juce::String& id) -> std::atomic<float>* {
-        const auto found = parameterMap.find (id);
-        return found != parameterMap.end() ? found->second : nullptr;
-    };
-    for (int k = 0; k < tier::param::numTiers; ++k)
-        for (int s = 0; s < tier::param::numTierSuffixes; ++s)
-            cachedParams[(size_t) tier::param::cachedSlot (k, (tier::param::TierSuffix) s)] =
-                rawValue (tierParamId (k, tier::param::tierSuffixes[(size_t) s]));
-    for (int g = 0; g < tier::param::numGlobals; ++g)
-        cachedParams[(size_t) tier::param::cachedSlot ((tier::param::Global) g)] =
-            rawValue (tier::param::globalIds[(size_t) g]);
-
     engine.prepare (512, instrument, sampleRate);
     setLatencySamples (engine.lookahead);
 

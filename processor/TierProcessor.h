@@ -6,6 +6,7 @@
 #include "analysis/SampleData.h"
 #include "engine/Engine.h"
 #include "processor/Model.h"
+#include "processor/Parameters.h"
 #include "processor/RenderHandover.h"
 #include "processor/SampleCache.h"
 
@@ -37,8 +38,6 @@ class TierProcessor : public juce::AudioProcessor, private juce::Timer
 public:
     /** One model slot (see processor/Model.h). */
     using Tier = tier::TierSlot;
-
-    static constexpr int numParameters = 111;
 
     /** Largest host state, preset file or default file accepted, in bytes (256 MiB). */
     static constexpr std::int64_t maxStateBytes = 268435456;
@@ -187,6 +186,8 @@ public:
     const bool instrument;
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState parameters;
+    /** Every parameter's raw value in tier::param::cachedSlot order, for the audio thread. */
+    const tier::param::CachedValues cachedParams;
     tier::Engine engine;
     std::atomic<std::uint64_t> changeCounter { 0 };
 
@@ -263,12 +264,6 @@ public:
 
     // --- Host MIDI event array (512 records, allocated once) -------------------------------------
     std::vector<tier::HostMidiEvent> hostMidi = std::vector<tier::HostMidiEvent> (tier::maxHostMidiEvents);
-
-    // --- Parameter lookup, filled once in the constructor ----------------------------------------
-    /** ID -> the parameter's atomic raw value. */
-    std::map<juce::String, std::atomic<float>*> parameterMap;
-    /** Entry k * 22 + i: suffix i of tier k; entries 88..110: the 23 globals in layout order. */
-    std::array<std::atomic<float>*, numParameters> cachedParams {};
 
 private:
     static BusesProperties busesFor (bool instrument);

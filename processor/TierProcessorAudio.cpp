@@ -8,7 +8,7 @@ namespace tier
 {
 namespace
 {
-float raw (const std::array<std::atomic<float>*, param::numParameters>& cached, int slot) noexcept
+float raw (const param::CachedValues& cached, int slot) noexcept
 {
     const auto* p = cached[(size_t) slot];
     return p != nullptr ? p->load (std::memory_order_relaxed) : 0.0f;
@@ -41,8 +41,7 @@ float levelToGain (float dB) noexcept
     return (float) std::pow (10.0, dB / 20.0);
 }
 
-BlockParams readBlockParams (const std::array<std::atomic<float>*, param::numParameters>& cached,
-                             bool instrument) noexcept
+BlockParams readBlockParams (const param::CachedValues& cached, bool instrument) noexcept
 {
     using namespace param;
     const auto g = [&cached] (Global id) { return raw (cached, cachedSlot (id)); };

@@ -115,7 +115,7 @@ TEST_F (FactoryPresetsTest, InitTurnsTheTiersOffAndKeepsTheUsersSettings)
     EXPECT_EQ (p.getParameterValue ("seed"), 1.0f);
     EXPECT_EQ (p.getParameterValue ("t4trig"), 1.0f);
     for (int k = 0; k < 4; ++k)
-        EXPECT_EQ (p.getParameterValue (tierParamId (k, "on")), 0.0f);
+        EXPECT_EQ (p.getParameterValue (tier::tierParamId (k, "on")), 0.0f);
 
     const auto t0 = p.getTier (0);
     EXPECT_EQ (t0.sample.get(), userSample.get());

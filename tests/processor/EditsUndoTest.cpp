@@ -129,7 +129,7 @@ TEST_F (EditsUndoTest, UndoAndRedoRestoreExactTreesAndForgottenSamples)
 TEST_F (EditsUndoTest, AnEarlierParameterChangeIsNotTakenBackWithALaterEdit)
 {
     TierProcessor p (false, false);
-    const auto level = tierParamId (1, "level");
+    const auto level = tier::tierParamId (1, "level");
 
     // A parameter moves; its change reaches the undo history only when the parameter tree next
     // writes it (its own timer). Then the user edits a step.
@@ -150,9 +150,9 @@ TEST_F (EditsUndoTest, AnEarlierParameterChangeIsNotTakenBackWithALaterEdit)
 TEST_F (EditsUndoTest, LoadSampleStepHoldsTheParametersItWrote)
 {
     TierProcessor p (false, false);
-    const auto trig = tierParamId (1, "trig");
-    const auto fold = tierParamId (1, "fold");
-    const auto on = tierParamId (1, "on");
+    const auto trig = tier::tierParamId (1, "trig");
+    const auto fold = tier::tierParamId (1, "fold");
+    const auto on = tier::tierParamId (1, "on");
     ASSERT_FLOAT_EQ (p.getParameterValue (on), 0.0f);
 
     auto loop = tiertest::handMadeSample ("33333333333333333333333333333333", 96000);
@@ -231,7 +231,7 @@ TEST_F (EditsUndoTest, TierOperationsAreSingleStepsWithTheirRules)
     EXPECT_FALSE (instrument.undoManager.canUndo());
     EXPECT_EQ (instrument.getTier (0).kind, 0);
 
-    const auto on3 = tierParamId (2, "on");
+    const auto on3 = tier::tierParamId (2, "on");
     effect.editTier (2, toggleStep, true);
     effect.setSelf (2);
     EXPECT_EQ (effect.getTier (2).kind, 2);

@@ -4,33 +4,16 @@
 #include "processor/ProgramTree.h"
 #include "processor/TierProcessor.h"
 
+#include "support/GermanLocale.h"
+
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <limits>
 #include <string>
 
 namespace
 {
-/** Switches LC_NUMERIC (and LC_ALL's numeric part) to German for one scope, when available. */
-struct GermanNumbers
-{
-    GermanNumbers()
-    {
-        previous = std::setlocale (LC_NUMERIC, nullptr);
-        for (const char* name : { "de_DE.UTF-8", "de_DE.utf8", "de_DE" })
-            if (std::setlocale (LC_NUMERIC, name) != nullptr)
-            {
-                active = true;
-                break;
-            }
-    }
-    ~GermanNumbers() { std::setlocale (LC_NUMERIC, previous.c_str()); }
-    bool active = false;
-    std::string previous;
-};
-
 juce::String repeatItems (const juce::String& item, int count)
 {
     juce::StringArray items;
@@ -85,7 +68,7 @@ protected:
 //==================================================================================================
 TEST (StepListText, WritesEveryStepWithAPointWhateverTheLocale)
 {
-    GermanNumbers german;
+    TIER_REQUIRE_GERMAN_LOCALE (german);
     tier::StepArray steps {};
     EXPECT_EQ (tier::formatStepList (steps), repeatItems ("0:1:1:0.800:0", 64));
 
@@ -98,7 +81,7 @@ TEST (StepListText, WritesEveryStepWithAPointWhateverTheLocale)
 
 TEST (StepListText, ReadsAndClampsEveryField)
 {
-    GermanNumbers german; // the point must be read as a point under a decimal-comma locale too
+    TIER_REQUIRE_GERMAN_LOCALE (german); // a point is read as a point under a decimal-comma locale too
     struct Case
     {
         juce::String text;
@@ -440,9 +423,7 @@ TEST_F (ProgramTreeTest, PathsFromOutsideOpenOnlyRegularAudioFiles)
 
 TEST_F (ProgramTreeTest, RoundTripWithAndWithoutAudioUnderAGermanLocale)
 {
-    GermanNumbers german;
-    if (! german.active)
-        GTEST_SKIP() << "no de_DE locale on this machine";
+    TIER_REQUIRE_GERMAN_LOCALE (german);
 
     const auto wav = oneShotWav ("tone.wav", 440.0, 0.5);
     juce::String message;

@@ -107,7 +107,7 @@ TEST_F (ServiceAndLoadsTest, AFileDroppedOnATierLoadsInTheBackground)
     EXPECT_EQ (t.sample->path, file.getFullPathName());
     EXPECT_EQ (p.undoManager.getUndoDescription(), "Load sample");
     EXPECT_EQ (p.getStatus(), "Tier 2: snap" + juce::String::fromUTF8 ("  \xe2\x80\x94  ") + tier::describeSource (t));
-    EXPECT_FLOAT_EQ (p.getParameterValue (tierParamId (1, "on")), 1.0f);
+    EXPECT_FLOAT_EQ (p.getParameterValue (tier::tierParamId (1, "on")), 1.0f);
 
     // The same file on another tier at the same rate is the same shared record (a cache hit).
     p.loadFile (2, file);
@@ -238,17 +238,17 @@ TEST_F (ServiceAndLoadsTest, AssignmentDerivesSlicesAndFirstParametersFromTheAna
         p.assignSource (index, s, true, {});
         const auto t = p.getTier (index);
         EXPECT_EQ (t.sliceMode, c.sliceMode) << c.what;
-        EXPECT_FLOAT_EQ (p.getParameterValue (tierParamId (index, "trig")), c.trig) << c.what;
-        EXPECT_FLOAT_EQ (p.getParameterValue (tierParamId (index, "notes")), c.notes) << c.what;
-        EXPECT_FLOAT_EQ (p.getParameterValue (tierParamId (index, "fold")), c.fold) << c.what;
-        EXPECT_FLOAT_EQ (p.getParameterValue (tierParamId (index, "key")), c.keyMatch) << c.what;
-        EXPECT_FLOAT_EQ (p.getParameterValue (tierParamId (index, "on")), 1.0f) << c.what;
+        EXPECT_FLOAT_EQ (p.getParameterValue (tier::tierParamId (index, "trig")), c.trig) << c.what;
+        EXPECT_FLOAT_EQ (p.getParameterValue (tier::tierParamId (index, "notes")), c.notes) << c.what;
+        EXPECT_FLOAT_EQ (p.getParameterValue (tier::tierParamId (index, "fold")), c.fold) << c.what;
+        EXPECT_FLOAT_EQ (p.getParameterValue (tier::tierParamId (index, "key")), c.keyMatch) << c.what;
+        EXPECT_FLOAT_EQ (p.getParameterValue (tier::tierParamId (index, "on")), 1.0f) << c.what;
     }
 
     // A tier that already held a sample keeps the user's parameters.
-    p.setParameterValue (tierParamId (1, "trig"), 3.0f);
+    p.setParameterValue (tier::tierParamId (1, "trig"), 3.0f);
     p.assignSource (1, tiertest::handMadeSample ("88888888888888888888888888888888", 4800), true, {});
-    EXPECT_FLOAT_EQ (p.getParameterValue (tierParamId (1, "trig")), 3.0f);
+    EXPECT_FLOAT_EQ (p.getParameterValue (tier::tierParamId (1, "trig")), 3.0f);
 }
 
 TEST_F (ServiceAndLoadsTest, BuiltInSourcesAreCachedAndDescribeWhatWasMade)

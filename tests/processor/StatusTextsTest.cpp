@@ -1,8 +1,9 @@
 #include "processor/StatusTexts.h"
 
+#include "support/GermanLocale.h"
+
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,13 +110,12 @@ TEST (DescribeSource, ComposesLengthRootAndKey)
 
 TEST (DescribeSource, NumbersKeepTheirPointUnderACommaLocale)
 {
-    const std::string previous = std::setlocale (LC_ALL, nullptr);
-    if (std::setlocale (LC_ALL, "de_DE.UTF-8") == nullptr && std::setlocale (LC_ALL, "de_DE.utf8") == nullptr)
-        GTEST_SKIP() << "no German locale installed";
-
-    const auto text = tier::describeSource (sampleTier ({ 3.24, 1.5, 98.76 }));
-    const auto phrase = tier::describeSource (sampleTier ({ 3.24, 0.0, 0.0 }));
-    std::setlocale (LC_ALL, previous.c_str());
+    juce::String text, phrase;
+    {
+        TIER_REQUIRE_GERMAN_LOCALE (german);
+        text = tier::describeSource (sampleTier ({ 3.24, 1.5, 98.76 }));
+        phrase = tier::describeSource (sampleTier ({ 3.24, 0.0, 0.0 }));
+    }
 
     EXPECT_EQ (text, "1.5 bars @ 98.8" + dot + "unpitched");
     EXPECT_EQ (phrase, "phrase 3.2 s" + dot + "unpitched");
