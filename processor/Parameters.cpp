@@ -1,5 +1,4 @@
 #include "processor/Parameters.h"
-#include "processor/TierProcessor.h"
 
 #include "processor/NumberText.h"
 
@@ -211,19 +210,17 @@ CachedValues cacheValues (juce::AudioProcessorValueTreeState& tree)
 } // namespace tier::param
 
 //==================================================================================================
-juce::AudioProcessorValueTreeState::ParameterLayout TierProcessor::parameterLayout()
+namespace tier
 {
-    return tier::param::makeLayout();
-}
-float TierProcessor::getParameterValue (const juce::String& id) const
+float parameterValue (const juce::AudioProcessorValueTreeState& tree, const juce::String& id)
 {
-    const auto* value = parameters.getRawParameterValue (id);
+    const auto* value = tree.getRawParameterValue (id);
     return value != nullptr ? value->load (std::memory_order_relaxed) : 0.0f;
 }
 
-void TierProcessor::setParameterValue (const juce::String& id, float value)
+void setParameterGesture (juce::AudioProcessorValueTreeState& tree, const juce::String& id, float value)
 {
-    auto* parameter = parameters.getParameter (id);
+    auto* parameter = tree.getParameter (id);
     if (parameter == nullptr)
         return;
 
@@ -233,3 +230,4 @@ void TierProcessor::setParameterValue (const juce::String& id, float value)
     parameter->sendValueChangedMessageToListeners (normalised);
     parameter->endChangeGesture();
 }
+} // namespace tier

@@ -15,6 +15,13 @@ juce::String tierParamId (int tierIndex, const char* suffix);
 /** Display name of a per-tier parameter: "T" + (tierIndex + 1) + " " + name, e.g. "T3 Chop order". */
 juce::String tierParamName (int tierIndex, const char* name);
 
+/** Raw (unnormalised) value of tree's parameter id, 0 for an unknown ID. Any thread. */
+float parameterValue (const juce::AudioProcessorValueTreeState& tree, const juce::String& id);
+
+/** Sets tree's parameter id from its own range (clamped and snapped) as one host-visible gesture;
+    nothing for an unknown ID. Message thread. */
+void setParameterGesture (juce::AudioProcessorValueTreeState& tree, const juce::String& id, float value);
+
 /** The host parameters, each declared once below: the layout, the cached value pointers the audio
     thread reads, the block read-out and the tests all walk these tables. */
 namespace param

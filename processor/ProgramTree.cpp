@@ -1,20 +1,17 @@
 #include "processor/ProgramTree.h"
 
 #include "analysis/MidiClip.h"
-#include "analysis/SampleLoader.h"
 #include "processor/NumberText.h"
-#include "processor/TierProcessor.h"
+#include "processor/SampleCache.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 
-// The "PROGRAM" tree: the model (pattern header, five slots, fill program, recipe, guide clip) as
-// a juce::ValueTree. Undo steps hold it without audio; the host state and preset files hold it
-// with the FLAC bytes of file samples. A tree read back may come from outside (a host project or a
-// preset file), so every number is checked: a value that is missing or not finite takes the
-// default, and every range is clamped before it is used.
+// A tree read back may come from outside (a host project or a preset file), so every number is
+// checked: a value that is missing or not finite takes the default, and every range is clamped
+// before it is used.
 
 namespace
 {
@@ -117,7 +114,7 @@ juce::String formatVelocity (float velocity)
     return tier::roundedText (std::clamp (v, -1.0e6, 1.0e6), 3);
 }
 
-juce::ValueTree writeTier (const TierProcessor::Tier& t, bool includeAudio)
+juce::ValueTree writeTier (const tier::TierSlot& t, bool includeAudio)
 {
     juce::ValueTree tree ("TIER");
     tree.setProperty ("source", t.kind, nullptr);
@@ -146,7 +143,7 @@ juce::ValueTree writeTier (const TierProcessor::Tier& t, bool includeAudio)
 }
 
 //--------------------------------------------------------------------------------------------------
-// Reading the parts that need no processor.
+// Reading.
 
 void readFill (const juce::ValueTree& fill, tier::FillProgram& out)
 {
@@ -207,6 +204,93 @@ void readClip (const juce::ValueTree& clipTree, tier::MidiClip& out)
         n.index = 0;
         out.notes.push_back (n);
     }
+}
+
+tier::TierSlot readTier (const juce::ValueTree& tree, double ratio, bool instrument, tier::SampleResolver& samples)
+{
+    tier::TierSlot t;
+    t.kind = std::clamp (readInt (tree, "source", 0), 0, 2);
+    t.builtin = readInt (tree, "builtin", -1);
+    t.name = tree["name"].toString();
+    t.bars = readNumber (tree, "bars", 0.0);
+    t.root = readInt (tree, "root", -1);
+    t.sliceMode = std::clamp (readInt (tree, "sliceMode", 0), 0, 6);
+    t.sliceSense = (float) std::clamp (readNumber (tree, "sliceSense", 0.6), 0.0, 1.0);
+    tier::parseStepList (tree["steps"].toString(), t.steps.data());
+
+    if (t.kind == 2 && instrument)
+        t.kind = 0;
+
+    tier::SamplePtr sample;
+    if (t.kind == 1)
+    {
+        const auto hash = tree["hash"].toString();
+        const auto path = tree["path"].toString();
+
+        if (t.builtin >= 0)
+        {
+            sample = samples.builtin (t.builtin);
+            if (sample == nullptr)
+                t.kind = 0;
+        }
+        else
+        {
+            sample = samples.cached (hash);
+
+            if (sample == nullptr)
+                if (const auto* audio = tree["audio"].getBinaryData())
+                    sample = samples.decodeStored (*audio, t.name, hash, path);
+
+            // A path from a saved state is outside input: only an existing regular file with an
+            // audio extension is opened (no folders, devices or pipes).
+            if (sample == nullptr && (path.startsWithChar ('/') || path.startsWithChar ('~')))
+            {
+                const juce::File file (path);
+                if (tier::isAcceptedSampleFile (file))
+                    sample = samples.loadFile (file);
+            }
+
+            if (sample == nullptr)
+                t.path = path.isNotEmpty() ? path : t.name; // a missing tier
+        }
+    }
+
+    const double storedStart = readNumber (tree, "start", 0.0);
+    const double storedEnd = readNumber (tree, "end", 0.0);
+    const auto slicesText = tree["slices"].toString();
+
+    if (sample != nullptr)
+    {
+        const std::int32_t n = sample->numFrames;
+        t.sample = sample;
+        t.start = std::clamp (scaleFrames (storedStart, ratio), 0, std::max (n - 1, 0));
+        t.end = std::clamp (scaleFrames (storedEnd, ratio), 0, std::max (n, 0));
+        if ((std::int64_t) t.end <= (std::int64_t) t.start + 8)
+        {
+            t.start = 0;
+            t.end = n;
+        }
+    }
+    else
+    {
+        // No sample to clamp against (a missing source, the track itself, an empty slot): the
+        // stored region is kept as it was, so that saving while a drive is offline loses nothing.
+        t.start = scaleFrames (storedStart, ratio);
+        t.end = scaleFrames (storedEnd, ratio);
+    }
+
+    for (const auto& token : juce::StringArray::fromTokens (slicesText, ",", ""))
+    {
+        if (token.trim().isEmpty())
+            continue;
+        const double value = tier::leadingNumber (token.toStdString());
+        if (!std::isfinite (value))
+            continue;
+        const auto point = scaleFrames (value, ratio);
+        t.slices.push_back (sample != nullptr ? std::clamp (point, 0, std::max (sample->numFrames - 1, 0)) : point);
+    }
+
+    return t;
 }
 } // namespace
 
@@ -280,23 +364,20 @@ void parseStepList (const juce::String& text, Step* steps)
         p = q + 1;
     }
 }
-} // namespace tier
 
-//==================================================================================================
-juce::ValueTree TierProcessor::writeProgram (bool includeAudio) const
+juce::ValueTree writeProgramTree (const Model& model, double rate, bool includeAudio)
 {
-    std::lock_guard<std::mutex> lock (modelMutex);
-
     juce::ValueTree program ("PROGRAM");
-    program.setProperty ("stepsPerBar", pattern.stepsPerBar, nullptr);
-    program.setProperty ("length", pattern.length, nullptr);
-    program.setProperty ("rate", sampleRate, nullptr);
+    program.setProperty ("stepsPerBar", model.pattern.stepsPerBar, nullptr);
+    program.setProperty ("length", model.pattern.length, nullptr);
+    program.setProperty ("rate", rate, nullptr);
 
-    for (const auto& t : tiers)
+    for (const auto& t : model.tiers)
         program.appendChild (writeTier (t, includeAudio), nullptr);
 
+    const auto& fillProgram = model.fillProgram;
     juce::ValueTree fill ("FILL");
-    const int segmentCount = std::clamp (fillProgram.count, 1, tier::maxFillSegments);
+    const int segmentCount = std::clamp (fillProgram.count, 1, maxFillSegments);
     fill.setProperty ("count", fillProgram.count, nullptr);
     for (int i = 0; i < segmentCount; ++i)
     {
@@ -309,8 +390,9 @@ juce::ValueTree TierProcessor::writeProgram (bool includeAudio) const
     }
     program.appendChild (fill, nullptr);
 
+    const auto& recipe = model.recipe;
     juce::ValueTree recipeTree ("RECIPE");
-    const int ruleCount = std::clamp (recipe.count, 0, tier::maxRecipeRules);
+    const int ruleCount = std::clamp (recipe.count, 0, maxRecipeRules);
     recipeTree.setProperty ("count", recipe.count, nullptr);
     for (int i = 0; i < ruleCount; ++i)
     {
@@ -331,6 +413,7 @@ juce::ValueTree TierProcessor::writeProgram (bool includeAudio) const
     }
     program.appendChild (recipeTree, nullptr);
 
+    const auto& guideClip = model.guideClip;
     juce::ValueTree clip ("CLIP");
     clip.setProperty ("length", guideClip.lengthBeats, nullptr);
     clip.setProperty ("name", guideClip.name, nullptr);
@@ -348,193 +431,45 @@ juce::ValueTree TierProcessor::writeProgram (bool includeAudio) const
     return program;
 }
 
-//==================================================================================================
-void TierProcessor::readProgram (const juce::ValueTree& program, bool keepGuide)
+Model readProgramTree (const juce::ValueTree& program, const ProgramReading& how, SampleResolver& samples)
 {
-    // 1. A fresh model in local storage; nothing is locked while samples are fetched.
-    std::array<Tier, tier::slotCount> newTiers {};
-    tier::Pattern newPattern;
-    tier::FillProgram newFill;
-    tier::Recipe newRecipe;
-    tier::MidiClip newClip;
+    Model result;
 
-    // 2. Pattern header and the frame ratio of positions saved at another rate.
-    const double rate = sampleRate;
-    newPattern.stepsPerBar = std::clamp (readInt (program, "stepsPerBar", 16), 4, 32);
-    newPattern.length = std::clamp (readInt (program, "length", 16), 1, tier::maxSteps);
+    // Positions saved at another rate are scaled to the current one.
+    const double rate = how.rate;
+    result.pattern.stepsPerBar = std::clamp (readInt (program, "stepsPerBar", 16), 4, 32);
+    result.pattern.length = std::clamp (readInt (program, "length", 16), 1, maxSteps);
     const double storedRate = readNumber (program, "rate", rate);
     const double ratio = storedRate > 1000.0 ? rate / storedRate : 1.0;
 
-    // 3. The tempo handed to the analysis of restored samples.
-    const double tempo = std::max (20.0, engine.tempo.load (std::memory_order_relaxed));
-
-    // 4. Children in order, with one slot counter shared by "TIER" and "LANE".
+    // Children in order, with one slot counter shared by "TIER" and the older "LANE".
     int slot = 0;
     for (const auto& child : program)
     {
-        if (child.hasType ("TIER") && slot < tier::slotCount)
+        if (child.hasType ("TIER") && slot < slotCount)
         {
-            if (!(keepGuide && slot == tier::guideSlot))
-                newTiers[(size_t) slot] = readTier (child, ratio, rate, tempo);
+            if (!(how.skipGuide && slot == guideSlot))
+                result.tiers[(size_t) slot] = readTier (child, ratio, how.instrument, samples);
             ++slot;
         }
-        else if (child.hasType ("LANE") && slot < tier::numUserTiers)
+        else if (child.hasType ("LANE") && slot < numUserTiers)
         {
-            tier::parseStepList (child["steps"].toString(), newTiers[(size_t) slot].steps.data());
+            parseStepList (child["steps"].toString(), result.tiers[(size_t) slot].steps.data());
             ++slot;
         }
         else if (child.hasType ("FILL"))
         {
-            readFill (child, newFill);
+            readFill (child, result.fillProgram);
         }
         else if (child.hasType ("RECIPE"))
         {
-            readRecipe (child, newRecipe);
+            readRecipe (child, result.recipe);
         }
-        else if (child.hasType ("CLIP"))
+        else if (child.hasType ("CLIP") && !how.skipGuide)
         {
-            readClip (child, newClip);
+            readClip (child, result.guideClip);
         }
     }
-
-    // 8. Commit. Loads still running are voided first, so none lands on the restored model; a kept
-    //    guide keeps its own load too.
-    for (int i = 0; i < tier::slotCount; ++i)
-        if (!(keepGuide && i == tier::guideSlot))
-            loadGeneration[(size_t) i].fetch_add (1);
-
-    {
-        std::lock_guard<std::mutex> lock (modelMutex);
-        if (keepGuide)
-            newTiers[(size_t) tier::guideSlot] = tiers[(size_t) tier::guideSlot];
-        for (auto& t : newTiers)
-            t.loading = false;
-        if (keepGuide)
-            newTiers[(size_t) tier::guideSlot].loading = tiers[(size_t) tier::guideSlot].loading;
-        // Swapped, so the replaced tiers (and their samples) are released after the lock.
-        std::swap (tiers, newTiers);
-        pattern = newPattern;
-        fillProgram = newFill;
-        recipe = newRecipe;
-        if (! keepGuide)
-            std::swap (guideClip, newClip);
-    }
-
-    publishRenderSnapshot();
-
-    if (! keepGuide)
-        publishGuideClip();
-    else
-        ++changeCounter;
+    return result;
 }
-
-TierProcessor::Tier TierProcessor::readTier (const juce::ValueTree& tree, double ratio, double rate, double tempo)
-{
-    Tier t;
-    t.kind = std::clamp (readInt (tree, "source", 0), 0, 2);
-    t.builtin = readInt (tree, "builtin", -1);
-    t.name = tree["name"].toString();
-    t.bars = readNumber (tree, "bars", 0.0);
-    t.root = readInt (tree, "root", -1);
-    t.sliceMode = std::clamp (readInt (tree, "sliceMode", 0), 0, 6);
-    t.sliceSense = (float) std::clamp (readNumber (tree, "sliceSense", 0.6), 0.0, 1.0);
-    tier::parseStepList (tree["steps"].toString(), t.steps.data());
-
-    if (t.kind == 2 && instrument)
-        t.kind = 0;
-
-    tier::SamplePtr sample;
-    if (t.kind == 1)
-    {
-        const auto hash = tree["hash"].toString();
-        const auto path = tree["path"].toString();
-
-        if (t.builtin >= 0)
-        {
-            sample = makeBuiltinSource (t.builtin);
-            if (sample == nullptr)
-                t.kind = 0;
-        }
-        else
-        {
-            sample = findCachedSample (hash);
-
-            if (sample == nullptr)
-                if (const auto* audio = tree["audio"].getBinaryData())
-                    if (auto decoded = tier::decodeStoredSample (*audio, t.name, rate, tempo))
-                    {
-                        decoded->hash = hash;
-                        decoded->path = path;
-                        sample = std::move (decoded);
-                        cacheSample (sample);
-                    }
-
-            // A path from a saved state is outside input: only an existing regular file with an
-            // audio extension is opened (no folders, devices or pipes).
-            if (sample == nullptr && (path.startsWithChar ('/') || path.startsWithChar ('~')))
-            {
-                const juce::File file (path);
-                if (tier::isAcceptedSampleFile (file))
-                {
-                    juce::String message;
-                    if (auto loaded = tier::loadSampleFile (file, message, rate, tempo))
-                    {
-                        sample = std::move (loaded);
-                        cacheSample (sample);
-                    }
-                }
-            }
-
-            if (sample == nullptr)
-                t.path = path.isNotEmpty() ? path : t.name; // a missing tier
-        }
-    }
-
-    const double storedStart = readNumber (tree, "start", 0.0);
-    const double storedEnd = readNumber (tree, "end", 0.0);
-    const auto slicesText = tree["slices"].toString();
-
-    if (sample != nullptr)
-    {
-        const std::int32_t n = sample->numFrames;
-        t.sample = sample;
-        t.start = std::clamp (scaleFrames (storedStart, ratio), 0, std::max (n - 1, 0));
-        t.end = std::clamp (scaleFrames (storedEnd, ratio), 0, std::max (n, 0));
-        if ((std::int64_t) t.end <= (std::int64_t) t.start + 8)
-        {
-            t.start = 0;
-            t.end = n;
-        }
-    }
-    else
-    {
-        // No sample to clamp against (a missing source, the track itself, an empty slot): the
-        // stored region is kept as it was, so that saving while a drive is offline loses nothing.
-        t.start = scaleFrames (storedStart, ratio);
-        t.end = scaleFrames (storedEnd, ratio);
-    }
-
-    for (const auto& token : juce::StringArray::fromTokens (slicesText, ",", ""))
-    {
-        if (token.trim().isEmpty())
-            continue;
-        const double value = token.getDoubleValue();
-        if (! std::isfinite (value))
-            continue;
-        const auto point = scaleFrames (value, ratio);
-        t.slices.push_back (sample != nullptr ? std::clamp (point, 0, std::max (sample->numFrames - 1, 0)) : point);
-    }
-
-    return t;
-}
-
-void TierProcessor::publishGuideClip()
-{
-    tier::MidiClip clip;
-    {
-        std::lock_guard<std::mutex> lock (modelMutex);
-        clip = guideClip;
-    }
-    publishClipTable (tier::buildClipEventTable (clip));
-    ++changeCounter;
-}
+} // namespace tier

@@ -177,6 +177,8 @@ int collectHostMidi (const juce::MidiBuffer& midi, HostMidiEvent* events, int ca
 } // namespace tier
 
 //==================================================================================================
+namespace tier
+{
 // The audio callback. Runs on the host's audio thread: no locks, no allocation, no freeing.
 void TierProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
@@ -219,10 +221,10 @@ void TierProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         }
     }
 
-    const auto transport = tier::readHostTransport (getPlayHead(), freePosition, numSamples, sampleRate);
-    const int midiCount = tier::collectHostMidi (midi, hostMidi.data(), (int) hostMidi.size());
+    const auto transport = readHostTransport (getPlayHead(), freePosition, numSamples, sampleRate);
+    const int midiCount = collectHostMidi (midi, hostMidi.data(), (int) hostMidi.size());
     midi.clear();
-    const auto params = tier::readBlockParams (cachedParams, instrument);
+    const auto params = readBlockParams (cachedParams, instrument);
 
     engine.process (inL, inR, sideL, sideR, left, right, numSamples, transport, hostMidi.data(), midiCount, params,
                     renderHandover.current(), renderHandover.currentTable());
@@ -233,3 +235,4 @@ void TierProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     renderHandover.retireParked (engine.staleVoiceCount.load (std::memory_order_acquire));
 }
+} // namespace tier

@@ -147,7 +147,7 @@ class ParametersTest : public tiertest::ProcessorFixture
 
 TEST_F (ParametersTest, LayoutMatchesTheTableInOrderWithRangesDefaultsAndChoices)
 {
-    TierProcessor processor (false, false);
+    tier::TierProcessor processor (false, false);
     const auto expected = expectedLayout();
     const auto& params = processor.getParameters();
     ASSERT_EQ (params.size(), 111);
@@ -204,7 +204,7 @@ TEST_F (ParametersTest, LayoutMatchesTheTableInOrderWithRangesDefaultsAndChoices
 
 TEST_F (ParametersTest, CachedPointersPutTheTiersFirstAndTheGlobalsAfterThem)
 {
-    TierProcessor processor (false, false);
+    tier::TierProcessor processor (false, false);
     const auto expected = expectedLayout();
 
     // Globals first in the layout, but last in the cache: the cache puts the tiers first.
@@ -228,7 +228,7 @@ TEST_F (ParametersTest, IdsAndNamesOfTierParameters)
 
 TEST_F (ParametersTest, ValueTextsThroughTheHostFacingParameters)
 {
-    TierProcessor processor (false, false);
+    tier::TierProcessor processor (false, false);
     struct Case
     {
         const char* id;
@@ -293,7 +293,7 @@ TEST_F (ParametersTest, FormatsRoundExactHalvesToEven)
 
 TEST_F (ParametersTest, TypedTextsReadBackIntoTheParameterRange)
 {
-    TierProcessor processor (false, false);
+    tier::TierProcessor processor (false, false);
     struct Case
     {
         const char* id;
@@ -319,7 +319,7 @@ TEST_F (ParametersTest, TypedTextsReadBackIntoTheParameterRange)
 
 TEST_F (ParametersTest, ValueTextsAndTheirReadingAreTheSameUnderAGermanLocale)
 {
-    TierProcessor processor (false, false);
+    tier::TierProcessor processor (false, false);
     const auto& params = processor.getParameters();
 
     // Every parameter at the ends of its range and at steps across it, plus exact binary halves
@@ -382,7 +382,7 @@ struct GestureLog : juce::AudioProcessorParameter::Listener
 
 TEST_F (ParametersTest, SetParameterValueIsOneClampedSnappedGesture)
 {
-    TierProcessor processor (false, false);
+    tier::TierProcessor processor (false, false);
     auto* pitch = processor.parameters.getParameter ("t1pitch");
     GestureLog log;
     pitch->addListener (&log);
@@ -407,7 +407,7 @@ TEST_F (ParametersTest, SetParameterValueIsOneClampedSnappedGesture)
 
 TEST_F (ParametersTest, UnknownIdsReadZeroAndWriteNothing)
 {
-    TierProcessor processor (false, false);
+    tier::TierProcessor processor (false, false);
     EXPECT_EQ (processor.getParameterValue ("t5level"), 0.0f);
     EXPECT_EQ (processor.getParameterValue (""), 0.0f);
 
@@ -434,7 +434,7 @@ TEST_F (ParametersTest, UnknownIdsReadZeroAndWriteNothing)
 TEST_F (ParametersTest, FreshProcessorDefaults)
 {
     // With the build's default preset applied, as a host creates it.
-    TierProcessor processor (true, false);
+    tier::TierProcessor processor (true, false);
     EXPECT_EQ (processor.getParameterValue ("t1on"), 1.0f);
     for (int k = 1; k < 4; ++k)
         EXPECT_EQ (processor.getParameterValue (tier::tierParamId (k, "on")), 0.0f);
