@@ -150,25 +150,25 @@ namespace tier::param
 {
 namespace
 {
-std::unique_ptr<juce::RangedAudioParameter> makeParameter (const Spec& spec, const juce::String& id,
+std::unique_ptr<juce::RangedAudioParameter> makeParameter (const Declaration& decl, const juce::String& id,
                                                            const juce::String& name, float defaultValue)
 {
     const juce::ParameterID parameterId { id, 1 };
-    switch (spec.kind)
+    switch (decl.kind)
     {
     case Kind::choice:
         return std::make_unique<juce::AudioParameterChoice> (
-            parameterId, name, juce::StringArray::fromTokens (spec.choices, "|", ""), (int) defaultValue);
+            parameterId, name, juce::StringArray::fromTokens (decl.choices, "|", ""), (int) defaultValue);
     case Kind::toggle:
         return std::make_unique<juce::AudioParameterBool> (parameterId, name, defaultValue > 0.5f);
     case Kind::integer:
-        return std::make_unique<juce::AudioParameterInt> (parameterId, name, (int) spec.start, (int) spec.end,
+        return std::make_unique<juce::AudioParameterInt> (parameterId, name, (int) decl.start, (int) decl.end,
                                                           (int) defaultValue);
     case Kind::floating:
         break;
     }
 
-    const auto format = spec.format;
+    const auto format = decl.format;
     auto attributes
         = juce::AudioParameterFloatAttributes()
               .withStringFromValueFunction (
@@ -179,7 +179,7 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter (const Spec& spec, con
                   })
               .withValueFromStringFunction ([format] (const juce::String& text) { return parseValue (format, text); });
     return std::make_unique<juce::AudioParameterFloat> (
-        parameterId, name, juce::NormalisableRange<float> (spec.start, spec.end, spec.interval, spec.skew),
+        parameterId, name, juce::NormalisableRange<float> (decl.start, decl.end, decl.interval, decl.skew),
         defaultValue, attributes);
 }
 } // namespace
@@ -187,12 +187,12 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter (const Spec& spec, con
 juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    for (const auto& spec : globals)
-        layout.add (makeParameter (spec, spec.id, spec.name, spec.defaultValue));
+    for (const auto& decl : globals)
+        layout.add (makeParameter (decl, decl.id, decl.name, decl.defaultValue));
     for (int k = 0; k < numTiers; ++k)
-        for (const auto& spec : perTier)
+        for (const auto& decl : perTier)
             layout.add (
-                makeParameter (spec, tierParamId (k, spec.id), tierParamName (k, spec.name), spec.defaultFor (k)));
+                makeParameter (decl, tierParamId (k, decl.id), tierParamName (k, decl.name), decl.defaultFor (k)));
     return layout;
 }
 

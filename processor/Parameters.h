@@ -52,7 +52,7 @@ enum class TextFormat
 
 /** One parameter as the host sees it. Values are in the parameter's own range: dB, ms,
     semitones, a choice's index, 0 or 1 for a switch. */
-struct Spec
+struct Declaration
 {
     const char* id = ""; // a global's ID, or the suffix of the four per-tier IDs
     const char* name = ""; // host name; per-tier names get "T1 " to "T4 " in front
@@ -70,9 +70,10 @@ struct Spec
     }
 };
 
-constexpr Spec floating (float start, float end, float interval, float skew, float defaultValue, TextFormat format)
+constexpr Declaration floating (float start, float end, float interval, float skew, float defaultValue,
+                                TextFormat format)
 {
-    Spec s;
+    Declaration s;
     s.start = start;
     s.end = end;
     s.interval = interval;
@@ -82,26 +83,26 @@ constexpr Spec floating (float start, float end, float interval, float skew, flo
     return s;
 }
 
-constexpr Spec choice (const char* choices, int defaultIndex)
+constexpr Declaration choice (const char* choices, int defaultIndex)
 {
-    Spec s;
+    Declaration s;
     s.kind = Kind::choice;
     s.choices = choices;
     s.defaultValue = s.firstTierDefault = (float) defaultIndex;
     return s;
 }
 
-constexpr Spec toggle (bool defaultOn)
+constexpr Declaration toggle (bool defaultOn)
 {
-    Spec s;
+    Declaration s;
     s.kind = Kind::toggle;
     s.defaultValue = s.firstTierDefault = defaultOn ? 1.0f : 0.0f;
     return s;
 }
 
-constexpr Spec integer (int min, int max, int defaultValue)
+constexpr Declaration integer (int min, int max, int defaultValue)
 {
-    Spec s;
+    Declaration s;
     s.kind = Kind::integer;
     s.start = (float) min;
     s.end = (float) max;
@@ -111,13 +112,13 @@ constexpr Spec integer (int min, int max, int defaultValue)
 }
 
 /** s with a different default for tier 1's copy. */
-constexpr Spec firstTier (Spec s, float defaultValue)
+constexpr Declaration firstTier (Declaration s, float defaultValue)
 {
     s.firstTierDefault = defaultValue;
     return s;
 }
 
-constexpr Spec named (Spec s, const char* id, const char* name)
+constexpr Declaration named (Declaration s, const char* id, const char* name)
 {
     s.id = id;
     s.name = name;
@@ -174,8 +175,8 @@ constexpr Spec named (Spec s, const char* id, const char* name)
     X (reverse, "Reverse", toggle (false))                                                                             \
     X (key, "Key match", toggle (false))
 
-#define TIER_PARAMETER_ENUMERATOR(id, name, spec) id,
-#define TIER_PARAMETER_SPEC(id, name, spec) named (spec, #id, name),
+#define TIER_PARAMETER_ENUMERATOR(id, name, decl) id,
+#define TIER_PARAMETER_DECLARATION(id, name, decl) named (decl, #id, name),
 
 /** The globals in layout order. */
 enum Global
@@ -189,10 +190,12 @@ enum TierSuffix
     TIER_TIER_PARAMETERS (TIER_PARAMETER_ENUMERATOR) numTierSuffixes
 };
 
-inline constexpr std::array<Spec, numGlobals> globals { { TIER_GLOBAL_PARAMETERS (TIER_PARAMETER_SPEC) } };
-inline constexpr std::array<Spec, numTierSuffixes> perTier { { TIER_TIER_PARAMETERS (TIER_PARAMETER_SPEC) } };
+inline constexpr std::array<Declaration, numGlobals> globals { { TIER_GLOBAL_PARAMETERS (
+    TIER_PARAMETER_DECLARATION) } };
+inline constexpr std::array<Declaration, numTierSuffixes> perTier { { TIER_TIER_PARAMETERS (
+    TIER_PARAMETER_DECLARATION) } };
 
-#undef TIER_PARAMETER_SPEC
+#undef TIER_PARAMETER_DECLARATION
 #undef TIER_PARAMETER_ENUMERATOR
 #undef TIER_TIER_PARAMETERS
 #undef TIER_GLOBAL_PARAMETERS

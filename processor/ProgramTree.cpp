@@ -13,6 +13,8 @@
 // checked: a value that is missing or not finite takes the default, and every range is clamped
 // before it is used.
 
+namespace tier
+{
 namespace
 {
 //--------------------------------------------------------------------------------------------------
@@ -111,10 +113,10 @@ juce::String formatSlices (const std::vector<std::int32_t>& slices)
 juce::String formatVelocity (float velocity)
 {
     const double v = std::isfinite (velocity) ? (double) velocity : 0.0;
-    return tier::roundedText (std::clamp (v, -1.0e6, 1.0e6), 3);
+    return roundedText (std::clamp (v, -1.0e6, 1.0e6), 3);
 }
 
-juce::ValueTree writeTier (const tier::TierSlot& t, bool includeAudio)
+juce::ValueTree writeTier (const TierSlot& t, bool includeAudio)
 {
     juce::ValueTree tree ("TIER");
     tree.setProperty ("source", t.kind, nullptr);
@@ -138,21 +140,21 @@ juce::ValueTree writeTier (const tier::TierSlot& t, bool includeAudio)
     tree.setProperty ("sliceMode", t.sliceMode, nullptr);
     tree.setProperty ("sliceSense", (double) t.sliceSense, nullptr);
     tree.setProperty ("slices", formatSlices (t.slices), nullptr);
-    tree.setProperty ("steps", tier::formatStepList (t.steps), nullptr);
+    tree.setProperty ("steps", formatStepList (t.steps), nullptr);
     return tree;
 }
 
 //--------------------------------------------------------------------------------------------------
 // Reading.
 
-void readFill (const juce::ValueTree& fill, tier::FillProgram& out)
+void readFill (const juce::ValueTree& fill, FillProgram& out)
 {
-    out = tier::FillProgram {};
-    out.count = std::clamp (readInt (fill, "count", 1), 1, tier::maxFillSegments);
+    out = FillProgram {};
+    out.count = std::clamp (readInt (fill, "count", 1), 1, maxFillSegments);
     int index = 0;
     for (const auto& seg : fill)
     {
-        if (index >= tier::maxFillSegments)
+        if (index >= maxFillSegments)
             break;
         auto& s = out.segments[(size_t) index++];
         s.op = (std::uint8_t) std::clamp (readInt (seg, "op", 0), 0, 11);
@@ -161,11 +163,11 @@ void readFill (const juce::ValueTree& fill, tier::FillProgram& out)
     }
 }
 
-void readRecipe (const juce::ValueTree& recipeTree, tier::Recipe& out)
+void readRecipe (const juce::ValueTree& recipeTree, Recipe& out)
 {
     for (const auto& rule : recipeTree)
     {
-        if (out.count >= tier::maxRecipeRules)
+        if (out.count >= maxRecipeRules)
             break;
         auto& r = out.rules[(size_t) out.count++];
         r.semis = readInt (rule, "semis", 0);
@@ -182,19 +184,19 @@ void readRecipe (const juce::ValueTree& recipeTree, tier::Recipe& out)
     }
 }
 
-void readClip (const juce::ValueTree& clipTree, tier::MidiClip& out)
+void readClip (const juce::ValueTree& clipTree, MidiClip& out)
 {
-    out = tier::MidiClip {};
+    out = MidiClip {};
     out.lengthBeats = std::clamp (readNumber (clipTree, "length", 4.0), 0.25, 4096.0);
     out.name = clipTree["name"].toString();
     for (const auto& note : clipTree)
     {
-        if ((int) out.notes.size() >= tier::ClipEventTable::maxNotes)
+        if ((int) out.notes.size() >= ClipEventTable::maxNotes)
             break;
         double beat = 0.0, duration = 0.0;
         if (! readFinite (note, "beat", beat) || ! readFinite (note, "duration", duration) || duration <= 0.0)
             continue;
-        tier::ClipNote n;
+        ClipNote n;
         n.beat = beat;
         n.duration = duration;
         n.note = std::clamp (readInt (note, "pitch", 0), 0, 128);
@@ -206,9 +208,9 @@ void readClip (const juce::ValueTree& clipTree, tier::MidiClip& out)
     }
 }
 
-tier::TierSlot readTier (const juce::ValueTree& tree, double ratio, bool instrument, tier::SampleResolver& samples)
+TierSlot readTier (const juce::ValueTree& tree, double ratio, bool instrument, SampleResolver& samples)
 {
-    tier::TierSlot t;
+    TierSlot t;
     t.kind = std::clamp (readInt (tree, "source", 0), 0, 2);
     t.builtin = readInt (tree, "builtin", -1);
     t.name = tree["name"].toString();
@@ -216,12 +218,12 @@ tier::TierSlot readTier (const juce::ValueTree& tree, double ratio, bool instrum
     t.root = readInt (tree, "root", -1);
     t.sliceMode = std::clamp (readInt (tree, "sliceMode", 0), 0, 6);
     t.sliceSense = (float) std::clamp (readNumber (tree, "sliceSense", 0.6), 0.0, 1.0);
-    tier::parseStepList (tree["steps"].toString(), t.steps.data());
+    parseStepList (tree["steps"].toString(), t.steps.data());
 
     if (t.kind == 2 && instrument)
         t.kind = 0;
 
-    tier::SamplePtr sample;
+    SamplePtr sample;
     if (t.kind == 1)
     {
         const auto hash = tree["hash"].toString();
@@ -246,7 +248,7 @@ tier::TierSlot readTier (const juce::ValueTree& tree, double ratio, bool instrum
             if (sample == nullptr && (path.startsWithChar ('/') || path.startsWithChar ('~')))
             {
                 const juce::File file (path);
-                if (tier::isAcceptedSampleFile (file))
+                if (isAcceptedSampleFile (file))
                     sample = samples.loadFile (file);
             }
 
@@ -283,7 +285,7 @@ tier::TierSlot readTier (const juce::ValueTree& tree, double ratio, bool instrum
     {
         if (token.trim().isEmpty())
             continue;
-        const double value = tier::leadingNumber (token.toStdString());
+        const double value = leadingNumber (token.toStdString());
         if (!std::isfinite (value))
             continue;
         const auto point = scaleFrames (value, ratio);
@@ -295,8 +297,6 @@ tier::TierSlot readTier (const juce::ValueTree& tree, double ratio, bool instrum
 } // namespace
 
 //==================================================================================================
-namespace tier
-{
 juce::String formatStepList (const StepArray& steps)
 {
     juce::String text;
