@@ -41,7 +41,7 @@ void applyLane (const PresetLane& lane, const SamplePtr& sound, bool instrument,
             t.end = sound->numFrames;
             t.bars = 0.0;
             t.root = -1;
-            t.sliceSense = 0.6f;
+            t.sliceSense = defaultSliceSense;
             t.slices.clear();
             t.sliceMode = sound->onsets.size() > 2 ? 0 : (sound->oneShot ? 6 : 2);
         }

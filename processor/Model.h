@@ -94,6 +94,13 @@ struct Recipe
 // the engine's voice rows) holds an audio guide clip.
 
 constexpr int numUserTiers = guideSlot;
+
+/** Transient sensitivity a slot's slicing starts with. */
+constexpr float defaultSliceSense = 0.6f;
+
+/** The range of song tempi taken from a host, BPM; loop lengths and analyses never use a slower one. */
+constexpr double minTempoBpm = 20.0;
+constexpr double maxTempoBpm = 400.0;
 static_assert (slotCount == numUserTiers + 1, "the guide slot follows the user's tiers");
 
 /** One model slot. A plain value: a copy shares the immutable sample. Positions are frames of
@@ -110,7 +117,7 @@ struct TierSlot
     std::int32_t end = 0; // region end; end <= start means "to the end of the sample"
     std::vector<std::int32_t> slices;
     std::int32_t sliceMode = 0; // 0 transients, 1..4 grid of 1, 1/2, 1/4, 1/8 beat, 5 manual, 6 none
-    float sliceSense = 0.6f; // transient sensitivity for slice mode 0
+    float sliceSense = defaultSliceSense; // transient sensitivity for slice mode 0
     double bars = 0.0; // 0 automatic, -1 free, > 0 fixed number of 4/4 bars
     std::int32_t root = -1; // MIDI note, -1 automatic
     bool loading = false; // a background load into this slot is under way

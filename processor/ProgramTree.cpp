@@ -217,7 +217,7 @@ TierSlot readTier (const juce::ValueTree& tree, double ratio, bool instrument, S
     t.bars = readNumber (tree, "bars", 0.0);
     t.root = readInt (tree, "root", -1);
     t.sliceMode = std::clamp (readInt (tree, "sliceMode", 0), 0, 6);
-    t.sliceSense = (float) std::clamp (readNumber (tree, "sliceSense", 0.6), 0.0, 1.0);
+    t.sliceSense = (float) std::clamp (readNumber (tree, "sliceSense", (double) defaultSliceSense), 0.0, 1.0);
     parseStepList (tree["steps"].toString(), t.steps.data());
 
     if (t.kind == 2 && instrument)

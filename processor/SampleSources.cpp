@@ -9,9 +9,16 @@
 
 namespace tier
 {
+namespace
+{
+// Built-in sounds are made for song tempi in this range, BPM.
+constexpr double slowestBuiltinBpm = 60.0;
+constexpr double fastestBuiltinBpm = 200.0;
+} // namespace
+
 double SampleSources::analysisTempo() const noexcept
 {
-    return std::max (20.0, songTempo.load (std::memory_order_relaxed));
+    return std::max (minTempoBpm, songTempo.load (std::memory_order_relaxed));
 }
 
 SamplePtr SampleSources::builtin (int sound)
@@ -20,7 +27,7 @@ SamplePtr SampleSources::builtin (int sound)
         return {};
 
     const auto& row = builtinSounds[(size_t) sound];
-    const double bpm = std::max (60.0, songTempo.load (std::memory_order_relaxed));
+    const double bpm = std::max (slowestBuiltinBpm, songTempo.load (std::memory_order_relaxed));
     const auto identity = builtinIdentity (sound, row.tempoSynced, bpm);
 
     if (auto found = cached (identity))
@@ -40,7 +47,7 @@ SamplePtr SampleSources::builtin (int sound)
     {
         // The synthesis makes its loops at no more than 200 BPM; tempo and bars describe the audio
         // that was made, not the song tempo that asked for it.
-        const double madeBpm = std::clamp (bpm, 60.0, 200.0);
+        const double madeBpm = std::clamp (bpm, slowestBuiltinBpm, fastestBuiltinBpm);
         sample->bpm = madeBpm;
         sample->bars = std::round ((double) sample->numFrames / sample->rate * madeBpm / 240.0);
         sample->oneShot = false;

@@ -63,7 +63,7 @@ MidiClip clipFromHits (const SampleData& s, double tempo)
     }
     else
     {
-        beatsPerFrame = std::max (20.0, tempo) / (s.rate * 60.0);
+        beatsPerFrame = std::max (minTempoBpm, tempo) / (s.rate * 60.0);
         const double x = (double) s.numFrames * beatsPerFrame - 0.01;
         clip.lengthBeats = 256.0;
         for (double candidate : { 4.0, 8.0, 16.0, 32.0, 64.0, 128.0 })
@@ -124,7 +124,7 @@ void TierProcessor::loadFile (int index, const juce::File& file)
     setStatus (status::analysing (file.getFileName()));
 
     const double rate = sampleRate;
-    const double tempo = std::max (20.0, engine.tempo.load (std::memory_order_relaxed));
+    const double tempo = songTempo();
 
     loadPool.addJob (
         [this, index, generation, file, rate, tempo]
@@ -208,7 +208,7 @@ void TierProcessor::assignSource (int index, SamplePtr sample, bool setParameter
             t.end = sample->numFrames;
             t.bars = 0.0;
             t.root = -1;
-            t.sliceSense = 0.6f;
+            t.sliceSense = defaultSliceSense;
             t.sliceMode = sample->onsets.size() > 2 ? 0 : (sample->oneShot ? 6 : 2);
         });
 
@@ -235,7 +235,7 @@ void TierProcessor::assignSource (int index, SamplePtr sample, bool setParameter
 
     if (index == guideSlot)
     {
-        auto clip = clipFromHits (*sample, std::max (20.0, engine.tempo.load (std::memory_order_relaxed)));
+        auto clip = clipFromHits (*sample, songTempo());
         store.modify ([&] (Model& m) { std::swap (m.guideClip, clip); });
         publishGuideClip();
     }

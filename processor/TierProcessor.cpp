@@ -269,7 +269,7 @@ void TierProcessor::modelChanged (ModelChange what)
 {
     if (what == ModelChange::slots)
     {
-        snapshotTempo = std::max (engine.tempo.load (std::memory_order_relaxed), 20.0);
+        snapshotTempo = songTempo();
         renderHandover.publishSnapshot (buildRenderSnapshot());
     }
     else if (what == ModelChange::guideClip)

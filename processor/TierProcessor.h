@@ -10,6 +10,7 @@
 #include "processor/RenderHandover.h"
 #include "processor/SampleSources.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -224,6 +225,8 @@ private:
     static constexpr double rateToleranceHz = 0.5;
 
     static BusesProperties busesFor (bool instrument);
+    /** The engine's song tempo, never below minTempoBpm. */
+    double songTempo() const noexcept { return std::max (minTempoBpm, engine.tempo.load (std::memory_order_relaxed)); }
     void timerCallback() override;
     void modelChanged (ModelChange what) override;
     void refetchSamplesAtRate();

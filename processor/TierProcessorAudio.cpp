@@ -124,7 +124,7 @@ BlockTransport readHostTransport (juce::AudioPlayHead* playHead, double& freePos
         if (const auto pos = playHead->getPosition())
         {
             if (const auto bpm = pos->getBpm())
-                if (std::isfinite (*bpm) && *bpm >= 20.0 && *bpm <= 400.0)
+                if (std::isfinite (*bpm) && *bpm >= minTempoBpm && *bpm <= maxTempoBpm)
                     t.bpm = *bpm;
             if (const auto sig = pos->getTimeSignature())
                 if (sig->numerator > 0 && sig->denominator > 0)

@@ -32,8 +32,8 @@ void TierProcessor::serviceNonRealtime()
         takeFinishedLoad (load);
 
     // Tempo following: republish when a slot's loop length depends on the song tempo.
-    const double songTempo = std::max (20.0, engine.tempo.load (std::memory_order_relaxed));
-    if (std::abs (songTempo - snapshotTempo) > tempoToleranceBpm)
+    const double tempo = songTempo();
+    if (std::abs (tempo - snapshotTempo) > tempoToleranceBpm)
     {
         const bool dependsOnTempo = store.read (
             [] (const Model& m)
@@ -49,7 +49,7 @@ void TierProcessor::serviceNonRealtime()
         if (dependsOnTempo)
             publishRenderSnapshot();
         else
-            snapshotTempo = songTempo;
+            snapshotTempo = tempo;
     }
 
     // Only the latest program change the host asked for since the last pass.
