@@ -33,8 +33,8 @@ enum class ModelChange
     Threads: reads and the lock-holding helpers may be called from any thread but the audio
     thread, which never sees the store (it gets copies inside render snapshots). Edits, undo and
     every operation that records an undo step run on the message thread. The lock is private:
-    callers see the model only through read and modify, which hold it for the length of their
-    function and never call out while holding it.
+    callers see the model only through read, modify and the edits, which hold it for the length of
+    the function they are given; the store itself never calls its listener or resolver with it held.
 
     Every change ends with notify, which tells the listener what changed (on the changing thread,
     with the lock released) and then advances the change counter that the window polls. */
@@ -73,9 +73,9 @@ public:
     double frameRate() const noexcept { return frames.load (std::memory_order_relaxed); }
 
     // --- Reading ---------------------------------------------------------------------------------
-    /** Runs fn on the model under the lock and returns what it returns. fn must not call back into
-        the store. */
-    template <typename Fn> decltype (auto) read (Fn&& fn) const
+    /** Runs fn on the model under the lock and returns a copy of what it returns (never a
+        reference into the model). fn must not call back into the store. */
+    template <typename Fn> auto read (Fn&& fn) const
     {
         std::lock_guard<std::mutex> lock (mutex);
         return fn (static_cast<const Model&> (model));
@@ -166,9 +166,9 @@ public:
     std::vector<TrackHit> recentHits() const;
 
     // --- Background loads --------------------------------------------------------------------------
-    /** Voids every load running for slot index; returns the slot's new load generation. */
+    /** Voids every load running for slot index (0..4); returns the slot's new load generation. */
     std::int32_t voidLoads (int index) noexcept { return loadGenerations[(size_t) index].fetch_add (1) + 1; }
-    /** The generation a load must carry to land in slot index. */
+    /** The generation a load must carry to land in slot index (0..4). */
     std::int32_t loadGeneration (int index) const noexcept { return loadGenerations[(size_t) index].load(); }
 
 private:

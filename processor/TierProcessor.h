@@ -159,7 +159,8 @@ public:
     /** Recomputes the slices of slot index (clamped to 0..4) as an undoable tier edit. */
     void reslice (int index);
 
-    /** True while a file load into slot index runs on the pool or waits for the service. */
+    /** True while any file load runs on the pool or waits for the service, or while slot index
+        still shows a load under way. */
     bool isLoadPending (int index) const;
 
     //==============================================================================================
