@@ -1,8 +1,6 @@
 #include "processor/SampleCache.h"
 
-#include "analysis/AnalyseSample.h"
-#include "analysis/BuiltinSounds.h"
-#include "processor/TierProcessor.h"
+#include "processor/NumberText.h"
 
 #include <sys/stat.h>
 
@@ -39,11 +37,7 @@ juce::String builtinIdentity (int sound, bool tempoSynced, double bpm)
     if (! tempoSynced)
         return id;
 
-    // Two decimals by integer arithmetic: printf would write a comma under a German C locale.
-    const auto hundredths = std::isfinite (bpm) ? (juce::int64) std::llround (bpm * 100.0) : (juce::int64) 0;
-    const auto whole = hundredths / 100;
-    const auto frac = (int) (hundredths % 100);
-    return id + ":" + juce::String (whole) + "." + (frac < 10 ? "0" : "") + juce::String (frac);
+    return id + ":" + juce::String (roundedText (bpm, 2));
 }
 
 int builtinIndexFromIdentity (const juce::String& identity)
@@ -80,62 +74,3 @@ void SampleCache::insert (const SamplePtr& sample)
     }
 }
 } // namespace tier
-
-//==================================================================================================
-// The processor's cache: every access holds modelMutex and nothing else.
-
-tier::SamplePtr TierProcessor::findCachedSample (const juce::String& identity) const
-{
-    if (identity.isEmpty())
-        return {};
-    std::lock_guard<std::mutex> lock (modelMutex);
-    return sampleCache.find (identity, sampleRate);
-}
-
-void TierProcessor::cacheSample (const tier::SamplePtr& sample)
-{
-    if (sample == nullptr || sample->hash.isEmpty())
-        return;
-    std::lock_guard<std::mutex> lock (modelMutex);
-    sampleCache.insert (sample);
-}
-
-tier::SamplePtr TierProcessor::makeBuiltinSource (int sound)
-{
-    if (sound < 0 || sound >= tier::numBuiltinSounds)
-        return {};
-
-    const auto& row = tier::builtinSounds[(size_t) sound];
-    const double bpm = std::max (60.0, engine.telemetry().tempo.load (std::memory_order_relaxed));
-    const auto identity = tier::builtinIdentity (sound, row.tempoSynced, bpm);
-
-    if (auto cached = findCachedSample (identity))
-        return cached;
-
-    // Synthesised and analysed outside any lock; two threads may make the same sound at once, and
-    // the later insertion simply replaces the earlier one.
-    const double rate = sampleRate;
-    const auto audio = tier::synthBuiltin (sound, rate, bpm);
-    auto sample = tier::analyseSample (audio, row.name, false, rate, rate, bpm);
-    if (sample == nullptr)
-        return {};
-
-    sample->builtIn = true;
-    sample->hash = identity;
-    if (row.tempoSynced)
-    {
-        // The synthesis makes its loops at no more than 200 BPM; tempo and bars describe the audio
-        // that was made, not the song tempo that asked for it.
-        const double madeBpm = std::clamp (bpm, 60.0, 200.0);
-        sample->bpm = madeBpm;
-        sample->bars = std::round ((double) sample->numFrames / sample->rate * madeBpm / 240.0);
-        sample->oneShot = false;
-        sample->autoPlay = 1;
-        if (sample->autoWarp == 1)
-            sample->autoWarp = sample->tonal ? 3 : 4;
-    }
-
-    tier::SamplePtr shared = std::move (sample);
-    cacheSample (shared);
-    return shared;
-}

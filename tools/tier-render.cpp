@@ -347,7 +347,7 @@ struct RenderPlayHead : juce::AudioPlayHead
 
 /** Gives tier `index` its source as the editor would: a file through loadFile (waited for, with the
     service running as the message thread's timer would), a built-in sound, or the track itself. */
-void loadTierSource (TierProcessor& processor, int index, const juce::String& source, bool instrument)
+void loadTierSource (tier::TierProcessor& processor, int index, const juce::String& source, bool instrument)
 {
     if (source == "track")
     {
@@ -373,12 +373,7 @@ void loadTierSource (TierProcessor& processor, int index, const juce::String& so
     for (;;)
     {
         processor.serviceNonRealtime();
-        bool waiting = false;
-        {
-            std::lock_guard<std::mutex> lock (processor.pendingLoadsMutex);
-            waiting = !processor.pendingLoads.empty();
-        }
-        if (!waiting && processor.loadPool.getNumJobs() == 0 && !processor.getTier (index).loading)
+        if (!processor.isLoadPending (index))
             break;
         if (std::chrono::steady_clock::now() > deadline)
             fail ("timed out loading " + source.toStdString());
@@ -398,7 +393,7 @@ int run (int argc, char** argv)
     if (total <= 0)
         fail ("nothing to render");
 
-    auto processor = std::make_unique<TierProcessor> (true, o.instrument);
+    auto processor = std::make_unique<tier::TierProcessor> (true, o.instrument);
     for (const auto& [id, v] : o.sets)
     {
         if (processor->parameters.getParameter (id) == nullptr)

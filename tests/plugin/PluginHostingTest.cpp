@@ -109,7 +109,8 @@ protected:
     /** The host's view of the plug-in's 111 parameters, in layout order: a VST3 host lists them
         first, in the plug-in's order (the wrapper's own controller parameters follow); an LV2
         host lists them in its own order, so they are found by ID. */
-    std::vector<juce::AudioProcessorParameter*> ownParametersOf (juce::AudioPluginInstance& instance, TierProcessor& reference) const
+    std::vector<juce::AudioProcessorParameter*> ownParametersOf (juce::AudioPluginInstance& instance,
+                                                                 tier::TierProcessor& reference) const
     {
         const auto& hosted = instance.getParameters();
         std::vector<juce::AudioProcessorParameter*> result;
@@ -202,7 +203,7 @@ TEST_P (PluginHostingTest, ParametersInLayoutOrderWithTheirTexts)
 {
     auto instance = instantiate();
     ASSERT_NE (instance, nullptr);
-    TierProcessor reference (true, deliverable->instrument);
+    tier::TierProcessor reference (true, deliverable->instrument);
 
     const auto& own = reference.getParameters();
     ASSERT_EQ (own.size(), 111);
@@ -268,7 +269,7 @@ TEST_P (PluginHostingTest, ProgramsAreTheFactoryPresetsInLibraryOrder)
     for (int i = 0; i < expected; ++i)
     {
         names.add (instance->getProgramName (i));
-        wanted.add (factoryPresets()[(size_t) i].name);
+        wanted.add (tier::factoryPresets()[(size_t) i].name);
     }
 
     if (! isLv2)
@@ -298,7 +299,7 @@ TEST_P (PluginHostingTest, EveryParameterSurvivesSaveAndRestoreIntoASecondInstan
     auto second = instantiate();
     ASSERT_TRUE (first != nullptr && second != nullptr);
 
-    TierProcessor reference (false, deliverable->instrument);
+    tier::TierProcessor reference (false, deliverable->instrument);
     const auto& own = reference.getParameters();
     const auto a = ownParametersOf (*first, reference);
     const auto b = ownParametersOf (*second, reference);
