@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/Engine.h"
-#include "processor/ModelStore.h"
+#include "model/ModelStore.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,8 +1,8 @@
 #include "presets/ApplyPreset.h"
 
 #include "presets/FactoryPresets.h"
-#include "processor/Parameters.h"
-#include "processor/SlicePoints.h"
+#include "model/Parameters.h"
+#include "model/SlicePoints.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include "processor/Model.h"
+#include "model/Model.h"
 
 #include <array>
 #include <vector>

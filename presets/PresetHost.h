@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/ModelStore.h"
+#include "model/ModelStore.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/BlockRecords.h"
-#include "processor/Parameters.h"
+#include "model/Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,6 +1,6 @@
 #include "processor/RenderSnapshot.h"
 
-#include "processor/SlicePoints.h"
+#include "model/SlicePoints.h"
 
 #include <algorithm>
 #include <cmath>

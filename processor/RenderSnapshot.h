@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/RenderSnapshotData.h"
-#include "processor/Model.h"
+#include "model/Model.h"
 
 #include <array>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "processor/ModelStore.h"
-#include "processor/SampleResolver.h"
+#include "model/ModelStore.h"
+#include "model/SampleResolver.h"
 
 #include <atomic>
 

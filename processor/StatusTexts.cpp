@@ -1,6 +1,6 @@
 #include "processor/StatusTexts.h"
 
-#include "processor/NumberText.h"
+#include "model/NumberText.h"
 
 #include <cmath>
 #include <cstdint>

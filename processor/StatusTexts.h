@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/Model.h"
+#include "model/Model.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,8 +1,8 @@
 #include "processor/TierProcessor.h"
 
 #include "analysis/SampleLoader.h"
-#include "processor/Parameters.h"
-#include "processor/SlicePoints.h"
+#include "model/Parameters.h"
+#include "model/SlicePoints.h"
 #include "processor/StatusTexts.h"
 
 #include <algorithm>

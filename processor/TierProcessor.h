@@ -4,9 +4,9 @@
 
 #include "engine/Engine.h"
 #include "presets/PresetHost.h"
-#include "processor/Model.h"
-#include "processor/ModelStore.h"
-#include "processor/Parameters.h"
+#include "model/Model.h"
+#include "model/ModelStore.h"
+#include "model/Parameters.h"
 #include "processor/RenderHandover.h"
 #include "processor/SampleSources.h"
 

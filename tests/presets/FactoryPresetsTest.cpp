@@ -1,7 +1,7 @@
 #include "processor/ProcessorFixture.h"
 
 #include "presets/FactoryPresets.h"
-#include "processor/Parameters.h"
+#include "model/Parameters.h"
 #include "processor/TierProcessor.h"
 
 #include <set>

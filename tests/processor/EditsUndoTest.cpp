@@ -1,7 +1,7 @@
 #include "processor/ModelTestSupport.h"
 
-#include "processor/ModelAction.h"
-#include "processor/Parameters.h"
+#include "model/ModelAction.h"
+#include "model/Parameters.h"
 #include "processor/TierProcessor.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "processor/ModelTestSupport.h"
 
-#include "processor/Parameters.h"
+#include "model/Parameters.h"
 #include "processor/StatusTexts.h"
 #include "processor/TierProcessor.h"
 #include "support/AllocationCounter.h"

@@ -1,7 +1,7 @@
 #include "processor/ModelTestSupport.h"
 
-#include "processor/ModelStore.h"
-#include "processor/ProgramTree.h"
+#include "model/ModelStore.h"
+#include "model/ProgramTree.h"
 
 #include <gtest/gtest.h>
 

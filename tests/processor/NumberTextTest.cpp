@@ -1,4 +1,4 @@
-#include "processor/NumberText.h"
+#include "model/NumberText.h"
 #include "support/GermanLocale.h"
 
 #include <gtest/gtest.h>

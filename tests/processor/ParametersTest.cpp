@@ -1,7 +1,7 @@
 #include "processor/ProcessorFixture.h"
 
-#include "processor/NumberText.h"
-#include "processor/Parameters.h"
+#include "model/NumberText.h"
+#include "model/Parameters.h"
 #include "processor/TierProcessor.h"
 #include "support/GermanLocale.h"
 

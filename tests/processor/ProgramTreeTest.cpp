@@ -1,7 +1,7 @@
 #include "processor/ModelTestSupport.h"
 
 #include "analysis/SampleLoader.h"
-#include "processor/ProgramTree.h"
+#include "model/ProgramTree.h"
 #include "processor/TierProcessor.h"
 
 #include "support/GermanLocale.h"

@@ -1,4 +1,4 @@
-#include "processor/SampleCache.h"
+#include "model/SampleCache.h"
 
 #include "support/GermanLocale.h"
 

@@ -2,7 +2,7 @@
 
 #include "analysis/BuiltinSounds.h"
 #include "presets/FactoryPresets.h"
-#include "processor/Parameters.h"
+#include "model/Parameters.h"
 #include "processor/StatusTexts.h"
 #include "processor/TierProcessor.h"
 

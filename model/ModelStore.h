@@ -1,9 +1,9 @@
 #pragma once
 
 #include "engine/TrackHit.h"
-#include "processor/Model.h"
-#include "processor/SampleCache.h"
-#include "processor/SampleResolver.h"
+#include "model/Model.h"
+#include "model/SampleCache.h"
+#include "model/SampleResolver.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,8 +1,8 @@
-#include "processor/ProgramTree.h"
+#include "model/ProgramTree.h"
 
 #include "analysis/MidiClip.h"
-#include "processor/NumberText.h"
-#include "processor/SampleCache.h"
+#include "model/NumberText.h"
+#include "model/SampleCache.h"
 
 #include <algorithm>
 #include <climits>

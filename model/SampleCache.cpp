@@ -1,6 +1,6 @@
-#include "processor/SampleCache.h"
+#include "model/SampleCache.h"
 
-#include "processor/NumberText.h"
+#include "model/NumberText.h"
 
 #include <sys/stat.h>
 

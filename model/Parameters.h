@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/Model.h"
+#include "model/Model.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

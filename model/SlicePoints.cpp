@@ -1,4 +1,4 @@
-#include "processor/SlicePoints.h"
+#include "model/SlicePoints.h"
 
 #include "analysis/Slicing.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "processor/Model.h"
-#include "processor/SampleResolver.h"
+#include "model/Model.h"
+#include "model/SampleResolver.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

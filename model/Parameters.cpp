@@ -1,6 +1,6 @@
-#include "processor/Parameters.h"
+#include "model/Parameters.h"
 
-#include "processor/NumberText.h"
+#include "model/NumberText.h"
 
 #include <cmath>
 

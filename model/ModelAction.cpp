@@ -1,6 +1,6 @@
-#include "processor/ModelAction.h"
+#include "model/ModelAction.h"
 
-#include "processor/ModelStore.h"
+#include "model/ModelStore.h"
 
 namespace tier
 {

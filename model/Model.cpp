@@ -1,4 +1,4 @@
-#include "processor/Model.h"
+#include "model/Model.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "analysis/SampleData.h"
-#include "processor/Model.h"
+#include "model/Model.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "processor/ModelStore.h"
+#include "model/ModelStore.h"
 
-#include "processor/ModelAction.h"
-#include "processor/ProgramTree.h"
+#include "model/ModelAction.h"
+#include "model/ProgramTree.h"
 
 #include <algorithm>
 
