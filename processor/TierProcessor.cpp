@@ -31,7 +31,7 @@ constexpr int serviceIntervalMs = 33;
 } // namespace
 
 //==================================================================================================
-TierProcessor::TierProcessor (bool loadDefaults, bool instrumentBuild)
+TierProcessor::TierProcessor (bool loadDefaults, bool instrumentBuild, bool applyUserDefault)
     : juce::AudioProcessor (busesFor (instrumentBuild)),
       instrument (instrumentBuild),
       parameters (*this, &undoManager, "PARAMS", parameterLayout())
@@ -65,7 +65,8 @@ TierProcessor::TierProcessor (bool loadDefaults, bool instrumentBuild)
             if (presets[i].name == defaultName)
                 loadFactoryPreset ((int) i);
 
-        applyUserDefaultFile();
+        if (applyUserDefault)
+            applyUserDefaultFile();
     }
 
     clearUndoHistory();

@@ -65,9 +65,10 @@ public:
     static constexpr std::int64_t maxStateBytes = 268435456;
 
     //==============================================================================================
-    /** loadDefaults: apply the build's default preset and the user's default file (the host's
-        plug-in client always passes true). instrument: the instrument deliverable. */
-    TierProcessor (bool loadDefaults, bool instrument);
+    /** loadDefaults: apply the build's default preset and (with applyUserDefault) the user's
+        default file on top (the host's plug-in client always passes true for both).
+        instrument: the instrument deliverable. */
+    TierProcessor (bool loadDefaults, bool instrument, bool applyUserDefault = true);
     ~TierProcessor() override;
 
     // --- Host-facing operations of juce::AudioProcessor --------------------------------------------
