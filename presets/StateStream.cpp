@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
 namespace tier
 {
@@ -22,16 +24,21 @@ public:
             return false;
 
         std::size_t typeLength = 0;
-        if (! string (typeLength) || typeLength == 0)
+        if (!string (typeLength) || typeLength == 0 || !name (typeLength) || !addElements (1))
             return false;
 
         int numProps = 0;
-        if (! compressedInt (numProps) || numProps < 0 || (std::size_t) numProps > remaining())
+        if (!compressedInt (numProps) || numProps < 0 || (std::size_t) numProps > remaining()
+            || !addElements ((std::size_t) numProps))
+            return false;
+        // Each property read is looked up among those already read into its tree.
+        propertyWork += (std::uint64_t) numProps * (std::uint64_t) numProps;
+        if (propertyWork > maxPropertyWork)
             return false;
         for (int i = 0; i < numProps; ++i)
         {
             std::size_t nameLength = 0;
-            if (! string (nameLength) || nameLength == 0 || ! var (depth + 1))
+            if (!string (nameLength) || nameLength == 0 || !name (nameLength) || !var (depth + 1))
                 return false;
         }
 
@@ -47,6 +54,14 @@ public:
 
 private:
     static constexpr int maxDepth = 64;
+    // The framework's reader slows with the square of some counts, and a tiny element of the
+    // stream becomes a far larger object in memory: trees, properties and array elements are
+    // limited in number, the property look-ups in total, and the distinct names (types and
+    // property names), which all go into one global sorted pool. Real states hold a few hundred
+    // elements and a few dozen names.
+    static constexpr std::size_t maxElements = std::size_t (1) << 20;
+    static constexpr std::uint64_t maxPropertyWork = std::uint64_t (1) << 24;
+    static constexpr std::size_t maxDistinctNames = 4096;
 
     enum Marker : std::uint8_t
     {
@@ -55,6 +70,19 @@ private:
     };
 
     std::size_t remaining() const { return size - pos; }
+
+    bool addElements (std::size_t n)
+    {
+        elements += n;
+        return elements <= maxElements;
+    }
+
+    // The name of `length` bytes that string() has just passed over.
+    bool name (std::size_t length)
+    {
+        names.insert (std::string_view (reinterpret_cast<const char*> (data + pos - length - 1), length));
+        return names.size() <= maxDistinctNames;
+    }
 
     bool skip (std::size_t n)
     {
@@ -119,7 +147,8 @@ private:
             case markerArray:
             {
                 int count = 0;
-                if (! compressedInt (count) || count < 0 || (std::size_t) count > remaining())
+                if (!compressedInt (count) || count < 0 || (std::size_t) count > remaining()
+                    || !addElements ((std::size_t) count))
                     return false;
                 for (int i = 0; i < count; ++i)
                     if (! var (depth + 1))
@@ -134,6 +163,9 @@ private:
     const std::uint8_t* data;
     std::size_t size;
     std::size_t pos = 0;
+    std::size_t elements = 0;
+    std::uint64_t propertyWork = 0;
+    std::unordered_set<std::string_view> names;
 };
 } // namespace
 
