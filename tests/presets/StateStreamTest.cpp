@@ -98,111 +98,34 @@ TEST (StateStream, HostileCountsAndNesting)
         std::function<void (juce::MemoryOutputStream&)> write;
     };
     const std::vector<Case> cases {
-        { "negative property count",
-          [] (auto& out)
-          {
-              out.writeString ("A");
-              out.writeCompressedInt (-3);
-          } },
-        { "children beyond the data",
-          [] (auto& out)
-          {
-              out.writeString ("A");
-              out.writeCompressedInt (0);
-              out.writeCompressedInt (1 << 30);
-          } },
-        { "string value beyond the data",
-          [] (auto& out)
-          {
-              out.writeString ("A");
-              out.writeCompressedInt (1);
-              out.writeString ("p");
-              out.writeCompressedInt (1 << 28);
-              out.writeByte (5);
-              out.writeCompressedInt (0);
-          } },
-        { "array count beyond the data",
-          [] (auto& out)
-          {
-              out.writeString ("A");
-              out.writeCompressedInt (1);
-              out.writeString ("p");
-              out.writeCompressedInt (2);
-              out.writeByte (7);
-              out.writeCompressedInt (1 << 29);
-              out.writeCompressedInt (0);
-          } },
-        { "size byte longer than an int",
-          [] (auto& out)
-          {
-              out.writeString ("A");
-              out.writeByte (5);
-              out.writeInt (1);
-              out.writeByte (0);
-          } },
+        { "negative property count", [] (auto& out) { out.writeString ("A"); out.writeCompressedInt (-3); } },
+        { "children beyond the data", [] (auto& out) { out.writeString ("A"); out.writeCompressedInt (0); out.writeCompressedInt (1 << 30); } },
+        { "string value beyond the data", [] (auto& out) {
+              out.writeString ("A"); out.writeCompressedInt (1); out.writeString ("p");
+              out.writeCompressedInt (1 << 28); out.writeByte (5); out.writeCompressedInt (0); } },
+        { "array count beyond the data", [] (auto& out) {
+              out.writeString ("A"); out.writeCompressedInt (1); out.writeString ("p");
+              out.writeCompressedInt (2); out.writeByte (7); out.writeCompressedInt (1 << 29); out.writeCompressedInt (0); } },
+        { "size byte longer than an int", [] (auto& out) { out.writeString ("A"); out.writeByte (5); out.writeInt (1); out.writeByte (0); } },
         { "unterminated type", [] (auto& out) { out.write ("ABC", 3); } },
-        { "empty property name",
-          [] (auto& out)
-          {
-              out.writeString ("A");
-              out.writeCompressedInt (1);
-              out.writeByte (0);
-              out.writeCompressedInt (0);
-              out.writeCompressedInt (0);
-          } },
+        { "empty property name", [] (auto& out) { out.writeString ("A"); out.writeCompressedInt (1); out.writeByte (0); out.writeCompressedInt (0); out.writeCompressedInt (0); } },
         // Counts the bytes can hold, but that the framework's reader pays for with their square
         // or turns into objects far larger than the bytes.
-        { "twenty thousand distinct child types",
-          [] (auto& out)
-          {
-              out.writeString ("A");
-              out.writeCompressedInt (0);
-              out.writeCompressedInt (20000);
-              for (int i = 0; i < 20000; ++i)
-              {
-                  out.writeString ("t" + juce::String (i));
-                  out.writeCompressedInt (0);
-                  out.writeCompressedInt (0);
-              }
-          } },
-        { "five thousand properties in one tree",
-          [] (auto& out)
-          {
-              out.writeString ("A");
-              out.writeCompressedInt (5000);
-              for (int i = 0; i < 5000; ++i)
-              {
-                  out.writeString ("p" + juce::String (i % 100));
-                  out.writeCompressedInt (0);
-              }
-              out.writeCompressedInt (0);
-          } },
-        { "more than a million array elements",
-          [] (auto& out)
-          {
-              out.writeString ("A");
-              out.writeCompressedInt (1);
-              out.writeString ("p");
-              out.writeCompressedInt (2);
-              out.writeByte (7);
-              out.writeCompressedInt ((1 << 20) + 1);
-              for (int i = 0; i < (1 << 20) + 1; ++i)
-                  out.writeCompressedInt (0);
-              out.writeCompressedInt (0);
-          } },
-        { "nesting a thousand deep",
-          [] (auto& out)
-          {
-              for (int i = 0; i < 1000; ++i)
-              {
-                  out.writeString ("A");
-                  out.writeCompressedInt (0);
-                  out.writeCompressedInt (1);
-              }
-              out.writeString ("A");
-              out.writeCompressedInt (0);
-              out.writeCompressedInt (0);
-          } },
+        { "twenty thousand distinct child types", [] (auto& out) {
+              out.writeString ("A"); out.writeCompressedInt (0); out.writeCompressedInt (20000);
+              for (int i = 0; i < 20000; ++i) { out.writeString ("t" + juce::String (i)); out.writeCompressedInt (0); out.writeCompressedInt (0); } } },
+        { "five thousand properties in one tree", [] (auto& out) {
+              out.writeString ("A"); out.writeCompressedInt (5000);
+              for (int i = 0; i < 5000; ++i) { out.writeString ("p" + juce::String (i % 100)); out.writeCompressedInt (0); }
+              out.writeCompressedInt (0); } },
+        { "more than a million array elements", [] (auto& out) {
+              out.writeString ("A"); out.writeCompressedInt (1); out.writeString ("p");
+              out.writeCompressedInt (2); out.writeByte (7); out.writeCompressedInt ((1 << 20) + 1);
+              for (int i = 0; i < (1 << 20) + 1; ++i) out.writeCompressedInt (0);
+              out.writeCompressedInt (0); } },
+        { "nesting a thousand deep", [] (auto& out) {
+              for (int i = 0; i < 1000; ++i) { out.writeString ("A"); out.writeCompressedInt (0); out.writeCompressedInt (1); }
+              out.writeString ("A"); out.writeCompressedInt (0); out.writeCompressedInt (0); } },
     };
     for (const auto& c : cases)
     {
