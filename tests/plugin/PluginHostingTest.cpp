@@ -354,8 +354,8 @@ TEST (PluginLv2Listing, Lv2lsPrintsEachPluginsOwnUri)
 }
 
 // A host loads both deliverables into one process, one after the other or side by side. Each
-// must keep its own copy of the framework: the second one loaded used to bind into the first
-// one's copy, and crashed once the first had been unloaded.
+// must keep its own copy of the framework: with the copies' symbols shared, the second one loaded
+// runs in the first one's copy, and crashes once the first has been unloaded.
 class OneHostProcess : public tiertest::ProcessorFixture
 {
 };
