@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <unordered_set>
 
@@ -115,7 +116,11 @@ private:
         for (int i = 0; i < numBytes; ++i)
             magnitude |= (std::uint32_t) data[pos++] << (8 * i);
         const auto asInt = (std::int32_t) magnitude;
-        value = (sizeByte & 0x80) != 0 ? -asInt : asInt;
+        // A negated -2^31 fits no int (the framework's reader would overflow on it): refused.
+        const std::int64_t signedValue = (sizeByte & 0x80) != 0 ? -(std::int64_t) asInt : (std::int64_t) asInt;
+        if (signedValue > std::numeric_limits<int>::max())
+            return false;
+        value = (int) signedValue;
         return true;
     }
 
