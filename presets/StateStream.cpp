@@ -101,7 +101,15 @@ private:
             return false;
         length = (std::size_t) (end - start);
         pos += length + 1;
-        return true;
+        return validText (start, length);
+    }
+
+    // The framework steps through text by the lengths its lead bytes announce, without looking
+    // for the end: a broken UTF-8 sequence at the end of a text would be read past its buffer.
+    static bool validText (const std::uint8_t* text, std::size_t length)
+    {
+        return length <= (std::size_t) std::numeric_limits<int>::max()
+            && juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (text), (int) length);
     }
 
     bool compressedInt (int& value)
@@ -148,6 +156,7 @@ private:
             case markerTrue:
             case markerFalse:     return true;
             case markerString:
+                return body <= remaining() && validText (data + pos, body) && skip (body);
             case markerBinary:    return skip (body);
             case markerArray:
             {

@@ -108,6 +108,10 @@ TEST (StateStream, HostileCountsAndNesting)
               out.writeString ("A"); out.writeCompressedInt (1); out.writeString ("p");
               out.writeCompressedInt (2); out.writeByte (7); out.writeCompressedInt (1 << 29); out.writeCompressedInt (0); } },
         { "a negated -2^31 as the property count", [] (auto& out) { out.writeString ("A"); out.writeByte (0x84); out.writeInt (std::numeric_limits<int>::min()); out.writeCompressedInt (0); } },
+        { "a type ending in a broken UTF-8 sequence", [] (auto& out) { out.write ("A\xe2\x82", 3); out.writeByte (0); out.writeCompressedInt (0); out.writeCompressedInt (0); } },
+        { "a string value ending in a broken UTF-8 sequence", [] (auto& out) {
+              out.writeString ("A"); out.writeCompressedInt (1); out.writeString ("p");
+              out.writeCompressedInt (4); out.writeByte (5); out.write ("x\xf0\x00", 3); out.writeCompressedInt (0); } },
         { "size byte longer than an int", [] (auto& out) { out.writeString ("A"); out.writeByte (5); out.writeInt (1); out.writeByte (0); } },
         { "unterminated type", [] (auto& out) { out.write ("ABC", 3); } },
         { "empty property name", [] (auto& out) { out.writeString ("A"); out.writeCompressedInt (1); out.writeByte (0); out.writeCompressedInt (0); out.writeCompressedInt (0); } },
