@@ -41,7 +41,7 @@ void TierProcessor::setEditorFactory (EditorFactory factory) noexcept
 }
 
 //==================================================================================================
-TierProcessor::TierProcessor (bool loadDefaults, bool instrumentBuild)
+TierProcessor::TierProcessor (bool loadDefaults, bool instrumentBuild, bool applyUserDefault)
     : juce::AudioProcessor (busesFor (instrumentBuild))
     , instrument (instrumentBuild)
     , store (instrumentBuild)
@@ -66,7 +66,8 @@ TierProcessor::TierProcessor (bool loadDefaults, bool instrumentBuild)
             if (presets[i].name == defaultName)
                 loadFactoryPreset ((int) i);
 
-        applyUserDefaultFile (*this);
+        if (applyUserDefault)
+            applyUserDefaultFile (*this);
     }
 
     clearUndoHistory();

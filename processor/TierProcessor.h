@@ -45,9 +45,10 @@ public:
     static void setEditorFactory (EditorFactory factory) noexcept;
 
     //==============================================================================================
-    /** loadDefaults: apply the build's default preset and the user's default file (the host's
-        plug-in client always passes true). instrument: the instrument deliverable. */
-    TierProcessor (bool loadDefaults, bool instrument);
+    /** loadDefaults: apply the build's default preset and (with applyUserDefault) the user's
+        default file on top (the host's plug-in client always passes true for both).
+        instrument: the instrument deliverable. */
+    TierProcessor (bool loadDefaults, bool instrument, bool applyUserDefault = true);
     ~TierProcessor() override;
 
     // --- Host-facing operations of juce::AudioProcessor --------------------------------------------
