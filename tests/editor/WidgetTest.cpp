@@ -41,6 +41,14 @@ protected:
         return items;
     }
 
+    /** Puts a knob, bar or parameter chip into the window and binds it. */
+    template <typename Widget> void place (Widget& widget, juce::Rectangle<int> bounds, const char* parameterId)
+    {
+        window.addAndMakeVisible (widget);
+        widget.setBounds (bounds);
+        widget.attach (host.state, parameterId);
+    }
+
     /** A vertical drag of dy pixels (negative: up) from the middle of the component. */
     void dragVertically (juce::Component& c, int dy)
     {
@@ -64,14 +72,9 @@ TEST_F (WidgetTest, EachKnobOrBarDragIsItsOwnNamedUndoStep)
     Knob level ("LEVEL", "Level of the tier.");
     Knob swing ("SWING", "Swing.");
     ValueBar out ("OUT", "Output level.");
-    for (auto* c : std::initializer_list<juce::Component*> { &level, &swing, &out })
-        window.addAndMakeVisible (c);
-    level.setBounds (10, 10, 60, 75);
-    swing.setBounds (80, 10, 60, 75);
-    out.setBounds (160, 10, 122, 26);
-    level.attach (host.state, "t1level");
-    swing.attach (host.state, "swing");
-    out.attach (host.state, "output");
+    place (level, { 10, 10, 60, 75 }, "t1level");
+    place (swing, { 80, 10, 60, 75 }, "swing");
+    place (out, { 160, 10, 122, 26 }, "output");
 
     // Two gestures in quick succession, before the parameter tree's own timer has run: the first
     // gesture's change must not slip into the second gesture's step.
@@ -112,9 +115,7 @@ TEST_F (WidgetTest, EachKnobOrBarDragIsItsOwnNamedUndoStep)
 TEST_F (WidgetTest, AWheelBurstIsOneStepAndAPauseStartsAnother)
 {
     ValueBar out ("OUT", "Output level.");
-    window.addAndMakeVisible (out);
-    out.setBounds (10, 10, 122, 26);
-    out.attach (host.state, "output");
+    place (out, { 10, 10, 122, 26 }, "output");
 
     for (int i = 0; i < 3; ++i)
         mouse.wheel (out, { 60, 13 }, 0.1f);
@@ -148,14 +149,9 @@ TEST_F (WidgetTest, DoubleClickOrAltClickResetsToTheDefaultAsOneStep)
     Knob knob ("PITCH", "Pitch.");
     ValueBar bar ("SWING", "Swing.");
     Knob unbound ("NONE", "Names no parameter.");
-    for (auto* c : std::initializer_list<juce::Component*> { &knob, &bar, &unbound })
-        window.addAndMakeVisible (c);
-    knob.setBounds (10, 10, 60, 75);
-    bar.setBounds (100, 10, 122, 26);
-    unbound.setBounds (250, 10, 60, 75);
-    knob.attach (host.state, "t1pitch"); // default 0 in -24..24
-    bar.attach (host.state, "swing"); // default 0 in 0..0.5
-    unbound.attach (host.state, "t1level");
+    place (knob, { 10, 10, 60, 75 }, "t1pitch"); // default 0 in -24..24
+    place (bar, { 100, 10, 122, 26 }, "swing"); // default 0 in 0..0.5
+    place (unbound, { 250, 10, 60, 75 }, "t1level");
     unbound.attach (host.state, "noSuchParameter"); // leaves the old binding and its default behind
 
     struct Control
@@ -204,9 +200,7 @@ TEST_F (WidgetTest, DoubleClickOrAltClickResetsToTheDefaultAsOneStep)
 TEST_F (WidgetTest, ReattachingMovesTheBindingToTheNewParameter)
 {
     Knob knob ("LEVEL", "Level.");
-    window.addAndMakeVisible (knob);
-    knob.setBounds (10, 10, 60, 75);
-    knob.attach (host.state, "t1level");
+    place (knob, { 10, 10, 60, 75 }, "t1level");
     host.set ("t2level", -30.0f);
     host.clearHistory();
     knob.attach (host.state, "t2level");
@@ -261,9 +255,7 @@ TEST_F (WidgetTest, KnobLayoutCaptionTextsAndTooltips)
 TEST_F (WidgetTest, ParamChipClickFlipsItsSwitchAsOneStep)
 {
     ParamChip chip ("TIER 2", "Tier 2 on or off.");
-    window.addAndMakeVisible (chip);
-    chip.setBounds (10, 10, 68, 19);
-    chip.attach (host.state, "t2on"); // off by default
+    place (chip, { 10, 10, 68, 19 }, "t2on"); // off by default
     EXPECT_FALSE (chip.getToggleState());
 
     mouse.click (chip, { 30, 9 });
