@@ -195,7 +195,7 @@ protected:
 
         // The processor's own state at two output levels, made in-process: the part of a host
         // state that belongs to the plug-in.
-        TierProcessor reference (true, deliverable->instrument);
+        tier::TierProcessor reference (true, deliverable->instrument);
         for (float db : { -7.0f, 3.0f })
         {
             reference.setParameterValue ("output", db);

@@ -157,7 +157,7 @@ TEST_F (TierRenderToolTest, theUserDefaultStateCountsOnlyWhenAskedFor)
     // A default state with the output turned down to its lowest, -24 dB.
     {
         juce::ScopedJuceInitialiser_GUI juceInit;
-        TierProcessor processor (true, false, false);
+        tier::TierProcessor processor (true, false, false);
         processor.setParameterValue ("output", -24.0f);
         juce::MemoryBlock state;
         processor.getStateInformation (state);
