@@ -10,7 +10,7 @@ class DryTrack final : public TrackEffect
 public:
     void prepare (double) override { }
     void reset (TrackFxState&) noexcept override { }
-    void process (const DelayedTrack& track, TrackFxState& state, std::int64_t start, int frames, float* left,
+    void process (const TrackFxInput& input, TrackFxState& state, std::int64_t start, int frames, float* left,
                   float* right) noexcept override;
     std::int64_t ringOutFrames() const noexcept override { return 0; }
 };
