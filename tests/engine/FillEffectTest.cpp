@@ -99,3 +99,92 @@ TEST (TrackEffects, NoEffectAllocatesOnTheAudioThread)
     EXPECT_EQ (count.counts().frees, 0);
     EXPECT_GT (energy, 1.0f); // the effects sounded
 }
+
+TEST (TrackEffects, ThroughTheEngineNoEffectPlaysAudioNotYetWrittenAtSlowTemposAndShortBars)
+{
+    // The left input carries its own clock and the right a constant, so left/right of an output
+    // sample tells where the effect read it. After the delay line has gone round once, a read
+    // beyond what is written finds a clock a whole line old. At 8 kHz the line is short enough to
+    // fill quickly.
+    struct Meter
+    {
+        double bpm, beatsPerBar;
+    };
+    for (const Meter m : { Meter { 40.0, 3.0 }, Meter { 40.0, 3.5 }, Meter { 40.0, 4.0 } })
+    {
+        SCOPED_TRACE (m.beatsPerBar);
+        Rig rig (8000.0);
+        rig.params.mode = 2; // FILL
+        rig.transport.bpm = m.bpm;
+        rig.transport.numerator = (int) (m.beatsPerBar * 2.0);
+        rig.transport.denominator = 8;
+        const double beat = 8000.0 * 60.0 / m.bpm, bar = beat * m.beatsPerBar;
+        const std::int64_t la = rig.engine->lookahead();
+        constexpr double codeScale = 0.5 / 2097152.0, weight = 0.25;
+
+        std::vector<float> l (256), r (256);
+        std::vector<float> outL, outR;
+        const auto runTo = [&] (std::int64_t end, bool keep)
+        {
+            while (rig.engine->clock() < end)
+            {
+                const std::int64_t c0 = rig.engine->clock();
+                for (int j = 0; j < 256; ++j)
+                {
+                    l[(size_t) j] = (float) ((double) (c0 + j) * codeScale);
+                    r[(size_t) j] = (float) weight;
+                }
+                rig.engine->process (l.data(), r.data(), nullptr, nullptr, l.data(), r.data(), 256, rig.transport,
+                                     nullptr, 0, rig.params, rig.current, nullptr);
+                rig.transport.ppq += 256.0 / beat;
+                if (keep)
+                {
+                    outL.insert (outL.end(), l.begin(), l.end());
+                    outR.insert (outR.end(), r.begin(), r.end());
+                }
+            }
+        };
+        const std::int64_t lineFrames = rig.engine->track().frames();
+        runTo (lineFrames + 2 * (std::int64_t) bar, false);
+
+        // CHOP in every order and GLITCH pieces of several fills, a bar each, back to back.
+        std::vector<std::int64_t> starts;
+        std::int64_t at = rig.engine->clock() + 2048;
+        const std::int64_t firstOut = rig.engine->clock();
+        for (int k = 0; k < 12; ++k)
+        {
+            tier::EngineEvent fx;
+            fx.kind = tier::EventKind::trackFx;
+            fx.time = at;
+            fx.fxOp = (std::uint8_t) (k < 6 ? 6 : 11);
+            fx.fxA = (float) k;
+            fx.fxLength = (std::int64_t) bar;
+            fx.fillId = 1000 * k + 3;
+            fx.fxAmount = 1.0f;
+            fx.samplesPerBeat = beat;
+            fx.samplesPerBar = bar;
+            ASSERT_TRUE (rig.engine->insertEvent (fx));
+            starts.push_back (at);
+            at += (std::int64_t) bar;
+        }
+        runTo (at + la, true);
+
+        int checked = 0;
+        for (size_t i = 0; i < outL.size(); ++i)
+        {
+            const std::int64_t now = firstOut + (std::int64_t) i - la; // render time
+            if (now < starts.front() || outR[i] < 0.2f * (float) weight)
+                continue;
+            size_t s = 0;
+            while (s + 1 < starts.size() && starts[s + 1] <= now)
+                ++s;
+            // While a segment fades in, the one before it still sounds.
+            const std::int64_t from = (s > 0 && now - starts[s] <= 40) ? starts[s - 1] : starts[s];
+            const double readAt = (double) outL[i] / (double) outR[i] * weight / codeScale;
+            ASSERT_GE (readAt, (double) from - bar - 2.0) << "segment " << s << " at " << now - starts[s];
+            ASSERT_LE (readAt, (double) (now + la) + 0.5) << "segment " << s << " at " << now - starts[s];
+            ++checked;
+        }
+        EXPECT_GT (checked, (int) (6 * bar));
+    }
+}
