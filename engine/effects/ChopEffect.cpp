@@ -19,11 +19,6 @@ constexpr std::array<std::array<std::uint8_t, 16>, 6> chopOrders { {
 } };
 } // namespace
 
-void ChopEffect::prepare (double sampleRate)
-{
-    rate = sampleRate;
-}
-
 void ChopEffect::process (const TrackFxInput& input, TrackFxState& state, std::int64_t start, int frames, float* left,
                           float* right) noexcept
 {

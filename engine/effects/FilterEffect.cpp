@@ -4,11 +4,6 @@
 
 namespace tier
 {
-void FilterEffect::prepare (double sampleRate)
-{
-    rate = sampleRate;
-}
-
 void FilterEffect::process (const TrackFxInput& input, TrackFxState& state, std::int64_t start, int frames, float* left,
                             float* right) noexcept
 {

@@ -17,11 +17,6 @@ constexpr std::array<std::array<std::uint8_t, 16>, 4> gatePatterns { {
 } };
 } // namespace
 
-void GateEffect::prepare (double sampleRate)
-{
-    rate = sampleRate;
-}
-
 void GateEffect::process (const TrackFxInput& input, TrackFxState& state, std::int64_t start, int frames, float* left,
                           float* right) noexcept
 {

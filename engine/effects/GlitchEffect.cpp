@@ -5,11 +5,6 @@
 
 namespace tier
 {
-void GlitchEffect::prepare (double sampleRate)
-{
-    rate = sampleRate;
-}
-
 void GlitchEffect::process (const TrackFxInput& input, TrackFxState& state, std::int64_t start, int frames, float* left,
                             float* right) noexcept
 {

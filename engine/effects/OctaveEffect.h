@@ -1,20 +1,14 @@
 #pragma once
 
-#include "engine/TrackEffect.h"
+#include "engine/effects/TrackEffectBase.h"
 
 namespace tier
 {
 /** OCTAVE: the track pitch-shifted by a semitones. */
-class OctaveEffect final : public TrackEffect
+class OctaveEffect final : public TrackEffectBase
 {
 public:
-    void prepare (double sampleRate) override;
-    void reset (TrackFxState&) noexcept override { }
     void process (const TrackFxInput& input, TrackFxState& state, std::int64_t start, int frames, float* left,
                   float* right) noexcept override;
-    std::int64_t ringOutFrames() const noexcept override { return 0; }
-
-private:
-    double rate = 48000.0;
 };
 } // namespace tier

@@ -48,11 +48,6 @@ double ReNoteEffect::shiftFor (int offset, float pitch, int tonic, bool major) n
     return (double) (offset + n + nearestDegreeMove (c, major)) - (double) pitch;
 }
 
-void ReNoteEffect::prepare (double sampleRate)
-{
-    rate = sampleRate;
-}
-
 void ReNoteEffect::process (const TrackFxInput& input, TrackFxState& state, std::int64_t start, int frames, float* left,
                             float* right) noexcept
 {

@@ -1,20 +1,15 @@
 #pragma once
 
-#include "engine/TrackEffect.h"
+#include "engine/effects/TrackEffectBase.h"
 
 namespace tier
 {
-/** TAPE STOP: the track slowing from full speed to a stop across the segment, fading out over its last tenth. */
-class TapeStopEffect final : public TrackEffect
+/** TAPE STOP: the track slowing from full speed to a stop across the segment, fading out over its
+    last tenth. */
+class TapeStopEffect final : public TrackEffectBase
 {
 public:
-    void prepare (double sampleRate) override;
-    void reset (TrackFxState&) noexcept override { }
     void process (const TrackFxInput& input, TrackFxState& state, std::int64_t start, int frames, float* left,
                   float* right) noexcept override;
-    std::int64_t ringOutFrames() const noexcept override { return 0; }
-
-private:
-    double rate = 48000.0;
 };
 } // namespace tier
