@@ -1,4 +1,4 @@
-// Cost of the FILL page's track effects in the engine: 8 s of a guide (a 16th-note click over a
+// Cost of the FILL page's track effects in the engine: 4 s of a guide (a 16th-note click over a
 // 220 Hz tone) at 120 BPM, 48 kHz, 512-sample blocks, the whole engine block running (look-ahead
 // line, live analysis, queue, output stage), in two set-ups rendered in turn: idle plays the FILL
 // page with no segment (the dry track), the fill starts a segment on every beat, cycling through
@@ -24,7 +24,7 @@
 namespace
 {
 constexpr double rate = 48000.0;
-constexpr double seconds = 8.0;
+constexpr double seconds = 4.0;
 constexpr int block = 512;
 
 std::vector<float> guideSignal()
@@ -103,10 +103,16 @@ void fillPage (benchmark::State& state)
         render (guide, effects);
         return std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
     };
+    bool idleFirst = true;
     for (auto _ : state)
     {
-        idleBest = std::min (idleBest, timed (false));
+        // Alternating which goes first keeps a slow spell of the machine from favouring one.
+        if (idleFirst)
+            idleBest = std::min (idleBest, timed (false));
         fillBest = std::min (fillBest, timed (true));
+        if (!idleFirst)
+            idleBest = std::min (idleBest, timed (false));
+        idleFirst = !idleFirst;
     }
     state.counters["idle_x_realtime"] = seconds / idleBest;
     state.counters["fill_x_realtime"] = seconds / fillBest;
@@ -152,6 +158,6 @@ void singleEffect (benchmark::State& state)
 } // namespace
 
 BENCHMARK (singleEffect)->DenseRange (0, 11)->Unit (benchmark::kMicrosecond);
-BENCHMARK (fillPage)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (3.0);
+BENCHMARK (fillPage)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (6.0);
 
 BENCHMARK_MAIN();
