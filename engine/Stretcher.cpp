@@ -1,8 +1,8 @@
 #include "engine/Stretcher.h"
 
 #include "analysis/SampleData.h"
+#include "dsp/SincKernels.h"
 #include "engine/SampleReader.h"
-#include "engine/SincKernels.h"
 
 #include <rubberband/RubberBandStretcher.h>
 
