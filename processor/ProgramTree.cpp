@@ -470,7 +470,7 @@ TierProcessor::Tier TierProcessor::readTier (const juce::ValueTree& tree, double
 
             if (sample == nullptr)
                 if (const auto* audio = tree["audio"].getBinaryData())
-                    if (auto decoded = tier::decodeStoredSample (*audio, t.name, rate, tempo))
+                    if (auto decoded = tier::decodeStoredSample (*audio, t.name, rate, tempo, shiftBank))
                     {
                         decoded->hash = hash;
                         decoded->path = path;
@@ -486,7 +486,7 @@ TierProcessor::Tier TierProcessor::readTier (const juce::ValueTree& tree, double
                 if (tier::isAcceptedSampleFile (file))
                 {
                     juce::String message;
-                    if (auto loaded = tier::loadSampleFile (file, message, rate, tempo))
+                    if (auto loaded = tier::loadSampleFile (file, message, rate, tempo, shiftBank))
                     {
                         sample = std::move (loaded);
                         cacheSample (sample);

@@ -137,7 +137,7 @@ void TierProcessor::loadFile (int index, const juce::File& file)
                 result.sample = sampleCache.find (identity, rate);
             }
             if (result.sample == nullptr)
-                result.sample = tier::loadSampleFile (file, result.message, rate, tempo);
+                result.sample = tier::loadSampleFile (file, result.message, rate, tempo, shiftBank);
         }
         catch (...)
         {

@@ -2,6 +2,7 @@
 
 #include "analysis/SampleLoader.h"
 #include "editor/TierEditor.h"
+#include "engine/Stretcher.h"
 #include "presets/FactoryPresets.h"
 #include "processor/Parameters.h"
 
@@ -52,6 +53,8 @@ TierProcessor::TierProcessor (bool loadDefaults, bool instrumentBuild)
         cachedParams[(size_t) tier::param::cachedSlot ((tier::param::Global) g)] =
             rawValue (tier::param::globalIds[(size_t) g]);
 
+    // COMPLEX tiers play through Rubber Band units, made and warmed up in every prepare.
+    engine.setStretchUnitFactory (tier::makeStretcher);
     engine.prepare (512, instrument, sampleRate);
     setLatencySamples (engine.lookahead());
 
@@ -163,7 +166,7 @@ tier::SamplePtr TierProcessor::fetchSampleAtRate (const Tier& old, double rate, 
 
     if (previous.flacData.getSize() > 0)
     {
-        if (auto decoded = tier::decodeStoredSample (previous.flacData, previous.name, rate, tempo))
+        if (auto decoded = tier::decodeStoredSample (previous.flacData, previous.name, rate, tempo, shiftBank))
         {
             decoded->hash = previous.hash;
             decoded->path = previous.path;
@@ -176,7 +179,7 @@ tier::SamplePtr TierProcessor::fetchSampleAtRate (const Tier& old, double rate, 
     if (juce::File::isAbsolutePath (previous.path) && juce::File (previous.path).existsAsFile())
     {
         juce::String message;
-        if (auto loaded = tier::loadSampleFile (juce::File (previous.path), message, rate, tempo))
+        if (auto loaded = tier::loadSampleFile (juce::File (previous.path), message, rate, tempo, shiftBank))
         {
             tier::SamplePtr shared = std::move (loaded);
             cacheSample (shared);

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "analysis/MidiClip.h"
+#include "analysis/PitchShiftBankBuilder.h"
 #include "analysis/SampleData.h"
 #include "engine/Engine.h"
 #include "processor/Model.h"
@@ -214,6 +215,8 @@ public:
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState parameters;
     tier::Engine engine;
+    // What every sample load uses to give tonal loops their pre-shifted copies.
+    const tier::PitchShiftBankBuilder shiftBank {};
     std::atomic<std::uint64_t> changeCounter { 0 };
 
     // --- The model (guarded by modelMutex) -------------------------------------------------------

@@ -9,6 +9,7 @@
 // a note such as the two-minute cut goes to standard error too, with the analysis on standard output.
 
 #include "analysis/MidiClip.h"
+#include "analysis/PitchShiftBankBuilder.h"
 #include "analysis/SampleLoader.h"
 
 #include <juce_core/juce_core.h>
@@ -151,7 +152,7 @@ int main (int argc, char* argv[])
     }
 
     juce::String message;
-    const auto sample = tier::loadSampleFile (file, message, rate, bpm);
+    const auto sample = tier::loadSampleFile (file, message, rate, bpm, tier::PitchShiftBankBuilder {});
     if (sample == nullptr)
     {
         std::cerr << message.toStdString() << "\n";
