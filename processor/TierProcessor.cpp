@@ -53,8 +53,6 @@ TierProcessor::TierProcessor (bool loadDefaults, bool instrumentBuild)
         cachedParams[(size_t) tier::param::cachedSlot ((tier::param::Global) g)] =
             rawValue (tier::param::globalIds[(size_t) g]);
 
-    // COMPLEX tiers play through Rubber Band units, made and warmed up in every prepare.
-    engine.setStretchUnitFactory (tier::makeStretcher);
     engine.prepare (512, instrument, sampleRate);
     setLatencySamples (engine.lookahead());
 
@@ -113,6 +111,9 @@ void TierProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
     const bool changed = std::abs (rate - sampleRate) > 0.5;
     sampleRate = rate;
 
+    // COMPLEX tiers play through Rubber Band units, made and warmed up here rather than at
+    // construction, where the host has not said its rate yet.
+    engine.setStretchUnitFactory (tier::makeStretcher);
     engine.prepare (maximumBlockSize, instrument, rate);
     setLatencySamples (engine.lookahead());
     freePosition = 0.0;

@@ -1,5 +1,6 @@
 #include "engine/Stretcher.h"
 
+#include "PlaybackRig.h"
 #include "analysis/SampleData.h"
 #include "support/AllocationCounter.h"
 #include "support/SignalMeasures.h"
@@ -517,5 +518,85 @@ TEST (Stretcher, StartAndRenderNeverAllocateOrFree)
     }
     EXPECT_EQ (count.counts().allocations, 0);
     EXPECT_EQ (count.counts().frees, 0);
+}
+// Through the engine: a COMPLEX tier with its engine's Rubber Band units, a two-bar loop of one
+// tone per beat (recorded at 120 BPM) played by the tier renderer in 256-frame blocks.
+struct ComplexLoopRig
+{
+    tiertest::playback::Rig rig;
+    std::shared_ptr<SampleData> loop;
+
+    ComplexLoopRig()
+    {
+        rig.engine->setStretchUnitFactory (tier::makeStretcher);
+        rig.engine->prepare (512, false, sr);
+        loop = sampleOf (alternating (8 * 24000, 500.0, 800.0, 24000));
+        tiertest::playback::putSample (*rig.snapshot, 0, loop);
+        auto& t = rig.snapshot->tiers[0];
+        t.tempoLoop = true;
+        t.loopBeats = 8.0;
+        auto& slot = rig.params.slots[0];
+        slot = tiertest::playback::liveSlot();
+        slot.play = 1; // Gate
+        slot.trig = 0; // Free: it loops while the song plays
+        slot.warp = 4; // Complex
+    }
+
+    /** Renders tier 0 for frames output frames from engine time `from`, the song following seg. */
+    std::vector<float> render (const tier::PositionSegment& seg, std::int64_t from, int frames)
+    {
+        std::vector<float> out ((std::size_t) frames), right ((std::size_t) frames);
+        for (int done = 0; done < frames; done += block)
+            rig.engine->renderTier (0, from + done, std::min (block, frames - done), seg, rig.ctx(), out.data() + done,
+                                    right.data() + done);
+        return out;
+    }
+
+    const tier::Voice* loopVoice() const
+    {
+        const auto& row = rig.engine->tiers().row (0);
+        return row.loopVoice >= 0 && row.voices[row.loopVoice].active != 0 ? &row.voices[row.loopVoice] : nullptr;
+    }
+};
+
+TEST (Stretcher, ComplexLoopFollowsTheSongsTempoAndItsChangesAtItsOwnPitch)
+{
+    ComplexLoopRig r;
+    // 100 BPM: the loop is stretched to 0.83 of its speed, one tone per beat of 28800 frames.
+    const tier::PositionSegment slow { 0, 1000000000, 0.0, 28800.0, 4.0, true };
+    const int change = 1001 * block; // beat 8.9, in the loop's second turn
+    auto y = r.render (slow, 0, change);
+    const tier::Voice* v = r.loopVoice();
+    ASSERT_NE (v, nullptr);
+    EXPECT_EQ (v->kind, tier::VoiceKind::complex); // not the resampler, which would lower the pitch
+    EXPECT_NEAR (v->stretch, 24000.0 / 28800.0, 1e-9);
+
+    // 150 BPM from the change on, the song carrying on from where it was: the first block at the
+    // new tempo already plays the loop at the new speed.
+    const double beatAtChange = slow.positionAt (change);
+    const tier::PositionSegment fast { change, 1000000000, beatAtChange, 19200.0, 4.0, true };
+    auto after = r.render (fast, change, block);
+    v = r.loopVoice();
+    ASSERT_NE (v, nullptr);
+    EXPECT_EQ (v->kind, tier::VoiceKind::complex);
+    EXPECT_NEAR (v->stretch, 24000.0 / 19200.0, 1e-9);
+    const auto rest = r.render (fast, change + block, 10 * 19200);
+    after.insert (after.end(), rest.begin(), rest.end());
+    y.insert (y.end(), after.begin(), after.end());
+
+    std::vector<double> before, following;
+    for (int beat = 1; beat < 8; ++beat)
+        before.push_back (beat * 28800.0);
+    // From beat 9 on (2112 frames after the change at the new tempo, 3168 at the old one), each
+    // turn of the loop starting on its 500 Hz tone.
+    for (int beat = 9; beat < 18; ++beat)
+        following.push_back (change + (beat - beatAtChange) * 19200.0);
+    expectOnTime (handOvers (y, 500.0, 800.0, before), before);
+    expectOnTime (handOvers (y, 500.0, 800.0, following, 1000), following);
+
+    for (const double at : { 2.5 * 28800.0, change + (10.5 - beatAtChange) * 19200.0 })
+        EXPECT_NEAR (tiertest::centsBetween (tiertest::measureHz (y, (std::size_t) at - 2048, 4096, sr, 500.0), 500.0),
+                     0.0, 10.0)
+            << at;
 }
 } // namespace
