@@ -38,10 +38,12 @@ constexpr int crossfadeFrames = 256; // when the transposition moves to the othe
 
 // The stretcher works in hops of 512 output frames, so a unit costs nothing in one 256-frame
 // block and a whole hop in the next. Units that started together would all work in the same
-// blocks; keeping a different amount of stretched output in hand (0, 128, 256 or 384 frames,
-// in turn as units are made) spreads their hops over the blocks. It adds no latency.
-constexpr int readAheadStep = 128;
-constexpr int readAheadPhases = 4;
+// blocks; keeping a different amount of stretched output in hand (0 or 256 frames, in turn as
+// units are made) puts every other unit's hop in the other block. Only the two block parities
+// matter: with four amounts (0, 128, 256, 384), 0 and 128 hop in the same block, and ten units
+// split six to four rather than five to five. It adds no latency.
+constexpr int readAheadStep = 256;
+constexpr int readAheadPhases = 2;
 std::atomic<int> unitsMade { 0 };
 
 double clampRate (double rate) noexcept

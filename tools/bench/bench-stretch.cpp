@@ -166,8 +166,9 @@ void oneUnit (benchmark::State& state)
 
 BENCHMARK (oneUnit)->Name ("one_unit")->Arg (4)->Arg (-4)->Arg (0);
 
-// The same engine and options, transposing and compensating formants by itself, fed from the
-// loop in 64..1024-frame portions until a 256-frame block is ready.
+// The same engine and options, transposing and compensating formants by itself (as the unit does,
+// only when it transposes), fed from the loop in 64..1024-frame portions until a 256-frame block
+// is ready.
 void plainRubberBand (benchmark::State& state)
 {
     using RubberBand::RubberBandStretcher;
@@ -177,7 +178,8 @@ void plainRubberBand (benchmark::State& state)
         (std::size_t) rate, 2,
         RubberBandStretcher::OptionProcessRealTime | RubberBandStretcher::OptionEngineFiner
             | RubberBandStretcher::OptionWindowShort | RubberBandStretcher::OptionChannelsTogether
-            | RubberBandStretcher::OptionThreadingNever | RubberBandStretcher::OptionFormantPreserved,
+            | RubberBandStretcher::OptionThreadingNever
+            | (pitch != 1.0 ? RubberBandStretcher::OptionFormantPreserved : RubberBandStretcher::OptionFormantShifted),
         1.0 / 1.1, pitch);
     stretcher.setMaxProcessSize (1024);
     std::vector<float> left (block), right (block);
