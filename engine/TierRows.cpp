@@ -115,12 +115,12 @@ void TierRows::releaseVoices (int row, bool looping) noexcept
 
 Voice* TierRows::startVoice (int row, const SampleData* sample, const SlotParams& slot, WarpMode warp, int start,
                              float semitones, float targetNote, float gain, double stretch, int end, int noteId,
-                             bool looping, int slice) noexcept
+                             bool looping, int slice, const LoopPlacement* placement) noexcept
 {
     const int k = rowIndex (row);
     return tier::startVoice (rows[(std::size_t) k], voiceEngines (k), sample,
                              VoiceSlotSettings { slot.reverse, slot.attack, slot.release }, warp, start, semitones,
-                             targetNote, gain, stretch, end, noteId, looping, slice);
+                             targetNote, gain, stretch, end, noteId, looping, slice, placement);
 }
 
 void TierRows::renderVoice (int row, Voice& voice, int frames, float* left, float* right, float tune,
@@ -636,29 +636,9 @@ bool TierRows::renderTier (int tier, std::int64_t renderTime, int n, const Posit
                 {
                     const int from = reversed ? start : (int) std::trunc (a);
                     const int to = reversed ? std::min (end, (int) std::trunc (a) + 1) : end;
-                    Voice* v = startVoice (tier, sample, slot, warpForKind (kind), from, row.pitchNow,
-                                           row.loopTargetNote, 1.0f, speed, to, -1, true, -1);
-                    if (v != nullptr)
-                    {
-                        v->start = start;
-                        v->end = end;
-                        switch (v->kind)
-                        {
-                        case VoiceKind::resample:
-                            v->position = a;
-                            v->rate = voiceRate;
-                            break;
-                        case VoiceKind::tones:
-                            startToneVoice (*engines.tones[v->engineSlot & 1], sample, INT_MAX, a, speed);
-                            break;
-                        case VoiceKind::complex:
-                            engines.complex[v->engineSlot & 1]->start (sample, start, end, a, speed,
-                                                                       rt.tempoLoop ? region : spb * loopBeats);
-                            break;
-                        case VoiceKind::bank:
-                            break;
-                        }
-                    }
+                    const LoopPlacement placement { start, end, a, rt.tempoLoop ? region : spb * loopBeats, voiceRate };
+                    startVoice (tier, sample, slot, warpForKind (kind), from, row.pitchNow, row.loopTargetNote, 1.0f,
+                                speed, to, -1, true, -1, &placement);
                 }
             }
             displayPosition = std::clamp (t / std::max (region, 1.0), 0.0, 1.0);

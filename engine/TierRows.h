@@ -91,7 +91,7 @@ public:
     void releaseVoices (int row, bool looping) noexcept;
     Voice* startVoice (int row, const SampleData* sample, const SlotParams& slot, WarpMode warp, int start,
                        float semitones, float targetNote, float gain, double stretch, int end, int noteId, bool looping,
-                       int slice) noexcept;
+                       int slice, const LoopPlacement* placement = nullptr) noexcept;
     void renderVoice (int row, Voice& voice, int frames, float* left, float* right, float tune, float formant) noexcept;
 
     /** The TONES engines and stretch units a row's voices use. */

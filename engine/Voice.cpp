@@ -254,7 +254,8 @@ void releaseVoices (TierVoices& row, bool looping) noexcept
 
 Voice* startVoice (TierVoices& row, const VoiceEngines& engines, const SampleData* sample,
                    const VoiceSlotSettings& slot, WarpMode warp, int start, float semitones, float targetNote,
-                   float gain, double stretch, int end, int noteId, bool looping, int slice) noexcept
+                   float gain, double stretch, int end, int noteId, bool looping, int slice,
+                   const LoopPlacement* placement) noexcept
 {
     if (sample == nullptr)
         return nullptr;
@@ -311,17 +312,42 @@ Voice* startVoice (TierVoices& row, const VoiceEngines& engines, const SampleDat
     const double release = std::isfinite (slot.release) ? (double) slot.release : 0.0;
     v.releaseCoef = (float) std::exp (-6.9 / std::max (32.0, release * rate));
 
+    // A loop is placed before its engine starts: a stretch unit started twice would seek twice.
+    double from = (double) start;
+    double loopLength = 0.0;
+    if (placement != nullptr)
+    {
+        v.start = placement->regionStart;
+        v.end = placement->regionEnd;
+        from = placement->position;
+        loopLength = placement->loopLength;
+        if (v.kind == VoiceKind::resample)
+        {
+            v.position = placement->position;
+            v.rate = placement->readRate;
+        }
+    }
+
     if (v.kind == VoiceKind::complex)
     {
         TimeStretchUnit* unit = engines.complex[v.engineSlot];
         if (unitAvailable (unit))
-            unit->start (sample, start, end, (double) start, stretch, 0.0);
+        {
+            unit->start (sample, v.start, v.end, from, stretch, loopLength);
+        }
         else
+        {
             v.kind = VoiceKind::resample;
+            if (placement != nullptr)
+            {
+                v.position = placement->position;
+                v.rate = placement->readRate;
+            }
+        }
     }
     else if (v.kind == VoiceKind::tones)
     {
-        startToneVoice (*engines.tones[v.engineSlot], sample, looping ? INT_MAX : end, (double) start, stretch);
+        startToneVoice (*engines.tones[v.engineSlot], sample, looping ? INT_MAX : end, from, stretch);
     }
 
     if (looping)

@@ -123,13 +123,26 @@ Voice& allocVoice (TierVoices& row, VoiceKind kind) noexcept;
     already fading and whose id is not -2. */
 void releaseVoices (TierVoices& row, bool looping) noexcept;
 
+/** Where a continuous loop voice starts: the loop's region, the source position in step with the
+    song, how far the source wraps (0: it does not) and the resampled read rate. */
+struct LoopPlacement
+{
+    int regionStart = 0;
+    int regionEnd = 0;
+    double position = 0.0;
+    double loopLength = 0.0;
+    double readRate = 1.0;
+};
+
 /** Starts one voice on a region of a sample; returns it, or null when nothing started (no sample,
     or a clamped region under 8 frames). The voice plays resampled when reversed and for Repitch,
     Beats or anything unknown, through a TONES engine for Tones, a stretch unit for Complex and the
-    sample's shift bank for Slice. */
+    sample's shift bank for Slice. With a placement the voice (and its engine, started once) takes
+    the loop's region and position in place of start..end. */
 Voice* startVoice (TierVoices& row, const VoiceEngines& engines, const SampleData* sample,
                    const VoiceSlotSettings& slot, WarpMode warp, int start, float semitones, float targetNote,
-                   float gain, double stretch, int end, int noteId, bool looping, int slice) noexcept;
+                   float gain, double stretch, int end, int noteId, bool looping, int slice,
+                   const LoopPlacement* placement = nullptr) noexcept;
 
 /** Adds up to 256 frames of a voice into left/right; the voice goes idle when its envelope, fade
     or region ends inside the call. tune and formant go to the TONES and COMPLEX engines. */

@@ -69,7 +69,7 @@ SamplePtr SampleSources::cached (const juce::String& identity)
 SamplePtr SampleSources::decodeStored (const juce::MemoryBlock& flac, const juce::String& name,
                                        const juce::String& identity, const juce::String& path)
 {
-    auto decoded = decodeStoredSample (flac, name, store.frameRate(), analysisTempo());
+    auto decoded = decodeStoredSample (flac, name, store.frameRate(), analysisTempo(), shiftBank);
     if (decoded == nullptr)
         return {};
     decoded->hash = identity;
@@ -82,7 +82,7 @@ SamplePtr SampleSources::decodeStored (const juce::MemoryBlock& flac, const juce
 SamplePtr SampleSources::loadFile (const juce::File& file)
 {
     juce::String message;
-    SamplePtr loaded = loadSampleFile (file, message, store.frameRate(), analysisTempo());
+    SamplePtr loaded = loadSampleFile (file, message, store.frameRate(), analysisTempo(), shiftBank);
     store.cacheSample (loaded);
     return loaded;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/ShiftBankBuilder.h"
 #include "model/ModelStore.h"
 #include "model/SampleResolver.h"
 
@@ -17,9 +18,10 @@ namespace tier
 class SampleSources final : public SampleResolver
 {
 public:
-    SampleSources (ModelStore& store, const std::atomic<double>& songTempo)
+    SampleSources (ModelStore& store, const std::atomic<double>& songTempo, const ShiftBankBuilder& shiftBank)
         : store (store)
         , songTempo (songTempo)
+        , shiftBank (shiftBank)
     {
     }
 
@@ -39,5 +41,6 @@ private:
 
     ModelStore& store;
     const std::atomic<double>& songTempo;
+    const ShiftBankBuilder& shiftBank; // gives tonal loops their pre-shifted copies
 };
 } // namespace tier

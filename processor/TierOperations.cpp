@@ -139,7 +139,7 @@ void TierProcessor::loadFile (int index, const juce::File& file)
                 // Looked up at the rate the load was started for, which a rate change may have left.
                 result.sample = store.findCachedSample (fileIdentity (file), rate);
                 if (result.sample == nullptr)
-                    result.sample = loadSampleFile (file, result.message, rate, tempo);
+                    result.sample = loadSampleFile (file, result.message, rate, tempo, shiftBank);
             }
             catch (...)
             {

@@ -1,6 +1,7 @@
 #include "processor/TierProcessor.h"
 
 #include "analysis/MidiClip.h"
+#include "engine/Stretcher.h"
 #include "presets/ApplyPreset.h"
 #include "presets/FactoryPresets.h"
 #include "presets/HostState.h"
@@ -96,6 +97,9 @@ void TierProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
     sampleRate = rate;
     store.setFrameRate (rate);
 
+    // COMPLEX tiers play through Rubber Band units, made and warmed up here rather than at
+    // construction, where the host has not said its rate yet.
+    engine.setStretchUnitFactory (makeStretcher);
     engine.prepare (maximumBlockSize, instrument, rate);
     setLatencySamples (engine.lookahead());
     freePosition = 0.0;

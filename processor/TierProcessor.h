@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "analysis/PitchShiftBankBuilder.h"
 #include "engine/Engine.h"
 #include "presets/PresetHost.h"
 #include "model/Model.h"
@@ -173,7 +174,9 @@ public:
     /** Every parameter's raw value in param::cachedSlot order, for the audio thread. */
     const param::CachedValues cachedParams;
     Engine engine;
-    SampleSources sources { store, engine.telemetry().tempo };
+    // What every sample load uses to give tonal loops their pre-shifted copies.
+    const PitchShiftBankBuilder shiftBank {};
+    SampleSources sources { store, engine.telemetry().tempo, shiftBank };
 
     // --- Snapshot tempo and background loads -----------------------------------------------------
     /** One finished background load, handed from a pool thread to the service. */

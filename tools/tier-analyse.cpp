@@ -12,6 +12,7 @@
 // usage on standard error and exits with 2.
 
 #include "analysis/MidiClip.h"
+#include "analysis/PitchShiftBankBuilder.h"
 #include "analysis/SampleLoader.h"
 
 #include <juce_core/juce_core.h>
@@ -163,7 +164,7 @@ int main (int argc, char* argv[])
     }
 
     juce::String message;
-    const auto sample = tier::loadSampleFile (file, message, rate, bpm);
+    const auto sample = tier::loadSampleFile (file, message, rate, bpm, tier::PitchShiftBankBuilder {});
     if (sample == nullptr)
     {
         std::cerr << message.toStdString() << "\n";

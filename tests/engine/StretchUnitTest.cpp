@@ -160,3 +160,65 @@ TEST (StretchUnits, WithoutAUnitThatCanStretchComplexPlaysResampled)
     EXPECT_EQ (v->kind, tier::VoiceKind::resample);
     EXPECT_DOUBLE_EQ (v->rate, std::pow (2.0, 5.0 / 12.0));
 }
+
+// A COMPLEX loop hands its unit the loop's region, its place in the song and the loop length in a
+// single start: every start makes the unit throw away its stream and seek.
+TEST (StretchUnits, ALoopStartsItsUnitOnceInStepWithTheSong)
+{
+    UnitRig rig;
+    const auto sample = oneShot (220.0, 2.0, 0.5f); // 96000 frames, two bars at 120 BPM
+    putSample (*rig.snapshot, 0, sample);
+    rig.snapshot->tiers[0].start = 1000;
+    rig.snapshot->tiers[0].end = 90000;
+    rig.snapshot->tiers[0].tempoLoop = true;
+    rig.snapshot->tiers[0].loopBeats = 8.0;
+    rig.params.slots[0] = liveSlot();
+    rig.params.slots[0].play = 1; // Gate
+    rig.params.slots[0].trig = 0; // Free: it loops while the song plays
+    rig.params.slots[0].warp = 4; // Complex
+    rig.params.slots[0].pitch = 3.0f;
+
+    std::vector<int> startsBefore (rig.units.size(), 0);
+    // The units started since the last look.
+    const auto newlyStarted = [&]
+    {
+        std::vector<const RecordingUnit*> started;
+        for (std::size_t i = 0; i < rig.units.size(); ++i)
+        {
+            for (int k = startsBefore[i]; k < rig.units[i]->starts; ++k)
+                started.push_back (rig.units[i]);
+            startsBefore[i] = rig.units[i]->starts;
+        }
+        return started;
+    };
+    float l[256], r[256];
+    // The song is at beat ppq at engine time 0 (and moves on at 24000 frames a beat).
+    const auto renderAt = [&] (double ppq, std::int64_t time)
+    {
+        const tier::PositionSegment seg { 0, 1000000000, ppq, 24000.0, 4.0, true };
+        rig.engine->renderTier (0, time, 256, seg, rig.ctx(), l, r);
+    };
+
+    // The song is one beat in: the loop starts an eighth of its length in.
+    renderAt (1.0, 0);
+    auto started = newlyStarted();
+    ASSERT_EQ (started.size(), 1u);
+    EXPECT_EQ (started[0]->sample, sample.get());
+    EXPECT_EQ (started[0]->regionStart, 1000);
+    EXPECT_EQ (started[0]->regionEnd, 90000);
+    EXPECT_NEAR (started[0]->startPosition, 1000.0 + 89000.0 / 8.0, 1e-6);
+    EXPECT_DOUBLE_EQ (started[0]->loopLength, 89000.0);
+    EXPECT_NEAR (started[0]->startRate, 89000.0 / (8.0 * 24000.0), 1e-12);
+    EXPECT_FLOAT_EQ (started[0]->lastSemitones, 3.0f);
+
+    // In step a block later: no new start.
+    renderAt (1.0, 256);
+    EXPECT_TRUE (newlyStarted().empty());
+
+    // The song jumps two beats on: the loop restarts there, again with one start.
+    renderAt (3.0, 512);
+    started = newlyStarted();
+    ASSERT_EQ (started.size(), 1u);
+    EXPECT_NEAR (started[0]->startPosition, 1000.0 + (3.0 + 512.0 / 24000.0) * 89000.0 / 8.0, 1e-6);
+    EXPECT_DOUBLE_EQ (started[0]->loopLength, 89000.0);
+}

@@ -104,9 +104,21 @@ TEST_F (ModelAudioTest, AudioThreadNeitherLocksNorAllocatesWhileTheModelChanges)
     p.prepareToPlay (rate, blockSize);
     const auto file = oneShotWav ("stress.wav", 600.0, 0.2);
 
+    // A two-second chord (harmonic tones) that tier 1 later plays as a COMPLEX loop and as hits.
+    std::vector<float> chord ((size_t) (2 * rate));
+    for (size_t i = 0; i < chord.size(); ++i)
+        for (const double hz : { 220.0, 277.18, 329.63 })
+            for (int h = 1; h <= 6; ++h)
+                chord[i] += (float) (0.05 / h * std::sin (2.0 * juce::MathConstants<double>::pi * h * hz * (double) i / rate));
+    const auto chordFile = folder.getChildFile ("chord.wav");
+    ASSERT_TRUE (tiertest::writeWav (chordFile, chord, rate));
+
     std::atomic<bool> stop { false };
     std::atomic<std::int64_t> blocks { 0 };
     std::atomic<std::int64_t> allocations { -1 }, frees { -1 };
+    // Blocks in which tier 1 sounded a COMPLEX loop voice, and a COMPLEX hit voice (seen by the
+    // audio thread itself, after each block).
+    std::atomic<std::int64_t> complexLoopBlocks { 0 }, complexHitBlocks { 0 };
 
     std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, blockSize);
@@ -125,6 +137,12 @@ TEST_F (ModelAudioTest, AudioThreadNeitherLocksNorAllocatesWhileTheModelChanges)
             for (int ch = 0; ch < 2; ++ch)
                 buffer.copyFrom (ch, 0, clicks.data() + offset, blockSize);
             p.processBlock (buffer, midi);
+            for (const auto& v : p.engine.tiers().row (0).voices)
+                if (v.active != 0 && v.kind == tier::VoiceKind::complex)
+                {
+                    ++(v.looping != 0 ? complexLoopBlocks : complexHitBlocks);
+                    break;
+                }
             blocks.store (++n);
         }
         allocations = count.counts().allocations;
@@ -163,6 +181,28 @@ TEST_F (ModelAudioTest, AudioThreadNeitherLocksNorAllocatesWhileTheModelChanges)
         EXPECT_TRUE (waitForBlocks (8)) << round;
     }
 
+    // COMPLEX on tier 1: a loop that starts (Gate, Free rhythm), plays on and changes pitch and
+    // formant; then hits on the clicks that start voices while the pitch keeps moving.
+    p.loadFile (0, chordFile);
+    EXPECT_TRUE (tiertest::waitForLoad (p, 0));
+    p.setParameterValue ("t1on", 1.0f);
+    p.setParameterValue ("t1warp", 4.0f); // Complex
+    p.setParameterValue ("t1play", 1.0f); // Gate
+    p.setParameterValue ("t1trig", 0.0f); // Free
+    const float pitches[] = { 5.0f, -7.0f, 12.0f, -3.0f, 0.0f, 24.0f, -24.0f, 7.0f };
+    for (int round = 0; round < 16; ++round)
+    {
+        if (round == 8)
+        {
+            p.setParameterValue ("t1play", 3.0f); // Hit
+            p.setParameterValue ("t1trig", 1.0f); // on the guide's clicks
+        }
+        p.setParameterValue ("t1pitch", pitches[round % 8]);
+        p.setParameterValue ("t1formant", round % 3 == 0 ? 4.0f : 0.0f);
+        p.serviceNonRealtime();
+        EXPECT_TRUE (waitForBlocks (24)) << "complex round " << round;
+    }
+
     {
         // The store's lock is held for as long as the function runs.
         p.store.read ([&] (const tier::Model&)
@@ -179,4 +219,6 @@ TEST_F (ModelAudioTest, AudioThreadNeitherLocksNorAllocatesWhileTheModelChanges)
     EXPECT_GT (blocks.load(), 100);
     EXPECT_EQ (allocations.load(), 0);
     EXPECT_EQ (frees.load(), 0);
+    EXPECT_GT (complexLoopBlocks.load(), 20);
+    EXPECT_GT (complexHitBlocks.load(), 20);
 }

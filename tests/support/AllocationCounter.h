@@ -3,8 +3,10 @@
 #include <cstdint>
 
 // Test-only counter of heap allocations and frees made by the calling thread.
-// The test binary replaces the global operator new and delete; a ScopedAllocationCount
-// switches counting on for the current thread only, so other threads never disturb it.
+// The test binary replaces the global operator new and delete (and, outside sanitizer builds, the C
+// allocation functions malloc, calloc, realloc, posix_memalign, aligned_alloc and free); a
+// ScopedAllocationCount switches counting on for the current thread only, so other threads never
+// disturb it.
 namespace tiertest
 {
 struct AllocationCounts

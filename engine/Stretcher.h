@@ -1,0 +1,114 @@
+#pragma once
+
+#include "engine/TimeStretchUnit.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace RubberBand
+{
+class RubberBandStretcher;
+}
+
+namespace tier
+{
+struct SincKernelSet;
+
+/** The COMPLEX voice's time-stretch and pitch-shift unit, on Rubber Band's real-time R3 engine with
+    its short window.
+
+    Rubber Band only stretches time here: its pitch scale stays at 1, and the transposition is a
+    band-limited resampling by 2^(semitones/12) through the sample-reader kernels, on the source
+    before it is stretched when raising, on the stretched output when lowering (so the stretcher
+    never sees partials closer together than they are). Rubber Band 3.1.2's own real-time pitch
+    path puts its output up to tens of milliseconds away from where its reported start delay says
+    (measured: about 18 ms early at +12 semitones) and clicks whenever the pitch scale crosses 1;
+    at a pitch scale of 1 its delay holds, and a glide is a smooth change of read rate. When the
+    transposition crosses unison the stream restarts on the other side under a 256-frame
+    crossfade. Rubber Band's formant scaling gives the formant shift, set so that it lands right
+    after the transposition.
+
+    Threads: prepare() on the thread that prepares the engine (allocates); start, render,
+    position, nudge on the audio thread only (no allocation, no lock: prepare visits the extreme
+    time ratios and formant settings the controls can reach, so Rubber Band has sized its buffers).
+
+    Positions are source frames of the sample (fractional); rates are source frames per output
+    frame. The sample is not owned: the caller keeps it alive while the unit plays it. */
+class Stretcher final : public TimeStretchUnit
+{
+public:
+    static constexpr double minRate = 0.1;
+    static constexpr double maxRate = 8.0;
+    static constexpr float maxSemitones = 24.0f;
+    static constexpr float maxFormantSemitones = 12.0f;
+
+    Stretcher();
+    ~Stretcher() override;
+
+    bool prepare (double sampleRate, int maxBlockFrames) override;
+    bool available() const noexcept override;
+    void start (const SampleData* sample, std::int32_t regionStart, std::int32_t regionEnd, double position,
+                double rate, double loopLength) noexcept override;
+    void render (float* left, float* right, int frames, bool formantCompensation, double rate, float semitones,
+                 float formantSemitones) noexcept override;
+    double position() const noexcept override;
+    void nudge (double frames) noexcept override;
+    int latencyFrames() const noexcept override;
+
+private:
+    void renderChunk (float* left, float* right, int frames, bool formantCompensation, double rate, float semitones,
+                      float formantSemitones) noexcept;
+    void produce (float* left, float* right, int frames, double rate, double effectiveRate, bool afterSeek) noexcept;
+    double ratioFor (double effectiveRate) const noexcept;
+    void seek (double effectiveRate) noexcept;
+    void applyFormant (double scale) noexcept;
+    int fillStream (int needed, int inputCap) noexcept;
+    void feed (int frames) noexcept;
+    void viewSource (std::int64_t first, int frames, float* left, float* right) const noexcept;
+    void gatherSource (double position, double step, int frames) noexcept;
+    void warmUp();
+
+    std::unique_ptr<RubberBand::RubberBandStretcher> stretcher;
+    const SincKernelSet* kernels = nullptr;
+    double sampleRate = 48000.0;
+    int maxBlock = 0;
+    int latency = 0;
+    int lookAheadFrames = 0; // source the stretcher holds back before it analyses it
+    const int readAhead; // stretched frames kept in hand beyond the block's need
+
+    const SampleData* sample = nullptr;
+    std::int32_t regionStart = 0;
+    std::int32_t regionEnd = 0;
+    std::int64_t loopFrames = 0; // 0: the source does not wrap
+    double wantedPosition = 0.0; // source frame of the next output frame, as the caller sees it
+    double inputPosition = 0.0; // source position (before wrapping) of the next frame handed over
+    double inputStep = 1.0; // source frames per frame handed over (the transposition, when raising)
+    double outputStep = 1.0; // stretched frames per output frame (the transposition, when lowering)
+    bool seekPending = false;
+    bool formantOn = false;
+    double formantScale = 1.0;
+
+    // Stretched (not yet transposed) output waiting to be read by the kernels: history before
+    // the read position, the frames of the block and the kernel's look-ahead.
+    std::vector<float> streamLeft, streamRight;
+    int streamCount = 0;
+    double readPosition = 0.0; // in stream frames
+    int dropFrames = 0; // stretched frames still to be discarded (start delay)
+    double lastRate = 0.0; // the rate and trimmed rate of the previous block
+    double lastEffectiveRate = 0.0;
+    double committedRatio = 1.0; // stretched frames per source frame of the current hand-overs
+    double committedFrames = 0.0; // stretched frames owed for the source handed over since the start
+    double playedFrames = 0.0; // stretched frames read since the start
+    double handedOver = 0.0; // frames handed over since the start
+
+    std::vector<float> inputLeft, inputRight; // one hand-over of source
+    std::vector<float> rawLeft, rawRight; // the source view under one raised hand-over
+    std::vector<float> scratchLeft, scratchRight; // discarded output
+    std::vector<float> fadeLeft, fadeRight; // the old stream's last frames after a restart
+    int fadeRemaining = 0;
+};
+
+/** A new, unprepared Rubber Band unit, for the engine's stretch-unit factory. */
+std::unique_ptr<TimeStretchUnit> makeStretcher();
+} // namespace tier

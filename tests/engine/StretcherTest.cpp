@@ -1,0 +1,602 @@
+#include "engine/Stretcher.h"
+
+#include "PlaybackRig.h"
+#include "analysis/SampleData.h"
+#include "support/AllocationCounter.h"
+#include "support/SignalMeasures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <vector>
+
+// The COMPLEX unit listened to through its output: tempo, pitch and timing are measured on the
+// rendered audio (tone hand-overs, autocorrelation pitch, envelopes), not read from its fields.
+namespace
+{
+using tier::SampleData;
+using tier::Stretcher;
+
+constexpr double sr = 48000.0;
+constexpr int block = 256;
+constexpr double twoPi = 6.283185307179586476925286766559;
+
+struct Controls
+{
+    double rate = 1.0;
+    float semitones = 0.0f;
+    float formant = 0.0f;
+    bool compensation = false;
+};
+
+std::unique_ptr<Stretcher> preparedUnit()
+{
+    auto unit = std::make_unique<Stretcher>();
+    EXPECT_TRUE (unit->prepare (sr, block));
+    return unit;
+}
+
+std::shared_ptr<SampleData> sampleOf (std::vector<float> left)
+{
+    auto s = std::make_shared<SampleData>();
+    s->numFrames = (std::int32_t) left.size();
+    s->right = left;
+    s->left = std::move (left);
+    return s;
+}
+
+/** Renders frames output frames in blocks of `block`, returning the left channel. */
+std::vector<float> play (Stretcher& unit, int frames, const Controls& c = {}, std::vector<float>* right = nullptr)
+{
+    std::vector<float> out ((std::size_t) frames), other ((std::size_t) frames);
+    for (int done = 0; done < frames; done += block)
+    {
+        const int n = std::min (block, frames - done);
+        unit.render (out.data() + done, other.data() + done, n, c.compensation, c.rate, c.semitones, c.formant);
+    }
+    if (right != nullptr)
+        *right = std::move (other);
+    return out;
+}
+
+/** Harmonic tones (saw-like, 12 partials) alternating between hzA and hzB every segment frames. */
+std::vector<float> alternating (int frames, double hzA, double hzB, int segment)
+{
+    std::vector<float> v ((std::size_t) frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        const double hz = (i / segment) % 2 == 0 ? hzA : hzB;
+        double s = 0.0;
+        for (int h = 1; h <= 12; ++h)
+            s += std::sin (twoPi * h * hz * i / sr) / h;
+        v[(std::size_t) i] = (float) (0.25 * s);
+    }
+    return v;
+}
+
+/** Output frames at which alternating tones hand over (A to B first, then back), one per expected
+    position searched within +-search frames: where the power at the new tone's fundamental
+    overtakes the old one's. */
+std::vector<double> rawHandOvers (const std::vector<float>& y, double hzA, double hzB,
+                                  const std::vector<double>& expected, int search)
+{
+    const auto a = tiertest::bandPower (y, sr, hzA);
+    const auto b = tiertest::bandPower (y, sr, hzB);
+    std::vector<double> found;
+    for (std::size_t k = 0; k < expected.size(); ++k)
+    {
+        const bool toB = k % 2 == 0;
+        auto i = std::max (1L, (long) expected[k] - search);
+        const auto to = std::min ((long) y.size(), (long) expected[k] + search);
+        while (i < to && (toB ? b[(std::size_t) i] < a[(std::size_t) i] : a[(std::size_t) i] < b[(std::size_t) i]))
+            ++i;
+        found.push_back ((double) i);
+    }
+    return found;
+}
+
+/** The same, less the detector's own delay, measured on ideal hand-overs of the same tones. */
+std::vector<double> handOvers (const std::vector<float>& y, double hzA, double hzB, const std::vector<double>& expected,
+                               int search = 2000)
+{
+    const int segment = 9600;
+    const auto ideal = alternating (segment * 5, hzA, hzB, segment);
+    const std::vector<double> at { 1.0 * segment, 2.0 * segment, 3.0 * segment, 4.0 * segment };
+    const auto measured = rawHandOvers (ideal, hzA, hzB, at, search);
+    double delay = 0.0;
+    for (std::size_t k = 0; k < at.size(); ++k)
+        delay += (measured[k] - at[k]) / (double) at.size();
+    auto found = rawHandOvers (y, hzA, hzB, expected, search);
+    for (auto& f : found)
+        f -= delay;
+    return found;
+}
+
+/** Hand-overs where they belong: on average within 3 ms, none further off than 10 ms (the
+    stretcher's transitions wobble by a few milliseconds when it compresses or stretches by two),
+    and the later half on average within 3 ms of the earlier half (no drift). */
+void expectOnTime (const std::vector<double>& found, const std::vector<double>& expected)
+{
+    const std::size_t n = expected.size(), half = n / 2;
+    double mean = 0.0, early = 0.0, late = 0.0;
+    for (std::size_t k = 0; k < n; ++k)
+    {
+        EXPECT_NEAR (found[k], expected[k], 480.0) << "hand-over " << k;
+        const double off = found[k] - expected[k];
+        mean += off / (double) n;
+        (k < half ? early : late) += off / (double) (k < half ? half : n - half);
+    }
+    EXPECT_NEAR (mean, 0.0, 144.0);
+    EXPECT_NEAR (late, early, 144.0);
+}
+
+TEST (Stretcher, PlaysTheRegionAtTheAskedTempoWithItsPitchUnchanged)
+{
+    const int segment = 4800;
+    auto sample = sampleOf (alternating (segment * 24, 500.0, 800.0, segment));
+    for (const double rate : { 0.5, 1.0, 1.5, 2.0 })
+    {
+        SCOPED_TRACE (rate);
+        auto unit = preparedUnit();
+        unit->start (sample.get(), 0, sample->numFrames, 0.0, rate, 0.0);
+        const int frames = (int) (segment * 10 / rate);
+        const auto y = play (*unit, frames, { rate });
+        EXPECT_DOUBLE_EQ (unit->position(), frames * rate);
+
+        std::vector<double> expected;
+        for (int k = 1; k * segment / rate < frames - 2000; ++k)
+            expected.push_back (k * segment / rate);
+        const auto found = handOvers (y, 500.0, 800.0, expected, (int) (segment / rate / 2) - 100);
+        expectOnTime (found, expected);
+
+        const auto mid = (std::size_t) (2.5 * segment / rate) - 1024;
+        EXPECT_NEAR (tiertest::centsBetween (tiertest::measureHz (y, mid, 2048, sr, 500.0), 500.0), 0.0, 10.0);
+    }
+}
+
+TEST (Stretcher, TranspositionMovesThePitchAndKeepsTheTiming)
+{
+    const int segment = 9600;
+    auto sample = sampleOf (alternating (segment * 18, 300.0, 500.0, segment));
+    for (const float semitones : { 12.0f, -12.0f, 7.0f, -5.0f })
+    {
+        SCOPED_TRACE (semitones);
+        const double ratio = std::exp2 (semitones / 12.0);
+        auto unit = preparedUnit();
+        unit->start (sample.get(), 0, sample->numFrames, 0.0, 1.0, 0.0);
+        const auto y = play (*unit, segment * 17, { 1.0, semitones });
+
+        for (const int k : { 0, 2, 4 })
+        {
+            const auto mid = (std::size_t) (k * segment + segment / 2 - 2048);
+            const double hz = tiertest::measureHz (y, mid, 4096, sr, 300.0 * ratio);
+            EXPECT_NEAR (tiertest::centsBetween (hz, 300.0 * ratio), 0.0, 10.0) << "segment " << k;
+        }
+        // Unchanged duration: the hand-overs stay where they were.
+        std::vector<double> expected;
+        for (int k = 1; k <= 16; ++k)
+            expected.push_back (k * segment);
+        expectOnTime (handOvers (y, 300.0 * ratio, 500.0 * ratio, expected), expected);
+    }
+}
+
+/** A cosine that starts at full level on its first frame, so its onset shows where it begins. */
+std::shared_ptr<SampleData> cosineFromFrameZero (int frames, double hz = 440.0)
+{
+    std::vector<float> v ((std::size_t) frames);
+    for (int i = 0; i < frames; ++i)
+        v[(std::size_t) i] = 0.5f * (float) std::cos (twoPi * hz * i / sr);
+    return sampleOf (std::move (v));
+}
+
+/** First frame from which the 64-frame RMS stays above a fraction of the steady level. */
+long onsetOf (const std::vector<float>& y, double level, double fraction = 0.5)
+{
+    for (std::size_t i = 0; i + 64 < y.size(); ++i)
+        if (tiertest::rms (y, i, 64) > fraction * level)
+            return (long) i + 32;
+    return -1;
+}
+
+TEST (Stretcher, StartsExactlyAtTheAskedSourceFrame)
+{
+    auto sample = cosineFromFrameZero (48000);
+    const double steady = 0.5 / std::sqrt (2.0);
+    struct Case
+    {
+        double position;
+        double rate;
+        float semitones;
+        long onset;
+        double tolerance; // exact at rate 1 without transposition; within the stretcher's smear otherwise
+    };
+    for (const Case c : { Case { -100.0, 1.0, 0.0f, 100, 48.0 }, Case { -99.5, 1.0, 0.0f, 100, 48.0 },
+                          Case { 0.0, 1.0, 0.0f, 0, 48.0 }, Case { -100.0, 1.0, 7.0f, 100, 240.0 },
+                          Case { -2000.0, 2.0, -5.0f, 1000, 240.0 }, Case { -1000.0, 0.5, 0.0f, 2000, 240.0 } })
+    {
+        SCOPED_TRACE (testing::Message() << "position " << c.position << " rate " << c.rate << " semitones "
+                                         << c.semitones);
+        auto unit = preparedUnit();
+        unit->start (sample.get(), 0, sample->numFrames, c.position, c.rate, 0.0);
+        EXPECT_DOUBLE_EQ (unit->position(), std::floor (c.position));
+        const auto y = play (*unit, 6000, { c.rate, c.semitones });
+        if (c.onset >= 64 + 2 * (long) c.tolerance)
+        {
+            EXPECT_LT (tiertest::rms (y, 0, (std::size_t) (c.onset - 2 * c.tolerance) - 64), 0.05 * steady);
+        }
+        EXPECT_NEAR ((double) onsetOf (y, steady), (double) c.onset, c.tolerance);
+    }
+}
+
+TEST (Stretcher, RegionInsideALongerLoopPlaysSilenceForTheRestOfTheLoop)
+{
+    auto sample = cosineFromFrameZero (48000);
+    auto unit = preparedUnit();
+    unit->start (sample.get(), 1000, 40000, 1000.0, 1.0, 48000.0);
+    const auto y = play (*unit, 100000);
+    const double steady = 0.5 / std::sqrt (2.0);
+
+    EXPECT_GT (tiertest::rms (y, 1000, 37000), 0.9 * steady); // source 2000 .. 39000
+    EXPECT_LT (tiertest::rms (y, 39000 + 200, 9000 - 400), 1.0e-3); // loop frames 40000 .. 48999
+    EXPECT_GT (tiertest::rms (y, 48000 + 200, 38000), 0.9 * steady); // the region again from 1000
+    EXPECT_NEAR ((double) onsetOf (std::vector<float> (y.begin() + 39000 + 4500, y.end()), steady) + 39000 + 4500,
+                 48000.0, 48.0);
+
+    // A loop length of 1 or less never wraps: after the region the unit stays silent.
+    auto once = preparedUnit();
+    once->start (sample.get(), 1000, 40000, 1000.0, 1.0, 1.0);
+    const auto z = play (*once, 100000);
+    EXPECT_LT (tiertest::rms (z, 39000 + 200, 60000), 1.0e-3);
+}
+
+TEST (Stretcher, OutOfRangeControlsBehaveLikeTheirLimits)
+{
+    auto sample = sampleOf (alternating (48000, 300.0, 450.0, 4000));
+    struct Case
+    {
+        Controls given, limit;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const Case& c :
+         { Case { { 20.0 }, { 8.0 } }, Case { { 0.01 }, { 0.1 } }, Case { { 1.0, 30.0f }, { 1.0, 24.0f } },
+           Case { { 1.0, -40.0f }, { 1.0, -24.0f } }, Case { { 1.0, 3.0f, -15.0f, true }, { 1.0, 3.0f, -12.0f, true } },
+           Case { { 1.0, 0.0f, 20.0f }, { 1.0, 0.0f, 12.0f } }, Case { { 1.0, nan, nan }, { 1.0, 0.0f, 0.0f } } })
+    {
+        SCOPED_TRACE (testing::Message() << "rate " << c.given.rate << " semitones " << c.given.semitones << " formant "
+                                         << c.given.formant);
+        auto a = preparedUnit();
+        auto b = preparedUnit();
+        a->start (sample.get(), 0, sample->numFrames, 100.0, c.given.rate, 0.0);
+        b->start (sample.get(), 0, sample->numFrames, 100.0, c.limit.rate, 0.0);
+        const auto ya = play (*a, 8192, c.given);
+        const auto yb = play (*b, 8192, c.limit);
+        EXPECT_EQ (ya, yb);
+        EXPECT_DOUBLE_EQ (a->position(), b->position());
+        EXPECT_GT (tiertest::rms (ya, 4096, 4096), 0.01);
+    }
+}
+
+TEST (Stretcher, RendersSilenceWhenUnpreparedIdleOrPreparedAgain)
+{
+    auto sample = cosineFromFrameZero (48000);
+    std::vector<float> left (block, 7.0f), right (block, 7.0f);
+    const auto silent = [&]
+    {
+        return std::all_of (left.begin(), left.end(), [] (float v) { return v == 0.0f; })
+            && std::all_of (right.begin(), right.end(), [] (float v) { return v == 0.0f; });
+    };
+
+    Stretcher never;
+    EXPECT_FALSE (never.available());
+    never.start (sample.get(), 0, 48000, 0.0, 1.0, 0.0);
+    never.render (left.data(), right.data(), block, false, 1.0, 0.0f, 0.0f);
+    EXPECT_TRUE (silent());
+
+    auto unit = preparedUnit();
+    EXPECT_TRUE (unit->available());
+    EXPECT_GT (unit->latencyFrames(), 0);
+    std::fill (left.begin(), left.end(), 7.0f);
+    unit->render (left.data(), right.data(), block, false, 1.0, 0.0f, 0.0f); // idle after prepare
+    EXPECT_TRUE (silent());
+
+    unit->start (sample.get(), 0, 48000, 0.0, 1.0, 0.0);
+    play (*unit, 4096);
+    std::fill (left.begin(), left.end(), 7.0f);
+    unit->render (left.data(), right.data(), 0, false, 1.0, 0.0f, 0.0f); // zero frames: nothing written
+    EXPECT_TRUE (std::all_of (left.begin(), left.end(), [] (float v) { return v == 7.0f; }));
+
+    unit->start (nullptr, 0, 48000, 0.0, 1.0, 0.0); // a null sample leaves the unit idle
+    unit->render (left.data(), right.data(), block, false, 1.0, 0.0f, 0.0f);
+    EXPECT_TRUE (silent());
+
+    unit->start (sample.get(), 0, 48000, 0.0, 1.0, 0.0);
+    play (*unit, 4096);
+    ASSERT_TRUE (unit->prepare (44100.0, block)); // preparing again silences a playing unit
+    std::fill (left.begin(), left.end(), 7.0f);
+    unit->render (left.data(), right.data(), block, false, 1.0, 0.0f, 0.0f);
+    EXPECT_TRUE (silent());
+}
+
+TEST (Stretcher, NudgedPositionIsAbsorbedByTheFollowingBlocks)
+{
+    const int segment = 4800;
+    auto sample = sampleOf (alternating (segment * 30, 500.0, 800.0, segment));
+    for (const double moved : { -200.0, 200.0, -2.0 })
+    {
+        SCOPED_TRACE (moved);
+        auto reference = preparedUnit();
+        auto nudged = preparedUnit();
+        reference->start (sample.get(), 0, sample->numFrames, 0.0, 1.0, 0.0);
+        nudged->start (sample.get(), 0, sample->numFrames, 0.0, 1.0, 0.0);
+        auto a = play (*reference, 8192);
+        auto b = play (*nudged, 8192);
+        nudged->nudge (moved);
+        EXPECT_DOUBLE_EQ (nudged->position(), reference->position() + moved);
+        const auto moreA = play (*reference, 96000);
+        const auto moreB = play (*nudged, 96000);
+        EXPECT_DOUBLE_EQ (nudged->position(), reference->position() + moved);
+        a.insert (a.end(), moreA.begin(), moreA.end());
+        b.insert (b.end(), moreB.begin(), moreB.end());
+
+        // Once absorbed (a few dozen blocks), the nudged unit plays the same source -moved frames
+        // later: its hand-overs follow the reference's by that much.
+        std::vector<double> expected;
+        for (int k = 11; k * segment < (int) a.size() - 3000; ++k)
+            expected.push_back (k * segment);
+        const auto ta = handOvers (a, 500.0, 800.0, expected, 2000);
+        const auto tb = handOvers (b, 500.0, 800.0, expected, 2000);
+        double mean = 0.0;
+        for (std::size_t k = 0; k < expected.size(); ++k)
+            mean += (tb[k] - ta[k]) / (double) expected.size();
+        EXPECT_NEAR (mean, -moved, 48.0);
+    }
+}
+
+TEST (Stretcher, LargeNudgeJumpsToTheNewPosition)
+{
+    auto sample = cosineFromFrameZero (96000);
+    std::vector<float> v (96000, 0.0f);
+    for (int i = 30000; i < 96000; ++i)
+        v[(std::size_t) i] = sample->left[(std::size_t) i];
+    auto late = sampleOf (v); // silent until frame 30000
+
+    auto unit = preparedUnit();
+    unit->start (late.get(), 0, 96000, 0.0, 1.0, 0.0);
+    play (*unit, 4096);
+    unit->nudge (30000.0 - 4096.0 - 1000.0); // the sound now begins 1000 frames ahead
+    const auto y = play (*unit, 8192);
+    EXPECT_NEAR ((double) onsetOf (y, 0.5 / std::sqrt (2.0)), 1000.0, 48.0);
+}
+
+TEST (Stretcher, TempoChangeTakesEffectWhereThePositionSays)
+{
+    const int segment = 4800;
+    auto sample = sampleOf (alternating (segment * 40, 500.0, 800.0, segment));
+    for (int phase = 0; phase < 4; ++phase) // units keep different amounts of output in hand
+    {
+        SCOPED_TRACE (phase);
+        auto unit = preparedUnit();
+        unit->start (sample.get(), 0, sample->numFrames, 0.0, 1.0, 0.0);
+        std::vector<float> y = play (*unit, 24064, { 1.0 });
+        const double at = unit->position(); // 24064
+        const auto faster = play (*unit, 96000, { 1.5 });
+        y.insert (y.end(), faster.begin(), faster.end());
+
+        std::vector<double> expected;
+        for (int k = 1; k < 40; ++k)
+        {
+            const double source = k * segment;
+            const double out = source <= at ? source : 24064.0 + (source - at) / 1.5;
+            if (out < (double) y.size() - 3000)
+                expected.push_back (out);
+        }
+        // What is already inside the stretcher (its delay, its look-ahead, a hop, the output in
+        // hand: some 2700 stretched frames) plays at the old rate, about 900 output frames late;
+        // the ratio trim then brings the sound to where the position says within a third of a
+        // second, and keeps it there as closely as at a steady rate.
+        const auto found = handOvers (y, 500.0, 800.0, expected, 1400);
+        std::vector<double> settledFound, settledExpected;
+        for (std::size_t k = 0; k < expected.size(); ++k)
+        {
+            EXPECT_NEAR (found[k], expected[k], 1000.0) << "hand-over " << k;
+            if (expected[k] > 24064.0 + 16000.0)
+            {
+                settledFound.push_back (found[k]);
+                settledExpected.push_back (expected[k]);
+            }
+        }
+        expectOnTime (settledFound, settledExpected);
+    }
+}
+
+TEST (Stretcher, FormantsStayWithCompensationAndMoveByTheFormantShift)
+{
+    // A sung vowel: 200 Hz harmonics under one formant at 800 Hz (150 Hz wide).
+    const double f0 = 200.0, formantHz = 800.0;
+    std::vector<float> v (96000);
+    for (std::size_t i = 0; i < v.size(); ++i)
+    {
+        double s = 0.0;
+        for (int h = 1; h * f0 < 6000.0; ++h)
+            s += std::sin (twoPi * h * f0 * (double) i / sr) / (1.0 + std::pow ((h * f0 - formantHz) / 150.0, 2.0));
+        v[i] = (float) (0.3 * s);
+    }
+    auto sample = sampleOf (v);
+
+    struct Case
+    {
+        float semitones;
+        bool compensation;
+        float formant;
+        double lowestHz, highestHz; // where the strongest output harmonic may lie
+    };
+    const double up7 = f0 * std::exp2 (7.0 / 12.0);
+    // Kept in place, the formant's strongest harmonic is the one nearest 800 Hz; moved with the
+    // pitch, nearest 1199 Hz; shifted up an octave, near 1600 Hz (the stretcher's smoothed
+    // envelope puts a narrow peak's maximum a harmonic lower).
+    for (const Case c : { Case { 7.0f, true, 0.0f, 3 * up7, 3 * up7 }, Case { 7.0f, false, 0.0f, 4 * up7, 4 * up7 },
+                          Case { 0.0f, true, 12.0f, 7 * f0, 8 * f0 }, Case { 0.0f, false, 0.0f, 4 * f0, 4 * f0 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.semitones << " semitones, compensation " << c.compensation << ", formant "
+                                         << c.formant);
+        auto unit = preparedUnit();
+        unit->start (sample.get(), 0, sample->numFrames, 0.0, 1.0, 0.0);
+        const auto y = play (*unit, 48000, { 1.0, c.semitones, c.formant, c.compensation });
+        const double harmonic = f0 * std::exp2 (c.semitones / 12.0);
+        double strongest = 0.0, bestPower = -1.0;
+        for (int h = 1; h * harmonic < 4000.0; ++h)
+        {
+            const auto p = tiertest::bandPower (y, sr, h * harmonic, 2400.0);
+            const double mean = std::accumulate (p.begin() + 24000, p.end(), 0.0);
+            if (mean > bestPower)
+            {
+                bestPower = mean;
+                strongest = h * harmonic;
+            }
+        }
+        EXPECT_GE (strongest, c.lowestHz - 1.0);
+        EXPECT_LE (strongest, c.highestHz + 1.0);
+    }
+}
+
+TEST (Stretcher, PitchGlideThroughUnisonDoesNotClick)
+{
+    std::vector<float> v (144000);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = 0.4f * (float) std::sin (twoPi * 440.0 * (double) i / sr);
+    auto sample = sampleOf (v);
+    auto unit = preparedUnit();
+    unit->start (sample.get(), 0, sample->numFrames, 0.0, 1.0, 0.0);
+
+    std::vector<float> y;
+    for (int b = 0; b < 400; ++b)
+    {
+        // Steady at -2, then a glide to +2 over 100 blocks, and a jump back down across unison.
+        const float s = b < 100 ? -2.0f : b < 200 ? -2.0f + 4.0f * (float) (b - 100) / 100.0f : b < 300 ? 2.0f : -3.0f;
+        const auto part = play (*unit, block, { 1.0, s });
+        y.insert (y.end(), part.begin(), part.end());
+    }
+    // The largest second difference of a 0.4 sine at up to 523 Hz is 0.4 (2 pi 523 / sr)^2.
+    const double smooth = 0.4 * std::pow (twoPi * 523.0 / sr, 2.0);
+    double largest = 0.0;
+    for (std::size_t i = 12000; i < y.size(); ++i)
+        largest = std::max (largest, (double) std::abs (y[i] - 2.0f * y[i - 1] + y[i - 2]));
+    EXPECT_LT (largest, 4.0 * smooth); // a click would be a hundred times that
+}
+
+TEST (Stretcher, StartAndRenderNeverAllocateOrFree)
+{
+    auto sample = sampleOf (alternating (96000, 300.0, 450.0, 4000));
+    auto loop = sampleOf (alternating (48000, 200.0, 250.0, 3000));
+    auto unit = preparedUnit();
+    std::vector<float> left (block), right (block);
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<double> unit01 (0.0, 1.0);
+
+    tiertest::ScopedAllocationCount count;
+    for (int restart = 0; restart < 40; ++restart)
+    {
+        const bool looping = restart % 2 == 1;
+        const SampleData* s = looping ? loop.get() : sample.get();
+        unit->start (s, looping ? 1000 : 0, s->numFrames, unit01 (rng) * 40000.0 - 2000.0, 1.0,
+                     looping ? 48000.0 : 0.0);
+        for (int b = 0; b < 30; ++b)
+        {
+            const double rate = std::exp (std::log (0.1) + unit01 (rng) * std::log (80.0)); // 0.1 .. 8
+            const auto semitones = (float) (unit01 (rng) * 48.0 - 24.0);
+            const auto formant = (float) (unit01 (rng) * 24.0 - 12.0);
+            if (b % 7 == 3)
+                unit->nudge (unit01 (rng) * 4.0 - 2.0);
+            const int frames = 1 + (int) (unit01 (rng) * (block - 1));
+            unit->render (left.data(), right.data(), frames, b % 3 == 0, rate, semitones, formant);
+        }
+    }
+    EXPECT_EQ (count.counts().allocations, 0);
+    EXPECT_EQ (count.counts().frees, 0);
+}
+// Through the engine: a COMPLEX tier with its engine's Rubber Band units, a two-bar loop of one
+// tone per beat (recorded at 120 BPM) played by the tier renderer in 256-frame blocks.
+struct ComplexLoopRig
+{
+    tiertest::playback::Rig rig;
+    std::shared_ptr<SampleData> loop;
+
+    ComplexLoopRig()
+    {
+        rig.engine->setStretchUnitFactory (tier::makeStretcher);
+        rig.engine->prepare (512, false, sr);
+        loop = sampleOf (alternating (8 * 24000, 500.0, 800.0, 24000));
+        tiertest::playback::putSample (*rig.snapshot, 0, loop);
+        auto& t = rig.snapshot->tiers[0];
+        t.tempoLoop = true;
+        t.loopBeats = 8.0;
+        auto& slot = rig.params.slots[0];
+        slot = tiertest::playback::liveSlot();
+        slot.play = 1; // Gate
+        slot.trig = 0; // Free: it loops while the song plays
+        slot.warp = 4; // Complex
+    }
+
+    /** Renders tier 0 for frames output frames from engine time `from`, the song following seg. */
+    std::vector<float> render (const tier::PositionSegment& seg, std::int64_t from, int frames)
+    {
+        std::vector<float> out ((std::size_t) frames), right ((std::size_t) frames);
+        for (int done = 0; done < frames; done += block)
+            rig.engine->renderTier (0, from + done, std::min (block, frames - done), seg, rig.ctx(), out.data() + done,
+                                    right.data() + done);
+        return out;
+    }
+
+    const tier::Voice* loopVoice() const
+    {
+        const auto& row = rig.engine->tiers().row (0);
+        return row.loopVoice >= 0 && row.voices[row.loopVoice].active != 0 ? &row.voices[row.loopVoice] : nullptr;
+    }
+};
+
+TEST (Stretcher, ComplexLoopFollowsTheSongsTempoAndItsChangesAtItsOwnPitch)
+{
+    ComplexLoopRig r;
+    // 100 BPM: the loop is stretched to 0.83 of its speed, one tone per beat of 28800 frames.
+    const tier::PositionSegment slow { 0, 1000000000, 0.0, 28800.0, 4.0, true };
+    const int change = 1001 * block; // beat 8.9, in the loop's second turn
+    auto y = r.render (slow, 0, change);
+    const tier::Voice* v = r.loopVoice();
+    ASSERT_NE (v, nullptr);
+    EXPECT_EQ (v->kind, tier::VoiceKind::complex); // not the resampler, which would lower the pitch
+    EXPECT_NEAR (v->stretch, 24000.0 / 28800.0, 1e-9);
+
+    // 150 BPM from the change on, the song carrying on from where it was: the first block at the
+    // new tempo already plays the loop at the new speed.
+    const double beatAtChange = slow.positionAt (change);
+    const tier::PositionSegment fast { change, 1000000000, beatAtChange, 19200.0, 4.0, true };
+    auto after = r.render (fast, change, block);
+    v = r.loopVoice();
+    ASSERT_NE (v, nullptr);
+    EXPECT_EQ (v->kind, tier::VoiceKind::complex);
+    EXPECT_NEAR (v->stretch, 24000.0 / 19200.0, 1e-9);
+    const auto rest = r.render (fast, change + block, 10 * 19200);
+    after.insert (after.end(), rest.begin(), rest.end());
+    y.insert (y.end(), after.begin(), after.end());
+
+    std::vector<double> before, following;
+    for (int beat = 1; beat < 8; ++beat)
+        before.push_back (beat * 28800.0);
+    // From beat 9 on (2112 frames after the change at the new tempo, 3168 at the old one), each
+    // turn of the loop starting on its 500 Hz tone.
+    for (int beat = 9; beat < 18; ++beat)
+        following.push_back (change + (beat - beatAtChange) * 19200.0);
+    expectOnTime (handOvers (y, 500.0, 800.0, before), before);
+    expectOnTime (handOvers (y, 500.0, 800.0, following, 1000), following);
+
+    for (const double at : { 2.5 * 28800.0, change + (10.5 - beatAtChange) * 19200.0 })
+        EXPECT_NEAR (tiertest::centsBetween (tiertest::measureHz (y, (std::size_t) at - 2048, 4096, sr, 500.0), 500.0),
+                     0.0, 10.0)
+            << at;
+}
+} // namespace
