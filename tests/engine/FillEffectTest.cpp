@@ -44,6 +44,8 @@ TEST (TrackEffects, SegmentsTakeOverAtTheirRenderTimeAndThePagePlaysTheTrackThro
 {
     Rig rig;
     rig.params.mode = 2; // FILL
+    // Stopped, so that the song grid queues no segments of its own between the ones sent here.
+    rig.transport.playing = false;
     std::vector<float> input (24000);
     for (size_t i = 0; i < input.size(); ++i)
         input[i] = 0.4f * (float) std::sin (0.01 * (double) i);
