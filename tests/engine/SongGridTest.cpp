@@ -6,12 +6,14 @@
 #include "analysis/MidiClip.h"
 #include "dsp/MixHash.h"
 #include "engine/SongGridScheduler.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <vector>
 
 using namespace tiertest::playback;
@@ -602,4 +604,87 @@ TEST (SongGridClipGuide, EveryClipNoteOnGetsItsEnd)
         EXPECT_EQ (rig.engine->guide().heldSerial (true, 40), -1);
         EXPECT_EQ (rig.engine->guide().heldSerial (true, 41), -1);
     }
+}
+
+//==================================================================================================
+TEST (SongGridRealtime, PatternsGapsRollFillsClipAndAHostLoopAllocateNothing)
+{
+    auto rig = patternRig (2);
+    const auto sample = oneShot (330.0, 0.4, 0.4f);
+    for (int k = 1; k < 3; ++k)
+    {
+        putSample (*rig.snapshot, k, sample);
+        rig.snapshot->tiers[(size_t) k].steps = rig.snapshot->tiers[0].steps;
+        rig.params.slots[(size_t) k] = liveSlot();
+    }
+    rig.params.slots[1].trig = 3; // Pattern on hits
+    rig.params.slots[2].trig = 4; // Pattern in gaps
+    rig.snapshot->tiers[3].kind = 2; // the track itself, on its pattern: ghosts in the gaps
+    rig.snapshot->tiers[3].steps = rig.snapshot->tiers[0].steps;
+    rig.params.slots[3] = liveSlot();
+    rig.params.slots[3].trig = 2;
+    rig.params.slots[3].play = 1;
+    for (int i = 0; i < tier::maxSteps; i += 4)
+        rig.snapshot->tiers[0].steps[(size_t) i].ratchets = 3;
+    rig.params.swing = 0.3f;
+    rig.params.roll = 1.0f;
+    rig.params.rollStyle = 2;
+    rig.params.humanize = 0.7f;
+    rig.params.fillAll = true;
+    rig.params.fillAmount = 1.0f;
+    rig.snapshot->fillProgram.count = 16;
+    for (int i = 0; i < 16; ++i)
+        rig.snapshot->fillProgram.segments[(size_t) i].op = (std::uint8_t) (i % 12);
+
+    tier::MidiClip clip;
+    for (int i = 0; i < 16; ++i)
+    {
+        tier::ClipNote note;
+        note.beat = 0.25 * i;
+        note.duration = 0.2;
+        note.note = 36 + i;
+        clip.notes.push_back (note);
+    }
+    const auto table = tier::buildClipEventTable (clip);
+
+    // Guide hits on three of every four sixteenths, so there are gaps to fill.
+    std::vector<float> guide ((size_t) bar, 0.0f);
+    for (int s = 0; s < 16; ++s)
+        if (s % 4 != 3)
+            addClick (guide, (size_t) (s * stepSamples));
+
+    auto& telemetry = rig.engine->telemetry();
+    rig.clip = table.get();
+    int fills = 0, rolls = 0, tierVoices = 0, learnt = 0;
+    std::array<float, 512> l {}, r {};
+    std::optional<tiertest::ScopedAllocationCount> count;
+    for (int p = 0; p < 18; ++p) // six passes to warm up, then twelve counted
+    {
+        if (p == 6)
+            count.emplace();
+        rig.params.mode = p % 3; // TIERS, ROLL, FILL
+        rig.params.guide = p % 4 == 3 ? 3 : 1; // now and then the clip
+        if (p % 3 == 0 && telemetry.learnState.load() == tier::LearnState::idle)
+            telemetry.learnState = tier::LearnState::armed;
+        rig.transport.ppq = p % 2 == 0 ? 0.0 : 8.0; // the host jumps back and forth
+        for (size_t pos = 0; pos + 512 <= guide.size(); pos += 512)
+        {
+            std::copy (guide.begin() + (long) pos, guide.begin() + (long) pos + 512, l.begin());
+            r = l;
+            rig.engine->process (l.data(), r.data(), nullptr, nullptr, l.data(), r.data(), 512, rig.transport, nullptr,
+                                 0, rig.params, rig.current, rig.clip);
+            rig.transport.ppq += 512.0 / 24000.0;
+            fills += rig.params.mode == 2 && rig.engine->fill().current().segment.op != 0 ? 1 : 0;
+            rolls += rig.params.mode == 1 ? rig.engine->ghosts().activeCount() : 0;
+            for (int k = 0; k < 3 && rig.params.mode == 0; ++k)
+                tierVoices += rig.engine->tiers().row (k).activeCount();
+        }
+        learnt += telemetry.learnTakeDone.exchange (false) ? 1 : 0;
+    }
+    EXPECT_EQ (count->counts().allocations, 0);
+    EXPECT_EQ (count->counts().frees, 0);
+    EXPECT_GT (fills, 0);
+    EXPECT_GT (rolls, 0);
+    EXPECT_GT (tierVoices, 0);
+    EXPECT_GT (learnt, 0);
 }
