@@ -192,7 +192,11 @@ public:
                 {
                     // A packet the decoder refuses is damaged: skip it, as a player would.
                     if (packet.pkt->stream_index == streamIndex)
+                    {
+                        if (declaredDuration > 0)
+                            keepEndPadding (*packet.pkt);
                         avcodec_send_packet (codec.ctx, packet.pkt);
+                    }
                     av_packet_unref (packet.pkt);
                 }
             }
@@ -267,7 +271,53 @@ private:
             return false;
         codec.ctx->thread_count = 1;
         codec.ctx->pkt_timebase = stream->time_base;
+        noteDeclaredLength (*stream);
         return avcodec_open2 (codec.ctx, decoder, nullptr) >= 0;
+    }
+
+    /** Records the stream's length where its container states it exactly. Ogg's last granule
+        position and an MP4 track's duration (after its edit list) give the true end, while the
+        end trimming ffmpeg derives for them is wrong in two cases: an MP4 track's last AAC
+        packet is never trimmed (its padding decodes as sound), and a Vorbis stream on one
+        single Ogg page has its start misplaced, so the trimming cuts real frames off its end.
+        Elsewhere (MP3's encoder header, FLAC, CAF) the trimming ffmpeg applies is right, and
+        some of those durations are only estimates. */
+    void noteDeclaredLength (const AVStream& stream)
+    {
+        const juce::String demuxer (format.ctx->iformat != nullptr ? format.ctx->iformat->name : "");
+        const bool exact = demuxer == "ogg" || demuxer.startsWith ("mov,");
+        if (exact && stream.duration != AV_NOPTS_VALUE && stream.duration > 0 && stream.time_base.num > 0
+            && stream.time_base.den > 0)
+        {
+            declaredDuration = stream.duration;
+            declaredTimeBase = stream.time_base;
+            declaredPadding = std::max (0, stream.codecpar->initial_padding);
+            declaredRate = stream.codecpar->sample_rate;
+        }
+    }
+
+    /** The declared length in frames at the rate the stream decodes to (which can differ from
+        the container's, as with AAC's spectral band replication); 0 when none is declared. */
+    std::int64_t declaredFrames (int rate) const
+    {
+        if (declaredDuration <= 0 || rate <= 0)
+            return 0;
+        // Ogg counts an Opus stream's pre-skip into its duration; the decoder drops the pre-skip
+        // from the start of the audio, so it is no part of the length.
+        const std::int64_t padding = declaredRate > 0 ? av_rescale (declaredPadding, rate, declaredRate) : 0;
+        const std::int64_t frames = av_rescale_q (declaredDuration, declaredTimeBase, AVRational { 1, rate }) - padding;
+        return std::max<std::int64_t> (frames, 0);
+    }
+
+    /** Where the container states the length, the end is cut to it after decoding; the
+        packet's own end trimming is cleared so that it cannot cut into that length first. The
+        start trimming (encoder priming, pre-skip) stays with the decoder. */
+    static void keepEndPadding (AVPacket& packet)
+    {
+        std::size_t size = 0;
+        if (auto* skip = av_packet_get_side_data (&packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+            skip != nullptr && size >= 8)
+            std::memset (skip + 4, 0, 4);
     }
 
     void receiveFrames (AVFrame* frame, DecodedAudio& out, bool demuxEnded)
@@ -302,6 +352,8 @@ private:
             out.rate = rate;
             out.channels = std::min (channels, maxChannelsKept);
             maxFrames = maxStorableFrames;
+            if (const auto declared = declaredFrames (rate); declared > 0)
+                maxFrames = std::min (maxFrames, declared);
             if (options.maxSeconds > 0.0)
                 maxFrames = std::min<std::int64_t> (maxFrames, (std::int64_t) std::trunc (rate * options.maxSeconds) + 1);
         }
@@ -333,6 +385,9 @@ private:
     FormatContext format;
     CodecContext codec;
     int streamIndex = -1;
+    std::int64_t declaredDuration = 0; // in declaredTimeBase; 0: no length stated that we trust
+    AVRational declaredTimeBase { 0, 1 };
+    int declaredPadding = 0, declaredRate = 0;
     std::int64_t maxFrames = maxStorableFrames;
     bool finished = false;
 };

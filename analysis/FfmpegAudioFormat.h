@@ -10,7 +10,10 @@ namespace tier
 
     A reader decodes its stream once, when it is created, into memory, and serves reads from there.
     That is what makes its length trustworthy: lengthInSamples counts the frames that really
-    decoded, never what a header claims, so every allocation follows the data the file holds.
+    decoded, never more than that whatever a header claims, so every allocation follows the data
+    the file holds. Encoder priming and padding are dropped as the container declares them, so
+    a loop keeps its exact length: where the container states the stream's length exactly (Ogg's
+    last granule position, an MP4 track's duration) the decoded frames are cut to it.
     With maxSeconds above 0 it keeps at most trunc(rate * maxSeconds) + 1 frames, enough for the
     caller to tell that the source runs longer than maxSeconds. A reader keeps the first two
     channels only (numChannels is at most 2), holds 32-bit float data, takes its rate from the first

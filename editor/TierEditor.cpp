@@ -2,7 +2,11 @@
 
 #include "processor/TierProcessor.h"
 
-TierEditor::TierEditor (TierProcessor& p) : juce::AudioProcessorEditor (p), tierProcessor (p)
+namespace tier
+{
+TierEditor::TierEditor (TierProcessor& p)
+    : juce::AudioProcessorEditor (p)
+    , controller (p)
 {
     setSize (windowWidth, windowHeight);
     setResizable (false, false);
@@ -17,19 +21,16 @@ TierEditor::~TierEditor()
 
 void TierEditor::timerCallback()
 {
-    tierProcessor.serviceNonRealtime();
+    controller.service();
 
-    const auto counter = tierProcessor.changeCounter.load();
+    auto& store = controller.store();
+    const auto counter = store.changeCount();
     if (counter == lastChange && shownPreset.isNotEmpty())
         return;
     lastChange = counter;
 
-    juce::String preset, status;
-    {
-        std::lock_guard<std::mutex> lock (tierProcessor.modelMutex);
-        preset = tierProcessor.presetName;
-        status = tierProcessor.statusText;
-    }
+    const auto preset = store.getPresetName();
+    const auto status = store.getStatus();
     if (preset != shownPreset || status != shownStatus)
     {
         shownPreset = preset;
@@ -43,9 +44,15 @@ void TierEditor::paint (juce::Graphics& g)
     g.fillAll (juce::Colour (0xff15171c));
     g.setColour (juce::Colour (0xffe8e6df));
     g.setFont (22.0f);
-    g.drawText (tierProcessor.getName(), 24, 16, 600, 32, juce::Justification::centredLeft);
+    g.drawText (controller.productName(), 24, 16, 600, 32, juce::Justification::centredLeft);
     g.setFont (16.0f);
     g.drawText (shownPreset, 24, 56, 600, 24, juce::Justification::centredLeft);
     g.setColour (juce::Colour (0xff9aa0a6));
     g.drawText (shownStatus, 24, windowHeight - 40, windowWidth - 48, 24, juce::Justification::centredLeft);
 }
+
+juce::AudioProcessorEditor* createTierEditor (TierProcessor& processor)
+{
+    return new TierEditor (processor);
+}
+} // namespace tier

@@ -1,10 +1,13 @@
+#include "presets/ApplyPreset.h"
+
 #include "presets/FactoryPresets.h"
-#include "presets/UserFolders.h"
-#include "processor/SlicePoints.h"
-#include "processor/TierProcessor.h"
+#include "model/Parameters.h"
+#include "model/SlicePoints.h"
 
 #include <algorithm>
 
+namespace tier
+{
 namespace
 {
 /** Parameters that keep the user's values across preset loads. */
@@ -13,25 +16,86 @@ bool keepsUserValue (const juce::String& id)
     static const juce::StringArray kept { "sense", "keyRoot", "scale", "output", "guide", "guideHear", "guideLevel" };
     return kept.contains (id);
 }
+
+/** Puts a preset's lane into tier slot t. sound: the lane's built-in sound, made beforehand
+    (null when the lane has none or the slot keeps a sample the user dropped). */
+void applyLane (const PresetLane& lane, const SamplePtr& sound, bool instrument, TierSlot& t)
+{
+    t.steps = lane.steps;
+    switch (lane.sourceKind)
+    {
+    case 1:
+        if (t.kind == 2)
+        {
+            t.kind = 0;
+            t.name = {};
+        }
+        if (sound != nullptr)
+        {
+            t.kind = 1;
+            t.sample = sound;
+            t.builtin = lane.builtin;
+            t.name = sound->name;
+            t.path = {};
+            t.start = 0;
+            t.end = sound->numFrames;
+            t.bars = 0.0;
+            t.root = -1;
+            t.sliceSense = defaultSliceSense;
+            t.slices.clear();
+            t.sliceMode = sound->onsets.size() > 2 ? 0 : (sound->oneShot ? 6 : 2);
+        }
+        break;
+
+    case 2:
+        if (!instrument)
+        {
+            TierSlot fresh;
+            fresh.steps = lane.steps;
+            fresh.kind = 2;
+            fresh.name = "TRACK";
+            t = std::move (fresh);
+        }
+        break;
+
+    default:
+        // A dropped sample, or an empty tier, keeps its source.
+        if (t.kind == 2 || (t.kind == 1 && t.builtin >= 0))
+        {
+            TierSlot fresh;
+            fresh.steps = lane.steps;
+            t = std::move (fresh);
+        }
+        break;
+    }
+}
 } // namespace
 
-juce::File TierProcessor::defaultPresetFile()
+std::vector<int> programList (bool instrument)
 {
-    return tier::userTierFolder().getChildFile ("default.tier");
+    const auto& presets = factoryPresets();
+    std::vector<int> list;
+    list.reserve (presets.size());
+    for (size_t i = 0; i < presets.size(); ++i)
+        if (!instrument || !presets[i].needsTrack)
+            list.push_back ((int) i);
+    return list;
 }
 
-void TierProcessor::loadFactoryPreset (int index)
+void applyFactoryPreset (PresetHost& host, int index)
 {
+    auto& store = host.modelStore();
+    auto& parameters = host.parameterTree();
     const auto& presets = factoryPresets();
     const int clamped = std::clamp (index, 0, (int) presets.size() - 1);
     const Preset& preset = presets[(size_t) clamped];
 
     // Parameters and model undo together, as one step.
-    beginUndoTransaction ("Preset");
+    store.beginUndoTransaction ("Preset");
 
     // Every parameter back to its default, except those that describe the user's setting rather
     // than the preset, each as one gesture.
-    for (auto* parameter : getParameters())
+    for (auto* parameter : parameters.processor.getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
         if (ranged == nullptr || keepsUserValue (ranged->getParameterID()))
@@ -44,103 +108,49 @@ void TierProcessor::loadFactoryPreset (int index)
     }
 
     for (const auto& setting : preset.settings)
-        setParameterValue (setting.paramId, setting.value);
+        setParameterGesture (parameters, setting.paramId, setting.value);
 
-    beginEdit();
+    store.beginEdit();
 
     for (int k = 0; k < numUserTiers; ++k)
     {
         const auto& lane = preset.lanes[(size_t) k];
-
-        bool holdsUserSample = false;
-        {
-            std::lock_guard<std::mutex> lock (modelMutex);
-            const auto& t = tiers[(size_t) k];
-            holdsUserSample = t.kind == 1 && t.sample != nullptr && t.builtin < 0;
-        }
+        const auto current = store.getTier (k);
+        const bool holdsUserSample = current.kind == 1 && current.sample != nullptr && current.builtin < 0;
 
         // Made without the lock: a built-in sound may need synthesis and analysis.
-        tier::SamplePtr sound;
-        if (lane.sourceKind == 1 && lane.builtin >= 0 && ! holdsUserSample)
-            sound = makeBuiltinSource (lane.builtin);
+        SamplePtr sound;
+        if (lane.sourceKind == 1 && lane.builtin >= 0 && !holdsUserSample)
+            sound = host.makeBuiltinSource (lane.builtin);
 
-        std::lock_guard<std::mutex> lock (modelMutex);
-        auto& t = tiers[(size_t) k];
-        t.steps = lane.steps;
-        switch (lane.sourceKind)
-        {
-            case 1:
-                if (t.kind == 2)
-                {
-                    t.kind = 0;
-                    t.name = {};
-                }
-                if (sound != nullptr)
-                {
-                    t.kind = 1;
-                    t.sample = sound;
-                    t.builtin = lane.builtin;
-                    t.name = sound->name;
-                    t.path = {};
-                    t.start = 0;
-                    t.end = sound->numFrames;
-                    t.bars = 0.0;
-                    t.root = -1;
-                    t.sliceSense = 0.6f;
-                    t.slices.clear();
-                    t.sliceMode = sound->onsets.size() > 2 ? 0 : (sound->oneShot ? 6 : 2);
-                }
-                break;
-
-            case 2:
-                if (! instrument)
-                {
-                    Tier fresh;
-                    fresh.steps = lane.steps;
-                    fresh.kind = 2;
-                    fresh.name = "TRACK";
-                    t = std::move (fresh);
-                }
-                break;
-
-            default:
-                // A dropped sample, or an empty tier, keeps its source.
-                if (t.kind == 2 || (t.kind == 1 && t.builtin >= 0))
-                {
-                    Tier fresh;
-                    fresh.steps = lane.steps;
-                    t = std::move (fresh);
-                }
-                break;
-        }
+        store.modify ([&] (Model& m) { applyLane (lane, sound, store.isInstrument(), m.tiers[(size_t) k]); });
     }
 
     // A sample tier without slices gets them now, computed outside the lock.
     for (int k = 0; k < numUserTiers; ++k)
     {
-        const Tier copy = getTier (k);
-        if (copy.kind != 1 || copy.sample == nullptr || ! copy.slices.empty())
+        const auto copy = store.getTier (k);
+        if (copy.kind != 1 || copy.sample == nullptr || !copy.slices.empty())
             continue;
-        auto slices = tier::computeSlicePoints (copy, snapshotTempo);
-        std::lock_guard<std::mutex> lock (modelMutex);
-        tiers[(size_t) k].slices = std::move (slices);
+        auto slices = computeSlicePoints (copy, host.sliceTempo());
+        store.modify ([&] (Model& m) { m.tiers[(size_t) k].slices = std::move (slices); });
     }
 
-    {
-        std::lock_guard<std::mutex> lock (modelMutex);
-        pattern = preset.pattern;
-        fillProgram = preset.fill;
-        recipe = preset.recipe;
-        presetName = preset.name;
-    }
+    store.modify (
+        [&] (Model& m)
+        {
+            m.pattern = preset.pattern;
+            m.fillProgram = preset.fill;
+            m.recipe = preset.recipe;
+        });
+    store.setPresetName (preset.name);
+    store.setFactoryIndex (clamped);
+    store.setUserPreset (false);
+    store.notify (ModelChange::slots);
 
-    factoryIndex.store (clamped);
-    userPreset.store (false);
-    publishRenderSnapshot();
+    store.endEdit ("Preset", true);
+    store.setStatus (preset.description);
 
-    endEdit ("Preset", true);
-    setStatus (preset.description);
-
-    // Hosts show the current program: tell them it changed.
-    updateHostDisplay (juce::AudioProcessor::ChangeDetails().withProgramChanged (true));
+    host.programChanged();
 }
+} // namespace tier

@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+namespace tier
+{
 namespace
 {
 struct CategoryNames
@@ -116,3 +118,4 @@ const std::vector<Preset>& factoryPresets()
     static const std::vector<Preset> presets = buildLibrary();
     return presets;
 }
+} // namespace tier

@@ -1,80 +1,99 @@
+#include "presets/HostState.h"
+
+#include "presets/ApplyPreset.h"
 #include "presets/StateStream.h"
-#include "processor/TierProcessor.h"
+#include "presets/UserFolders.h"
 
-// The host state: one "TIER_STATE" value tree holding the parameters, the model ("PROGRAM", with
-// the stored audio of its samples) and the current preset's identity, as JUCE's binary
-// value-tree stream. Saved and restored on whatever non-audio thread the host uses; the same
-// bytes are user preset files and the user's default file.
-
+namespace tier
+{
 namespace
 {
 constexpr int currentStateVersion = 3;
 }
 
-void TierProcessor::getStateInformation (juce::MemoryBlock& destData)
+void writeHostState (PresetHost& host, juce::MemoryBlock& destData)
 {
+    auto& store = host.modelStore();
     juce::ValueTree state ("TIER_STATE");
     state.setProperty ("version", currentStateVersion, nullptr);
-    state.appendChild (parameters.copyState(), nullptr);
-    state.appendChild (writeProgram (true), nullptr);
-
-    {
-        std::lock_guard<std::mutex> lock (modelMutex);
-        state.setProperty ("preset", presetName, nullptr);
-    }
-    state.setProperty ("userPreset", userPreset.load(), nullptr);
-    state.setProperty ("factory", (int) factoryIndex.load(), nullptr);
+    state.appendChild (host.parameterTree().copyState(), nullptr);
+    state.appendChild (store.writeProgram (true), nullptr);
+    state.setProperty ("preset", store.getPresetName(), nullptr);
+    state.setProperty ("userPreset", store.isUserPreset(), nullptr);
+    state.setProperty ("factory", store.getFactoryIndex(), nullptr);
 
     destData.reset();
     juce::MemoryOutputStream out (destData, false);
     state.writeToStream (out);
 }
 
-void TierProcessor::setStateInformation (const void* data, int sizeInBytes)
+void readHostState (PresetHost& host, const void* data, int sizeInBytes)
 {
+    auto& store = host.modelStore();
     if (data == nullptr || sizeInBytes < 1 || (std::int64_t) sizeInBytes > maxStateBytes)
     {
-        setStatus ("Invalid TIER state.");
+        store.setStatus ("Invalid TIER state.");
         return;
     }
 
-    const auto state = tier::readValueTree (data, (std::size_t) sizeInBytes);
-    if (! state.hasType ("TIER_STATE"))
+    const auto state = readValueTree (data, (std::size_t) sizeInBytes);
+    if (!state.hasType ("TIER_STATE"))
     {
-        setStatus ("Unknown state.");
+        store.setStatus ("Unknown state.");
         return;
     }
 
     const int version = state.getProperty ("version", 0);
     if (version <= 1)
     {
-        loadFactoryPreset (0);
-        setStatus ("Old TIER instrument session: started from INIT.");
+        applyFactoryPreset (host, 0);
+        store.setStatus ("Old TIER instrument session: started from INIT.");
         return;
     }
 
     if (version == 2)
     {
         // The previous layout is converted on top of a clean INIT.
-        loadFactoryPreset (0);
+        applyFactoryPreset (host, 0);
     }
     else
     {
         const auto params = state.getChildWithName ("PARAMS");
         if (params.isValid())
-            parameters.replaceState (params.createCopy());
+            host.parameterTree().replaceState (params.createCopy());
         const auto program = state.getChildWithName ("PROGRAM");
         if (program.isValid())
-            readProgram (program);
+            store.readProgram (program);
     }
 
-    factoryIndex.store ((int) state.getProperty ("factory", 0));
-    {
-        std::lock_guard<std::mutex> lock (modelMutex);
-        presetName = state.getProperty ("preset", "Restored").toString();
-    }
-    userPreset.store (version == 2 ? true : (bool) state.getProperty ("userPreset", false));
+    store.setFactoryIndex ((int) state.getProperty ("factory", 0));
+    store.setPresetName (state.getProperty ("preset", "Restored").toString());
+    store.setUserPreset (version == 2 ? true : (bool) state.getProperty ("userPreset", false));
 
-    clearUndoHistory();
-    ++changeCounter;
+    store.clearUndoHistory();
+    store.notify (ModelChange::display);
 }
+
+juce::File defaultPresetFile()
+{
+    return userTierFolder().getChildFile ("default.tier");
+}
+
+void applyUserDefaultFile (PresetHost& host)
+{
+    const auto file = defaultPresetFile();
+    if (!file.existsAsFile())
+        return;
+
+    // The size is checked before anything is read, so an oversized file costs nothing.
+    const auto size = file.getSize();
+    if (size > maxStateBytes)
+        return;
+
+    juce::MemoryBlock content;
+    if (!file.loadFileAsData (content) || (std::int64_t) content.getSize() > maxStateBytes)
+        return;
+
+    readHostState (host, content.getData(), (int) content.getSize());
+}
+} // namespace tier

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <string_view>
+#include <unordered_set>
 
 namespace tier
 {
@@ -22,16 +25,21 @@ public:
             return false;
 
         std::size_t typeLength = 0;
-        if (! string (typeLength) || typeLength == 0)
+        if (!string (typeLength) || typeLength == 0 || !name (typeLength) || !addElements (1))
             return false;
 
         int numProps = 0;
-        if (! compressedInt (numProps) || numProps < 0 || (std::size_t) numProps > remaining())
+        if (!compressedInt (numProps) || numProps < 0 || (std::size_t) numProps > remaining()
+            || !addElements ((std::size_t) numProps))
+            return false;
+        // Each property read is looked up among those already read into its tree.
+        propertyWork += (std::uint64_t) numProps * (std::uint64_t) numProps;
+        if (propertyWork > maxPropertyWork)
             return false;
         for (int i = 0; i < numProps; ++i)
         {
             std::size_t nameLength = 0;
-            if (! string (nameLength) || nameLength == 0 || ! var (depth + 1))
+            if (!string (nameLength) || nameLength == 0 || !name (nameLength) || !var (depth + 1))
                 return false;
         }
 
@@ -47,6 +55,14 @@ public:
 
 private:
     static constexpr int maxDepth = 64;
+    // The framework's reader slows with the square of some counts, and a tiny element of the
+    // stream becomes a far larger object in memory: trees, properties and array elements are
+    // limited in number, the property look-ups in total, and the distinct names (types and
+    // property names), which all go into one global sorted pool. Real states hold a few hundred
+    // elements and a few dozen names.
+    static constexpr std::size_t maxElements = std::size_t (1) << 20;
+    static constexpr std::uint64_t maxPropertyWork = std::uint64_t (1) << 24;
+    static constexpr std::size_t maxDistinctNames = 4096;
 
     enum Marker : std::uint8_t
     {
@@ -55,6 +71,19 @@ private:
     };
 
     std::size_t remaining() const { return size - pos; }
+
+    bool addElements (std::size_t n)
+    {
+        elements += n;
+        return elements <= maxElements;
+    }
+
+    // The name of `length` bytes that string() has just passed over.
+    bool name (std::size_t length)
+    {
+        names.insert (std::string_view (reinterpret_cast<const char*> (data + pos - length - 1), length));
+        return names.size() <= maxDistinctNames;
+    }
 
     bool skip (std::size_t n)
     {
@@ -72,7 +101,15 @@ private:
             return false;
         length = (std::size_t) (end - start);
         pos += length + 1;
-        return true;
+        return validText (start, length);
+    }
+
+    // The framework steps through text by the lengths its lead bytes announce, without looking
+    // for the end: a broken UTF-8 sequence at the end of a text would be read past its buffer.
+    static bool validText (const std::uint8_t* text, std::size_t length)
+    {
+        return length <= (std::size_t) std::numeric_limits<int>::max()
+            && juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (text), (int) length);
     }
 
     bool compressedInt (int& value)
@@ -87,7 +124,11 @@ private:
         for (int i = 0; i < numBytes; ++i)
             magnitude |= (std::uint32_t) data[pos++] << (8 * i);
         const auto asInt = (std::int32_t) magnitude;
-        value = (sizeByte & 0x80) != 0 ? -asInt : asInt;
+        // A negated -2^31 fits no int (the framework's reader would overflow on it): refused.
+        const std::int64_t signedValue = (sizeByte & 0x80) != 0 ? -(std::int64_t) asInt : (std::int64_t) asInt;
+        if (signedValue > std::numeric_limits<int>::max())
+            return false;
+        value = (int) signedValue;
         return true;
     }
 
@@ -115,11 +156,13 @@ private:
             case markerTrue:
             case markerFalse:     return true;
             case markerString:
+                return body <= remaining() && validText (data + pos, body) && skip (body);
             case markerBinary:    return skip (body);
             case markerArray:
             {
                 int count = 0;
-                if (! compressedInt (count) || count < 0 || (std::size_t) count > remaining())
+                if (!compressedInt (count) || count < 0 || (std::size_t) count > remaining()
+                    || !addElements ((std::size_t) count))
                     return false;
                 for (int i = 0; i < count; ++i)
                     if (! var (depth + 1))
@@ -134,6 +177,9 @@ private:
     const std::uint8_t* data;
     std::size_t size;
     std::size_t pos = 0;
+    std::size_t elements = 0;
+    std::uint64_t propertyWork = 0;
+    std::unordered_set<std::string_view> names;
 };
 } // namespace
 

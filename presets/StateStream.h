@@ -10,8 +10,9 @@ namespace tier
     project, a preset or default file). The framework's reader trusts the counts inside the data
     and will reserve storage or loop for as many children, properties or bytes as a corrupt
     count claims; here the whole structure is checked against the bytes actually present (and
-    against a nesting limit) first, and anything that does not fit gives an invalid tree.
-    Any thread; allocates only what the data really holds. */
+    against limits on nesting, on the number of elements and of distinct names, and on the
+    property look-ups that slow the framework's reader) first, and anything that does not fit
+    gives an invalid tree. Any thread; allocates only what the data really holds. */
 juce::ValueTree readValueTree (const void* data, std::size_t numBytes);
 
 /** True when the bytes hold a complete value tree at their start (trailing bytes are allowed). */

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/BlockRecords.h"
-#include "processor/Parameters.h"
+#include "model/Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -18,8 +18,7 @@ float levelToGain (float dB) noexcept;
 /** The block's parameter record from the parameters' raw (unnormalised) values, read through the
     processor's table of cached pointers (a null pointer reads as 0). int fields truncate toward
     zero, bool fields are raw > 0.5. In the instrument build `dry` is always 1. */
-BlockParams readBlockParams (const std::array<std::atomic<float>*, param::numParameters>& cached,
-                             bool instrument) noexcept;
+BlockParams readBlockParams (const param::CachedValues& cached, bool instrument) noexcept;
 
 /** The host transport of a block. Tempo is taken only when finite and within 20..400 BPM, the
     time signature only when both numbers are above 0. Without a play head, a position, or a finite

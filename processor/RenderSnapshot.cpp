@@ -1,6 +1,6 @@
 #include "processor/RenderSnapshot.h"
 
-#include "processor/SlicePoints.h"
+#include "model/SlicePoints.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,7 +41,7 @@ float slicePitchMedian (const SampleData& sample, std::int32_t a, std::int32_t b
     return *mid;
 }
 
-RenderTier makeRenderTier (const TierProcessor::Tier& tier, double tempo)
+RenderTier makeRenderTier (const TierSlot& tier, double tempo)
 {
     RenderTier rt;
     rt.kind = tier.kind;
@@ -92,7 +92,7 @@ RenderTier makeRenderTier (const TierProcessor::Tier& tier, double tempo)
 }
 
 std::unique_ptr<RenderSnapshot> makeRenderSnapshot (const Pattern& pattern,
-                                                    const std::array<TierProcessor::Tier, slotCount>& tiers,
+                                                    const std::array<TierSlot, slotCount>& tiers,
                                                     const FillProgram& fillProgram, double tempo)
 {
     auto snapshot = std::make_unique<RenderSnapshot>();
@@ -104,27 +104,3 @@ std::unique_ptr<RenderSnapshot> makeRenderSnapshot (const Pattern& pattern,
     return snapshot;
 }
 } // namespace tier
-
-//==================================================================================================
-std::unique_ptr<tier::RenderSnapshot> TierProcessor::buildRenderSnapshot() const
-{
-    std::lock_guard<std::mutex> lock (modelMutex);
-    return tier::makeRenderSnapshot (pattern, tiers, fillProgram, snapshotTempo);
-}
-
-void TierProcessor::publishRenderSnapshot()
-{
-    snapshotTempo = std::max (engine.telemetry().tempo.load (std::memory_order_relaxed), 20.0);
-    renderHandover.publishSnapshot (buildRenderSnapshot());
-    ++changeCounter;
-}
-
-void TierProcessor::publishClipTable (std::unique_ptr<tier::ClipEventTable> table)
-{
-    renderHandover.publishClipTable (std::move (table));
-}
-
-void TierProcessor::freeRetiredRenderObjects()
-{
-    renderHandover.freeRetired();
-}

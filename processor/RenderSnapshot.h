@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/RenderSnapshotData.h"
-#include "processor/TierProcessor.h"
+#include "model/Model.h"
 
 #include <array>
 #include <memory>
@@ -16,11 +16,11 @@ namespace tier
     Pure: reads only its arguments, so a caller holding the model mutex may call it, and so may a
     test without a processor. Runs off the audio thread (it allocates the snapshot). */
 std::unique_ptr<RenderSnapshot> makeRenderSnapshot (const Pattern& pattern,
-                                                    const std::array<TierProcessor::Tier, slotCount>& tiers,
+                                                    const std::array<TierSlot, slotCount>& tiers,
                                                     const FillProgram& fillProgram, double tempo);
 
 /** One slot of a snapshot, as makeRenderSnapshot builds it. */
-RenderTier makeRenderTier (const TierProcessor::Tier& tier, double tempo);
+RenderTier makeRenderTier (const TierSlot& tier, double tempo);
 
 /** Median MIDI pitch of the sample's pitch track over frames [a, b), -1 when the stretch is
     unvoiced (fewer than two voiced values, or voiced values on under a third of the visited track

@@ -1,5 +1,7 @@
 #include "processor/StatusTexts.h"
 
+#include "model/NumberText.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -8,28 +10,10 @@ namespace tier
 {
 namespace
 {
-    /** v with exactly `decimals` decimals, rounded half away from zero. Built from integers so
-        that the host's numeric locale never turns the point into a comma. */
-    juce::String fixed (double v, int decimals)
-    {
-        if (! std::isfinite (v))
-            return "0";
-
-        std::int64_t scale = 1;
-        for (int i = 0; i < decimals; ++i)
-            scale *= 10;
-
-        const double scaled = std::round (std::abs (v) * (double) scale);
-        if (scaled > 9.0e15)
-            return juce::String ((juce::int64) std::llround (v));
-
-        const auto units = (std::int64_t) scaled;
-        juce::String text (v < 0.0 && units != 0 ? "-" : "");
-        text << juce::String ((juce::int64) (units / scale));
-        if (decimals > 0)
-            text << "." << juce::String ((juce::int64) (units % scale)).paddedLeft ('0', decimals);
-        return text;
-    }
+juce::String fixed (double v, int decimals)
+{
+    return roundedText (v, decimals);
+}
 
     /** v as a plain number: at most two decimals and no trailing zeros ("2", "1.5", "1.25"). */
     juce::String plain (double v)
@@ -52,7 +36,7 @@ namespace
         return text;
     }
 
-    juce::String lengthPart (const TierProcessor::Tier& tier, const SampleData& sample)
+    juce::String lengthPart (const TierSlot& tier, const SampleData& sample)
     {
         if (sample.oneShot)
             return "one-shot";
@@ -76,7 +60,7 @@ namespace
         return "phrase " + fixed (seconds, 1) + " s";
     }
 
-    juce::String pitchPart (const TierProcessor::Tier& tier, const SampleData& sample)
+    juce::String pitchPart (const TierSlot& tier, const SampleData& sample)
     {
         int root = -1;
         if (tier.root >= 0)
@@ -102,7 +86,7 @@ juce::String noteName (int midiNote)
     return pitchClassName (midiNote) + juce::String (octave);
 }
 
-juce::String describeSource (const TierProcessor::Tier& tier)
+juce::String describeSource (const TierSlot& tier)
 {
     if (tier.loading)
         return "Analysing " + tier.name + "...";

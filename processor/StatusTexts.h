@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/TierProcessor.h"
+#include "model/Model.h"
 
 #include <juce_core/juce_core.h>
 
@@ -26,7 +26,7 @@ juce::String noteName (int midiNote);
       ("root C2" or "unpitched") and, for a loop or phrase with a detected key, the key ("A minor"),
       joined by "  ·  ";
     - no sample: "Missing: " + the file name of the stored path, or "" when there is none. */
-juce::String describeSource (const TierProcessor::Tier& tier);
+juce::String describeSource (const TierSlot& tier);
 
 namespace status
 {

@@ -1,8 +1,9 @@
-#include "analysis/SampleLoader.h"
-#include "processor/Parameters.h"
-#include "processor/SlicePoints.h"
-#include "processor/StatusTexts.h"
 #include "processor/TierProcessor.h"
+
+#include "analysis/SampleLoader.h"
+#include "model/Parameters.h"
+#include "model/SlicePoints.h"
+#include "processor/StatusTexts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,8 @@
 // the track itself, nothing. All run on the message thread; only the load job runs on a pool
 // thread, and it touches the model only through the cache lookup and the pending-load list.
 
+namespace tier
+{
 namespace
 {
 constexpr int maxGuideHitNotes = 1000;
@@ -18,7 +21,7 @@ constexpr int maxPitchValues = 256;
 
 /** Note of one guide hit from the sample's pitch track: the median of the voiced frames from the
     onset to the hit's end, or 128 (no pitch) when too few of them are voiced. */
-std::int32_t hitNote (const tier::SampleData& s, std::int32_t onset, std::int32_t hitEnd)
+std::int32_t hitNote (const SampleData& s, std::int32_t onset, std::int32_t hitEnd)
 {
     const auto frames = (std::int64_t) s.framePitch.size();
     if (hitEnd <= onset || frames == 0 || s.pitchHop <= 0)
@@ -46,9 +49,9 @@ std::int32_t hitNote (const tier::SampleData& s, std::int32_t onset, std::int32_
 
 /** The guide clip an audio guide's hits make: one note per onset, in beats of the sample's bar
     length, or of the song tempo when it has none. */
-tier::MidiClip clipFromHits (const tier::SampleData& s, double tempo)
+MidiClip clipFromHits (const SampleData& s, double tempo)
 {
-    tier::MidiClip clip;
+    MidiClip clip;
     clip.name = s.name;
     clip.lengthBeats = 4.0;
 
@@ -60,7 +63,7 @@ tier::MidiClip clipFromHits (const tier::SampleData& s, double tempo)
     }
     else
     {
-        beatsPerFrame = std::max (20.0, tempo) / (s.rate * 60.0);
+        beatsPerFrame = std::max (minTempoBpm, tempo) / (s.rate * 60.0);
         const double x = (double) s.numFrames * beatsPerFrame - 0.01;
         clip.lengthBeats = 256.0;
         for (double candidate : { 4.0, 8.0, 16.0, 32.0, 64.0, 128.0 })
@@ -79,7 +82,7 @@ tier::MidiClip clipFromHits (const tier::SampleData& s, double tempo)
             break;
         const auto hitEnd = i < s.hitEnds.size() ? s.hitEnds[i] : onset;
 
-        tier::ClipNote note;
+        ClipNote note;
         note.beat = start;
         note.duration = std::min (clip.lengthBeats - start, std::max ((hitEnd - onset) * beatsPerFrame, 0.05));
         note.note = hitNote (s, onset, hitEnd);
@@ -98,125 +101,132 @@ tier::MidiClip clipFromHits (const tier::SampleData& s, double tempo)
 //==================================================================================================
 void TierProcessor::loadFile (int index, const juce::File& file)
 {
-    if (index < 0 || index >= numSlots)
+    if (index < 0 || index >= slotCount)
         return;
 
     const auto slot = (size_t) index;
-    const std::int32_t generation = loadGeneration[slot].fetch_add (1) + 1;
+    const std::int32_t generation = store.voidLoads (index);
     fileLoadGeneration[slot] = generation;
 
-    {
-        std::lock_guard<std::mutex> lock (modelMutex);
-        auto& t = tiers[slot];
-        t.loading = true;
-        if (t.sample == nullptr)
+    store.modify (
+        [&] (Model& m)
         {
-            if (loadingNames[slot].shown.isEmpty() || loadingNames[slot].shown != t.name)
-                loadingNames[slot].before = t.name;
-            t.name = file.getFileNameWithoutExtension();
-            loadingNames[slot].shown = t.name;
-        }
-    }
-    setStatus (tier::status::analysing (file.getFileName()));
+            auto& t = m.tiers[slot];
+            t.loading = true;
+            if (t.sample == nullptr)
+            {
+                if (loadingNames[slot].shown.isEmpty() || loadingNames[slot].shown != t.name)
+                    loadingNames[slot].before = t.name;
+                t.name = file.getFileNameWithoutExtension();
+                loadingNames[slot].shown = t.name;
+            }
+        });
+    setStatus (status::analysing (file.getFileName()));
 
     const double rate = sampleRate;
-    const double tempo = std::max (20.0, engine.telemetry().tempo.load (std::memory_order_relaxed));
+    const double tempo = songTempo();
 
-    loadPool.addJob ([this, index, generation, file, rate, tempo] {
-        PendingLoad result;
-        result.tier = index;
-        result.generation = generation;
-        result.file = file;
-        result.rate = rate;
-        try
+    loadPool.addJob (
+        [this, index, generation, file, rate, tempo]
         {
-            const auto identity = tier::fileIdentity (file);
+            PendingLoad result;
+            result.tier = index;
+            result.generation = generation;
+            result.file = file;
+            result.rate = rate;
+            try
             {
                 // Looked up at the rate the load was started for, which a rate change may have left.
-                std::lock_guard<std::mutex> lock (modelMutex);
-                result.sample = sampleCache.find (identity, rate);
+                result.sample = store.findCachedSample (fileIdentity (file), rate);
+                if (result.sample == nullptr)
+                    result.sample = loadSampleFile (file, result.message, rate, tempo);
             }
-            if (result.sample == nullptr)
-                result.sample = tier::loadSampleFile (file, result.message, rate, tempo);
-        }
-        catch (...)
-        {
-            // Whatever went wrong, the slot gets its answer and leaves its loading state.
-            result.sample.reset();
-        }
+            catch (...)
+            {
+                // Whatever went wrong, the slot gets its answer and leaves its loading state.
+                result.sample.reset();
+            }
 
-        std::lock_guard<std::mutex> lock (pendingLoadsMutex);
-        pendingLoads.push_back (std::move (result));
-    });
+            std::lock_guard<std::mutex> lock (pendingLoadsMutex);
+            pendingLoads.push_back (std::move (result));
+        });
 }
 
-void TierProcessor::assignSource (int index, tier::SamplePtr sample, bool setParameters, const juce::String& message)
+bool TierProcessor::isLoadPending (int index) const
 {
-    if (index < 0 || index >= numSlots)
+    {
+        std::lock_guard<std::mutex> lock (pendingLoadsMutex);
+        if (!pendingLoads.empty())
+            return true;
+    }
+    return loadPool.getNumJobs() != 0 || getTier (index).loading;
+}
+
+void TierProcessor::assignSource (int index, SamplePtr sample, bool setParameters, const juce::String& message)
+{
+    if (index < 0 || index >= slotCount)
         return;
     const auto slot = (size_t) index;
 
     if (sample == nullptr)
     {
-        {
-            std::lock_guard<std::mutex> lock (modelMutex);
-            tiers[slot].loading = false;
-        }
-        setStatus (tier::status::loadFailed (message));
+        store.modify ([&] (Model& m) { m.tiers[slot].loading = false; });
+        setStatus (status::loadFailed (message));
         return;
     }
 
     cacheSample (sample);
 
-    {
-        // The file's name shown while loading is not part of the state the user left: the undo
-        // step of this load starts from the slot's own name.
-        std::lock_guard<std::mutex> lock (modelMutex);
-        auto& t = tiers[slot];
-        if (t.loading && t.sample == nullptr && loadingNames[slot].shown.isNotEmpty() && t.name == loadingNames[slot].shown)
-            t.name = loadingNames[slot].before;
-        loadingNames[slot] = {};
-    }
+    // The file's name shown while loading is not part of the state the user left: the undo
+    // step of this load starts from the slot's own name.
+    store.modify (
+        [&] (Model& m)
+        {
+            auto& t = m.tiers[slot];
+            if (t.loading && t.sample == nullptr && loadingNames[slot].shown.isNotEmpty()
+                && t.name == loadingNames[slot].shown)
+                t.name = loadingNames[slot].before;
+            loadingNames[slot] = {};
+        });
 
     beginUndoTransaction ("Load sample");
     beginEdit();
 
     bool wasLoaded = false;
-    {
-        std::lock_guard<std::mutex> lock (modelMutex);
-        auto& t = tiers[slot];
-        wasLoaded = t.kind == 1 && (t.sample != nullptr || t.path.isNotEmpty());
-        t.kind = 1;
-        t.sample = sample;
-        t.builtin = sample->builtIn ? tier::builtinIndexFromIdentity (sample->hash) : -1;
-        t.name = sample->name;
-        t.path = {};
-        t.loading = false;
-        t.start = 0;
-        t.end = sample->numFrames;
-        t.bars = 0.0;
-        t.root = -1;
-        t.sliceSense = 0.6f;
-        t.sliceMode = sample->onsets.size() > 2 ? 0 : (sample->oneShot ? 6 : 2);
-    }
+    store.modify (
+        [&] (Model& m)
+        {
+            auto& t = m.tiers[slot];
+            wasLoaded = t.kind == 1 && (t.sample != nullptr || t.path.isNotEmpty());
+            t.kind = 1;
+            t.sample = sample;
+            t.builtin = sample->builtIn ? builtinIndexFromIdentity (sample->hash) : -1;
+            t.name = sample->name;
+            t.path = {};
+            t.loading = false;
+            t.start = 0;
+            t.end = sample->numFrames;
+            t.bars = 0.0;
+            t.root = -1;
+            t.sliceSense = defaultSliceSense;
+            t.sliceMode = sample->onsets.size() > 2 ? 0 : (sample->oneShot ? 6 : 2);
+        });
 
-    auto slices = tier::computeSlicePoints (getTier (index), snapshotTempo);
-    {
-        std::lock_guard<std::mutex> lock (modelMutex);
-        tiers[slot].slices.swap (slices);
-    }
+    auto slices = computeSlicePoints (getTier (index), snapshotTempo);
+    store.modify ([&] (Model& m) { m.tiers[slot].slices.swap (slices); });
 
-    if (setParameters && ! wasLoaded && index < numUserTiers)
+    if (setParameters && !wasLoaded && index < numUserTiers)
     {
         const auto& s = *sample;
-        const auto set = [this, index] (const char* suffix, float value) { setParameterValue (tierParamId (index, suffix), value); };
+        const auto set = [this, index] (const char* suffix, float value)
+        { setParameterValue (tierParamId (index, suffix), value); };
         set ("on", 1.0f);
         set ("trig", s.bars > 0.0 && s.drumLike ? 0.0f : 1.0f);
         set ("play", 0.0f);
         set ("warp", 0.0f);
         set ("notes", s.rootNote >= 0.0f ? 1.0f : 0.0f);
         set ("fold", s.oneShot ? 0.0f : 1.0f);
-        set ("key", s.key >= 0 && ! s.oneShot ? 1.0f : 0.0f);
+        set ("key", s.key >= 0 && !s.oneShot ? 1.0f : 0.0f);
         set ("reverse", 0.0f);
         set ("start", 0.0f);
         set ("band", 0.0f);
@@ -225,34 +235,31 @@ void TierProcessor::assignSource (int index, tier::SamplePtr sample, bool setPar
 
     if (index == guideSlot)
     {
-        auto clip = clipFromHits (*sample, std::max (20.0, engine.telemetry().tempo.load (std::memory_order_relaxed)));
-        {
-            std::lock_guard<std::mutex> lock (modelMutex);
-            std::swap (guideClip, clip);
-        }
+        auto clip = clipFromHits (*sample, songTempo());
+        store.modify ([&] (Model& m) { std::swap (m.guideClip, clip); });
         publishGuideClip();
     }
 
     publishRenderSnapshot();
     endEdit ("Load sample", true);
 
-    const auto description = tier::describeSource (getTier (index));
+    const auto description = describeSource (getTier (index));
     if (index == guideSlot)
-        setStatus (tier::status::guideAudioLoaded (sample->name, (int) sample->onsets.size(), description));
+        setStatus (status::guideAudioLoaded (sample->name, (int) sample->onsets.size(), description));
     else
-        setStatus (tier::status::tierLoaded (index, message, sample->name, description));
+        setStatus (status::tierLoaded (index, message, sample->name, description));
 }
 
 void TierProcessor::loadBuiltin (int index, int sound)
 {
-    if (index < 0 || index >= numSlots)
+    if (index < 0 || index >= slotCount)
         return;
     auto sample = makeBuiltinSource (sound);
     if (sample == nullptr)
         return;
 
     // The user's latest choice wins: a file load still running for this slot is voided.
-    loadGeneration[(size_t) index].fetch_add (1);
+    store.voidLoads (index);
     assignSource (index, std::move (sample), true, {});
 }
 
@@ -261,14 +268,15 @@ void TierProcessor::setSelf (int index)
     if (index < 0 || index >= numUserTiers || instrument)
         return;
 
-    loadGeneration[(size_t) index].fetch_add (1);
+    store.voidLoads (index);
 
     // The "on" switch belongs to the same undo step as the model change.
     beginUndoTransaction ("Edit tier");
     beginEdit();
     editTier (
         index,
-        [] (Tier& t) {
+        [] (Tier& t)
+        {
             t.kind = 2;
             t.sample.reset();
             t.builtin = -1;
@@ -281,21 +289,22 @@ void TierProcessor::setSelf (int index)
     setParameterValue (tierParamId (index, "on"), 1.0f);
     endEdit ("Edit tier", true);
 
-    setStatus (tier::status::trackItself (index));
+    setStatus (status::trackItself (index));
 }
 
 void TierProcessor::clearSlot (int index)
 {
-    if (index < 0 || index >= numSlots)
+    if (index < 0 || index >= slotCount)
         return;
 
-    loadGeneration[(size_t) index].fetch_add (1);
+    store.voidLoads (index);
 
     // One edit holds the slot and, for the guide, the clip too, so undo brings back both.
     beginEdit();
     editTier (
         index,
-        [] (Tier& t) {
+        [] (Tier& t)
+        {
             Tier fresh;
             fresh.steps = t.steps;
             t = std::move (fresh);
@@ -304,11 +313,8 @@ void TierProcessor::clearSlot (int index)
 
     if (index == guideSlot)
     {
-        tier::MidiClip empty;
-        {
-            std::lock_guard<std::mutex> lock (modelMutex);
-            std::swap (guideClip, empty);
-        }
+        MidiClip empty;
+        store.modify ([&] (Model& m) { std::swap (m.guideClip, empty); });
         publishGuideClip();
     }
     endEdit ("Edit tier", false);
@@ -316,8 +322,9 @@ void TierProcessor::clearSlot (int index)
 
 void TierProcessor::reslice (int index)
 {
-    const int slot = std::clamp (index, 0, numSlots - 1);
-    auto slices = tier::computeSlicePoints (getTier (slot), snapshotTempo);
+    const int slot = std::clamp (index, 0, slotCount - 1);
+    auto slices = computeSlicePoints (getTier (slot), snapshotTempo);
     editTier (
         slot, [&slices] (Tier& t) { t.slices = slices; }, true);
 }
+} // namespace tier

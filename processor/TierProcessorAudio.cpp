@@ -8,7 +8,7 @@ namespace tier
 {
 namespace
 {
-float raw (const std::array<std::atomic<float>*, param::numParameters>& cached, int slot) noexcept
+float raw (const param::CachedValues& cached, int slot) noexcept
 {
     const auto* p = cached[(size_t) slot];
     return p != nullptr ? p->load (std::memory_order_relaxed) : 0.0f;
@@ -41,8 +41,7 @@ float levelToGain (float dB) noexcept
     return (float) std::pow (10.0, dB / 20.0);
 }
 
-BlockParams readBlockParams (const std::array<std::atomic<float>*, param::numParameters>& cached,
-                             bool instrument) noexcept
+BlockParams readBlockParams (const param::CachedValues& cached, bool instrument) noexcept
 {
     using namespace param;
     const auto g = [&cached] (Global id) { return raw (cached, cachedSlot (id)); };
@@ -88,7 +87,7 @@ BlockParams readBlockParams (const std::array<std::atomic<float>*, param::numPar
     }
 
     // The guide-clip row is fixed but for whether it sounds and how loud.
-    auto& clip = p.slots[(size_t) guideSlot];
+    auto& clip = p.slots[(size_t) tier::guideSlot];
     clip = SlotParams {};
     clip.on = p.guideHear;
     clip.gain = levelToGain (g (guideLevel));
@@ -125,7 +124,7 @@ BlockTransport readHostTransport (juce::AudioPlayHead* playHead, double& freePos
         if (const auto pos = playHead->getPosition())
         {
             if (const auto bpm = pos->getBpm())
-                if (std::isfinite (*bpm) && *bpm >= 20.0 && *bpm <= 400.0)
+                if (std::isfinite (*bpm) && *bpm >= minTempoBpm && *bpm <= maxTempoBpm)
                     t.bpm = *bpm;
             if (const auto sig = pos->getTimeSignature())
                 if (sig->numerator > 0 && sig->denominator > 0)
@@ -178,6 +177,8 @@ int collectHostMidi (const juce::MidiBuffer& midi, HostMidiEvent* events, int ca
 } // namespace tier
 
 //==================================================================================================
+namespace tier
+{
 // The audio callback. Runs on the host's audio thread: no locks, no allocation, no freeing.
 void TierProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
@@ -220,10 +221,10 @@ void TierProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         }
     }
 
-    const auto transport = tier::readHostTransport (getPlayHead(), freePosition, numSamples, sampleRate);
-    const int midiCount = tier::collectHostMidi (midi, hostMidi.data(), (int) hostMidi.size());
+    const auto transport = readHostTransport (getPlayHead(), freePosition, numSamples, sampleRate);
+    const int midiCount = collectHostMidi (midi, hostMidi.data(), (int) hostMidi.size());
     midi.clear();
-    const auto params = tier::readBlockParams (cachedParams, instrument);
+    const auto params = readBlockParams (cachedParams, instrument);
 
     engine.process (inL, inR, sideL, sideR, left, right, numSamples, transport, hostMidi.data(), midiCount, params,
                     renderHandover.current(), renderHandover.currentTable());
@@ -234,3 +235,4 @@ void TierProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     renderHandover.retireParked (engine.telemetry().staleVoiceCount.load (std::memory_order_acquire));
 }
+} // namespace tier

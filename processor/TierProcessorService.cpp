@@ -7,75 +7,60 @@
 // the editor's timer. It is the single consumer of everything the audio thread and the load jobs
 // hand back, so a second pass in the same period finds nothing to do twice.
 
+namespace tier
+{
 namespace
 {
-constexpr std::size_t maxRecentHits = 800;
 constexpr double tempoToleranceBpm = 0.01;
-constexpr double rateToleranceHz = 0.5;
 } // namespace
 
 void TierProcessor::serviceNonRealtime()
 {
-    // 1, 2. What the audio thread retired is freed here, never on the audio thread.
-    freeRetiredRenderObjects();
+    // What the audio thread retired is freed here, never on the audio thread.
+    renderHandover.freeRetired();
 
-    // 3. Heard hits into the recent-hit list, LEARN captures into theirs.
-    {
-        std::lock_guard<std::mutex> lock (modelMutex);
-        tier::TrackHit hit;
-        while (engine.telemetry().hitFifo.pop (hit))
-        {
-            hitHistory.push_back (hit);
-            if (hitHistory.size() > maxRecentHits)
-                hitHistory.pop_front();
-        }
-        tier::LearnCapture capture;
-        while (engine.telemetry().learnFifo.pop (capture))
-            learnCaptures.push_back (capture);
-    }
+    store.takeQueuedHits (engine.telemetry().hitFifo, engine.telemetry().learnFifo);
 
-    // 4. The finished loads, taken whole; the lock is held for the move only.
+    // The finished loads are taken whole; the lock is held for the move only. Each is assigned
+    // when its slot was not loaded, cleared, restored or changed since.
     std::vector<PendingLoad> finished;
     {
         std::lock_guard<std::mutex> lock (pendingLoadsMutex);
         finished.swap (pendingLoads);
     }
-
-    // 5. Each assigned when its slot was not loaded, cleared, restored or changed since.
     for (auto& load : finished)
         takeFinishedLoad (load);
 
-    // 7. Tempo following: republish when a slot's loop length depends on the song tempo.
-    const double songTempo = std::max (20.0, engine.telemetry().tempo.load (std::memory_order_relaxed));
-    if (std::abs (songTempo - snapshotTempo) > tempoToleranceBpm)
+    // Tempo following: republish when a slot's loop length depends on the song tempo.
+    const double tempo = songTempo();
+    if (std::abs (tempo - snapshotTempo) > tempoToleranceBpm)
     {
-        bool dependsOnTempo = false;
-        {
-            std::lock_guard<std::mutex> lock (modelMutex);
-            for (const auto& t : tiers)
+        const bool dependsOnTempo = store.read (
+            [] (const Model& m)
             {
-                const auto& s = t.sample;
-                if (s != nullptr && ! s->oneShot && (t.bars < 0.0 || (t.bars == 0.0 && s->bars <= 0.0)))
-                    dependsOnTempo = true;
-            }
-        }
+                for (const auto& t : m.tiers)
+                {
+                    const auto& s = t.sample;
+                    if (s != nullptr && !s->oneShot && (t.bars < 0.0 || (t.bars == 0.0 && s->bars <= 0.0)))
+                        return true;
+                }
+                return false;
+            });
         if (dependsOnTempo)
             publishRenderSnapshot();
         else
-            snapshotTempo = songTempo;
+            snapshotTempo = tempo;
     }
 
-    // 8. Only the latest program change the host asked for since the last pass.
+    // Only the latest program change the host asked for since the last pass.
     const int requested = programRequest.exchange (-1);
     if (requested >= 0)
         loadFactoryPreset (requested);
-
-    // 9. The finished loads' samples and messages are released with `finished`.
 }
 
 void TierProcessor::takeFinishedLoad (const PendingLoad& load)
 {
-    if (load.tier < 0 || load.tier >= numSlots)
+    if (load.tier < 0 || load.tier >= slotCount)
         return;
     const auto slot = (size_t) load.tier;
 
@@ -83,7 +68,7 @@ void TierProcessor::takeFinishedLoad (const PendingLoad& load)
     // loaded again at the current rate (the user's drop still lands).
     const bool staleRate = load.sample != nullptr && std::abs (load.rate - sampleRate) > rateToleranceHz;
 
-    if (load.generation == loadGeneration[slot].load())
+    if (load.generation == store.loadGeneration (load.tier))
     {
         if (staleRate)
             loadFile (load.tier, load.file);
@@ -98,12 +83,7 @@ void TierProcessor::takeFinishedLoad (const PendingLoad& load)
     if (load.generation != fileLoadGeneration[slot])
         return;
 
-    bool stillLoading = false;
-    {
-        std::lock_guard<std::mutex> lock (modelMutex);
-        stillLoading = tiers[slot].loading;
-    }
-    if (! stillLoading)
+    if (!store.read ([slot] (const Model& m) { return m.tiers[slot].loading; }))
         return;
 
     if (staleRate)
@@ -112,15 +92,7 @@ void TierProcessor::takeFinishedLoad (const PendingLoad& load)
         return;
     }
 
-    {
-        std::lock_guard<std::mutex> lock (modelMutex);
-        tiers[slot].loading = false;
-    }
-    ++changeCounter;
+    store.modify ([slot] (Model& m) { m.tiers[slot].loading = false; });
+    store.notify (ModelChange::display);
 }
-
-std::vector<tier::TrackHit> TierProcessor::recentHits() const
-{
-    std::lock_guard<std::mutex> lock (modelMutex);
-    return { hitHistory.begin(), hitHistory.end() };
-}
+} // namespace tier

@@ -1,12 +1,15 @@
 // tier-analyse: prints what the plug-in hears in a sample or MIDI file, as one JSON object.
 //
 //   tier-analyse [--rate HZ] [--bpm X] FILE
+//   tier-analyse --help
 //
 // --rate is the engine rate the sample is analysed at (default 48000), --bpm the host tempo
 // (default: none). For audio it prints the analysis of the sample record (frame numbers at --rate);
 // for a Standard MIDI File (.mid, .midi) the notes of the guide clip and its length in beats.
 // A file the plug-in refuses prints the plug-in's own message on standard error and exits with 1;
 // a note such as the two-minute cut goes to standard error too, with the analysis on standard output.
+// --help prints the usage on standard output; a bad or unknown argument prints the problem and the
+// usage on standard error and exits with 2.
 
 #include "analysis/MidiClip.h"
 #include "analysis/SampleLoader.h"
@@ -20,10 +23,14 @@
 
 namespace
 {
+const char* const usageText = "usage: tier-analyse [--rate HZ] [--bpm X] FILE\n"
+                              "  --rate HZ   engine rate the sample is analysed at (default 48000)\n"
+                              "  --bpm X     host tempo (default: none)\n"
+                              "  --help      print this and exit\n";
+
 int usage (const std::string& problem)
 {
-    std::cerr << "tier-analyse: " << problem << "\n"
-              << "usage: tier-analyse [--rate HZ] [--bpm X] FILE\n";
+    std::cerr << "tier-analyse: " << problem << "\n" << usageText;
     return 2;
 }
 
@@ -105,6 +112,11 @@ int main (int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
+        if (arg == "--help")
+        {
+            std::cout << usageText;
+            return 0;
+        }
         if (arg == "--rate" || arg == "--bpm")
         {
             if (i + 1 >= argc)

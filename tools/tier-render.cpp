@@ -5,10 +5,14 @@
 //
 //   tier-render [--guide FILE] [--out FILE.wav] [--instrument] [--rate HZ] [--block N] [--bpm X]
 //               [--sig N/D] [--seconds S] [--set ID=VALUE]... [--tier N=FILE|builtin:K|track]...
+//               [--user-default] [--help]
 //
 // Without --guide it synthesises a demo drum loop (kick on beats 1 and 3, snare on 2 and 4, hats on
 // every eighth), as audio for the effect and as MIDI notes (36, 38, 42) for the instrument.
-// A bad argument or an unreadable file prints one line on standard error and exits with status 2.
+// The processor starts from the factory defaults, so a command renders the same for every user;
+// --user-default applies the user's default state file on top, as the plug-in does in a host.
+// --help prints the usage on standard output. A bad argument or an unreadable file prints one
+// line on standard error and exits with status 2; an unknown argument adds the usage.
 // --tier gives tier N (1 to 4) a source through the processor's own operations: a sample file
 // (loaded in the background and waited for), built-in sound K (0 to 13), or the track itself; a
 // load that fails prints the processor's status text and exits with status 2.
@@ -29,9 +33,31 @@
 
 namespace
 {
+const char* const usageText
+    = "usage: tier-render [--guide FILE] [--out FILE.wav] [--instrument] [--rate HZ] [--block N] [--bpm X]\n"
+      "                   [--sig N/D] [--seconds S] [--set ID=VALUE]... [--tier N=FILE|builtin:K|track]...\n"
+      "                   [--user-default] [--help]\n"
+      "  --guide FILE       audio or MIDI guide (default: a synthesised drum loop)\n"
+      "  --out FILE.wav     output file (default: tier-render.wav)\n"
+      "  --instrument       render the instrument build (the guide arrives as MIDI)\n"
+      "  --rate HZ          sample rate (default 48000)\n"
+      "  --block N          block size in samples (default 512)\n"
+      "  --bpm X            host tempo (default 120)\n"
+      "  --sig N/D          time signature (default 4/4)\n"
+      "  --seconds S        length (default: the guide's, 8 s for the demo loop)\n"
+      "  --set ID=VALUE     a parameter in its own units, for example --set output=-6\n"
+      "  --tier N=SOURCE    tier N (1 to 4) plays a sample file, builtin:K (0 to 13) or the track\n"
+      "  --user-default     start from the user's default state instead of the factory defaults\n"
+      "  --help             print this and exit\n";
+
 struct UsageError
 {
     std::string message;
+    bool showUsage = false;
+};
+
+struct HelpRequested
+{
 };
 
 [[noreturn]] void fail (const std::string& message)
@@ -52,6 +78,7 @@ struct Options
     std::optional<double> seconds;
     std::vector<std::pair<juce::String, float>> sets;
     std::vector<std::pair<int, juce::String>> tiers; // tier index 0..3, source
+    bool userDefault = false;
 };
 
 double parseNumber (const juce::String& text, const char* what)
@@ -150,8 +177,12 @@ Options parseArguments (int argc, char** argv)
                 fail ("missing source for --tier " + std::to_string (n));
             o.tiers.emplace_back (n - 1, source);
         }
+        else if (arg == "--user-default")
+            o.userDefault = true;
+        else if (arg == "--help")
+            throw HelpRequested {};
         else
-            fail ("unknown argument: " + arg.toStdString());
+            throw UsageError { "unknown argument: " + arg.toStdString(), true };
     }
     return o;
 }
@@ -347,7 +378,7 @@ struct RenderPlayHead : juce::AudioPlayHead
 
 /** Gives tier `index` its source as the editor would: a file through loadFile (waited for, with the
     service running as the message thread's timer would), a built-in sound, or the track itself. */
-void loadTierSource (TierProcessor& processor, int index, const juce::String& source, bool instrument)
+void loadTierSource (tier::TierProcessor& processor, int index, const juce::String& source, bool instrument)
 {
     if (source == "track")
     {
@@ -373,12 +404,7 @@ void loadTierSource (TierProcessor& processor, int index, const juce::String& so
     for (;;)
     {
         processor.serviceNonRealtime();
-        bool waiting = false;
-        {
-            std::lock_guard<std::mutex> lock (processor.pendingLoadsMutex);
-            waiting = !processor.pendingLoads.empty();
-        }
-        if (!waiting && processor.loadPool.getNumJobs() == 0 && !processor.getTier (index).loading)
+        if (!processor.isLoadPending (index))
             break;
         if (std::chrono::steady_clock::now() > deadline)
             fail ("timed out loading " + source.toStdString());
@@ -398,7 +424,7 @@ int run (int argc, char** argv)
     if (total <= 0)
         fail ("nothing to render");
 
-    auto processor = std::make_unique<TierProcessor> (true, o.instrument);
+    auto processor = std::make_unique<tier::TierProcessor> (true, o.instrument, o.userDefault);
     for (const auto& [id, v] : o.sets)
     {
         if (processor->parameters.getParameter (id) == nullptr)
@@ -501,9 +527,16 @@ int main (int argc, char** argv)
     {
         return run (argc, argv);
     }
+    catch (const HelpRequested&)
+    {
+        std::fputs (usageText, stdout);
+        return 0;
+    }
     catch (const UsageError& e)
     {
         std::fprintf (stderr, "tier-render: %s\n", e.message.c_str());
+        if (e.showUsage)
+            std::fputs (usageText, stderr);
         return 2;
     }
     catch (const std::exception& e)

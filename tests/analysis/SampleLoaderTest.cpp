@@ -133,9 +133,9 @@ TEST (SampleLoader, EveryFormatDecodesAToneWithItsChannelsInOrder)
         { "tone.aiff", "-c:a pcm_s16be", 0, 0.001 },
         { "tone.aif", "-c:a pcm_s24be -f aiff", 0, 0.001 },
         { "tone.flac", "-c:a flac", 0, 0.001 },
-        { "tone.ogg", "sox", 150, 0.05 }, // a one-page stream may lose its last 128 frames
-        { "tone.mp3", "-c:a libmp3lame -b:a 192k", 1200, 0.05 },
-        { "tone.m4a", "-c:a aac -b:a 192k", 2300, 0.05 },
+        { "tone.ogg", "sox", 0, 0.05 }, // a stream on one single page
+        { "tone.mp3", "-c:a libmp3lame -b:a 192k", 0, 0.05 },
+        { "tone.m4a", "-c:a aac -b:a 192k", 0, 0.05 },
         { "tone.aac", "-c:a aac -b:a 192k -f adts", 2300, 0.05 },
         { "tone.caf", "-c:a alac", 0, 0.001 },
     };

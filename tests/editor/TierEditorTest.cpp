@@ -15,8 +15,13 @@ protected:
         configDir = juce::File::createTempFile ("tier-editor-config");
         ASSERT_TRUE (configDir.createDirectory().wasOk());
         ::setenv ("XDG_CONFIG_HOME", configDir.getFullPathName().toRawUTF8(), 1);
+        tier::TierProcessor::setEditorFactory (&tier::createTierEditor);
     }
-    void TearDown() override { configDir.deleteRecursively(); }
+    void TearDown() override
+    {
+        tier::TierProcessor::setEditorFactory (nullptr);
+        configDir.deleteRecursively();
+    }
 
     static void pump (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 
@@ -29,10 +34,10 @@ TEST_F (TierEditorTest, FixedSizeWindowThatServicesAndPollsItsProcessor)
 {
     for (bool instrument : { false, true })
     {
-        TierProcessor processor (true, instrument);
+        tier::TierProcessor processor (true, instrument);
         std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
         ASSERT_NE (editor, nullptr);
-        auto* tierEditor = dynamic_cast<TierEditor*> (editor.get());
+        auto* tierEditor = dynamic_cast<tier::TierEditor*> (editor.get());
         ASSERT_NE (tierEditor, nullptr);
         EXPECT_EQ (editor->getWidth(), 1120);
         EXPECT_EQ (editor->getHeight(), 720);
@@ -41,8 +46,8 @@ TEST_F (TierEditorTest, FixedSizeWindowThatServicesAndPollsItsProcessor)
         // A host program change is applied within a refresh and the window sees the new count.
         processor.setCurrentProgram (3);
         pump (200);
-        EXPECT_EQ (processor.factoryIndex.load(), 3);
-        EXPECT_EQ (tierEditor->shownChange(), processor.changeCounter.load());
+        EXPECT_EQ (processor.store.getFactoryIndex(), 3);
+        EXPECT_EQ (tierEditor->shownChange(), processor.store.changeCount());
 
         const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
         EXPECT_EQ (image.getWidth(), 1120);

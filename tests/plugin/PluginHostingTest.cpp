@@ -1,3 +1,4 @@
+#include "plugin/BuiltPlugins.h"
 #include "processor/ProcessorFixture.h"
 
 #include "presets/FactoryPresets.h"
@@ -11,40 +12,7 @@
 
 namespace
 {
-struct Deliverable
-{
-    const char* target;
-    const char* product;
-    bool instrument;
-    const char* lv2Uri;
-};
-
-const Deliverable deliverables[] = {
-    { "OstrivelTier", "Ostrivel TIER", false, "https://ostrivel.audio/plugins/tier" },
-    { "OstrivelTierInstrument", "Ostrivel TIER Instrument", true, "https://ostrivel.audio/plugins/tier-instrument" },
-};
-
-const juce::File buildDir { TIER_BUILD_DIR };
-
-bool pluginsWereConfigured()
-{
-    juce::StringArray lines;
-    buildDir.getChildFile ("CMakeCache.txt").readLines (lines);
-    for (const auto& line : lines)
-        if (line.startsWith ("TIER_BUILD_PLUGINS:"))
-            return line.fromFirstOccurrenceOf ("=", false, false).trim().equalsIgnoreCase ("ON");
-    return false;
-}
-
-/** The bundle folder of one format of one deliverable, or a non-existent file. */
-juce::File bundleOf (const Deliverable& d, const juce::String& wildcard)
-{
-    const auto artefacts = buildDir.getChildFile ("plugin").getChildFile (juce::String (d.target) + "_artefacts");
-    for (const auto& f : artefacts.findChildFiles (juce::File::findDirectories, true, wildcard))
-        if (f.getFileNameWithoutExtension() == d.product)
-            return f;
-    return {};
-}
+using namespace tiertest;
 
 class PluginHostingTest : public tiertest::ProcessorFixture,
                           public ::testing::WithParamInterface<std::tuple<int, bool>>
@@ -109,7 +77,8 @@ protected:
     /** The host's view of the plug-in's 111 parameters, in layout order: a VST3 host lists them
         first, in the plug-in's order (the wrapper's own controller parameters follow); an LV2
         host lists them in its own order, so they are found by ID. */
-    std::vector<juce::AudioProcessorParameter*> ownParametersOf (juce::AudioPluginInstance& instance, TierProcessor& reference) const
+    std::vector<juce::AudioProcessorParameter*> ownParametersOf (juce::AudioPluginInstance& instance,
+                                                                 tier::TierProcessor& reference) const
     {
         const auto& hosted = instance.getParameters();
         std::vector<juce::AudioProcessorParameter*> result;
@@ -202,7 +171,7 @@ TEST_P (PluginHostingTest, ParametersInLayoutOrderWithTheirTexts)
 {
     auto instance = instantiate();
     ASSERT_NE (instance, nullptr);
-    TierProcessor reference (true, deliverable->instrument);
+    tier::TierProcessor reference (true, deliverable->instrument);
 
     const auto& own = reference.getParameters();
     ASSERT_EQ (own.size(), 111);
@@ -268,7 +237,7 @@ TEST_P (PluginHostingTest, ProgramsAreTheFactoryPresetsInLibraryOrder)
     for (int i = 0; i < expected; ++i)
     {
         names.add (instance->getProgramName (i));
-        wanted.add (factoryPresets()[(size_t) i].name);
+        wanted.add (tier::factoryPresets()[(size_t) i].name);
     }
 
     if (! isLv2)
@@ -298,7 +267,7 @@ TEST_P (PluginHostingTest, EveryParameterSurvivesSaveAndRestoreIntoASecondInstan
     auto second = instantiate();
     ASSERT_TRUE (first != nullptr && second != nullptr);
 
-    TierProcessor reference (false, deliverable->instrument);
+    tier::TierProcessor reference (false, deliverable->instrument);
     const auto& own = reference.getParameters();
     const auto a = ownParametersOf (*first, reference);
     const auto b = ownParametersOf (*second, reference);
@@ -382,5 +351,66 @@ TEST (PluginLv2Listing, Lv2lsPrintsEachPluginsOwnUri)
             EXPECT_TRUE (info.trimStart().startsWith (d.lv2Uri)) << info;
             EXPECT_TRUE (info.contains (d.product)) << info;
         }
+    }
+}
+
+// A host loads both deliverables into one process, one after the other or side by side. Each
+// must keep its own copy of the framework: with the copies' symbols shared, the second one loaded
+// runs in the first one's copy, and crashes once the first has been unloaded.
+class OneHostProcess : public tiertest::ProcessorFixture
+{
+};
+
+TEST_F (OneHostProcess, BothVst3sLoadOneAfterTheOtherAndSideBySide)
+{
+    if (!pluginsWereConfigured())
+        GTEST_SKIP() << "plug-ins are not part of this build (TIER_BUILD_PLUGINS=OFF)";
+
+    juce::VST3PluginFormat format;
+    const auto load = [&format] (const Deliverable& d) -> std::unique_ptr<juce::AudioPluginInstance>
+    {
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile (found, bundleOf (d, "*.vst3").getFullPathName());
+        if (found.size() != 1)
+            return {};
+        juce::String error;
+        return format.createInstanceFromDescription (*found[0], 48000.0, 256, error);
+    };
+    const auto playsABlock = [] (juce::AudioPluginInstance& instance)
+    {
+        instance.prepareToPlay (48000.0, 256);
+        juce::AudioBuffer<float> buffer (
+            std::max (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels()), 256);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), 0);
+        instance.processBlock (buffer, midi);
+        instance.releaseResources();
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                if (!std::isfinite (buffer.getSample (c, i)))
+                    return false;
+        return true;
+    };
+
+    for (const int first : { 0, 1 })
+    {
+        const auto& a = deliverables[first];
+        const auto& b = deliverables[1 - first];
+        SCOPED_TRACE (a.product);
+        {
+            auto one = load (a);
+            ASSERT_NE (one, nullptr);
+            EXPECT_TRUE (playsABlock (*one));
+        }
+        auto other = load (b);
+        ASSERT_NE (other, nullptr);
+        EXPECT_EQ (other->getName(), b.product);
+        EXPECT_TRUE (playsABlock (*other));
+        auto again = load (a);
+        ASSERT_NE (again, nullptr);
+        EXPECT_EQ (again->getName(), a.product);
+        EXPECT_TRUE (playsABlock (*again));
+        EXPECT_TRUE (playsABlock (*other));
     }
 }

@@ -1,7 +1,7 @@
 #include "processor/ProcessorFixture.h"
 
 #include "presets/FactoryPresets.h"
-#include "processor/Parameters.h"
+#include "model/Parameters.h"
 #include "processor/TierProcessor.h"
 
 #include <set>
@@ -11,19 +11,15 @@ namespace
 class FactoryPresetsTest : public tiertest::ProcessorFixture
 {
 protected:
-    static juce::String presetNameOf (TierProcessor& p)
-    {
-        std::lock_guard<std::mutex> lock (p.modelMutex);
-        return p.presetName;
-    }
+    static juce::String presetNameOf (tier::TierProcessor& p) { return p.store.getPresetName(); }
 };
 } // namespace
 
 TEST_F (FactoryPresetsTest, LibraryOrderCategoriesAndWhatNeedsTheTrack)
 {
-    const auto& presets = factoryPresets();
+    const auto& presets = tier::factoryPresets();
     ASSERT_EQ (presets.size(), 189u);
-    EXPECT_EQ (&presets, &factoryPresets()); // built once
+    EXPECT_EQ (&presets, &tier::factoryPresets()); // built once
 
     struct Run
     {
@@ -72,7 +68,7 @@ TEST_F (FactoryPresetsTest, LibraryOrderCategoriesAndWhatNeedsTheTrack)
 
 TEST_F (FactoryPresetsTest, InitTurnsTheTiersOffAndKeepsTheUsersSettings)
 {
-    TierProcessor p (false, false);
+    tier::TierProcessor p (false, false);
     // The user's own settings, and settings any preset may change.
     const std::pair<const char*, float> kept[] = { { "sense", 0.9f }, { "keyRoot", 4.0f }, { "scale", 2.0f },
                                                    { "output", -3.0f }, { "guide", 3.0f }, { "guideHear", 0.0f },
@@ -85,25 +81,26 @@ TEST_F (FactoryPresetsTest, InitTurnsTheTiersOffAndKeepsTheUsersSettings)
         p.setParameterValue (id, v);
 
     auto userSample = std::make_shared<tier::SampleData>();
-    {
-        std::lock_guard<std::mutex> lock (p.modelMutex);
-        p.tiers[0].kind = 1; // a dropped sample
-        p.tiers[0].sample = userSample;
-        p.tiers[0].name = "mine";
-        p.tiers[0].steps[3].on = 1;
-        p.tiers[1].kind = 1; // a built-in sound
-        p.tiers[1].builtin = 4;
-        p.tiers[1].sample = std::make_shared<tier::SampleData>();
-        p.tiers[1].name = "Closed Hat";
-        p.tiers[2].kind = 2; // the track itself
-        p.tiers[2].name = "TRACK";
-        p.pattern.length = 32;
-        p.fillProgram.count = 9;
-        p.recipe.count = 2;
-        p.presetName = "Something";
-    }
-    p.userPreset.store (true);
-    p.factoryIndex.store (50);
+    p.store.modify (
+        [&] (tier::Model& m)
+        {
+            m.tiers[0].kind = 1; // a dropped sample
+            m.tiers[0].sample = userSample;
+            m.tiers[0].name = "mine";
+            m.tiers[0].steps[3].on = 1;
+            m.tiers[1].kind = 1; // a built-in sound
+            m.tiers[1].builtin = 4;
+            m.tiers[1].sample = std::make_shared<tier::SampleData>();
+            m.tiers[1].name = "Closed Hat";
+            m.tiers[2].kind = 2; // the track itself
+            m.tiers[2].name = "TRACK";
+            m.pattern.length = 32;
+            m.fillProgram.count = 9;
+            m.recipe.count = 2;
+        });
+    p.store.setPresetName ("Something");
+    p.store.setUserPreset (true);
+    p.store.setFactoryIndex (50);
 
     p.loadFactoryPreset (-5);
 
@@ -115,7 +112,7 @@ TEST_F (FactoryPresetsTest, InitTurnsTheTiersOffAndKeepsTheUsersSettings)
     EXPECT_EQ (p.getParameterValue ("seed"), 1.0f);
     EXPECT_EQ (p.getParameterValue ("t4trig"), 1.0f);
     for (int k = 0; k < 4; ++k)
-        EXPECT_EQ (p.getParameterValue (tierParamId (k, "on")), 0.0f);
+        EXPECT_EQ (p.getParameterValue (tier::tierParamId (k, "on")), 0.0f);
 
     const auto t0 = p.getTier (0);
     EXPECT_EQ (t0.sample.get(), userSample.get());
@@ -127,49 +124,48 @@ TEST_F (FactoryPresetsTest, InitTurnsTheTiersOffAndKeepsTheUsersSettings)
     EXPECT_EQ (p.getTier (2).kind, 0);
     EXPECT_TRUE (p.getTier (2).name.isEmpty());
 
-    {
-        std::lock_guard<std::mutex> lock (p.modelMutex);
-        EXPECT_EQ (p.pattern.length, 16);
-        EXPECT_EQ (p.pattern.stepsPerBar, 16);
-        EXPECT_EQ (p.fillProgram.count, 4);
-        EXPECT_EQ (p.recipe.count, 0);
-    }
+    const auto model = p.store.copyModel();
+    EXPECT_EQ (model.pattern.length, 16);
+    EXPECT_EQ (model.pattern.stepsPerBar, 16);
+    EXPECT_EQ (model.fillProgram.count, 4);
+    EXPECT_EQ (model.recipe.count, 0);
     EXPECT_EQ (presetNameOf (p), "INIT");
-    EXPECT_EQ (p.factoryIndex.load(), 0);
-    EXPECT_FALSE (p.userPreset.load());
+    EXPECT_EQ (p.store.getFactoryIndex(), 0);
+    EXPECT_FALSE (p.store.isUserPreset());
     EXPECT_EQ (p.getStatus(), "Nothing loaded. Drop a sample on a tier, or pick a preset.");
 }
 
 TEST_F (FactoryPresetsTest, IndexIsClampedAndTheChangeIsAnnounced)
 {
-    TierProcessor p (false, false);
-    const auto before = p.changeCounter.load();
+    tier::TierProcessor p (false, false);
+    const auto before = p.store.changeCount();
     p.loadFactoryPreset (100000);
-    EXPECT_EQ (p.factoryIndex.load(), 188);
+    EXPECT_EQ (p.store.getFactoryIndex(), 188);
     EXPECT_EQ (presetNameOf (p), "Drum Loop Mangler");
-    EXPECT_GE (p.changeCounter.load(), before + 2);
+    EXPECT_GE (p.store.changeCount(), before + 2);
 }
 
 TEST_F (FactoryPresetsTest, APresetLoadIsOneUndoStepNamedPreset)
 {
-    TierProcessor p (false, false);
+    tier::TierProcessor p (false, false);
     p.setParameterValue ("mix", 0.4f);
-    {
-        std::lock_guard<std::mutex> lock (p.modelMutex);
-        p.tiers[2].kind = 2; // the track itself
-        p.tiers[2].name = "TRACK";
-    }
+    p.store.modify (
+        [] (tier::Model& m)
+        {
+            m.tiers[2].kind = 2; // the track itself
+            m.tiers[2].name = "TRACK";
+        });
     p.clearUndoHistory();
 
     p.loadFactoryPreset (0);
     EXPECT_EQ (p.getTier (2).kind, 0);
     EXPECT_FLOAT_EQ (p.getParameterValue ("mix"), 1.0f);
-    ASSERT_TRUE (p.undoManager.canUndo());
-    EXPECT_EQ (p.undoManager.getUndoDescription(), "Preset");
+    ASSERT_TRUE (p.store.undoManager().canUndo());
+    EXPECT_EQ (p.store.undoManager().getUndoDescription(), "Preset");
 
-    ASSERT_TRUE (p.undoManager.undo());
+    ASSERT_TRUE (p.store.undoManager().undo());
     EXPECT_FLOAT_EQ (p.getParameterValue ("mix"), 0.4f);
     EXPECT_EQ (p.getTier (2).kind, 2);
     EXPECT_EQ (p.getTier (2).name, "TRACK");
-    EXPECT_FALSE (p.undoManager.canUndo());
+    EXPECT_FALSE (p.store.undoManager().canUndo());
 }

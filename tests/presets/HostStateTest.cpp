@@ -1,6 +1,7 @@
 #include "processor/ProcessorFixture.h"
 
 #include "presets/FactoryPresets.h"
+#include "presets/HostState.h"
 #include "processor/TierProcessor.h"
 
 #include <filesystem>
@@ -20,26 +21,22 @@ protected:
         return block;
     }
 
-    static juce::MemoryBlock save (TierProcessor& p)
+    static juce::MemoryBlock save (tier::TierProcessor& p)
     {
         juce::MemoryBlock block;
         p.getStateInformation (block);
         return block;
     }
 
-    static void restore (TierProcessor& p, const juce::MemoryBlock& block)
+    static void restore (tier::TierProcessor& p, const juce::MemoryBlock& block)
     {
         p.setStateInformation (block.getData(), (int) block.getSize());
     }
 
-    static juce::String presetNameOf (TierProcessor& p)
-    {
-        std::lock_guard<std::mutex> lock (p.modelMutex);
-        return p.presetName;
-    }
+    static juce::String presetNameOf (tier::TierProcessor& p) { return p.store.getPresetName(); }
 
     /** Puts every parameter at a value away from its default, spread across each range. */
-    static void scramble (TierProcessor& p)
+    static void scramble (tier::TierProcessor& p)
     {
         const auto& params = p.getParameters();
         for (int i = 0; i < params.size(); ++i)
@@ -59,19 +56,20 @@ TEST_F (HostStateTest, EveryParameterAndThePresetIdentitySurviveSaveAndRestore)
     for (bool instrument : { false, true })
     {
         SCOPED_TRACE (instrument);
-        TierProcessor source (false, instrument);
+        tier::TierProcessor source (false, instrument);
         scramble (source);
-        source.factoryIndex.store (17);
-        source.userPreset.store (true);
-        {
-            std::lock_guard<std::mutex> lock (source.modelMutex);
-            source.presetName = juce::String::fromUTF8 ("My Beat \xc2\xb7 2");
-            source.pattern.length = 32;
-            source.tiers[1].steps[5].on = 1;
-        }
+        source.store.setFactoryIndex (17);
+        source.store.setUserPreset (true);
+        source.store.setPresetName (juce::String::fromUTF8 ("My Beat \xc2\xb7 2"));
+        source.store.modify (
+            [] (tier::Model& m)
+            {
+                m.pattern.length = 32;
+                m.tiers[1].steps[5].on = 1;
+            });
         const auto state = save (source);
 
-        TierProcessor target (true, instrument);
+        tier::TierProcessor target (true, instrument);
         const auto statusBefore = target.getStatus();
         restore (target, state);
 
@@ -85,23 +83,20 @@ TEST_F (HostStateTest, EveryParameterAndThePresetIdentitySurviveSaveAndRestore)
             EXPECT_FLOAT_EQ (target.getParameterValue (pa->getParameterID()), source.getParameterValue (pa->getParameterID()));
             EXPECT_EQ (b[i]->getCurrentValueAsText(), a[i]->getCurrentValueAsText());
         }
-        EXPECT_EQ (target.factoryIndex.load(), 17);
-        EXPECT_TRUE (target.userPreset.load());
+        EXPECT_EQ (target.store.getFactoryIndex(), 17);
+        EXPECT_TRUE (target.store.isUserPreset());
         EXPECT_EQ (presetNameOf (target), juce::String::fromUTF8 ("My Beat \xc2\xb7 2"));
         EXPECT_EQ (target.getTier (1).steps[5].on, 1);
-        {
-            std::lock_guard<std::mutex> lock (target.modelMutex);
-            EXPECT_EQ (target.pattern.length, 32);
-        }
+        EXPECT_EQ (target.store.copyModel().pattern.length, 32);
         // A successful restore leaves nothing to undo and says nothing.
-        EXPECT_FALSE (target.undoManager.canUndo());
+        EXPECT_FALSE (target.store.undoManager().canUndo());
         EXPECT_EQ (target.getStatus(), statusBefore);
     }
 }
 
 TEST_F (HostStateTest, SavedTreeLayout)
 {
-    TierProcessor p (false, false);
+    tier::TierProcessor p (false, false);
     const auto block = save (p);
     const auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
     ASSERT_TRUE (tree.hasType ("TIER_STATE"));
@@ -151,15 +146,15 @@ TEST_F (HostStateTest, RefusedAndOlderStates)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        TierProcessor p (false, false);
+        tier::TierProcessor p (false, false);
         p.setParameterValue ("mix", 0.3f);
         p.setParameterValue ("t1on", 1.0f);
         p.loadFactoryPreset (41);
         p.setParameterValue ("mix", 0.3f);
-        const auto counter = p.changeCounter.load();
+        const auto counter = p.store.changeCount();
         restore (p, c.bytes);
         EXPECT_EQ (p.getStatus(), c.status);
-        EXPECT_GT (p.changeCounter.load(), counter);
+        EXPECT_GT (p.store.changeCount(), counter);
         if (juce::String (c.status).startsWith ("Old"))
         {
             EXPECT_EQ (presetNameOf (p), "INIT");
@@ -168,7 +163,7 @@ TEST_F (HostStateTest, RefusedAndOlderStates)
         }
         else
         {
-            EXPECT_EQ (presetNameOf (p), factoryPresets()[41].name);
+            EXPECT_EQ (presetNameOf (p), tier::factoryPresets()[41].name);
             EXPECT_FLOAT_EQ (p.getParameterValue ("mix"), 0.3f);
         }
     }
@@ -176,7 +171,7 @@ TEST_F (HostStateTest, RefusedAndOlderStates)
 
 TEST_F (HostStateTest, SizeLimitsAreCheckedBeforeAnythingIsRead)
 {
-    TierProcessor p (false, false);
+    tier::TierProcessor p (false, false);
     p.setParameterValue ("mix", 0.3f);
 
     p.setStateInformation (nullptr, 100);
@@ -189,7 +184,7 @@ TEST_F (HostStateTest, SizeLimitsAreCheckedBeforeAnythingIsRead)
 
     // One byte over 256 MiB: refused without being read (the pages are never touched).
     p.setStatus ("x");
-    const auto tooMany = (size_t) TierProcessor::maxStateBytes + 1;
+    const auto tooMany = (size_t) tier::maxStateBytes + 1;
     std::unique_ptr<char[]> huge (new char[tooMany]);
     p.setStateInformation (huge.get(), (int) tooMany);
     EXPECT_EQ (p.getStatus(), "Invalid TIER state.");
@@ -198,17 +193,17 @@ TEST_F (HostStateTest, SizeLimitsAreCheckedBeforeAnythingIsRead)
 
 TEST_F (HostStateTest, AStateExactlyAtTheLimitIsAccepted)
 {
-    TierProcessor source (false, false);
+    tier::TierProcessor source (false, false);
     source.setParameterValue ("mix", 0.25f);
     const auto state = save (source);
 
     // Trailing bytes after the tree are ignored, so a valid state padded to the limit restores.
-    const auto limit = (size_t) TierProcessor::maxStateBytes;
+    const auto limit = (size_t) tier::maxStateBytes;
     std::unique_ptr<char[]> padded (new char[limit]);
     std::memcpy (padded.get(), state.getData(), state.getSize());
     std::memset (padded.get() + state.getSize(), 0, 64);
 
-    TierProcessor target (false, false);
+    tier::TierProcessor target (false, false);
     target.setStatus ("unchanged");
     target.setStateInformation (padded.get(), (int) limit);
     EXPECT_EQ (target.getStatus(), "unchanged");
@@ -217,7 +212,7 @@ TEST_F (HostStateTest, AStateExactlyAtTheLimitIsAccepted)
 
 TEST_F (HostStateTest, MissingPropertiesAndNewerVersions)
 {
-    TierProcessor source (false, false);
+    tier::TierProcessor source (false, false);
     source.setParameterValue ("width", 0.9f);
     const auto block = save (source);
     auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
@@ -236,28 +231,28 @@ TEST_F (HostStateTest, MissingPropertiesAndNewerVersions)
     noParams.removeChild (noParams.getChildWithName ("PARAMS"), nullptr);
 
     {
-        TierProcessor p (false, false);
+        tier::TierProcessor p (false, false);
         restore (p, bytesOf (newer));
         EXPECT_FLOAT_EQ (p.getParameterValue ("width"), 0.9f);
-        EXPECT_EQ (p.factoryIndex.load(), 12);
+        EXPECT_EQ (p.store.getFactoryIndex(), 12);
         EXPECT_EQ (presetNameOf (p), "Seven");
     }
     {
-        TierProcessor p (false, false);
-        p.factoryIndex.store (33);
-        p.userPreset.store (true);
+        tier::TierProcessor p (false, false);
+        p.store.setFactoryIndex (33);
+        p.store.setUserPreset (true);
         restore (p, bytesOf (bare));
         EXPECT_FLOAT_EQ (p.getParameterValue ("width"), 0.9f);
-        EXPECT_EQ (p.factoryIndex.load(), 0);
-        EXPECT_FALSE (p.userPreset.load());
+        EXPECT_EQ (p.store.getFactoryIndex(), 0);
+        EXPECT_FALSE (p.store.isUserPreset());
         EXPECT_EQ (presetNameOf (p), "Restored");
     }
     {
-        TierProcessor p (false, false);
+        tier::TierProcessor p (false, false);
         p.setParameterValue ("width", 0.1f);
         restore (p, bytesOf (noParams));
         EXPECT_FLOAT_EQ (p.getParameterValue ("width"), 0.1f);
-        EXPECT_FALSE (p.undoManager.canUndo());
+        EXPECT_FALSE (p.store.undoManager().canUndo());
     }
 }
 
@@ -272,7 +267,7 @@ TEST_F (HostStateTest, CorruptCountsAreRefusedWithoutHugeAllocations)
         out.writeCompressedInt (0x3fffffff); // a billion children claimed
         out.writeString ("PARAMS");
     }
-    TierProcessor p (false, false);
+    tier::TierProcessor p (false, false);
     restore (p, block);
     EXPECT_EQ (p.getStatus(), "Unknown state.");
 
@@ -292,15 +287,12 @@ TEST_F (HostStateTest, CorruptCountsAreRefusedWithoutHugeAllocations)
 
 TEST_F (HostStateTest, UserDefaultFileIsAppliedAtConstruction)
 {
-    TierProcessor source (false, false);
+    tier::TierProcessor source (false, false);
     source.setParameterValue ("humanize", 0.8f);
-    {
-        std::lock_guard<std::mutex> lock (source.modelMutex);
-        source.presetName = "My Default";
-    }
+    source.store.setPresetName ("My Default");
     const auto state = save (source);
 
-    const auto file = TierProcessor::defaultPresetFile();
+    const auto file = tier::TierProcessor::defaultPresetFile();
     ASSERT_TRUE (file.isAChildOf (configDir)); // never the real user's folder
     EXPECT_EQ (file.getFileName(), "default.tier");
     EXPECT_EQ (file.getParentDirectory().getFileName(), "Tier");
@@ -309,14 +301,14 @@ TEST_F (HostStateTest, UserDefaultFileIsAppliedAtConstruction)
     ASSERT_TRUE (file.replaceWithData (state.getData(), state.getSize()));
 
     {
-        TierProcessor p (true, false);
+        tier::TierProcessor p (true, false);
         EXPECT_FLOAT_EQ (p.getParameterValue ("humanize"), 0.8f);
         EXPECT_EQ (presetNameOf (p), "My Default");
-        EXPECT_FALSE (p.undoManager.canUndo());
+        EXPECT_FALSE (p.store.undoManager().canUndo());
     }
     {
         // Without defaults the file is never read.
-        TierProcessor p (false, false);
+        tier::TierProcessor p (false, false);
         EXPECT_FLOAT_EQ (p.getParameterValue ("humanize"), 0.3f);
         EXPECT_EQ (presetNameOf (p), "INIT");
     }
@@ -324,24 +316,24 @@ TEST_F (HostStateTest, UserDefaultFileIsAppliedAtConstruction)
 
 TEST_F (HostStateTest, OversizedOrEmptyDefaultFiles)
 {
-    const auto file = TierProcessor::defaultPresetFile();
+    const auto file = tier::TierProcessor::defaultPresetFile();
     ASSERT_TRUE (file.isAChildOf (configDir)); // never the real user's folder
     ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
 
     // One byte over the limit: skipped in silence. The file is sparse, so nothing is written.
     ASSERT_TRUE (file.replaceWithText ("x"));
-    std::filesystem::resize_file (file.getFullPathName().toStdString(), (std::uintmax_t) TierProcessor::maxStateBytes + 1);
+    std::filesystem::resize_file (file.getFullPathName().toStdString(), (std::uintmax_t) tier::maxStateBytes + 1);
     {
-        TierProcessor p (true, false);
+        tier::TierProcessor p (true, false);
         EXPECT_EQ (presetNameOf (p), "Follow - Hit On Every Hit");
-        EXPECT_EQ (p.getStatus(), factoryPresets()[1].description);
+        EXPECT_EQ (p.getStatus(), tier::factoryPresets()[1].description);
     }
 
     // A folder of that name is not a file.
     ASSERT_TRUE (file.deleteFile());
     ASSERT_TRUE (file.createDirectory().wasOk());
     {
-        TierProcessor p (true, false);
+        tier::TierProcessor p (true, false);
         EXPECT_EQ (presetNameOf (p), "Follow - Hit On Every Hit");
     }
     ASSERT_TRUE (file.deleteRecursively());
@@ -349,7 +341,7 @@ TEST_F (HostStateTest, OversizedOrEmptyDefaultFiles)
     // An empty file goes to the restore, which refuses it.
     ASSERT_TRUE (file.create().wasOk());
     {
-        TierProcessor p (true, false);
+        tier::TierProcessor p (true, false);
         EXPECT_EQ (p.getStatus(), "Invalid TIER state.");
         EXPECT_EQ (presetNameOf (p), "Follow - Hit On Every Hit");
     }

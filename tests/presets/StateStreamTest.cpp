@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 namespace
@@ -106,9 +107,28 @@ TEST (StateStream, HostileCountsAndNesting)
         { "array count beyond the data", [] (auto& out) {
               out.writeString ("A"); out.writeCompressedInt (1); out.writeString ("p");
               out.writeCompressedInt (2); out.writeByte (7); out.writeCompressedInt (1 << 29); out.writeCompressedInt (0); } },
+        { "a negated -2^31 as the property count", [] (auto& out) { out.writeString ("A"); out.writeByte (0x84); out.writeInt (std::numeric_limits<int>::min()); out.writeCompressedInt (0); } },
+        { "a type ending in a broken UTF-8 sequence", [] (auto& out) { out.write ("A\xe2\x82", 3); out.writeByte (0); out.writeCompressedInt (0); out.writeCompressedInt (0); } },
+        { "a string value ending in a broken UTF-8 sequence", [] (auto& out) {
+              out.writeString ("A"); out.writeCompressedInt (1); out.writeString ("p");
+              out.writeCompressedInt (4); out.writeByte (5); out.write ("x\xf0\x00", 3); out.writeCompressedInt (0); } },
         { "size byte longer than an int", [] (auto& out) { out.writeString ("A"); out.writeByte (5); out.writeInt (1); out.writeByte (0); } },
         { "unterminated type", [] (auto& out) { out.write ("ABC", 3); } },
         { "empty property name", [] (auto& out) { out.writeString ("A"); out.writeCompressedInt (1); out.writeByte (0); out.writeCompressedInt (0); out.writeCompressedInt (0); } },
+        // Counts the bytes can hold, but that the framework's reader pays for with their square
+        // or turns into objects far larger than the bytes.
+        { "twenty thousand distinct child types", [] (auto& out) {
+              out.writeString ("A"); out.writeCompressedInt (0); out.writeCompressedInt (20000);
+              for (int i = 0; i < 20000; ++i) { out.writeString ("t" + juce::String (i)); out.writeCompressedInt (0); out.writeCompressedInt (0); } } },
+        { "five thousand properties in one tree", [] (auto& out) {
+              out.writeString ("A"); out.writeCompressedInt (5000);
+              for (int i = 0; i < 5000; ++i) { out.writeString ("p" + juce::String (i % 100)); out.writeCompressedInt (0); }
+              out.writeCompressedInt (0); } },
+        { "more than a million array elements", [] (auto& out) {
+              out.writeString ("A"); out.writeCompressedInt (1); out.writeString ("p");
+              out.writeCompressedInt (2); out.writeByte (7); out.writeCompressedInt ((1 << 20) + 1);
+              for (int i = 0; i < (1 << 20) + 1; ++i) out.writeCompressedInt (0);
+              out.writeCompressedInt (0); } },
         { "nesting a thousand deep", [] (auto& out) {
               for (int i = 0; i < 1000; ++i) { out.writeString ("A"); out.writeCompressedInt (0); out.writeCompressedInt (1); }
               out.writeString ("A"); out.writeCompressedInt (0); out.writeCompressedInt (0); } },
@@ -123,6 +143,18 @@ TEST (StateStream, HostileCountsAndNesting)
         }
         EXPECT_FALSE (tier::readValueTree (block.getData(), block.getSize()).isValid());
     }
+
+    // Sizes far beyond what real states use are still read.
+    juce::ValueTree wide ("A");
+    for (int i = 0; i < 1000; ++i)
+        wide.setProperty ("p" + juce::String (i), i, nullptr);
+    juce::Array<juce::var> list;
+    list.resize (100000);
+    wide.setProperty ("list", list, nullptr);
+    for (int i = 0; i < 2000; ++i)
+        wide.appendChild (juce::ValueTree ("C" + juce::String (i % 50)), nullptr);
+    const auto wideBytes = bytesOf (wide);
+    EXPECT_TRUE (tier::readValueTree (wideBytes.getData(), wideBytes.getSize()).isEquivalentTo (wide));
 
     // Nesting that real states use is fine.
     juce::MemoryBlock shallow;

@@ -241,7 +241,7 @@ class AudioCallbackTest : public tiertest::ProcessorFixture
 {
 protected:
     /** Every tier off, Tiers level 0, Track level 1, output 0 dB. */
-    static void untouched (TierProcessor& p)
+    static void untouched (tier::TierProcessor& p)
     {
         for (int k = 1; k <= 4; ++k)
             p.setParameterValue ("t" + juce::String (k) + "on", 0.0f);
@@ -261,7 +261,7 @@ TEST_F (AudioCallbackTest, untouchedTrackIsDelayedByTheLookaheadBitForBit)
 {
     for (double rate : { 44100.0, 48000.0, 96000.0 })
     {
-        auto p = std::make_unique<TierProcessor> (false, false);
+        auto p = std::make_unique<tier::TierProcessor> (false, false);
         untouched (*p);
         for (int blockSize : { 1, 7, 256, 512, 4096 })
         {
@@ -296,10 +296,10 @@ TEST_F (AudioCallbackTest, untouchedTrackIsDelayedByTheLookaheadBitForBit)
 
 TEST_F (AudioCallbackTest, emptyBlockLeavesTheMailboxesAlone)
 {
-    TierProcessor p (false, false);
+    tier::TierProcessor p (false, false);
     p.prepareToPlay (48000.0, 512);
     p.publishRenderSnapshot();
-    p.publishClipTable (std::make_unique<tier::ClipEventTable>());
+    p.renderHandover.publishClipTable (std::make_unique<tier::ClipEventTable>());
     juce::AudioBuffer<float> empty (2, 0);
     juce::MidiBuffer midi;
     p.processBlock (empty, midi);
@@ -317,14 +317,14 @@ TEST_F (AudioCallbackTest, emptyBlockLeavesTheMailboxesAlone)
 
 TEST_F (AudioCallbackTest, processorIsAllocatedOnACacheLineSoTheRingIndicesKeepTheirOwnLines)
 {
-    static_assert (alignof (TierProcessor) >= tier::cacheLineBytes);
-    auto p = std::make_unique<TierProcessor> (false, false);
+    static_assert (alignof (tier::TierProcessor) >= tier::cacheLineBytes);
+    auto p = std::make_unique<tier::TierProcessor> (false, false);
     EXPECT_EQ (reinterpret_cast<std::uintptr_t> (p.get()) % tier::cacheLineBytes, 0u);
 }
 
 TEST_F (AudioCallbackTest, onlyTheLastOfTwoPublicationsIsSeen)
 {
-    TierProcessor p (false, false);
+    tier::TierProcessor p (false, false);
     p.prepareToPlay (48000.0, 512);
     auto first = std::make_unique<tier::RenderSnapshot>();
     first->pattern.stepsPerBar = 8;
@@ -345,7 +345,7 @@ TEST_F (AudioCallbackTest, onlyTheLastOfTwoPublicationsIsSeen)
 
 TEST_F (AudioCallbackTest, extraChannelsAreClearedAndTheSidechainCanGuide)
 {
-    TierProcessor p (false, false);
+    tier::TierProcessor p (false, false);
     untouched (p);
     auto layout = p.getBusesLayout();
     ASSERT_EQ (layout.inputBuses.size(), 2);
@@ -385,7 +385,7 @@ TEST_F (AudioCallbackTest, extraChannelsAreClearedAndTheSidechainCanGuide)
 
 TEST_F (AudioCallbackTest, monoEffectProcessesInPlaceWithoutARightChannel)
 {
-    TierProcessor p (false, false);
+    tier::TierProcessor p (false, false);
     untouched (p);
     auto layout = p.getBusesLayout();
     layout.inputBuses.getReference (0) = juce::AudioChannelSet::mono();
@@ -409,7 +409,7 @@ TEST_F (AudioCallbackTest, monoEffectProcessesInPlaceWithoutARightChannel)
 
 TEST_F (AudioCallbackTest, instrumentIgnoresTheTrackLevelAndRendersOnlyItsTiers)
 {
-    TierProcessor p (false, true);
+    tier::TierProcessor p (false, true);
     untouched (p);
     p.setParameterValue ("dry", 0.0f);
     p.prepareToPlay (44100.0, 256);

@@ -52,7 +52,7 @@ TEST_F (AudioPathRealtimeTest, processBlockAllocatesAndFreesNothingWhileTheMessa
     for (const bool instrument : { false, true })
     {
         SCOPED_TRACE (instrument ? "instrument" : "effect");
-        TierProcessor p (false, instrument);
+        tier::TierProcessor p (false, instrument);
         p.setParameterValue ("guide", 3.0f); // follow the clip tables as they arrive
         p.prepareToPlay (48000.0, 512);
 
@@ -76,8 +76,8 @@ TEST_F (AudioPathRealtimeTest, processBlockAllocatesAndFreesNothingWhileTheMessa
                 {
                     p.publishRenderSnapshot();
                     if (n % 2 == 0)
-                        p.publishClipTable (tier::buildClipEventTable (n % 4 == 0 ? clipA : clipB));
-                    p.freeRetiredRenderObjects();
+                        p.renderHandover.publishClipTable (tier::buildClipEventTable (n % 4 == 0 ? clipA : clipB));
+                    p.renderHandover.freeRetired();
                     ++publications;
                     std::this_thread::sleep_for (std::chrono::microseconds (100));
                 }
@@ -116,33 +116,34 @@ TEST_F (AudioPathRealtimeTest, processBlockAllocatesAndFreesNothingWhileTheMessa
 
 TEST_F (AudioPathRealtimeTest, processBlockNeverWaitsForTheModelLocks)
 {
-    TierProcessor p (false, false);
+    tier::TierProcessor p (false, false);
     p.prepareToPlay (48000.0, 512);
     p.publishRenderSnapshot();
 
     std::atomic<bool> finished { false };
     std::thread audio;
-    {
-        // The message thread holds both locks for as long as the audio thread runs.
-        std::unique_lock<std::mutex> model (p.modelMutex);
-        std::unique_lock<std::mutex> loads (p.pendingLoadsMutex);
-        audio = std::thread (
-            [&]
-            {
-                juce::AudioBuffer<float> buffer (2, 512);
-                juce::MidiBuffer midi;
-                for (int b = 0; b < 200; ++b)
+    // The message thread holds the store's lock and the load lock for as long as the audio thread runs.
+    p.store.read (
+        [&] (const tier::Model&)
+        {
+            std::unique_lock<std::mutex> loads (p.pendingLoadsMutex);
+            audio = std::thread (
+                [&]
                 {
-                    buffer.clear();
-                    p.processBlock (buffer, midi);
-                }
-                finished = true;
-            });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-        while (!finished && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        EXPECT_TRUE (finished.load()) << "processBlock waited for a lock the message thread held";
-    }
+                    juce::AudioBuffer<float> buffer (2, 512);
+                    juce::MidiBuffer midi;
+                    for (int b = 0; b < 200; ++b)
+                    {
+                        buffer.clear();
+                        p.processBlock (buffer, midi);
+                    }
+                    finished = true;
+                });
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+            while (!finished && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            EXPECT_TRUE (finished.load()) << "processBlock waited for a lock the message thread held";
+        });
     audio.join();
 }
 } // namespace

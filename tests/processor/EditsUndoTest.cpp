@@ -1,7 +1,7 @@
 #include "processor/ModelTestSupport.h"
 
-#include "processor/ModelAction.h"
-#include "processor/Parameters.h"
+#include "model/ModelAction.h"
+#include "model/Parameters.h"
 #include "processor/TierProcessor.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ class EditsUndoTest : public tiertest::ModelFixture
 {
 };
 
-void toggleStep (TierProcessor::Tier& t)
+void toggleStep (tier::TierSlot& t)
 {
     t.steps[5].on = t.steps[5].on != 0 ? 0 : 1;
 }
@@ -28,13 +28,13 @@ int undoSteps (const juce::UndoManager& um)
 
 TEST_F (EditsUndoTest, NestingRecordsOnlyTheOutermostChange)
 {
-    TierProcessor p (false, false);
-    auto& um = p.undoManager;
+    tier::TierProcessor p (false, false);
+    auto& um = p.store.undoManager();
     ASSERT_FALSE (um.canUndo());
 
     // An unbalanced end does nothing.
     p.endEdit ("Stray", false);
-    EXPECT_EQ (p.editDepth, 0);
+    EXPECT_EQ (p.store.openEdits(), 0);
     EXPECT_FALSE (um.canUndo());
 
     // Inner pairs only nest; the outer close records one step under its own name.
@@ -43,9 +43,9 @@ TEST_F (EditsUndoTest, NestingRecordsOnlyTheOutermostChange)
     p.editTier (0, toggleStep, true); // nests too
     p.endEdit ("Inner", false);
     EXPECT_FALSE (um.canUndo());
-    EXPECT_EQ (p.editDepth, 1);
+    EXPECT_EQ (p.store.openEdits(), 1);
     p.endEdit ("Drag steps", false);
-    EXPECT_EQ (p.editDepth, 0);
+    EXPECT_EQ (p.store.openEdits(), 0);
     ASSERT_TRUE (um.canUndo());
     EXPECT_EQ (um.getUndoDescription(), "Drag steps");
     EXPECT_EQ (undoSteps (um), 1);
@@ -58,22 +58,22 @@ TEST_F (EditsUndoTest, NestingRecordsOnlyTheOutermostChange)
     EXPECT_EQ (undoSteps (um), 1);
 
     // A change outside any edit is published but not recorded.
-    const auto counter = p.changeCounter.load();
+    const auto counter = p.store.changeCount();
     p.editTier (1, toggleStep, false);
-    EXPECT_GT (p.changeCounter.load(), counter);
+    EXPECT_GT (p.store.changeCount(), counter);
     EXPECT_EQ (undoSteps (um), 1);
     EXPECT_EQ (p.getTier (1).steps[5].on, 1);
 }
 
 TEST_F (EditsUndoTest, BadIndexesAndPatternClamps)
 {
-    TierProcessor p (false, false);
+    tier::TierProcessor p (false, false);
     for (int bad : { -1, 5, 99 })
     {
-        const auto counter = p.changeCounter.load();
+        const auto counter = p.store.changeCount();
         p.editTier (bad, toggleStep, true);
-        EXPECT_EQ (p.changeCounter.load(), counter) << bad;
-        EXPECT_FALSE (p.undoManager.canUndo()) << bad;
+        EXPECT_EQ (p.store.changeCount(), counter) << bad;
+        EXPECT_FALSE (p.store.undoManager().canUndo()) << bad;
     }
 
     struct Case
@@ -82,18 +82,17 @@ TEST_F (EditsUndoTest, BadIndexesAndPatternClamps)
     };
     for (const auto& c : { Case { 0, 1 }, Case { 100, 64 }, Case { -7, 1 }, Case { 33, 33 } })
     {
-        p.editPattern ([&] (tier::Pattern& pat, std::array<TierProcessor::Tier, 5>&, tier::FillProgram&) { pat.length = c.set; },
-                       true);
-        std::lock_guard<std::mutex> lock (p.modelMutex);
-        EXPECT_EQ (p.pattern.length, c.expected) << c.set;
+        p.editPattern (
+            [&] (tier::Pattern& pat, std::array<tier::TierSlot, 5>&, tier::FillProgram&) { pat.length = c.set; }, true);
+        EXPECT_EQ (p.store.copyModel().pattern.length, c.expected) << c.set;
     }
-    EXPECT_EQ (p.undoManager.getUndoDescription(), "Edit pattern");
+    EXPECT_EQ (p.store.undoManager().getUndoDescription(), "Edit pattern");
 }
 
 TEST_F (EditsUndoTest, UndoAndRedoRestoreExactTreesAndForgottenSamples)
 {
-    TierProcessor p (false, false);
-    auto& um = p.undoManager;
+    tier::TierProcessor p (false, false);
+    auto& um = p.store.undoManager();
 
     const auto first = p.writeProgram (false);
     {
@@ -128,8 +127,8 @@ TEST_F (EditsUndoTest, UndoAndRedoRestoreExactTreesAndForgottenSamples)
 
 TEST_F (EditsUndoTest, AnEarlierParameterChangeIsNotTakenBackWithALaterEdit)
 {
-    TierProcessor p (false, false);
-    const auto level = tierParamId (1, "level");
+    tier::TierProcessor p (false, false);
+    const auto level = tier::tierParamId (1, "level");
 
     // A parameter moves; its change reaches the undo history only when the parameter tree next
     // writes it (its own timer). Then the user edits a step.
@@ -137,22 +136,22 @@ TEST_F (EditsUndoTest, AnEarlierParameterChangeIsNotTakenBackWithALaterEdit)
     p.editTier (0, toggleStep, true);
     pumpMessages (120); // the parameter tree's timer has had its chance
 
-    ASSERT_TRUE (p.undoManager.canUndo());
-    EXPECT_EQ (p.undoManager.getUndoDescription(), "Edit tier");
-    ASSERT_TRUE (p.undoManager.undo());
+    ASSERT_TRUE (p.store.undoManager().canUndo());
+    EXPECT_EQ (p.store.undoManager().getUndoDescription(), "Edit tier");
+    ASSERT_TRUE (p.store.undoManager().undo());
     EXPECT_EQ (p.getTier (0).steps[5].on, 0);
     EXPECT_FLOAT_EQ (p.getParameterValue (level), -20.0f); // the earlier change stays
 
-    ASSERT_TRUE (p.undoManager.undo());
+    ASSERT_TRUE (p.store.undoManager().undo());
     EXPECT_FLOAT_EQ (p.getParameterValue (level), -6.0f); // it is its own step
 }
 
 TEST_F (EditsUndoTest, LoadSampleStepHoldsTheParametersItWrote)
 {
-    TierProcessor p (false, false);
-    const auto trig = tierParamId (1, "trig");
-    const auto fold = tierParamId (1, "fold");
-    const auto on = tierParamId (1, "on");
+    tier::TierProcessor p (false, false);
+    const auto trig = tier::tierParamId (1, "trig");
+    const auto fold = tier::tierParamId (1, "fold");
+    const auto on = tier::tierParamId (1, "on");
     ASSERT_FLOAT_EQ (p.getParameterValue (on), 0.0f);
 
     auto loop = tiertest::handMadeSample ("33333333333333333333333333333333", 96000);
@@ -167,10 +166,10 @@ TEST_F (EditsUndoTest, LoadSampleStepHoldsTheParametersItWrote)
     EXPECT_FLOAT_EQ (p.getParameterValue (on), 1.0f);
     EXPECT_FLOAT_EQ (p.getParameterValue (trig), 0.0f); // a drum loop with a bar length runs free
     EXPECT_FLOAT_EQ (p.getParameterValue (fold), 1.0f);
-    EXPECT_EQ (p.undoManager.getUndoDescription(), "Load sample");
-    EXPECT_EQ (undoSteps (p.undoManager), 1);
+    EXPECT_EQ (p.store.undoManager().getUndoDescription(), "Load sample");
+    EXPECT_EQ (undoSteps (p.store.undoManager()), 1);
 
-    ASSERT_TRUE (p.undoManager.undo());
+    ASSERT_TRUE (p.store.undoManager().undo());
     EXPECT_EQ (p.getTier (1).kind, 0);
     EXPECT_FLOAT_EQ (p.getParameterValue (on), 0.0f);
     EXPECT_FLOAT_EQ (p.getParameterValue (trig), 1.0f);
@@ -179,66 +178,68 @@ TEST_F (EditsUndoTest, LoadSampleStepHoldsTheParametersItWrote)
 
 TEST_F (EditsUndoTest, TheGuideChangedOutsideTheHistoryIsKept)
 {
-    TierProcessor p (false, false);
-    auto& um = p.undoManager;
+    tier::TierProcessor p (false, false);
+    auto& um = p.store.undoManager();
 
     p.editTier (0, toggleStep, true); // step A
 
     // A MIDI guide clip arrives the way a dropped MIDI file brings it: no undo step.
-    const auto setClip = [&p] (const juce::String& name, int notes) {
-        {
-            std::lock_guard<std::mutex> lock (p.modelMutex);
-            p.guideClip = {};
-            p.guideClip.name = name;
-            for (int i = 0; i < notes; ++i)
-                p.guideClip.notes.push_back ({ (double) i, 0.5, 0.8f, 1.0f, 60, 1, i + 1, false });
-        }
+    const auto setClip = [&p] (const juce::String& name, int notes)
+    {
+        p.store.modify (
+            [&] (tier::Model& m)
+            {
+                m.guideClip = {};
+                m.guideClip.name = name;
+                for (int i = 0; i < notes; ++i)
+                    m.guideClip.notes.push_back ({ (double) i, 0.5, 0.8f, 1.0f, 60, 1, i + 1, false });
+            });
         p.publishGuideClip();
     };
     setClip ("dropped", 3);
 
     ASSERT_TRUE (um.undo()); // undo A
     EXPECT_EQ (p.getTier (0).steps[5].on, 0);
-    EXPECT_EQ (p.guideClip.name, "dropped");
+    EXPECT_EQ (p.store.copyModel().guideClip.name, "dropped");
     ASSERT_TRUE (um.redo());
-    EXPECT_EQ (p.guideClip.notes.size(), 3u);
+    EXPECT_EQ (p.store.copyModel().guideClip.notes.size(), 3u);
 
     // Clearing the guide slot is one step that holds what the user had ...
     p.clearSlot (4);
-    EXPECT_TRUE (p.guideClip.notes.empty());
+    EXPECT_TRUE (p.store.copyModel().guideClip.notes.empty());
     ASSERT_TRUE (um.undo());
-    EXPECT_EQ (p.guideClip.name, "dropped");
-    EXPECT_EQ (p.guideClip.notes.size(), 3u);
+    EXPECT_EQ (p.store.copyModel().guideClip.name, "dropped");
+    EXPECT_EQ (p.store.copyModel().guideClip.notes.size(), 3u);
     ASSERT_TRUE (um.redo());
-    EXPECT_TRUE (p.guideClip.notes.empty());
+    EXPECT_TRUE (p.store.copyModel().guideClip.notes.empty());
 
     // ... but a guide loaded after that step is the user's later choice and survives its undo.
     setClip ("later", 5);
     ASSERT_TRUE (um.undo());
-    EXPECT_EQ (p.guideClip.name, "later");
-    EXPECT_EQ (p.guideClip.notes.size(), 5u);
+    EXPECT_EQ (p.store.copyModel().guideClip.name, "later");
+    EXPECT_EQ (p.store.copyModel().guideClip.notes.size(), 5u);
 }
 
 TEST_F (EditsUndoTest, TierOperationsAreSingleStepsWithTheirRules)
 {
-    TierProcessor effect (false, false);
-    TierProcessor instrument (false, true);
+    tier::TierProcessor effect (false, false);
+    tier::TierProcessor instrument (false, true);
 
     // setSelf: slot 4 and the instrument build do nothing.
     effect.setSelf (4);
     instrument.setSelf (0);
-    EXPECT_FALSE (effect.undoManager.canUndo());
-    EXPECT_FALSE (instrument.undoManager.canUndo());
+    EXPECT_FALSE (effect.store.undoManager().canUndo());
+    EXPECT_FALSE (instrument.store.undoManager().canUndo());
     EXPECT_EQ (instrument.getTier (0).kind, 0);
 
-    const auto on3 = tierParamId (2, "on");
+    const auto on3 = tier::tierParamId (2, "on");
     effect.editTier (2, toggleStep, true);
     effect.setSelf (2);
     EXPECT_EQ (effect.getTier (2).kind, 2);
     EXPECT_EQ (effect.getTier (2).name, "TRACK");
     EXPECT_FLOAT_EQ (effect.getParameterValue (on3), 1.0f);
     EXPECT_EQ (effect.getStatus(), "Tier 3 is the track itself: it re-plays its own hits (transpose it with PITCH).");
-    ASSERT_TRUE (effect.undoManager.undo());
+    ASSERT_TRUE (effect.store.undoManager().undo());
     EXPECT_EQ (effect.getTier (2).kind, 0);
     EXPECT_FLOAT_EQ (effect.getParameterValue (on3), 0.0f); // one step: model and switch
     EXPECT_EQ (effect.getTier (2).steps[5].on, 1);
@@ -248,13 +249,14 @@ TEST_F (EditsUndoTest, TierOperationsAreSingleStepsWithTheirRules)
     effect.clearSlot (2);
     EXPECT_EQ (effect.getTier (2).kind, 0);
     EXPECT_EQ (effect.getTier (2).steps[5].on, 1);
-    ASSERT_TRUE (effect.undoManager.undo());
+    ASSERT_TRUE (effect.store.undoManager().undo());
     EXPECT_NE (effect.getTier (2).sample, nullptr);
 
     // reslice stores the slices of the current settings as one step.
     effect.editTier (
         2,
-        [] (TierProcessor::Tier& t) {
+        [] (tier::TierSlot& t)
+        {
             t.sliceMode = 6;
             t.start = 100;
             t.end = 4000;
@@ -262,7 +264,7 @@ TEST_F (EditsUndoTest, TierOperationsAreSingleStepsWithTheirRules)
         true);
     effect.reslice (2);
     EXPECT_EQ (effect.getTier (2).slices, (std::vector<std::int32_t> { 100 }));
-    EXPECT_EQ (effect.undoManager.getUndoDescription(), "Edit tier");
+    EXPECT_EQ (effect.store.undoManager().getUndoDescription(), "Edit tier");
 }
 
 //==================================================================================================
@@ -274,7 +276,7 @@ class RandomWalk : public EditsUndoTest, public ::testing::WithParamInterface<un
 
 TEST_P (RandomWalk, UndoesAndRedoesExactly)
 {
-    TierProcessor p (false, false);
+    tier::TierProcessor p (false, false);
     const auto wavA = oneShotWav ("walk-a.wav", 700.0);
     const auto wavB = oneShotWav ("walk-b.wav", 1300.0, 0.4);
     std::mt19937 random (GetParam());
@@ -284,7 +286,7 @@ TEST_P (RandomWalk, UndoesAndRedoesExactly)
     std::vector<juce::ValueTree> states { p.writeProgram (false) };
     const auto record = [&] {
         auto now = p.writeProgram (false);
-        const int steps = undoSteps (p.undoManager);
+        const int steps = undoSteps (p.store.undoManager());
         ASSERT_LE (steps, (int) states.size());
         if (steps == (int) states.size())
             states.push_back (now);
@@ -303,7 +305,8 @@ TEST_P (RandomWalk, UndoesAndRedoesExactly)
             case 0:
                 p.editTier (
                     slot,
-                    [&] (TierProcessor::Tier& t) {
+                    [&] (tier::TierSlot& t)
+                    {
                         auto& s = t.steps[random() % 16];
                         s.on = s.on != 0 ? 0 : 1;
                         s.velocity = 0.05f + 0.95f * (float) (random() % 100) / 99.0f;
@@ -312,9 +315,8 @@ TEST_P (RandomWalk, UndoesAndRedoesExactly)
                     true);
                 break;
             case 1:
-                p.editPattern ([&] (tier::Pattern& pat, std::array<TierProcessor::Tier, 5>&, tier::FillProgram&) {
-                    pat.length = 1 + (int) (random() % 64);
-                },
+                p.editPattern ([&] (tier::Pattern& pat, std::array<tier::TierSlot, 5>&, tier::FillProgram&)
+                               { pat.length = 1 + (int) (random() % 64); },
                                true);
                 break;
             case 2:
@@ -329,7 +331,7 @@ TEST_P (RandomWalk, UndoesAndRedoesExactly)
                 break;
             case 5:
                 p.editTier (
-                    slot, [&] (TierProcessor::Tier& t) { t.sliceMode = (int) (random() % 7); }, true);
+                    slot, [&] (tier::TierSlot& t) { t.sliceMode = (int) (random() % 7); }, true);
                 record();
                 p.reslice (slot);
                 break;
@@ -339,11 +341,13 @@ TEST_P (RandomWalk, UndoesAndRedoesExactly)
                 tier::StepArray rhythm {};
                 for (int i = 0; i < 16; i += 1 + (int) (random() % 4))
                     rhythm[(size_t) i] = { 1, 1, (std::uint8_t) (1 + random() % 4), 0.8f, 0 };
-                p.editPattern ([&] (tier::Pattern& pat, std::array<TierProcessor::Tier, 5>& tiers, tier::FillProgram&) {
-                    tiers[(size_t) slot].steps = rhythm;
-                    pat.length = 32;
-                },
-                               true);
+                p.editPattern (
+                    [&] (tier::Pattern& pat, std::array<tier::TierSlot, 5>& tiers, tier::FillProgram&)
+                    {
+                        tiers[(size_t) slot].steps = rhythm;
+                        pat.length = 32;
+                    },
+                    true);
                 break;
             }
             default:
@@ -355,9 +359,9 @@ TEST_P (RandomWalk, UndoesAndRedoesExactly)
     for (size_t k = 0; k < kinds.size(); ++k)
         ASSERT_GT (kinds[k], 0) << "operation kind " << k << " never ran";
     ASSERT_GT (states.size(), 20u);
-    ASSERT_EQ (undoSteps (p.undoManager), (int) states.size() - 1); // nothing dropped from the history
+    ASSERT_EQ (undoSteps (p.store.undoManager()), (int) states.size() - 1); // nothing dropped from the history
 
-    auto& um = p.undoManager;
+    auto& um = p.store.undoManager();
     for (size_t i = states.size() - 1; i > 0; --i)
     {
         ASSERT_TRUE (um.undo()) << i;

@@ -1,6 +1,6 @@
 #include "processor/ModelTestSupport.h"
 
-#include "processor/Parameters.h"
+#include "model/Parameters.h"
 #include "processor/StatusTexts.h"
 #include "processor/TierProcessor.h"
 #include "support/AllocationCounter.h"
@@ -46,7 +46,7 @@ double rms (const std::vector<float>& x, int from, int to)
 // callback: every click after the first is answered by the sample, `latency` samples later.
 TEST_F (ModelAudioTest, ADroppedSampleSoundsOnEveryClick)
 {
-    TierProcessor p (false, false);
+    tier::TierProcessor p (false, false);
     p.prepareToPlay (rate, blockSize);
     const int latency = p.getLatencySamples();
 
@@ -100,7 +100,7 @@ TEST_F (ModelAudioTest, ADroppedSampleSoundsOnEveryClick)
 // the model lock and the pending-load lock (so it takes neither).
 TEST_F (ModelAudioTest, AudioThreadNeitherLocksNorAllocatesWhileTheModelChanges)
 {
-    TierProcessor p (false, false);
+    tier::TierProcessor p (false, false);
     p.prepareToPlay (rate, blockSize);
     const auto file = oneShotWav ("stress.wav", 600.0, 0.2);
 
@@ -148,11 +148,15 @@ TEST_F (ModelAudioTest, AudioThreadNeitherLocksNorAllocatesWhileTheModelChanges)
             case 1: p.loadBuiltin (slot, round % 5); break;
             case 2:
                 p.editTier (
-                    slot, [] (TierProcessor::Tier& t) { t.steps[0].on = t.steps[0].on != 0 ? 0 : 1; }, true);
+                    slot, [] (tier::TierSlot& t) { t.steps[0].on = t.steps[0].on != 0 ? 0 : 1; }, true);
                 break;
             case 3: p.clearSlot (slot); break;
-            case 4: p.undoManager.undo(); break;
-            default: p.undoManager.redo(); break;
+            case 4:
+                p.store.undoManager().undo();
+                break;
+            default:
+                p.store.undoManager().redo();
+                break;
         }
         for (int i = 0; i < 5; ++i)
             p.serviceNonRealtime();
@@ -160,8 +164,9 @@ TEST_F (ModelAudioTest, AudioThreadNeitherLocksNorAllocatesWhileTheModelChanges)
     }
 
     {
-        std::lock_guard<std::mutex> model (p.modelMutex);
-        EXPECT_TRUE (waitForBlocks (50)) << "the audio thread waited for modelMutex";
+        // The store's lock is held for as long as the function runs.
+        p.store.read ([&] (const tier::Model&)
+                      { EXPECT_TRUE (waitForBlocks (50)) << "the audio thread waited for the model lock"; });
     }
     {
         std::lock_guard<std::mutex> pending (p.pendingLoadsMutex);

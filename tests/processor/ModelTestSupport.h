@@ -71,18 +71,13 @@ inline std::vector<float> decayingTone (double rate, double seconds, double hz)
 
 /** Runs the processor's service until the load into `slot` has ended (the slot no longer loading
     and no result waiting), or the time runs out. Returns true when it ended in time. */
-inline bool waitForLoad (TierProcessor& p, int slot, int timeoutMs = 30000)
+inline bool waitForLoad (tier::TierProcessor& p, int slot, int timeoutMs = 30000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
     while (std::chrono::steady_clock::now() < deadline)
     {
         p.serviceNonRealtime();
-        bool waiting = false;
-        {
-            std::lock_guard<std::mutex> lock (p.pendingLoadsMutex);
-            waiting = ! p.pendingLoads.empty();
-        }
-        if (! waiting && p.loadPool.getNumJobs() == 0 && ! p.getTier (slot).loading)
+        if (!p.isLoadPending (slot))
             return true;
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     }
@@ -90,7 +85,7 @@ inline bool waitForLoad (TierProcessor& p, int slot, int timeoutMs = 30000)
 }
 
 /** Waits until `count` finished loads are waiting for the service (without running it). */
-inline bool waitForPendingLoads (TierProcessor& p, size_t count, int timeoutMs = 30000)
+inline bool waitForPendingLoads (tier::TierProcessor& p, size_t count, int timeoutMs = 30000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
     while (std::chrono::steady_clock::now() < deadline)

@@ -1,19 +1,22 @@
 #include "processor/ProcessorFixture.h"
 
-#include "processor/Parameters.h"
+#include "model/NumberText.h"
+#include "model/Parameters.h"
 #include "processor/TierProcessor.h"
+#include "support/GermanLocale.h"
 
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <vector>
 
 namespace
 {
+using tier::param::Kind;
 using tier::param::TextFormat;
 
-enum class Kind { floating, choice, boolean, integer };
-
 /** One row of the expected parameter table: what a host must see, written out independently of
-    the layout code. */
+    the parameter table the layout is made from, so that a wrong row there shows here. */
 struct Expected
 {
     const char* id;       // global ID, or the per-tier suffix
@@ -35,11 +38,25 @@ const std::vector<Expected>& globals()
         { "swing", "Swing", Kind::floating, 0, 0.5f, 0, 1, 0, {} },
         { "width", "Width", Kind::floating, 0, 1, 0, 1, 0.6f, {} },
         { "guide", "Guide", Kind::choice, 0, 0, 0, 0, 0, { "Auto", "Track", "MIDI in", "Clip", "Sidechain" } },
-        { "guideHear", "Hear guide clip", Kind::boolean, 0, 0, 0, 0, 1, {} },
+        { "guideHear", "Hear guide clip", Kind::toggle, 0, 0, 0, 0, 1, {} },
         { "guideLevel", "Guide clip level", Kind::floating, -36, 6, 0.1f, 1, -6, {} },
-        { "keyRoot", "Key", Kind::choice, 0, 0, 0, 0, 0,
+        { "keyRoot",
+          "Key",
+          Kind::choice,
+          0,
+          0,
+          0,
+          0,
+          0,
           { "Auto", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" } },
-        { "scale", "Scale", Kind::choice, 0, 0, 0, 0, 0,
+        { "scale",
+          "Scale",
+          Kind::choice,
+          0,
+          0,
+          0,
+          0,
+          0,
           { "Auto", "Minor", "Major", "Dorian", "Phrygian", "Harm. minor", "Penta minor" } },
         { "roll", "Roll", Kind::floating, 0, 1, 0, 1, 0.5f, {} },
         { "rollStyle", "Roll style", Kind::choice, 0, 0, 0, 0, 0, { "Tight", "Swing", "Hypnotic" } },
@@ -49,8 +66,16 @@ const std::vector<Expected>& globals()
         { "humanize", "Humanize", Kind::floating, 0, 1, 0, 1, 0.3f, {} },
         { "fillAmount", "Fill amount", Kind::floating, 0, 1, 0, 1, 1, {} },
         { "fillCycle", "Every", Kind::choice, 0, 0, 0, 0, 3, { "1 bar", "2 bars", "4 bars", "8 bars", "16 bars" } },
-        { "fillLength", "Fill length", Kind::choice, 0, 0, 0, 0, 2, { "1 beat", "2 beats", "1 bar", "2 bars", "4 bars" } },
-        { "fillAll", "Whole loop", Kind::boolean, 0, 0, 0, 0, 0, {} },
+        { "fillLength",
+          "Fill length",
+          Kind::choice,
+          0,
+          0,
+          0,
+          0,
+          2,
+          { "1 beat", "2 beats", "1 bar", "2 bars", "4 bars" } },
+        { "fillAll", "Whole loop", Kind::toggle, 0, 0, 0, 0, 0, {} },
         { "seed", "Variation", Kind::integer, 1, 999, 1, 1, 1, {} },
     };
     return rows;
@@ -59,7 +84,7 @@ const std::vector<Expected>& globals()
 const std::vector<Expected>& perTier()
 {
     static const std::vector<Expected> rows {
-        { "on", "On", Kind::boolean, 0, 0, 0, 0, 0, {} }, // tier 1 defaults to on, see below
+        { "on", "On", Kind::toggle, 0, 0, 0, 0, 0, {} }, // tier 1 defaults to on, see below
         { "level", "Level", Kind::floating, -60, 12, 0.1f, 2.2f, -6, {} },
         { "pan", "Pan", Kind::floating, -1, 1, 0.01f, 1, 0, {} },
         { "pitch", "Pitch", Kind::floating, -24, 24, 1, 1, 0, {} },
@@ -72,16 +97,23 @@ const std::vector<Expected>& perTier()
         { "tune", "Tune", Kind::floating, 0, 1, 0, 1, 0.5f, {} },
         { "formant", "Formant", Kind::floating, -12, 12, 0.1f, 1, 0, {} },
         { "glide", "Glide", Kind::floating, 0, 500, 0.1f, 0.4f, 0, {} },
-        { "trig", "Rhythm from", Kind::choice, 0, 0, 0, 0, 1,
+        { "trig",
+          "Rhythm from",
+          Kind::choice,
+          0,
+          0,
+          0,
+          0,
+          1,
           { "Free", "Guide", "Pattern", "Pattern on hits", "Pattern in gaps" } },
-        { "notes", "Follow notes", Kind::boolean, 0, 0, 0, 0, 0, {} },
+        { "notes", "Follow notes", Kind::toggle, 0, 0, 0, 0, 0, {} },
         { "play", "Play", Kind::choice, 0, 0, 0, 0, 0, { "Auto", "Gate", "Chop", "Hit" } },
         { "warp", "Warp", Kind::choice, 0, 0, 0, 0, 0, { "Auto", "Repitch", "Beats", "Tones", "Complex", "Slice" } },
         { "order", "Chop order", Kind::choice, 0, 0, 0, 0, 0, { "In order", "Song position", "By note", "Random" } },
         { "band", "Hits", Kind::choice, 0, 0, 0, 0, 0, { "Any", "Low (kick)", "Mid (snare)", "High (hat)" } },
-        { "fold", "Nearest octave", Kind::boolean, 0, 0, 0, 0, 0, {} },
-        { "reverse", "Reverse", Kind::boolean, 0, 0, 0, 0, 0, {} },
-        { "key", "Key match", Kind::boolean, 0, 0, 0, 0, 0, {} },
+        { "fold", "Nearest octave", Kind::toggle, 0, 0, 0, 0, 0, {} },
+        { "reverse", "Reverse", Kind::toggle, 0, 0, 0, 0, 0, {} },
+        { "key", "Key match", Kind::toggle, 0, 0, 0, 0, 0, {} },
     };
     return rows;
 }
@@ -115,7 +147,7 @@ class ParametersTest : public tiertest::ProcessorFixture
 
 TEST_F (ParametersTest, LayoutMatchesTheTableInOrderWithRangesDefaultsAndChoices)
 {
-    TierProcessor processor (false, false);
+    tier::TierProcessor processor (false, false);
     const auto expected = expectedLayout();
     const auto& params = processor.getParameters();
     ASSERT_EQ (params.size(), 111);
@@ -154,7 +186,7 @@ TEST_F (ParametersTest, LayoutMatchesTheTableInOrderWithRangesDefaultsAndChoices
                 EXPECT_FLOAT_EQ (range.start, e.want.start);
                 EXPECT_FLOAT_EQ (range.end, e.want.end);
                 break;
-            case Kind::boolean:
+            case Kind::toggle:
                 ASSERT_NE (dynamic_cast<juce::AudioParameterBool*> (p), nullptr);
                 break;
             case Kind::choice:
@@ -170,11 +202,10 @@ TEST_F (ParametersTest, LayoutMatchesTheTableInOrderWithRangesDefaultsAndChoices
     }
 }
 
-TEST_F (ParametersTest, CachedPointersFollowTheLayoutOrderAndTheIdMap)
+TEST_F (ParametersTest, CachedPointersPutTheTiersFirstAndTheGlobalsAfterThem)
 {
-    TierProcessor processor (false, false);
+    tier::TierProcessor processor (false, false);
     const auto expected = expectedLayout();
-    ASSERT_EQ (processor.parameterMap.size(), 111u);
 
     // Globals first in the layout, but last in the cache: the cache puts the tiers first.
     for (int i = 0; i < 111; ++i)
@@ -184,21 +215,20 @@ TEST_F (ParametersTest, CachedPointersFollowTheLayoutOrderAndTheIdMap)
         SCOPED_TRACE (id.toStdString());
         ASSERT_NE (processor.cachedParams[(size_t) slot], nullptr);
         EXPECT_EQ (processor.cachedParams[(size_t) slot], processor.parameters.getRawParameterValue (id));
-        EXPECT_EQ (processor.parameterMap.at (id), processor.parameters.getRawParameterValue (id));
     }
 }
 
 TEST_F (ParametersTest, IdsAndNamesOfTierParameters)
 {
-    EXPECT_EQ (tierParamId (0, "on"), "t1on");
-    EXPECT_EQ (tierParamId (3, "key"), "t4key");
-    EXPECT_EQ (tierParamName (2, "Chop order"), "T3 Chop order");
-    EXPECT_EQ (tierParamName (0, "Level"), "T1 Level");
+    EXPECT_EQ (tier::tierParamId (0, "on"), "t1on");
+    EXPECT_EQ (tier::tierParamId (3, "key"), "t4key");
+    EXPECT_EQ (tier::tierParamName (2, "Chop order"), "T3 Chop order");
+    EXPECT_EQ (tier::tierParamName (0, "Level"), "T1 Level");
 }
 
 TEST_F (ParametersTest, ValueTextsThroughTheHostFacingParameters)
 {
-    TierProcessor processor (false, false);
+    tier::TierProcessor processor (false, false);
     struct Case
     {
         const char* id;
@@ -263,7 +293,7 @@ TEST_F (ParametersTest, FormatsRoundExactHalvesToEven)
 
 TEST_F (ParametersTest, TypedTextsReadBackIntoTheParameterRange)
 {
-    TierProcessor processor (false, false);
+    tier::TierProcessor processor (false, false);
     struct Case
     {
         const char* id;
@@ -287,6 +317,58 @@ TEST_F (ParametersTest, TypedTextsReadBackIntoTheParameterRange)
     }
 }
 
+TEST_F (ParametersTest, ValueTextsAndTheirReadingAreTheSameUnderAGermanLocale)
+{
+    tier::TierProcessor processor (false, false);
+    const auto& params = processor.getParameters();
+
+    // Every parameter at the ends of its range and at steps across it, plus exact binary halves
+    // where one digit after the point has to round.
+    std::vector<float> positions { 0.0f, 1.0f };
+    for (int i = 1; i < 40; ++i)
+        positions.push_back ((float) i / 40.0f + 0.0013f * (float) i);
+
+    struct Reading
+    {
+        juce::String text;
+        float readBack = 0.0f;
+    };
+    const auto readAll = [&]
+    {
+        std::vector<Reading> out;
+        for (auto* parameter : params)
+            for (float v : positions)
+            {
+                const auto text = parameter->getText (v, 0);
+                out.push_back ({ text, parameter->getValueForText (text) });
+            }
+        return out;
+    };
+
+    const auto inC = readAll();
+    std::vector<Reading> inGerman;
+    {
+        TIER_REQUIRE_GERMAN_LOCALE (german);
+        inGerman = readAll();
+
+        // A typed number with a point means the same whatever the locale says.
+        auto* level = processor.parameters.getParameter ("t1level");
+        EXPECT_EQ (level->getText (level->convertTo0to1 (-12.5f), 0), "-12.5 dB");
+        EXPECT_NEAR (
+            dynamic_cast<juce::RangedAudioParameter*> (level)->convertFrom0to1 (level->getValueForText ("-12.5 dB")),
+            -12.5f, 1e-4f);
+    }
+
+    ASSERT_EQ (inC.size(), inGerman.size());
+    for (size_t i = 0; i < inC.size(); ++i)
+    {
+        SCOPED_TRACE (inC[i].text.toStdString());
+        EXPECT_EQ (inGerman[i].text, inC[i].text);
+        EXPECT_EQ (inGerman[i].readBack, inC[i].readBack);
+        EXPECT_FALSE (inC[i].text.containsChar (','));
+    }
+}
+
 namespace
 {
 /** Records what a parameter tells its listeners, in order. */
@@ -300,7 +382,7 @@ struct GestureLog : juce::AudioProcessorParameter::Listener
 
 TEST_F (ParametersTest, SetParameterValueIsOneClampedSnappedGesture)
 {
-    TierProcessor processor (false, false);
+    tier::TierProcessor processor (false, false);
     auto* pitch = processor.parameters.getParameter ("t1pitch");
     GestureLog log;
     pitch->addListener (&log);
@@ -325,7 +407,7 @@ TEST_F (ParametersTest, SetParameterValueIsOneClampedSnappedGesture)
 
 TEST_F (ParametersTest, UnknownIdsReadZeroAndWriteNothing)
 {
-    TierProcessor processor (false, false);
+    tier::TierProcessor processor (false, false);
     EXPECT_EQ (processor.getParameterValue ("t5level"), 0.0f);
     EXPECT_EQ (processor.getParameterValue (""), 0.0f);
 
@@ -352,12 +434,12 @@ TEST_F (ParametersTest, UnknownIdsReadZeroAndWriteNothing)
 TEST_F (ParametersTest, FreshProcessorDefaults)
 {
     // With the build's default preset applied, as a host creates it.
-    TierProcessor processor (true, false);
+    tier::TierProcessor processor (true, false);
     EXPECT_EQ (processor.getParameterValue ("t1on"), 1.0f);
     for (int k = 1; k < 4; ++k)
-        EXPECT_EQ (processor.getParameterValue (tierParamId (k, "on")), 0.0f);
+        EXPECT_EQ (processor.getParameterValue (tier::tierParamId (k, "on")), 0.0f);
     EXPECT_EQ (processor.getParameterValue ("fillCycle"), 3.0f);
     EXPECT_EQ (processor.getParameterValue ("fillLength"), 2.0f);
     for (int k = 0; k < 4; ++k)
-        EXPECT_EQ (processor.getParameterValue (tierParamId (k, "trig")), 1.0f);
+        EXPECT_EQ (processor.getParameterValue (tier::tierParamId (k, "trig")), 1.0f);
 }

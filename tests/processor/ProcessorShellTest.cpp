@@ -18,19 +18,18 @@ using Set = juce::AudioChannelSet;
 
 TEST_F (ProcessorShellTest, HostFacingIdentityOfBothBuilds)
 {
-    TierProcessor effect (true, false);
-    TierProcessor instrument (true, true);
+    tier::TierProcessor effect (true, false);
+    tier::TierProcessor instrument (true, true);
 
     EXPECT_EQ (effect.getName(), "Ostrivel TIER");
     EXPECT_EQ (instrument.getName(), "Ostrivel TIER Instrument");
 
-    for (auto* p : { static_cast<TierProcessor*> (&effect), static_cast<TierProcessor*> (&instrument) })
+    for (auto* p : { static_cast<tier::TierProcessor*> (&effect), static_cast<tier::TierProcessor*> (&instrument) })
     {
         EXPECT_DOUBLE_EQ (p->getTailLengthSeconds(), 2.0);
         EXPECT_TRUE (p->acceptsMidi());
         EXPECT_FALSE (p->producesMidi());
         EXPECT_FALSE (p->isMidiEffect());
-        EXPECT_TRUE (p->hasEditor());
         EXPECT_FALSE (p->supportsDoublePrecisionProcessing());
     }
 
@@ -51,10 +50,29 @@ TEST_F (ProcessorShellTest, HostFacingIdentityOfBothBuilds)
     EXPECT_EQ (instrument.getBus (false, 0)->getCurrentLayout(), Set::stereo());
 }
 
+TEST_F (ProcessorShellTest, TheWindowComesFromTheInstalledEditorFactory)
+{
+    // This library knows no window of its own: whoever links one installs its factory.
+    tier::TierProcessor processor (false, false);
+    EXPECT_FALSE (processor.hasEditor());
+    EXPECT_EQ (processor.createEditorIfNeeded(), nullptr);
+
+    tier::TierProcessor::setEditorFactory ([] (tier::TierProcessor& p) -> juce::AudioProcessorEditor*
+                                           { return new juce::GenericAudioProcessorEditor (p); });
+    EXPECT_TRUE (processor.hasEditor());
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getAudioProcessor(), &processor);
+
+    tier::TierProcessor::setEditorFactory (nullptr);
+    editor.reset();
+    EXPECT_FALSE (processor.hasEditor());
+}
+
 TEST_F (ProcessorShellTest, LatencyFollowsTheRateInTheEffectOnly)
 {
-    TierProcessor effect (false, false);
-    TierProcessor instrument (false, true);
+    tier::TierProcessor effect (false, false);
+    tier::TierProcessor instrument (false, true);
     EXPECT_EQ (effect.getLatencySamples(), 3840);
     EXPECT_EQ (instrument.getLatencySamples(), 0);
 
@@ -79,8 +97,8 @@ TEST_F (ProcessorShellTest, LatencyFollowsTheRateInTheEffectOnly)
 
 TEST_F (ProcessorShellTest, BusLayoutsAcceptedAndRefused)
 {
-    TierProcessor effect (false, false);
-    TierProcessor instrument (false, true);
+    tier::TierProcessor effect (false, false);
+    tier::TierProcessor instrument (false, true);
 
     struct Case
     {
@@ -118,16 +136,16 @@ TEST_F (ProcessorShellTest, BusLayoutsAcceptedAndRefused)
             layout.inputBuses.add (s);
         for (const auto& s : c.outputs)
             layout.outputBuses.add (s);
-        const TierProcessor& p = c.instrumentBuild ? instrument : effect;
+        const tier::TierProcessor& p = c.instrumentBuild ? instrument : effect;
         EXPECT_EQ (p.isBusesLayoutSupported (layout), c.accepted);
     }
 }
 
 TEST_F (ProcessorShellTest, HostProgramsOfBothBuilds)
 {
-    TierProcessor effect (false, false);
-    TierProcessor instrument (false, true);
-    const auto& presets = factoryPresets();
+    tier::TierProcessor effect (false, false);
+    tier::TierProcessor instrument (false, true);
+    const auto& presets = tier::factoryPresets();
 
     ASSERT_EQ (effect.getNumPrograms(), 189);
     ASSERT_EQ (instrument.getNumPrograms(), 71);
@@ -150,7 +168,7 @@ TEST_F (ProcessorShellTest, HostProgramsOfBothBuilds)
 
 TEST_F (ProcessorShellTest, ProgramChangesAreAppliedByTheServiceLatestFirst)
 {
-    TierProcessor effect (false, false);
+    tier::TierProcessor effect (false, false);
 
     effect.setCurrentProgram (-1);
     effect.setCurrentProgram (189);
@@ -159,53 +177,47 @@ TEST_F (ProcessorShellTest, ProgramChangesAreAppliedByTheServiceLatestFirst)
     effect.setCurrentProgram (5);
     effect.setCurrentProgram (7);
     // Nothing changes on the calling thread.
-    EXPECT_EQ (effect.factoryIndex.load(), 0);
+    EXPECT_EQ (effect.store.getFactoryIndex(), 0);
     EXPECT_EQ (effect.getCurrentProgram(), 0);
 
     effect.serviceNonRealtime();
-    EXPECT_EQ (effect.factoryIndex.load(), 7);
+    EXPECT_EQ (effect.store.getFactoryIndex(), 7);
     EXPECT_EQ (effect.getCurrentProgram(), 7);
-    {
-        std::lock_guard<std::mutex> lock (effect.modelMutex);
-        EXPECT_EQ (effect.presetName, factoryPresets()[7].name);
-    }
+    EXPECT_EQ (effect.store.getPresetName(), tier::factoryPresets()[7].name);
 
     // Served once: a second pass leaves a later manual change alone.
     effect.loadFactoryPreset (3);
     effect.serviceNonRealtime();
-    EXPECT_EQ (effect.factoryIndex.load(), 3);
+    EXPECT_EQ (effect.store.getFactoryIndex(), 3);
 }
 
 TEST_F (ProcessorShellTest, InstrumentReportsProgramZeroForPresetsItDoesNotOffer)
 {
-    TierProcessor instrument (false, true);
-    instrument.factoryIndex.store (150); // a roll preset: needs the track
+    tier::TierProcessor instrument (false, true);
+    instrument.store.setFactoryIndex (150); // a roll preset: needs the track
     EXPECT_EQ (instrument.getCurrentProgram(), 0);
-    instrument.factoryIndex.store (40);
+    instrument.store.setFactoryIndex (40);
     EXPECT_EQ (instrument.getCurrentProgram(), 40);
 
     instrument.setCurrentProgram (70);
     instrument.serviceNonRealtime();
-    EXPECT_EQ (instrument.factoryIndex.load(), 70);
+    EXPECT_EQ (instrument.store.getFactoryIndex(), 70);
 }
 
 TEST_F (ProcessorShellTest, DefaultPresetIsAppliedOnlyWhenAsked)
 {
-    TierProcessor plainEffect (false, false);
-    TierProcessor effect (true, false);
-    TierProcessor instrument (true, true);
+    tier::TierProcessor plainEffect (false, false);
+    tier::TierProcessor effect (true, false);
+    tier::TierProcessor instrument (true, true);
 
-    const auto nameOf = [] (TierProcessor& p) {
-        std::lock_guard<std::mutex> lock (p.modelMutex);
-        return p.presetName;
-    };
+    const auto nameOf = [] (tier::TierProcessor& p) { return p.store.getPresetName(); };
     EXPECT_EQ (nameOf (plainEffect), "INIT");
-    EXPECT_EQ (plainEffect.factoryIndex.load(), 0);
+    EXPECT_EQ (plainEffect.store.getFactoryIndex(), 0);
     EXPECT_EQ (plainEffect.getStatus(), "Nothing loaded. Drop a sample on a tier, or pick a preset.");
     EXPECT_EQ (nameOf (effect), "Follow - Hit On Every Hit");
-    EXPECT_EQ (effect.factoryIndex.load(), 1);
+    EXPECT_EQ (effect.store.getFactoryIndex(), 1);
     EXPECT_EQ (nameOf (instrument), "Follow - Notes + Rhythm");
-    EXPECT_EQ (instrument.factoryIndex.load(), 2);
+    EXPECT_EQ (instrument.store.getFactoryIndex(), 2);
 }
 
 TEST_F (ProcessorShellTest, NewInstanceHasNothingToUndoEvenAfterItsMessageLoopRan)
@@ -213,28 +225,29 @@ TEST_F (ProcessorShellTest, NewInstanceHasNothingToUndoEvenAfterItsMessageLoopRa
     for (bool loadDefaults : { false, true })
     {
         SCOPED_TRACE (loadDefaults);
-        TierProcessor processor (loadDefaults, false);
-        EXPECT_FALSE (processor.undoManager.canUndo());
+        tier::TierProcessor processor (loadDefaults, false);
+        EXPECT_FALSE (processor.store.undoManager().canUndo());
         // The parameter tree's own timer would record pending changes here if the constructor
         // had not flushed them before clearing the history.
         pumpMessages (1000);
-        EXPECT_FALSE (processor.undoManager.canUndo());
-        EXPECT_FALSE (processor.undoManager.canRedo());
+        EXPECT_FALSE (processor.store.undoManager().canUndo());
+        EXPECT_FALSE (processor.store.undoManager().canRedo());
     }
 }
 
 TEST_F (ProcessorShellTest, GetTierClampsTheIndexAndCopiesUnderTheLock)
 {
-    TierProcessor processor (false, false);
+    tier::TierProcessor processor (false, false);
     auto sample = std::make_shared<tier::SampleData>();
-    {
-        std::lock_guard<std::mutex> lock (processor.modelMutex);
-        for (int i = 0; i < 5; ++i)
-            processor.tiers[(size_t) i].name = "slot " + juce::String (i);
-        processor.tiers[2].loading = true;
-        processor.tiers[2].sample = sample;
-        processor.tiers[2].kind = 1;
-    }
+    processor.store.modify (
+        [&] (tier::Model& m)
+        {
+            for (int i = 0; i < 5; ++i)
+                m.tiers[(size_t) i].name = "slot " + juce::String (i);
+            m.tiers[2].loading = true;
+            m.tiers[2].sample = sample;
+            m.tiers[2].kind = 1;
+        });
     EXPECT_EQ (processor.getTier (-3).name, "slot 0");
     EXPECT_EQ (processor.getTier (9).name, "slot 4");
     EXPECT_EQ (processor.getTier (4).name, "slot 4");
@@ -245,7 +258,7 @@ TEST_F (ProcessorShellTest, GetTierClampsTheIndexAndCopiesUnderTheLock)
 
 TEST_F (ProcessorShellTest, DefaultModelRecords)
 {
-    const TierProcessor::Tier t;
+    const tier::TierSlot t;
     EXPECT_EQ (t.kind, 0);
     EXPECT_EQ (t.sample, nullptr);
     EXPECT_EQ (t.builtin, -1);
@@ -269,20 +282,20 @@ TEST_F (ProcessorShellTest, DefaultModelRecords)
         EXPECT_EQ (s.semitones, 0);
     }
 
-    TierProcessor processor (false, false);
-    std::lock_guard<std::mutex> lock (processor.modelMutex);
-    EXPECT_EQ (processor.pattern.stepsPerBar, 16);
-    EXPECT_EQ (processor.pattern.length, 16);
-    EXPECT_EQ (processor.fillProgram.count, 4);
-    for (const auto& seg : processor.fillProgram.segments)
+    tier::TierProcessor processor (false, false);
+    const auto model = processor.store.copyModel();
+    EXPECT_EQ (model.pattern.stepsPerBar, 16);
+    EXPECT_EQ (model.pattern.length, 16);
+    EXPECT_EQ (model.fillProgram.count, 4);
+    for (const auto& seg : model.fillProgram.segments)
         EXPECT_TRUE (seg.op == 0 && seg.a == 0.0f && seg.b == 0.0f);
-    EXPECT_EQ (processor.recipe.count, 0);
-    const auto& r = processor.recipe.rules[3];
+    EXPECT_EQ (model.recipe.count, 0);
+    const auto& r = model.recipe.rules[3];
     EXPECT_TRUE (r.semis == 12 && r.select == 1 && r.trigger == 3 && r.rat == 1);
     EXPECT_TRUE (r.prob == 1.0f && r.level == 0.5f && r.tone == 1.0f && r.decay == 0.7f && r.pan == 0.0f);
     EXPECT_TRUE (! r.reverse && ! r.tape);
-    EXPECT_TRUE (processor.guideClip.notes.empty());
-    EXPECT_DOUBLE_EQ (processor.guideClip.lengthBeats, 4.0);
+    EXPECT_TRUE (model.guideClip.notes.empty());
+    EXPECT_DOUBLE_EQ (model.guideClip.lengthBeats, 4.0);
 }
 
 TEST_F (ProcessorShellTest, StepAndPatternClamps)
@@ -356,11 +369,11 @@ TEST_F (ProcessorShellTest, RegionRescaleToANewRate)
     };
     for (const auto& c : cases)
     {
-        TierProcessor::Tier t;
+        tier::TierSlot t;
         t.start = c.start;
         t.end = c.end;
         t.slices.assign (c.slices.begin(), c.slices.end());
-        TierProcessor::rescaleRegion (t, c.frames, c.ratio);
+        tier::rescaleSlot (t, c.frames, c.ratio);
         EXPECT_EQ (t.start, c.wantStart);
         EXPECT_EQ (t.end, c.wantEnd);
         EXPECT_EQ (std::vector<int> (t.slices.begin(), t.slices.end()), c.wantSlices);
@@ -369,27 +382,28 @@ TEST_F (ProcessorShellTest, RegionRescaleToANewRate)
 
 TEST_F (ProcessorShellTest, RateChangeRefetchesOnlyBeyondHalfAHertz)
 {
-    TierProcessor processor (false, false);
+    tier::TierProcessor processor (false, false);
     processor.prepareToPlay (44100.0, 512);
 
     auto sample = std::make_shared<tier::SampleData>();
     sample->rate = 44100.0;
     sample->numFrames = 44100;
     sample->name = "loop.wav";
-    {
-        std::lock_guard<std::mutex> lock (processor.modelMutex);
-        auto& t = processor.tiers[1];
-        t.kind = 1;
-        t.sample = sample;
-        t.name = "loop";
-        t.start = 100;
-        t.end = 2000;
-    }
+    processor.store.modify (
+        [&] (tier::Model& m)
+        {
+            auto& t = m.tiers[1];
+            t.kind = 1;
+            t.sample = sample;
+            t.name = "loop";
+            t.start = 100;
+            t.end = 2000;
+        });
 
-    const auto counter = processor.changeCounter.load();
+    const auto counter = processor.store.changeCount();
     processor.prepareToPlay (44100.4, 512);
     EXPECT_EQ (processor.getTier (1).sample.get(), sample.get());
-    EXPECT_EQ (processor.changeCounter.load(), counter);
+    EXPECT_EQ (processor.store.changeCount(), counter);
     EXPECT_DOUBLE_EQ (processor.sampleRate, 44100.4);
 
     // A sample that cannot be produced again at the new rate is kept as a missing source: its
@@ -399,14 +413,14 @@ TEST_F (ProcessorShellTest, RateChangeRefetchesOnlyBeyondHalfAHertz)
     EXPECT_EQ (t.kind, 1);
     EXPECT_EQ (t.start, 100);
     EXPECT_EQ (t.end, 2000);
-    EXPECT_GT (processor.changeCounter.load(), counter);
+    EXPECT_GT (processor.store.changeCount(), counter);
     EXPECT_EQ (t.sample, nullptr);
     EXPECT_EQ (t.path, "loop"); // the sample had no path: the tier's name stands in
 }
 
 TEST_F (ProcessorShellTest, ProcessBlockClearsExtraOutputsAndSendsNoMidiWithoutAllocating)
 {
-    TierProcessor instrument (false, true);
+    tier::TierProcessor instrument (false, true);
     instrument.prepareToPlay (48000.0, 256);
     juce::AudioBuffer<float> buffer (2, 256);
     for (int ch = 0; ch < 2; ++ch)
@@ -465,20 +479,21 @@ TEST_F (ProcessorShellTest, RateChangeRebuildsSamplesFromStoredAudioOrTheirFile)
     onDisk->hash = "file-clicks";
     onDisk->path = file.getFullPathName();
 
-    TierProcessor processor (false, false);
+    tier::TierProcessor processor (false, false);
     processor.cacheSample (stored); // as a load registers what it made
-    {
-        std::lock_guard<std::mutex> lock (processor.modelMutex);
-        for (auto [slot, sample] : { std::pair<int, tier::SamplePtr> { 1, stored }, { 2, onDisk } })
+    processor.store.modify (
+        [&] (tier::Model& m)
         {
-            auto& t = processor.tiers[(size_t) slot];
-            t.kind = 1;
-            t.sample = sample;
-            t.start = 1000;
-            t.end = 5000;
-            t.slices = { 1000, 3000, 4999 };
-        }
-    }
+            for (auto [slot, sample] : { std::pair<int, tier::SamplePtr> { 1, stored }, { 2, onDisk } })
+            {
+                auto& t = m.tiers[(size_t) slot];
+                t.kind = 1;
+                t.sample = sample;
+                t.start = 1000;
+                t.end = 5000;
+                t.slices = { 1000, 3000, 4999 };
+            }
+        });
 
     processor.prepareToPlay (96000.0, 512);
     for (int slot : { 1, 2 })

@@ -1,36 +1,19 @@
 #include "processor/ModelTestSupport.h"
 
 #include "analysis/SampleLoader.h"
-#include "processor/ProgramTree.h"
+#include "model/ProgramTree.h"
 #include "processor/TierProcessor.h"
+
+#include "support/GermanLocale.h"
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <limits>
 #include <string>
 
 namespace
 {
-/** Switches LC_NUMERIC (and LC_ALL's numeric part) to German for one scope, when available. */
-struct GermanNumbers
-{
-    GermanNumbers()
-    {
-        previous = std::setlocale (LC_NUMERIC, nullptr);
-        for (const char* name : { "de_DE.UTF-8", "de_DE.utf8", "de_DE" })
-            if (std::setlocale (LC_NUMERIC, name) != nullptr)
-            {
-                active = true;
-                break;
-            }
-    }
-    ~GermanNumbers() { std::setlocale (LC_NUMERIC, previous.c_str()); }
-    bool active = false;
-    std::string previous;
-};
-
 juce::String repeatItems (const juce::String& item, int count)
 {
     juce::StringArray items;
@@ -61,7 +44,7 @@ class ProgramTreeTest : public tiertest::ModelFixture
 {
 protected:
     /** A sample tier holding a hand-made sample that the processor's cache knows. */
-    tier::SamplePtr putHandMadeSample (TierProcessor& p, int slot, int frames = 48000)
+    tier::SamplePtr putHandMadeSample (tier::TierProcessor& p, int slot, int frames = 48000)
     {
         auto made = tiertest::handMadeSample (fileHash, frames);
         made->path = "/nowhere/kick.wav";
@@ -69,7 +52,8 @@ protected:
         p.cacheSample (s);
         p.editTier (
             slot,
-            [&] (TierProcessor::Tier& t) {
+            [&] (tier::TierSlot& t)
+            {
                 t.kind = 1;
                 t.sample = s;
                 t.name = "kick";
@@ -85,7 +69,7 @@ protected:
 //==================================================================================================
 TEST (StepListText, WritesEveryStepWithAPointWhateverTheLocale)
 {
-    GermanNumbers german;
+    TIER_REQUIRE_GERMAN_LOCALE (german);
     tier::StepArray steps {};
     EXPECT_EQ (tier::formatStepList (steps), repeatItems ("0:1:1:0.800:0", 64));
 
@@ -98,7 +82,7 @@ TEST (StepListText, WritesEveryStepWithAPointWhateverTheLocale)
 
 TEST (StepListText, ReadsAndClampsEveryField)
 {
-    GermanNumbers german; // the point must be read as a point under a decimal-comma locale too
+    TIER_REQUIRE_GERMAN_LOCALE (german); // a point is read as a point under a decimal-comma locale too
     struct Case
     {
         juce::String text;
@@ -142,10 +126,14 @@ TEST (StepListText, ReadsAndClampsEveryField)
 //==================================================================================================
 TEST_F (ProgramTreeTest, WrittenTreeHasTheDocumentedShape)
 {
-    TierProcessor p (false, false);
+    tier::TierProcessor p (false, false);
     putHandMadeSample (p, 1);
     p.editTier (
-        1, [] (TierProcessor::Tier& t) { t.slices = { 0, 1200, 2400 }; }, false);
+        1,
+        [] (tier::TierSlot& t) {
+            t.slices = { 0, 1200, 2400 };
+        },
+        false);
 
     const auto tree = p.writeProgram (true);
     ASSERT_TRUE (tree.hasType ("PROGRAM"));
@@ -184,7 +172,7 @@ TEST_F (ProgramTreeTest, WrittenTreeHasTheDocumentedShape)
 
 TEST_F (ProgramTreeTest, ReadClampsAndDefaultsOutsideInput)
 {
-    TierProcessor p (false, false);
+    tier::TierProcessor p (false, false);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
 
@@ -209,9 +197,9 @@ TEST_F (ProgramTreeTest, ReadClampsAndDefaultsOutsideInput)
         if (! h.length.isVoid())
             program.setProperty ("length", h.length, nullptr);
         p.readProgram (program);
-        std::lock_guard<std::mutex> lock (p.modelMutex);
-        EXPECT_EQ (p.pattern.stepsPerBar, h.expectedStepsPerBar) << h.stepsPerBar.toString();
-        EXPECT_EQ (p.pattern.length, h.expectedLength) << h.length.toString();
+        const auto pattern = p.store.copyModel().pattern;
+        EXPECT_EQ (pattern.stepsPerBar, h.expectedStepsPerBar) << h.stepsPerBar.toString();
+        EXPECT_EQ (pattern.length, h.expectedLength) << h.length.toString();
     }
 
     // FILL, RECIPE and CLIP.
@@ -260,42 +248,42 @@ TEST_F (ProgramTreeTest, ReadClampsAndDefaultsOutsideInput)
         clip.appendChild (note (4.0 + i, 0.5, 60, 0.5), nullptr);
     program.appendChild (clip, nullptr);
 
-    const auto before = p.changeCounter.load();
+    const auto before = p.store.changeCount();
     p.readProgram (program);
-    EXPECT_EQ (p.changeCounter.load() - before, 2u);
+    EXPECT_EQ (p.store.changeCount() - before, 2u);
     EXPECT_TRUE (p.renderHandover.snapshotWaiting()); // a new snapshot and clip table wait for the
     EXPECT_TRUE (p.renderHandover.tableWaiting());    // audio thread (none runs in this test)
 
-    std::lock_guard<std::mutex> lock (p.modelMutex);
-    EXPECT_EQ (p.fillProgram.count, 8);
-    EXPECT_EQ (p.fillProgram.segments[0].op, 3);
-    EXPECT_FLOAT_EQ (p.fillProgram.segments[0].a, 0.5f);
-    EXPECT_FLOAT_EQ (p.fillProgram.segments[1].a, 0.0f);
-    EXPECT_EQ (p.fillProgram.segments[2].op, 11);
+    const auto model = p.store.copyModel();
+    EXPECT_EQ (model.fillProgram.count, 8);
+    EXPECT_EQ (model.fillProgram.segments[0].op, 3);
+    EXPECT_FLOAT_EQ (model.fillProgram.segments[0].a, 0.5f);
+    EXPECT_FLOAT_EQ (model.fillProgram.segments[1].a, 0.0f);
+    EXPECT_EQ (model.fillProgram.segments[2].op, 11);
     for (int i = 3; i < 8; ++i)
-        EXPECT_EQ (p.fillProgram.segments[(size_t) i].op, 0);
+        EXPECT_EQ (model.fillProgram.segments[(size_t) i].op, 0);
 
-    EXPECT_EQ (p.recipe.count, 2);
-    EXPECT_EQ (p.recipe.rules[0].semis, 7);
-    EXPECT_EQ (p.recipe.rules[0].select, 0); // a missing attribute reads as 0, not the default
-    EXPECT_FLOAT_EQ (p.recipe.rules[1].level, 0.9f);
-    EXPECT_TRUE (p.recipe.rules[1].tape);
-    EXPECT_FALSE (p.recipe.rules[1].reverse);
+    EXPECT_EQ (model.recipe.count, 2);
+    EXPECT_EQ (model.recipe.rules[0].semis, 7);
+    EXPECT_EQ (model.recipe.rules[0].select, 0); // a missing attribute reads as 0, not the default
+    EXPECT_FLOAT_EQ (model.recipe.rules[1].level, 0.9f);
+    EXPECT_TRUE (model.recipe.rules[1].tape);
+    EXPECT_FALSE (model.recipe.rules[1].reverse);
 
-    EXPECT_DOUBLE_EQ (p.guideClip.lengthBeats, 4096.0);
-    EXPECT_EQ (p.guideClip.name, "groove");
-    ASSERT_EQ (p.guideClip.notes.size(), 1024u);
-    EXPECT_EQ (p.guideClip.notes[0].note, 128);
-    EXPECT_FLOAT_EQ (p.guideClip.notes[0].velocity, 0.01f);
-    EXPECT_DOUBLE_EQ (p.guideClip.notes[1].beat, 3.0);
-    EXPECT_EQ (p.guideClip.notes[1].note, 0);
-    EXPECT_FLOAT_EQ (p.guideClip.notes[1].velocity, 1.0f);
+    EXPECT_DOUBLE_EQ (model.guideClip.lengthBeats, 4096.0);
+    EXPECT_EQ (model.guideClip.name, "groove");
+    ASSERT_EQ (model.guideClip.notes.size(), 1024u);
+    EXPECT_EQ (model.guideClip.notes[0].note, 128);
+    EXPECT_FLOAT_EQ (model.guideClip.notes[0].velocity, 0.01f);
+    EXPECT_DOUBLE_EQ (model.guideClip.notes[1].beat, 3.0);
+    EXPECT_EQ (model.guideClip.notes[1].note, 0);
+    EXPECT_FLOAT_EQ (model.guideClip.notes[1].velocity, 1.0f);
 }
 
 TEST_F (ProgramTreeTest, LanesTiersAndTheInstrumentBuild)
 {
-    TierProcessor effect (false, false);
-    TierProcessor instrument (false, true);
+    tier::TierProcessor effect (false, false);
+    tier::TierProcessor instrument (false, true);
 
     juce::ValueTree lanes ("PROGRAM");
     for (int i = 0; i < 5; ++i)
@@ -333,7 +321,7 @@ TEST_F (ProgramTreeTest, LanesTiersAndTheInstrumentBuild)
 
 TEST_F (ProgramTreeTest, RegionsRescaleClampAndSurviveAMissingSource)
 {
-    TierProcessor p (false, false);
+    tier::TierProcessor p (false, false);
     auto kept = tiertest::handMadeSample (fileHash, 48000);
     tier::SamplePtr sample = kept;
     p.cacheSample (sample);
@@ -403,7 +391,7 @@ TEST_F (ProgramTreeTest, RegionsRescaleClampAndSurviveAMissingSource)
 
 TEST_F (ProgramTreeTest, PathsFromOutsideOpenOnlyRegularAudioFiles)
 {
-    TierProcessor p (false, false);
+    tier::TierProcessor p (false, false);
     const auto real = oneShotWav ("real.wav");
     const auto folderNamedWav = folder.getChildFile ("dir.wav");
     ASSERT_TRUE (folderNamedWav.createDirectory().wasOk());
@@ -440,9 +428,7 @@ TEST_F (ProgramTreeTest, PathsFromOutsideOpenOnlyRegularAudioFiles)
 
 TEST_F (ProgramTreeTest, RoundTripWithAndWithoutAudioUnderAGermanLocale)
 {
-    GermanNumbers german;
-    if (! german.active)
-        GTEST_SKIP() << "no de_DE locale on this machine";
+    TIER_REQUIRE_GERMAN_LOCALE (german);
 
     const auto wav = oneShotWav ("tone.wav", 440.0, 0.5);
     juce::String message;
@@ -451,12 +437,13 @@ TEST_F (ProgramTreeTest, RoundTripWithAndWithoutAudioUnderAGermanLocale)
     ASSERT_GT (loaded->flacData.getSize(), 0u);
     tier::SamplePtr sample = loaded;
 
-    TierProcessor source (false, false);
+    tier::TierProcessor source (false, false);
     source.assignSource (0, sample, true, {});
     source.loadBuiltin (1, 11); // a tempo-synced built-in sound
     source.editTier (
         0,
-        [] (TierProcessor::Tier& t) {
+        [] (tier::TierSlot& t)
+        {
             t.steps[3] = { 1, 2, 3, 0.4567f, -7 };
             t.start = 480;
             t.end = 12000;
@@ -468,7 +455,8 @@ TEST_F (ProgramTreeTest, RoundTripWithAndWithoutAudioUnderAGermanLocale)
         false);
     source.editTier (
         3,
-        [] (TierProcessor::Tier& t) {
+        [] (tier::TierSlot& t)
+        {
             t.kind = 2;
             t.name = "TRACK";
             t.start = 77; // a track tier keeps the region its sample had
@@ -476,22 +464,24 @@ TEST_F (ProgramTreeTest, RoundTripWithAndWithoutAudioUnderAGermanLocale)
         },
         false);
     source.editPattern (
-        [] (tier::Pattern& pat, std::array<TierProcessor::Tier, 5>&, tier::FillProgram& fill) {
+        [] (tier::Pattern& pat, std::array<tier::TierSlot, 5>&, tier::FillProgram& fill)
+        {
             pat.stepsPerBar = 12;
             pat.length = 24;
             fill.count = 3;
             fill.segments[1] = { 9, 1234.5f, 0.25f };
         },
         false);
-    {
-        std::lock_guard<std::mutex> lock (source.modelMutex);
-        source.recipe.count = 2;
-        source.recipe.rules[1].pan = -0.3f;
-        source.recipe.rules[1].reverse = true;
-        source.guideClip.name = "clip";
-        source.guideClip.lengthBeats = 8.0;
-        source.guideClip.notes.push_back ({ 0.5, 0.25, 0.7f, 1.0f, 64, 1, 1, false });
-    }
+    source.store.modify (
+        [] (tier::Model& m)
+        {
+            m.recipe.count = 2;
+            m.recipe.rules[1].pan = -0.3f;
+            m.recipe.rules[1].reverse = true;
+            m.guideClip.name = "clip";
+            m.guideClip.lengthBeats = 8.0;
+            m.guideClip.notes.push_back ({ 0.5, 0.25, 0.7f, 1.0f, 64, 1, 1, false });
+        });
 
     for (const bool withAudio : { false, true })
     {
@@ -507,7 +497,7 @@ TEST_F (ProgramTreeTest, RoundTripWithAndWithoutAudioUnderAGermanLocale)
         // ... and into a fresh one, whose cache is empty: with audio the stored bytes decode.
         if (withAudio)
         {
-            TierProcessor fresh (false, false);
+            tier::TierProcessor fresh (false, false);
             fresh.readProgram (first);
             const auto second = fresh.writeProgram (true);
             EXPECT_TRUE (second.isEquivalentTo (first)) << second.toXmlString() << "\n---\n" << first.toXmlString();
@@ -521,7 +511,7 @@ TEST_F (ProgramTreeTest, RoundTripWithAndWithoutAudioUnderAGermanLocale)
 
 TEST_F (ProgramTreeTest, BuiltInTiersAreMadeAgainAndNeverStoreAudio)
 {
-    TierProcessor p (false, false);
+    tier::TierProcessor p (false, false);
     p.loadBuiltin (0, 1); // "Rim"
     const auto t = p.getTier (0);
     ASSERT_NE (t.sample, nullptr);

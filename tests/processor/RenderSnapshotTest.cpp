@@ -22,9 +22,9 @@ std::shared_ptr<tier::SampleData> sampleOf (int frames, double rate = 48000.0)
     return s;
 }
 
-TierProcessor::Tier sampleTier (std::shared_ptr<tier::SampleData> s, int start = 0, int end = 0)
+tier::TierSlot sampleTier (std::shared_ptr<tier::SampleData> s, int start = 0, int end = 0)
 {
-    TierProcessor::Tier t;
+    tier::TierSlot t;
     t.kind = 1;
     t.sample = std::move (s);
     t.start = start;
@@ -164,7 +164,7 @@ TEST (RenderSnapshotBuild, rootNoteKindAndPattern)
     s->rootNote = -1.0f;
     EXPECT_FLOAT_EQ (tier::makeRenderTier (t, 120.0).rootNote, 60.0f);
 
-    std::array<TierProcessor::Tier, 5> tiers {};
+    std::array<tier::TierSlot, 5> tiers {};
     tiers[0] = t;
     tiers[1].kind = 1; // missing source
     tiers[1].steps[3].on = 1;

@@ -1,11 +1,12 @@
-#include "processor/SampleCache.h"
+#include "model/SampleCache.h"
+
+#include "support/GermanLocale.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <clocale>
 #include <memory>
 #include <string>
 
@@ -20,23 +21,6 @@ std::shared_ptr<tier::SampleData> makeSample (const juce::String& hash, double r
     return s;
 }
 
-/** Switches LC_NUMERIC to a decimal-comma locale for one scope, when the machine has one. */
-struct CommaLocale
-{
-    CommaLocale()
-    {
-        previous = std::setlocale (LC_NUMERIC, nullptr);
-        for (const char* name : { "de_DE.UTF-8", "de_DE.utf8", "de_DE" })
-            if (std::setlocale (LC_NUMERIC, name) != nullptr)
-            {
-                active = true;
-                break;
-            }
-    }
-    ~CommaLocale() { std::setlocale (LC_NUMERIC, previous.c_str()); }
-    bool active = false;
-    std::string previous;
-};
 } // namespace
 
 TEST (SampleCacheKeys, IdentitiesAndKeysTable)
@@ -58,7 +42,7 @@ TEST (SampleCacheKeys, IdentitiesAndKeysTable)
         { 0, false, 0.0, "builtin:0" },
     };
 
-    CommaLocale comma; // the identity must read the same under a decimal-comma locale
+    TIER_REQUIRE_GERMAN_LOCALE (german); // the identity reads the same under a decimal-comma locale
     for (const auto& c : cases)
         EXPECT_EQ (tier::builtinIdentity (c.sound, c.synced, c.bpm), juce::String (c.identity)) << c.identity;
 

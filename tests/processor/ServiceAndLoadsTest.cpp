@@ -2,7 +2,7 @@
 
 #include "analysis/BuiltinSounds.h"
 #include "presets/FactoryPresets.h"
-#include "processor/Parameters.h"
+#include "model/Parameters.h"
 #include "processor/StatusTexts.h"
 #include "processor/TierProcessor.h"
 
@@ -17,7 +17,7 @@ class ServiceAndLoadsTest : public tiertest::ModelFixture
 
 TEST_F (ServiceAndLoadsTest, RecentHitsKeepTheNewest800OldestFirst)
 {
-    TierProcessor p (false, false);
+    tier::TierProcessor p (false, false);
     for (int i = 0; i < 1000; ++i)
     {
         tier::TrackHit hit;
@@ -38,23 +38,23 @@ TEST_F (ServiceAndLoadsTest, RecentHitsKeepTheNewest800OldestFirst)
 
 TEST_F (ServiceAndLoadsTest, OnlyTheLatestHostProgramRequestIsApplied)
 {
-    TierProcessor p (false, false);
+    tier::TierProcessor p (false, false);
     const auto list = p.programList();
     ASSERT_GT (list.size(), 3u);
     p.setCurrentProgram (1);
     p.setCurrentProgram (3);
     p.serviceNonRealtime();
-    EXPECT_EQ (p.factoryIndex.load(), list[3]);
+    EXPECT_EQ (p.store.getFactoryIndex(), list[3]);
     EXPECT_EQ (p.programRequest.load(), -1);
 }
 
 TEST_F (ServiceAndLoadsTest, TempoMovesRepublishOnlyForTempoDependentSlots)
 {
-    TierProcessor p (false, false);
+    tier::TierProcessor p (false, false);
     auto free = tiertest::handMadeSample ("55555555555555555555555555555555", 144000);
     p.assignSource (0, free, false, {});
     p.editTier (
-        0, [] (TierProcessor::Tier& t) { t.bars = -1.0; }, false);
+        0, [] (tier::TierSlot& t) { t.bars = -1.0; }, false);
     p.serviceNonRealtime();
     ASSERT_DOUBLE_EQ (p.snapshotTempo, 120.0);
 
@@ -70,9 +70,9 @@ TEST_F (ServiceAndLoadsTest, TempoMovesRepublishOnlyForTempoDependentSlots)
     for (const auto& s : steps)
     {
         p.engine.telemetry().tempo.store (s.tempo);
-        const auto counter = p.changeCounter.load();
+        const auto counter = p.store.changeCount();
         p.serviceNonRealtime();
-        EXPECT_EQ (p.changeCounter.load() != counter, s.publishes) << s.tempo;
+        EXPECT_EQ (p.store.changeCount() != counter, s.publishes) << s.tempo;
         EXPECT_DOUBLE_EQ (p.snapshotTempo, s.snapshotTempo) << s.tempo;
     }
 
@@ -82,15 +82,15 @@ TEST_F (ServiceAndLoadsTest, TempoMovesRepublishOnlyForTempoDependentSlots)
     p.assignSource (0, oneShot, false, {});
     p.serviceNonRealtime();
     p.engine.telemetry().tempo.store (90.0);
-    const auto counter = p.changeCounter.load();
+    const auto counter = p.store.changeCount();
     p.serviceNonRealtime();
-    EXPECT_EQ (p.changeCounter.load(), counter);
+    EXPECT_EQ (p.store.changeCount(), counter);
     EXPECT_DOUBLE_EQ (p.snapshotTempo, 90.0);
 }
 
 TEST_F (ServiceAndLoadsTest, AFileDroppedOnATierLoadsInTheBackground)
 {
-    TierProcessor p (false, false);
+    tier::TierProcessor p (false, false);
     const auto file = oneShotWav ("snap.wav");
     p.loadFile (1, file);
     EXPECT_TRUE (p.getTier (1).loading);
@@ -105,9 +105,9 @@ TEST_F (ServiceAndLoadsTest, AFileDroppedOnATierLoadsInTheBackground)
     EXPECT_EQ (t.start, 0);
     EXPECT_EQ (t.end, t.sample->numFrames);
     EXPECT_EQ (t.sample->path, file.getFullPathName());
-    EXPECT_EQ (p.undoManager.getUndoDescription(), "Load sample");
+    EXPECT_EQ (p.store.undoManager().getUndoDescription(), "Load sample");
     EXPECT_EQ (p.getStatus(), "Tier 2: snap" + juce::String::fromUTF8 ("  \xe2\x80\x94  ") + tier::describeSource (t));
-    EXPECT_FLOAT_EQ (p.getParameterValue (tierParamId (1, "on")), 1.0f);
+    EXPECT_FLOAT_EQ (p.getParameterValue (tier::tierParamId (1, "on")), 1.0f);
 
     // The same file on another tier at the same rate is the same shared record (a cache hit).
     p.loadFile (2, file);
@@ -117,7 +117,7 @@ TEST_F (ServiceAndLoadsTest, AFileDroppedOnATierLoadsInTheBackground)
 
 TEST_F (ServiceAndLoadsTest, OnlyTheUsersLatestChoiceLands)
 {
-    TierProcessor p (false, false);
+    tier::TierProcessor p (false, false);
     const auto first = oneShotWav ("first.wav", 500.0);
     const auto second = oneShotWav ("second.wav", 900.0);
 
@@ -149,7 +149,7 @@ TEST_F (ServiceAndLoadsTest, OnlyTheUsersLatestChoiceLands)
     // An undo (a restored model) while a load runs: the result is dropped and nothing stays
     // "Analysing...".
     p.loadFile (3, first);
-    ASSERT_TRUE (p.undoManager.undo());
+    ASSERT_TRUE (p.store.undoManager().undo());
     ASSERT_TRUE (tiertest::waitForPendingLoads (p, 1));
     p.serviceNonRealtime();
     EXPECT_EQ (p.getTier (3).kind, 0);
@@ -158,7 +158,7 @@ TEST_F (ServiceAndLoadsTest, OnlyTheUsersLatestChoiceLands)
 
 TEST_F (ServiceAndLoadsTest, ALoadBegunBeforeARateChangeLandsAtTheNewRate)
 {
-    TierProcessor p (false, false);
+    tier::TierProcessor p (false, false);
     const auto file = oneShotWav ("rate.wav", 800.0, 0.25, 48000.0);
     p.loadFile (0, file);
     ASSERT_TRUE (tiertest::waitForPendingLoads (p, 1)); // finished at 48000 Hz
@@ -172,7 +172,7 @@ TEST_F (ServiceAndLoadsTest, ALoadBegunBeforeARateChangeLandsAtTheNewRate)
 
 TEST_F (ServiceAndLoadsTest, AFailedLoadReportsAndLeavesThePreviousSource)
 {
-    TierProcessor p (false, false);
+    tier::TierProcessor p (false, false);
     const auto bad = folder.getChildFile ("broken.wav");
     ASSERT_TRUE (bad.replaceWithText ("this is not audio at all, not even close"));
 
@@ -182,7 +182,7 @@ TEST_F (ServiceAndLoadsTest, AFailedLoadReportsAndLeavesThePreviousSource)
     EXPECT_EQ (p.getTier (0).kind, 0);
     EXPECT_EQ (p.getTier (0).name, "broken");
     EXPECT_TRUE (p.getStatus().contains ("broken.wav")) << p.getStatus();
-    EXPECT_FALSE (p.undoManager.canUndo());
+    EXPECT_FALSE (p.store.undoManager().canUndo());
 
     // On a tier with a sample: the sample stays.
     p.loadBuiltin (1, 0);
@@ -199,7 +199,7 @@ TEST_F (ServiceAndLoadsTest, AFailedLoadReportsAndLeavesThePreviousSource)
 
 TEST_F (ServiceAndLoadsTest, AssignmentDerivesSlicesAndFirstParametersFromTheAnalysis)
 {
-    TierProcessor p (false, false);
+    tier::TierProcessor p (false, false);
     struct Case
     {
         const char* what;
@@ -238,22 +238,22 @@ TEST_F (ServiceAndLoadsTest, AssignmentDerivesSlicesAndFirstParametersFromTheAna
         p.assignSource (index, s, true, {});
         const auto t = p.getTier (index);
         EXPECT_EQ (t.sliceMode, c.sliceMode) << c.what;
-        EXPECT_FLOAT_EQ (p.getParameterValue (tierParamId (index, "trig")), c.trig) << c.what;
-        EXPECT_FLOAT_EQ (p.getParameterValue (tierParamId (index, "notes")), c.notes) << c.what;
-        EXPECT_FLOAT_EQ (p.getParameterValue (tierParamId (index, "fold")), c.fold) << c.what;
-        EXPECT_FLOAT_EQ (p.getParameterValue (tierParamId (index, "key")), c.keyMatch) << c.what;
-        EXPECT_FLOAT_EQ (p.getParameterValue (tierParamId (index, "on")), 1.0f) << c.what;
+        EXPECT_FLOAT_EQ (p.getParameterValue (tier::tierParamId (index, "trig")), c.trig) << c.what;
+        EXPECT_FLOAT_EQ (p.getParameterValue (tier::tierParamId (index, "notes")), c.notes) << c.what;
+        EXPECT_FLOAT_EQ (p.getParameterValue (tier::tierParamId (index, "fold")), c.fold) << c.what;
+        EXPECT_FLOAT_EQ (p.getParameterValue (tier::tierParamId (index, "key")), c.keyMatch) << c.what;
+        EXPECT_FLOAT_EQ (p.getParameterValue (tier::tierParamId (index, "on")), 1.0f) << c.what;
     }
 
     // A tier that already held a sample keeps the user's parameters.
-    p.setParameterValue (tierParamId (1, "trig"), 3.0f);
+    p.setParameterValue (tier::tierParamId (1, "trig"), 3.0f);
     p.assignSource (1, tiertest::handMadeSample ("88888888888888888888888888888888", 4800), true, {});
-    EXPECT_FLOAT_EQ (p.getParameterValue (tierParamId (1, "trig")), 3.0f);
+    EXPECT_FLOAT_EQ (p.getParameterValue (tier::tierParamId (1, "trig")), 3.0f);
 }
 
 TEST_F (ServiceAndLoadsTest, BuiltInSourcesAreCachedAndDescribeWhatWasMade)
 {
-    TierProcessor p (false, false);
+    tier::TierProcessor p (false, false);
     EXPECT_EQ (p.makeBuiltinSource (-1), nullptr);
     EXPECT_EQ (p.makeBuiltinSource (14), nullptr);
 

@@ -1,4 +1,4 @@
-#include "processor/SlicePoints.h"
+#include "model/SlicePoints.h"
 
 #include "analysis/Slicing.h"
 
@@ -71,7 +71,7 @@ TEST (EffectiveRegion, RepairsEmptyReversedAndOutsideRegions)
 
 TEST (EffectiveRegion, TierOverloadUsesItsSample)
 {
-    TierProcessor::Tier t;
+    tier::TierSlot t;
     t.kind = 1;
     t.start = 995;
     EXPECT_EQ (tier::effectiveRegion (t), (SampleRegion { 0, 0 })); // no sample: nothing to play
@@ -201,7 +201,7 @@ TEST (ComputeSlicePoints, FollowsTheSliceMode)
 
 TEST (ComputeSlicePoints, TierWithoutSampleHasNoSlices)
 {
-    TierProcessor::Tier t;
+    tier::TierSlot t;
     t.kind = 1;
     t.path = "/missing/loop.wav";
     t.slices = { 10, 20 };
@@ -217,7 +217,7 @@ TEST (ComputeSlicePoints, TierOverloadReadsTheTiersSettings)
     for (int beat = 1; beat < 8; ++beat)
         sample->left[(size_t) (beat * 24000)] = sample->right[(size_t) (beat * 24000)] = 1.0f;
 
-    TierProcessor::Tier t;
+    tier::TierSlot t;
     t.kind = 1;
     t.sample = sample;
     t.start = 0;

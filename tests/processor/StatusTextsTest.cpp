@@ -1,20 +1,21 @@
 #include "processor/StatusTexts.h"
 
+#include "support/GermanLocale.h"
+
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace
 {
-using Tier = TierProcessor::Tier;
+using Tier = tier::TierSlot;
 
 const juce::String dot = juce::String::fromUTF8 ("  \xc2\xb7  ");
 
 /** A sample with only the fields a description reads. */
-struct SampleSpec
+struct SampleShape
 {
     double seconds = 2.0;
     double bars = 0.0;
@@ -24,25 +25,25 @@ struct SampleSpec
     bool oneShot = false;
 };
 
-tier::SamplePtr makeSample (const SampleSpec& spec)
+tier::SamplePtr makeSample (const SampleShape& shape)
 {
     auto s = std::make_shared<tier::SampleData>();
     s->name = "Loop";
     s->rate = 48000.0;
-    s->numFrames = (std::int32_t) (spec.seconds * s->rate + 0.5);
-    s->bars = spec.bars;
-    s->bpm = spec.bpm;
-    s->rootNote = spec.rootNote;
-    s->key = spec.key;
-    s->oneShot = spec.oneShot;
+    s->numFrames = (std::int32_t) (shape.seconds * s->rate + 0.5);
+    s->bars = shape.bars;
+    s->bpm = shape.bpm;
+    s->rootNote = shape.rootNote;
+    s->key = shape.key;
+    s->oneShot = shape.oneShot;
     return s;
 }
 
-Tier sampleTier (const SampleSpec& spec, double bars = 0.0, int root = -1)
+Tier sampleTier (const SampleShape& shape, double bars = 0.0, int root = -1)
 {
     Tier t;
     t.kind = 1;
-    t.sample = makeSample (spec);
+    t.sample = makeSample (shape);
     t.name = "Loop";
     t.bars = bars;
     t.root = root;
@@ -109,13 +110,12 @@ TEST (DescribeSource, ComposesLengthRootAndKey)
 
 TEST (DescribeSource, NumbersKeepTheirPointUnderACommaLocale)
 {
-    const std::string previous = std::setlocale (LC_ALL, nullptr);
-    if (std::setlocale (LC_ALL, "de_DE.UTF-8") == nullptr && std::setlocale (LC_ALL, "de_DE.utf8") == nullptr)
-        GTEST_SKIP() << "no German locale installed";
-
-    const auto text = tier::describeSource (sampleTier ({ 3.24, 1.5, 98.76 }));
-    const auto phrase = tier::describeSource (sampleTier ({ 3.24, 0.0, 0.0 }));
-    std::setlocale (LC_ALL, previous.c_str());
+    juce::String text, phrase;
+    {
+        TIER_REQUIRE_GERMAN_LOCALE (german);
+        text = tier::describeSource (sampleTier ({ 3.24, 1.5, 98.76 }));
+        phrase = tier::describeSource (sampleTier ({ 3.24, 0.0, 0.0 }));
+    }
 
     EXPECT_EQ (text, "1.5 bars @ 98.8" + dot + "unpitched");
     EXPECT_EQ (phrase, "phrase 3.2 s" + dot + "unpitched");

@@ -192,6 +192,15 @@ TEST (TierAnalyse, RefusalsPrintTheMessageAndExitWithOne)
     }
 }
 
+TEST (TierAnalyse, HelpPrintsTheUsageOnStandardOutput)
+{
+    TempFolder tmp;
+    const auto run = analyse ("--help", tmp);
+    EXPECT_EQ (run.status, 0);
+    EXPECT_EQ (run.out.rfind ("usage: tier-analyse [--rate HZ] [--bpm X] FILE\n", 0), 0u) << run.out;
+    EXPECT_EQ (run.err, "");
+}
+
 TEST (TierAnalyse, ATwoMinuteCutIsANoteNotARefusal)
 {
     TempFolder tmp;

@@ -1,4 +1,6 @@
 // tier-render end to end: its command line, its refusals, and what it writes.
+#include "processor/TierProcessor.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
@@ -33,11 +35,42 @@ Run runTool (const juce::File& folder, const juce::StringArray& args)
     return r;
 }
 
+/** Runs tier-render like runTool, keeping standard output and standard error apart. */
+struct SplitRun
+{
+    int exitCode = -1;
+    juce::String out, err;
+};
+
+SplitRun runToolSplit (const juce::File& folder, const juce::StringArray& args)
+{
+    const auto outFile = folder.getChildFile ("stdout.txt"), errFile = folder.getChildFile ("stderr.txt");
+    juce::String command = "cd " + folder.getFullPathName().quoted ('\'')
+        + " && XDG_CONFIG_HOME=" + folder.getChildFile ("config").getFullPathName().quoted ('\'') + " "
+        + juce::String (TIER_TOOLS_DIR "/tier-render").quoted ('\'');
+    for (const auto& a : args)
+        command << " " << a.quoted ('\'');
+    command << " >" << outFile.getFullPathName().quoted ('\'') << " 2>" << errFile.getFullPathName().quoted ('\'');
+
+    juce::ChildProcess process;
+    SplitRun r;
+    if (!process.start (juce::StringArray { "/bin/sh", "-c", command }))
+        return r;
+    process.waitForProcessToFinish (120000);
+    r.exitCode = (int) process.getExitCode();
+    r.out = outFile.loadFileAsString();
+    r.err = errFile.loadFileAsString();
+    return r;
+}
+
 juce::AudioBuffer<float> readWav (const juce::File& file, double& rate)
 {
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
     juce::AudioBuffer<float> b;
+    auto stream = file.createInputStream();
+    if (stream == nullptr)
+        return b;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
     if (reader == nullptr)
         return b;
     rate = reader->sampleRate;
@@ -87,7 +120,6 @@ TEST_F (TierRenderToolTest, badArgumentsAndUnreadableFilesPrintOneLineAndExitWit
         { "--sig", "0/4" },
         { "--bpm", "-3" },
         { "--seconds", "nan" },
-        { "--bogus" },
         { "--set", "nosuch=1" },
         { "--set", "output" },
         { "--set", "output=loud" },
@@ -103,6 +135,61 @@ TEST_F (TierRenderToolTest, badArgumentsAndUnreadableFilesPrintOneLineAndExitWit
         EXPECT_EQ (lines.size(), 1) << args.joinIntoString (" ") << ": " << r.output;
         EXPECT_TRUE (r.output.startsWith ("tier-render: ")) << r.output;
     }
+}
+
+TEST_F (TierRenderToolTest, helpGoesToStandardOutputAndAnUnknownArgumentAddsTheUsageToStandardError)
+{
+    const auto help = runToolSplit (folder, { "--help" });
+    EXPECT_EQ (help.exitCode, 0);
+    EXPECT_TRUE (help.out.startsWith ("usage: tier-render ")) << help.out;
+    EXPECT_TRUE (help.out.contains ("--user-default")) << help.out;
+    EXPECT_EQ (help.err, "");
+    EXPECT_FALSE (folder.getChildFile ("tier-render.wav").exists()) << "help renders nothing";
+
+    const auto unknown = runToolSplit (folder, { "--bogus" });
+    EXPECT_EQ (unknown.exitCode, 2);
+    EXPECT_EQ (unknown.out, "");
+    EXPECT_TRUE (unknown.err.startsWith ("tier-render: unknown argument: --bogus\nusage: tier-render ")) << unknown.err;
+}
+
+TEST_F (TierRenderToolTest, theUserDefaultStateCountsOnlyWhenAskedFor)
+{
+    // A default state with the output turned down to its lowest, -24 dB.
+    {
+        juce::ScopedJuceInitialiser_GUI juceInit;
+        tier::TierProcessor processor (true, false, false);
+        processor.setParameterValue ("output", -24.0f);
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        const auto file = folder.getChildFile ("config/Ostrivel Audio/Tier/default.tier");
+        ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (file.replaceWithData (state.getData(), state.getSize()));
+    }
+    const juce::StringArray demo { "--seconds", "1", "--out", "factory.wav" };
+    const auto factory = runTool (folder, demo);
+    ASSERT_EQ (factory.exitCode, 0) << factory.output;
+    const auto user = runTool (folder, juce::StringArray { "--seconds", "1", "--out", "user.wav", "--user-default" });
+    EXPECT_EQ (user.exitCode, 0) << user.output;
+    ASSERT_TRUE (folder.getChildFile ("config").deleteRecursively());
+    const auto clean = runTool (folder, juce::StringArray { "--seconds", "1", "--out", "clean.wav" });
+    ASSERT_EQ (clean.exitCode, 0) << clean.output;
+
+    double rate = 0.0;
+    const auto factoryOut = readWav (folder.getChildFile ("factory.wav"), rate);
+    const auto userOut = readWav (folder.getChildFile ("user.wav"), rate);
+    const auto cleanOut = readWav (folder.getChildFile ("clean.wav"), rate);
+    ASSERT_EQ (factoryOut.getNumSamples(), 48000);
+    ASSERT_EQ (cleanOut.getNumSamples(), 48000);
+
+    // Without the option the render is the one a user without a default file gets, bit for bit.
+    EXPECT_GT (cleanOut.getMagnitude (0, 48000), 0.5f);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 48000; ++i)
+            ASSERT_EQ (factoryOut.getSample (ch, i), cleanOut.getSample (ch, i)) << "channel " << ch << " sample " << i;
+    // With it, the user's state is what plays: 24 dB down.
+    ASSERT_EQ (userOut.getNumSamples(), 48000);
+    EXPECT_NEAR (userOut.getMagnitude (0, 48000), cleanOut.getMagnitude (0, 48000) * std::pow (10.0f, -24.0f / 20.0f),
+                 0.01f);
 }
 
 TEST_F (TierRenderToolTest, audioGuideComesOutDelayedByTheLookaheadBitForBit)

@@ -1,20 +1,20 @@
-#include "processor/ProgramTree.h"
+#include "model/ProgramTree.h"
 
 #include "analysis/MidiClip.h"
-#include "analysis/SampleLoader.h"
-#include "processor/TierProcessor.h"
+#include "model/NumberText.h"
+#include "model/SampleCache.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 
-// The "PROGRAM" tree: the model (pattern header, five slots, fill program, recipe, guide clip) as
-// a juce::ValueTree. Undo steps hold it without audio; the host state and preset files hold it
-// with the FLAC bytes of file samples. A tree read back may come from outside (a host project or a
-// preset file), so every number is checked: a value that is missing or not finite takes the
-// default, and every range is clamped before it is used.
+// A tree read back may come from outside (a host project or a preset file), so every number is
+// checked: a value that is missing or not finite takes the default, and every range is clamped
+// before it is used.
 
+namespace tier
+{
 namespace
 {
 //--------------------------------------------------------------------------------------------------
@@ -109,24 +109,14 @@ juce::String formatSlices (const std::vector<std::int32_t>& slices)
     return text;
 }
 
-/** Three decimals with a point, by integer arithmetic (printf would follow the C locale). */
+/** Three decimals with a point in every locale. */
 juce::String formatVelocity (float velocity)
 {
     const double v = std::isfinite (velocity) ? (double) velocity : 0.0;
-    auto thousandths = (std::int64_t) std::llround (std::clamp (v, -1.0e6, 1.0e6) * 1000.0);
-    juce::String text;
-    if (thousandths < 0)
-    {
-        text << "-";
-        thousandths = -thousandths;
-    }
-    const int frac = (int) (thousandths % 1000);
-    text << juce::String (thousandths / 1000) << "." << (frac < 100 ? "0" : "") << (frac < 10 ? "0" : "")
-         << juce::String (frac);
-    return text;
+    return roundedText (std::clamp (v, -1.0e6, 1.0e6), 3);
 }
 
-juce::ValueTree writeTier (const TierProcessor::Tier& t, bool includeAudio)
+juce::ValueTree writeTier (const TierSlot& t, bool includeAudio)
 {
     juce::ValueTree tree ("TIER");
     tree.setProperty ("source", t.kind, nullptr);
@@ -150,21 +140,21 @@ juce::ValueTree writeTier (const TierProcessor::Tier& t, bool includeAudio)
     tree.setProperty ("sliceMode", t.sliceMode, nullptr);
     tree.setProperty ("sliceSense", (double) t.sliceSense, nullptr);
     tree.setProperty ("slices", formatSlices (t.slices), nullptr);
-    tree.setProperty ("steps", tier::formatStepList (t.steps), nullptr);
+    tree.setProperty ("steps", formatStepList (t.steps), nullptr);
     return tree;
 }
 
 //--------------------------------------------------------------------------------------------------
-// Reading the parts that need no processor.
+// Reading.
 
-void readFill (const juce::ValueTree& fill, tier::FillProgram& out)
+void readFill (const juce::ValueTree& fill, FillProgram& out)
 {
-    out = tier::FillProgram {};
-    out.count = std::clamp (readInt (fill, "count", 1), 1, tier::maxFillSegments);
+    out = FillProgram {};
+    out.count = std::clamp (readInt (fill, "count", 1), 1, maxFillSegments);
     int index = 0;
     for (const auto& seg : fill)
     {
-        if (index >= tier::maxFillSegments)
+        if (index >= maxFillSegments)
             break;
         auto& s = out.segments[(size_t) index++];
         s.op = (std::uint8_t) std::clamp (readInt (seg, "op", 0), 0, 11);
@@ -173,11 +163,11 @@ void readFill (const juce::ValueTree& fill, tier::FillProgram& out)
     }
 }
 
-void readRecipe (const juce::ValueTree& recipeTree, tier::Recipe& out)
+void readRecipe (const juce::ValueTree& recipeTree, Recipe& out)
 {
     for (const auto& rule : recipeTree)
     {
-        if (out.count >= tier::maxRecipeRules)
+        if (out.count >= maxRecipeRules)
             break;
         auto& r = out.rules[(size_t) out.count++];
         r.semis = readInt (rule, "semis", 0);
@@ -194,19 +184,19 @@ void readRecipe (const juce::ValueTree& recipeTree, tier::Recipe& out)
     }
 }
 
-void readClip (const juce::ValueTree& clipTree, tier::MidiClip& out)
+void readClip (const juce::ValueTree& clipTree, MidiClip& out)
 {
-    out = tier::MidiClip {};
+    out = MidiClip {};
     out.lengthBeats = std::clamp (readNumber (clipTree, "length", 4.0), 0.25, 4096.0);
     out.name = clipTree["name"].toString();
     for (const auto& note : clipTree)
     {
-        if ((int) out.notes.size() >= tier::ClipEventTable::maxNotes)
+        if ((int) out.notes.size() >= ClipEventTable::maxNotes)
             break;
         double beat = 0.0, duration = 0.0;
         if (! readFinite (note, "beat", beat) || ! readFinite (note, "duration", duration) || duration <= 0.0)
             continue;
-        tier::ClipNote n;
+        ClipNote n;
         n.beat = beat;
         n.duration = duration;
         n.note = std::clamp (readInt (note, "pitch", 0), 0, 128);
@@ -217,11 +207,96 @@ void readClip (const juce::ValueTree& clipTree, tier::MidiClip& out)
         out.notes.push_back (n);
     }
 }
+
+TierSlot readTier (const juce::ValueTree& tree, double ratio, bool instrument, SampleResolver& samples)
+{
+    TierSlot t;
+    t.kind = std::clamp (readInt (tree, "source", 0), 0, 2);
+    t.builtin = readInt (tree, "builtin", -1);
+    t.name = tree["name"].toString();
+    t.bars = readNumber (tree, "bars", 0.0);
+    t.root = readInt (tree, "root", -1);
+    t.sliceMode = std::clamp (readInt (tree, "sliceMode", 0), 0, 6);
+    t.sliceSense = (float) std::clamp (readNumber (tree, "sliceSense", (double) defaultSliceSense), 0.0, 1.0);
+    parseStepList (tree["steps"].toString(), t.steps.data());
+
+    if (t.kind == 2 && instrument)
+        t.kind = 0;
+
+    SamplePtr sample;
+    if (t.kind == 1)
+    {
+        const auto hash = tree["hash"].toString();
+        const auto path = tree["path"].toString();
+
+        if (t.builtin >= 0)
+        {
+            sample = samples.builtin (t.builtin);
+            if (sample == nullptr)
+                t.kind = 0;
+        }
+        else
+        {
+            sample = samples.cached (hash);
+
+            if (sample == nullptr)
+                if (const auto* audio = tree["audio"].getBinaryData())
+                    sample = samples.decodeStored (*audio, t.name, hash, path);
+
+            // A path from a saved state is outside input: only an existing regular file with an
+            // audio extension is opened (no folders, devices or pipes).
+            if (sample == nullptr && (path.startsWithChar ('/') || path.startsWithChar ('~')))
+            {
+                const juce::File file (path);
+                if (isAcceptedSampleFile (file))
+                    sample = samples.loadFile (file);
+            }
+
+            if (sample == nullptr)
+                t.path = path.isNotEmpty() ? path : t.name; // a missing tier
+        }
+    }
+
+    const double storedStart = readNumber (tree, "start", 0.0);
+    const double storedEnd = readNumber (tree, "end", 0.0);
+    const auto slicesText = tree["slices"].toString();
+
+    if (sample != nullptr)
+    {
+        const std::int32_t n = sample->numFrames;
+        t.sample = sample;
+        t.start = std::clamp (scaleFrames (storedStart, ratio), 0, std::max (n - 1, 0));
+        t.end = std::clamp (scaleFrames (storedEnd, ratio), 0, std::max (n, 0));
+        if ((std::int64_t) t.end <= (std::int64_t) t.start + 8)
+        {
+            t.start = 0;
+            t.end = n;
+        }
+    }
+    else
+    {
+        // No sample to clamp against (a missing source, the track itself, an empty slot): the
+        // stored region is kept as it was, so that saving while a drive is offline loses nothing.
+        t.start = scaleFrames (storedStart, ratio);
+        t.end = scaleFrames (storedEnd, ratio);
+    }
+
+    for (const auto& token : juce::StringArray::fromTokens (slicesText, ",", ""))
+    {
+        if (token.trim().isEmpty())
+            continue;
+        const double value = leadingNumber (token.toStdString());
+        if (!std::isfinite (value))
+            continue;
+        const auto point = scaleFrames (value, ratio);
+        t.slices.push_back (sample != nullptr ? std::clamp (point, 0, std::max (sample->numFrames - 1, 0)) : point);
+    }
+
+    return t;
+}
 } // namespace
 
 //==================================================================================================
-namespace tier
-{
 juce::String formatStepList (const StepArray& steps)
 {
     juce::String text;
@@ -289,23 +364,20 @@ void parseStepList (const juce::String& text, Step* steps)
         p = q + 1;
     }
 }
-} // namespace tier
 
-//==================================================================================================
-juce::ValueTree TierProcessor::writeProgram (bool includeAudio) const
+juce::ValueTree writeProgramTree (const Model& model, double rate, bool includeAudio)
 {
-    std::lock_guard<std::mutex> lock (modelMutex);
-
     juce::ValueTree program ("PROGRAM");
-    program.setProperty ("stepsPerBar", pattern.stepsPerBar, nullptr);
-    program.setProperty ("length", pattern.length, nullptr);
-    program.setProperty ("rate", sampleRate, nullptr);
+    program.setProperty ("stepsPerBar", model.pattern.stepsPerBar, nullptr);
+    program.setProperty ("length", model.pattern.length, nullptr);
+    program.setProperty ("rate", rate, nullptr);
 
-    for (const auto& t : tiers)
+    for (const auto& t : model.tiers)
         program.appendChild (writeTier (t, includeAudio), nullptr);
 
+    const auto& fillProgram = model.fillProgram;
     juce::ValueTree fill ("FILL");
-    const int segmentCount = std::clamp (fillProgram.count, 1, tier::maxFillSegments);
+    const int segmentCount = std::clamp (fillProgram.count, 1, maxFillSegments);
     fill.setProperty ("count", fillProgram.count, nullptr);
     for (int i = 0; i < segmentCount; ++i)
     {
@@ -318,8 +390,9 @@ juce::ValueTree TierProcessor::writeProgram (bool includeAudio) const
     }
     program.appendChild (fill, nullptr);
 
+    const auto& recipe = model.recipe;
     juce::ValueTree recipeTree ("RECIPE");
-    const int ruleCount = std::clamp (recipe.count, 0, tier::maxRecipeRules);
+    const int ruleCount = std::clamp (recipe.count, 0, maxRecipeRules);
     recipeTree.setProperty ("count", recipe.count, nullptr);
     for (int i = 0; i < ruleCount; ++i)
     {
@@ -340,6 +413,7 @@ juce::ValueTree TierProcessor::writeProgram (bool includeAudio) const
     }
     program.appendChild (recipeTree, nullptr);
 
+    const auto& guideClip = model.guideClip;
     juce::ValueTree clip ("CLIP");
     clip.setProperty ("length", guideClip.lengthBeats, nullptr);
     clip.setProperty ("name", guideClip.name, nullptr);
@@ -357,193 +431,45 @@ juce::ValueTree TierProcessor::writeProgram (bool includeAudio) const
     return program;
 }
 
-//==================================================================================================
-void TierProcessor::readProgram (const juce::ValueTree& program, bool keepGuide)
+Model readProgramTree (const juce::ValueTree& program, const ProgramReading& how, SampleResolver& samples)
 {
-    // 1. A fresh model in local storage; nothing is locked while samples are fetched.
-    std::array<Tier, numSlots> newTiers {};
-    tier::Pattern newPattern;
-    tier::FillProgram newFill;
-    tier::Recipe newRecipe;
-    tier::MidiClip newClip;
+    Model result;
 
-    // 2. Pattern header and the frame ratio of positions saved at another rate.
-    const double rate = sampleRate;
-    newPattern.stepsPerBar = std::clamp (readInt (program, "stepsPerBar", 16), 4, 32);
-    newPattern.length = std::clamp (readInt (program, "length", 16), 1, tier::maxSteps);
+    // Positions saved at another rate are scaled to the current one.
+    const double rate = how.rate;
+    result.pattern.stepsPerBar = std::clamp (readInt (program, "stepsPerBar", 16), 4, 32);
+    result.pattern.length = std::clamp (readInt (program, "length", 16), 1, maxSteps);
     const double storedRate = readNumber (program, "rate", rate);
     const double ratio = storedRate > 1000.0 ? rate / storedRate : 1.0;
 
-    // 3. The tempo handed to the analysis of restored samples.
-    const double tempo = std::max (20.0, engine.telemetry().tempo.load (std::memory_order_relaxed));
-
-    // 4. Children in order, with one slot counter shared by "TIER" and "LANE".
+    // Children in order, with one slot counter shared by "TIER" and the older "LANE".
     int slot = 0;
     for (const auto& child : program)
     {
-        if (child.hasType ("TIER") && slot < numSlots)
+        if (child.hasType ("TIER") && slot < slotCount)
         {
-            if (! (keepGuide && slot == guideSlot))
-                newTiers[(size_t) slot] = readTier (child, ratio, rate, tempo);
+            if (!(how.skipGuide && slot == guideSlot))
+                result.tiers[(size_t) slot] = readTier (child, ratio, how.instrument, samples);
             ++slot;
         }
         else if (child.hasType ("LANE") && slot < numUserTiers)
         {
-            tier::parseStepList (child["steps"].toString(), newTiers[(size_t) slot].steps.data());
+            parseStepList (child["steps"].toString(), result.tiers[(size_t) slot].steps.data());
             ++slot;
         }
         else if (child.hasType ("FILL"))
         {
-            readFill (child, newFill);
+            readFill (child, result.fillProgram);
         }
         else if (child.hasType ("RECIPE"))
         {
-            readRecipe (child, newRecipe);
+            readRecipe (child, result.recipe);
         }
-        else if (child.hasType ("CLIP"))
+        else if (child.hasType ("CLIP") && !how.skipGuide)
         {
-            readClip (child, newClip);
+            readClip (child, result.guideClip);
         }
     }
-
-    // 8. Commit. Loads still running are voided first, so none lands on the restored model; a kept
-    //    guide keeps its own load too.
-    for (int i = 0; i < numSlots; ++i)
-        if (! (keepGuide && i == guideSlot))
-            loadGeneration[(size_t) i].fetch_add (1);
-
-    {
-        std::lock_guard<std::mutex> lock (modelMutex);
-        if (keepGuide)
-            newTiers[(size_t) guideSlot] = tiers[(size_t) guideSlot];
-        for (auto& t : newTiers)
-            t.loading = false;
-        if (keepGuide)
-            newTiers[(size_t) guideSlot].loading = tiers[(size_t) guideSlot].loading;
-        // Swapped, so the replaced tiers (and their samples) are released after the lock.
-        std::swap (tiers, newTiers);
-        pattern = newPattern;
-        fillProgram = newFill;
-        recipe = newRecipe;
-        if (! keepGuide)
-            std::swap (guideClip, newClip);
-    }
-
-    publishRenderSnapshot();
-
-    if (! keepGuide)
-        publishGuideClip();
-    else
-        ++changeCounter;
+    return result;
 }
-
-TierProcessor::Tier TierProcessor::readTier (const juce::ValueTree& tree, double ratio, double rate, double tempo)
-{
-    Tier t;
-    t.kind = std::clamp (readInt (tree, "source", 0), 0, 2);
-    t.builtin = readInt (tree, "builtin", -1);
-    t.name = tree["name"].toString();
-    t.bars = readNumber (tree, "bars", 0.0);
-    t.root = readInt (tree, "root", -1);
-    t.sliceMode = std::clamp (readInt (tree, "sliceMode", 0), 0, 6);
-    t.sliceSense = (float) std::clamp (readNumber (tree, "sliceSense", 0.6), 0.0, 1.0);
-    tier::parseStepList (tree["steps"].toString(), t.steps.data());
-
-    if (t.kind == 2 && instrument)
-        t.kind = 0;
-
-    tier::SamplePtr sample;
-    if (t.kind == 1)
-    {
-        const auto hash = tree["hash"].toString();
-        const auto path = tree["path"].toString();
-
-        if (t.builtin >= 0)
-        {
-            sample = makeBuiltinSource (t.builtin);
-            if (sample == nullptr)
-                t.kind = 0;
-        }
-        else
-        {
-            sample = findCachedSample (hash);
-
-            if (sample == nullptr)
-                if (const auto* audio = tree["audio"].getBinaryData())
-                    if (auto decoded = tier::decodeStoredSample (*audio, t.name, rate, tempo))
-                    {
-                        decoded->hash = hash;
-                        decoded->path = path;
-                        sample = std::move (decoded);
-                        cacheSample (sample);
-                    }
-
-            // A path from a saved state is outside input: only an existing regular file with an
-            // audio extension is opened (no folders, devices or pipes).
-            if (sample == nullptr && (path.startsWithChar ('/') || path.startsWithChar ('~')))
-            {
-                const juce::File file (path);
-                if (tier::isAcceptedSampleFile (file))
-                {
-                    juce::String message;
-                    if (auto loaded = tier::loadSampleFile (file, message, rate, tempo))
-                    {
-                        sample = std::move (loaded);
-                        cacheSample (sample);
-                    }
-                }
-            }
-
-            if (sample == nullptr)
-                t.path = path.isNotEmpty() ? path : t.name; // a missing tier
-        }
-    }
-
-    const double storedStart = readNumber (tree, "start", 0.0);
-    const double storedEnd = readNumber (tree, "end", 0.0);
-    const auto slicesText = tree["slices"].toString();
-
-    if (sample != nullptr)
-    {
-        const std::int32_t n = sample->numFrames;
-        t.sample = sample;
-        t.start = std::clamp (scaleFrames (storedStart, ratio), 0, std::max (n - 1, 0));
-        t.end = std::clamp (scaleFrames (storedEnd, ratio), 0, std::max (n, 0));
-        if ((std::int64_t) t.end <= (std::int64_t) t.start + 8)
-        {
-            t.start = 0;
-            t.end = n;
-        }
-    }
-    else
-    {
-        // No sample to clamp against (a missing source, the track itself, an empty slot): the
-        // stored region is kept as it was, so that saving while a drive is offline loses nothing.
-        t.start = scaleFrames (storedStart, ratio);
-        t.end = scaleFrames (storedEnd, ratio);
-    }
-
-    for (const auto& token : juce::StringArray::fromTokens (slicesText, ",", ""))
-    {
-        if (token.trim().isEmpty())
-            continue;
-        const double value = token.getDoubleValue();
-        if (! std::isfinite (value))
-            continue;
-        const auto point = scaleFrames (value, ratio);
-        t.slices.push_back (sample != nullptr ? std::clamp (point, 0, std::max (sample->numFrames - 1, 0)) : point);
-    }
-
-    return t;
-}
-
-void TierProcessor::publishGuideClip()
-{
-    tier::MidiClip clip;
-    {
-        std::lock_guard<std::mutex> lock (modelMutex);
-        clip = guideClip;
-    }
-    publishClipTable (tier::buildClipEventTable (clip));
-    ++changeCounter;
-}
+} // namespace tier

@@ -1,4 +1,4 @@
-#include "processor/SlicePoints.h"
+#include "model/SlicePoints.h"
 
 #include "analysis/Slicing.h"
 
@@ -23,7 +23,7 @@ SampleRegion effectiveRegion (std::int32_t start, std::int32_t end, std::int32_t
     return region;
 }
 
-SampleRegion effectiveRegion (const TierProcessor::Tier& tier) noexcept
+SampleRegion effectiveRegion (const TierSlot& tier) noexcept
 {
     return effectiveRegion (tier.start, tier.end, tier.sample != nullptr ? tier.sample->numFrames : 0);
 }
@@ -128,7 +128,7 @@ std::vector<std::int32_t> computeSlicePoints (const SampleData* sample, std::int
     }
 }
 
-std::vector<std::int32_t> computeSlicePoints (const TierProcessor::Tier& tier, double tempo)
+std::vector<std::int32_t> computeSlicePoints (const TierSlot& tier, double tempo)
 {
     return computeSlicePoints (tier.sample.get(), tier.start, tier.end, tier.sliceMode, tier.sliceSense, tier.bars,
                                tier.slices, tempo);

@@ -1,7 +1,9 @@
-#include "processor/ModelAction.h"
+#include "model/ModelAction.h"
 
-#include "processor/TierProcessor.h"
+#include "model/ModelStore.h"
 
+namespace tier
+{
 namespace
 {
 /** Slot 4's "TIER" element (the fifth) and the "CLIP" element of a "PROGRAM" tree. */
@@ -9,7 +11,7 @@ juce::ValueTree guideTier (const juce::ValueTree& program)
 {
     int tierIndex = 0;
     for (const auto& child : program)
-        if (child.hasType ("TIER") && tierIndex++ == TierProcessor::guideSlot)
+        if (child.hasType ("TIER") && tierIndex++ == guideSlot)
             return child;
     return {};
 }
@@ -22,13 +24,13 @@ bool equivalentOrBothMissing (const juce::ValueTree& a, const juce::ValueTree& b
 }
 } // namespace
 
-ModelAction::ModelAction (TierProcessor& p, juce::ValueTree beforeTree, juce::ValueTree afterTree,
-                          std::vector<tier::SamplePtr> keptSamples)
-    : processor (p),
-      before (std::move (beforeTree)),
-      after (std::move (afterTree)),
-      samples (std::move (keptSamples)),
-      changesGuide (guideDiffers (before, after))
+ModelAction::ModelAction (ModelStore& s, juce::ValueTree beforeTree, juce::ValueTree afterTree,
+                          std::vector<SamplePtr> keptSamples)
+    : store (s)
+    , before (std::move (beforeTree))
+    , after (std::move (afterTree))
+    , samples (std::move (keptSamples))
+    , changesGuide (guideDiffers (before, after))
 {
 }
 
@@ -62,8 +64,9 @@ void ModelAction::restore (const juce::ValueTree& target, const juce::ValueTree&
     {
         // The guide goes back only when it is still what this step left; a guide loaded or
         // removed since (outside the history) is the user's later choice and stays.
-        const auto now = processor.writeProgram (false);
+        const auto now = store.writeProgram (false);
         keepGuide = guideDiffers (now, expectedNow);
     }
-    processor.readProgram (target, keepGuide);
+    store.readProgram (target, keepGuide);
 }
+} // namespace tier

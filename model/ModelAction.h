@@ -6,14 +6,16 @@
 
 #include <vector>
 
-class TierProcessor;
+namespace tier
+{
+class ModelStore;
 
 /** The one undoable action of the model: the "PROGRAM" trees (without audio) taken before and
     after an edit, and strong references to every sample either state names, so that undo and
     redo find them again in the sample cache without decoding anything.
 
-    Made by TierProcessor::endEdit on the message thread and owned by the processor's undo
-    manager from then on; perform and undo run on the message thread, inside UndoManager::undo
+    Made by ModelStore::endEdit on the message thread and owned by the store's undo manager from
+    then on; perform and undo run on the message thread, inside UndoManager::undo
     and redo. The first perform (the one the undo manager makes when the action is recorded) does
     nothing: the model already is in the "after" state.
 
@@ -24,8 +26,7 @@ class TierProcessor;
 class ModelAction : public juce::UndoableAction
 {
 public:
-    ModelAction (TierProcessor& processor, juce::ValueTree before, juce::ValueTree after,
-                 std::vector<tier::SamplePtr> samples);
+    ModelAction (ModelStore& store, juce::ValueTree before, juce::ValueTree after, std::vector<SamplePtr> samples);
 
     bool perform() override;
     bool undo() override;
@@ -40,10 +41,11 @@ public:
 private:
     void restore (const juce::ValueTree& target, const juce::ValueTree& expectedNow);
 
-    TierProcessor& processor;
+    ModelStore& store;
     juce::ValueTree before;
     juce::ValueTree after;
-    std::vector<tier::SamplePtr> samples;
+    std::vector<SamplePtr> samples;
     bool skipFirstPerform = true;
     bool changesGuide = false;
 };
+} // namespace tier

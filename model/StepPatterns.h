@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/Model.h"
+#include "model/Model.h"
 
 #include <cstdint>
 #include <vector>

@@ -33,7 +33,7 @@ int builtinIndexFromIdentity (const juce::String& identity);
 
     The cache never keeps a sample alive: a sample goes as soon as no tier, snapshot, undo step or
     editor copy holds it, and its entry is swept out at the next insertion. It has no lock of its
-    own: TierProcessor guards it with modelMutex (lookups from the message thread, the load pool
+    own: the model store guards it with its lock (lookups from the message thread, the load pool
     and the host's preparing thread; insertions from the message and preparing threads). */
 class SampleCache
 {

@@ -1,4 +1,4 @@
-#include "processor/StepPatterns.h"
+#include "model/StepPatterns.h"
 
 #include <algorithm>
 #include <cmath>

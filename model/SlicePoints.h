@@ -1,7 +1,7 @@
 #pragma once
 
 #include "analysis/SampleData.h"
-#include "processor/TierProcessor.h"
+#include "model/Model.h"
 
 #include <cstdint>
 #include <vector>
@@ -14,8 +14,8 @@ namespace tier
     through effectiveRegion, so that they all agree on which frames a tier plays: the stored
     start and end are the user's, and may be empty, reversed or outside the sample.
 
-    Pure functions of their arguments: no lock, no member state. The Tier overloads work on a copy
-    the caller took under the model mutex. Called off the audio thread. Units: frames of the
+    Pure functions of their arguments: no lock, no member state. The TierSlot overloads work on a copy
+    of a slot taken from the model. Called off the audio thread. Units: frames of the
     sample at its own rate; lengths in beats are quarter notes. */
 
 /** A region [start, end) in frames. */
@@ -41,7 +41,7 @@ constexpr std::int32_t minRegionFrames = 16;
 SampleRegion effectiveRegion (std::int32_t start, std::int32_t end, std::int32_t numFrames) noexcept;
 
 /** The tier's region on its sample; 0..0 when the tier holds no sample. */
-SampleRegion effectiveRegion (const TierProcessor::Tier& tier) noexcept;
+SampleRegion effectiveRegion (const TierSlot& tier) noexcept;
 
 /** Length of a region in beats when it plays as a loop. fromBars is true when the length comes
     from a number of bars (the tier's fixed length, or the sample's detected bars scaled to the
@@ -77,5 +77,5 @@ std::vector<std::int32_t> computeSlicePoints (const SampleData* sample, std::int
 
 /** The same from a tier's own fields (sample, start, end, sliceMode, sliceSense, bars, slices).
     tempo: the tempo the render snapshot is built with (the processor's snapshotTempo). */
-std::vector<std::int32_t> computeSlicePoints (const TierProcessor::Tier& tier, double tempo);
+std::vector<std::int32_t> computeSlicePoints (const TierSlot& tier, double tempo);
 } // namespace tier

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "engine/Engine.h"
+#include "model/ModelStore.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace tier
+{
+class TierProcessor;
+
+/** The window's narrow view of one processor: the model store, the parameter tree and the status
+    the audio thread publishes for display, plus the service pass the window's timer runs.
+
+    Holds references only; the processor outlives its window. Message thread. The window takes no
+    lock of its own: what it reads of the model it reads through the store, which holds its lock
+    for the length of one call. */
+class EditorController
+{
+public:
+    explicit EditorController (TierProcessor& processor);
+
+    ModelStore& store() const noexcept;
+    juce::AudioProcessorValueTreeState& parameters() const noexcept;
+
+    /** What the audio thread publishes for display: atomics only, read without waiting. */
+    const Engine& telemetry() const noexcept;
+
+    bool isInstrument() const noexcept;
+    juce::String productName() const;
+
+    /** Frees what the audio thread handed back and lands finished loads, so that the window shows
+        them at its next refresh. */
+    void service() const;
+
+private:
+    TierProcessor& processor;
+};
+} // namespace tier

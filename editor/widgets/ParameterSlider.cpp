@@ -1,0 +1,77 @@
+#include "editor/widgets/ParameterSlider.h"
+
+#include "editor/widgets/ParameterUndo.h"
+
+namespace tier
+{
+void ParameterSlider::attach (juce::AudioProcessorValueTreeState& newState, const juce::String& parameterId)
+{
+    attachment.reset();
+    state = &newState;
+    bound = newState.getParameter (parameterId);
+    lastWasWheel = false;
+
+    if (bound == nullptr)
+    {
+        // Nothing to reset to: a double-click must not move an unbound slider.
+        setDoubleClickReturnValue (false, 0.0);
+        return;
+    }
+
+    attachment = std::make_unique<juce::SliderParameterAttachment> (*bound, *this, nullptr);
+    setDoubleClickReturnValue (true, bound->convertFrom0to1 (bound->getDefaultValue()),
+                               juce::ModifierKeys::altModifier);
+}
+
+void ParameterSlider::mouseDown (const juce::MouseEvent& e)
+{
+    pressClicks = e.getNumberOfClicks();
+    juce::Slider::mouseDown (e);
+}
+
+void ParameterSlider::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    inWheelStep = true;
+    wheelTime = e.eventTime;
+    juce::Slider::mouseWheelMove (e, wheel);
+    inWheelStep = false;
+}
+
+bool ParameterSlider::continuesWheelBurst() const
+{
+    if (!inWheelStep || !lastWasWheel || state == nullptr || state->undoManager == nullptr)
+        return false;
+    if ((wheelTime - lastWheelTime).inMilliseconds() >= wheelBurstGapMs)
+        return false;
+    // Another step recorded since (a load finishing, an undo) ends the burst.
+    return state->undoManager->getUndoDescription() == parameterUndo::stepName (*bound);
+}
+
+bool ParameterSlider::continuesDoubleClick() const
+{
+    // The second press of a double-click and the reset that follows it belong to the first click,
+    // so that one undo brings back the value from before the double-click.
+    return !inWheelStep && pressClicks >= 2 && isDoubleClickReturnEnabled();
+}
+
+void ParameterSlider::startedDragging()
+{
+    if (gestureDepth++ > 0 || bound == nullptr)
+        return;
+    if (!continuesWheelBurst() && !continuesDoubleClick())
+        parameterUndo::begin (*state, *bound);
+}
+
+void ParameterSlider::stoppedDragging()
+{
+    if (gestureDepth > 0)
+        --gestureDepth;
+    if (gestureDepth > 0 || bound == nullptr)
+        return;
+
+    parameterUndo::close (*state);
+    lastWasWheel = inWheelStep;
+    if (inWheelStep)
+        lastWheelTime = wheelTime;
+}
+} // namespace tier

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "editor/widgets/ParameterSlider.h"
+
+namespace tier
+{
+/** A horizontal bar control bound to one host parameter, with its caption on the left and its
+    value on the right, both written over the bar that TierLook draws. Message thread. */
+class ValueBar : public juce::Component
+{
+public:
+    ValueBar (const juce::String& label, const juce::String& tooltip);
+
+    /** Binds the bar to a parameter of the tree (see ParameterSlider::attach). */
+    void attach (juce::AudioProcessorValueTreeState& state, const juce::String& parameterId);
+
+    void paintOverChildren (juce::Graphics&) override;
+    void resized() override;
+
+    ParameterSlider slider;
+    juce::String label;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ValueBar)
+};
+} // namespace tier
