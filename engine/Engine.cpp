@@ -417,7 +417,8 @@ void Engine::renderOutput (const BlockContext& ctx, float* outL, float* outR) no
         float* blockR = outR != nullptr ? outR + pos : nullptr;
         if (fillPage)
         {
-            fillPath.render (delayedTrack, r, frames, fxL.data(), fxR.data());
+            fillPath.render (TrackFxInput { delayedTrack, lookaheadSamples, &fxGuide }, r, frames, fxL.data(),
+                             fxR.data());
             outputStage.mixFillPage (delayedTrack, r, frames, levels, fxL.data(), fxR.data(), blockL, blockR);
         }
         else

@@ -182,6 +182,7 @@ private:
     TierRows tierRows;
     GhostVoices ghostVoices;
     FillEffectPlayer fillPath;
+    GuideInputForEffects fxGuide { guideInput };
     OutputStage outputStage;
 
     // Block-to-block state of the loop itself.

@@ -37,7 +37,9 @@ void FillEffectPlayer::reset() noexcept
 
 TrackEffect* FillEffectPlayer::effectFor (const TrackFxState& state) noexcept
 {
-    return effects[(std::size_t) std::min<int> (state.segment.op, trackEffectOps - 1)].get();
+    // An op beyond the known ones plays the dry track, never the last effect.
+    const int op = state.segment.op < trackEffectOps ? (int) state.segment.op : 0;
+    return effects[(std::size_t) op].get();
 }
 
 void FillEffectPlayer::start (const EngineEvent& e, std::int64_t r) noexcept
@@ -47,8 +49,8 @@ void FillEffectPlayer::start (const EngineEvent& e, std::int64_t r) noexcept
     TrackFxState next;
     next.active = e.fxOp != 0;
     next.segment.op = e.fxOp;
-    next.segment.a = e.fxA;
-    next.segment.b = e.fxB;
+    next.segment.a = std::isfinite (e.fxA) ? e.fxA : 0.0f;
+    next.segment.b = std::isfinite (e.fxB) ? e.fxB : 0.0f;
     next.start = r;
     next.length = std::max<std::int64_t> (1, e.fxLength);
     next.fillId = e.fillId;
@@ -63,12 +65,13 @@ void FillEffectPlayer::start (const EngineEvent& e, std::int64_t r) noexcept
     fx = next;
 }
 
-void FillEffectPlayer::processTrackFx (const DelayedTrack& track, TrackFxState& state, std::int64_t t, int frames,
+void FillEffectPlayer::processTrackFx (const TrackFxInput& input, TrackFxState& state, std::int64_t t, int frames,
                                        float* left, float* right) noexcept
 {
+    const DelayedTrack& track = input.track;
     // Without its effect (none could be made) a segment plays the dry track.
     if (auto* effect = effectFor (state))
-        effect->process (track, state, t, frames, left, right);
+        effect->process (input, state, t, frames, left, right);
     else
         for (int j = 0; j < frames; ++j)
         {
@@ -77,15 +80,16 @@ void FillEffectPlayer::processTrackFx (const DelayedTrack& track, TrackFxState& 
         }
 }
 
-void FillEffectPlayer::render (const DelayedTrack& track, std::int64_t r, int frames, float* left,
+void FillEffectPlayer::render (const TrackFxInput& input, std::int64_t r, int frames, float* left,
                                float* right) noexcept
 {
+    const DelayedTrack& track = input.track;
     frames = std::min (frames, (int) fxL.size());
     const bool fading = fadeRemaining > 0;
     if (fx.active)
-        processTrackFx (track, fx, r, frames, fxL.data(), fxR.data());
+        processTrackFx (input, fx, r, frames, fxL.data(), fxR.data());
     if (fading && previousFx.active)
-        processTrackFx (track, previousFx, r, std::min (frames, (int) fadeRemaining), previousL.data(),
+        processTrackFx (input, previousFx, r, std::min (frames, (int) fadeRemaining), previousL.data(),
                         previousR.data());
 
     for (int j = 0; j < frames; ++j)

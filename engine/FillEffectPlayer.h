@@ -3,6 +3,7 @@
 #include "engine/BlockRecords.h"
 #include "engine/EngineRecords.h"
 #include "engine/EventQueue.h"
+#include "engine/GuideInput.h"
 #include "engine/TrackEffect.h"
 
 #include <array>
@@ -12,6 +13,21 @@
 namespace tier
 {
 class DelayedTrack;
+
+/** The engine's guide input as the effects see it: the main tracker's pitch and the detected key. */
+class GuideInputForEffects final : public TrackFxGuide
+{
+public:
+    explicit GuideInputForEffects (const GuideInput& guideInput) noexcept
+        : guide (guideInput)
+    {
+    }
+    float pitchAt (std::int64_t position) const noexcept override { return guide.guidePitchAt (position); }
+    int detectedKey() const noexcept override { return guide.detectedKey(); }
+
+private:
+    const GuideInput& guide;
+};
 
 /** The FILL page's effect path: the segment playing now and the one it replaced, each through the
     TrackEffect of its op, the new one fading in over 5 ms while the old one fades out.
@@ -29,17 +45,19 @@ public:
     void reset() noexcept;
 
     /** A trackFx event at render time r: its segment (op 0: none) takes over, the previous one
-        fading out. */
+        fading out. This is how a fill segment starts: the song grid queues the event and the
+        dispatch calls this when the delayed track reaches it. Settings that are not finite count
+        as 0. */
     void start (const EngineEvent& e, std::int64_t r) noexcept;
 
     /** The delayed track at render time t with the effect of state applied, before weighting by
         its amount. */
-    void processTrackFx (const DelayedTrack& track, TrackFxState& state, std::int64_t t, int frames, float* left,
+    void processTrackFx (const TrackFxInput& input, TrackFxState& state, std::int64_t t, int frames, float* left,
                          float* right) noexcept;
 
     /** Writes frames of the effect path from render time r into left/right: the dry track blended
         towards each segment's effect by its amount, crossfaded from the previous segment. */
-    void render (const DelayedTrack& track, std::int64_t r, int frames, float* left, float* right) noexcept;
+    void render (const TrackFxInput& input, std::int64_t r, int frames, float* left, float* right) noexcept;
 
     const TrackFxState& current() const noexcept { return fx; }
 

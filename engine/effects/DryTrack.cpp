@@ -4,13 +4,13 @@
 
 namespace tier
 {
-void DryTrack::process (const DelayedTrack& track, TrackFxState&, std::int64_t start, int frames, float* left,
+void DryTrack::process (const TrackFxInput& input, TrackFxState&, std::int64_t start, int frames, float* left,
                         float* right) noexcept
 {
     for (int j = 0; j < frames; ++j)
     {
-        left[j] = track.left (start + j);
-        right[j] = track.right (start + j);
+        left[j] = input.track.left (start + j);
+        right[j] = input.track.right (start + j);
     }
 }
 } // namespace tier

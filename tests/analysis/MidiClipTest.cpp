@@ -1,5 +1,6 @@
 #include "analysis/MidiClip.h"
 
+#include <unistd.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ protected:
     void SetUp() override
     {
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("tier-midi-clip-test", "", false);
+                     .getNonexistentChildFile ("tier-midi-clip-test-" + juce::String ((int) getpid()), "", false);
         ASSERT_TRUE (folder.createDirectory().wasOk());
     }
     void TearDown() override { folder.deleteRecursively(); }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <string>
 
 namespace tiertest
@@ -17,8 +18,10 @@ constexpr double pi = 3.141592653589793238462643383279502884;
 /** A fresh folder under the system's temporary folder, deleted with everything in it. */
 struct TempFolder
 {
+    // The suite runs each test in its own process and the sanitizer copies alongside the plain
+    // ones, so the name carries the process: two processes would otherwise pick the same free name.
     juce::File dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                         .getNonexistentChildFile ("tier-import-test", "", false);
+                         .getNonexistentChildFile ("tier-import-test-" + juce::String ((int) getpid()), "", false);
     TempFolder() { dir.createDirectory(); }
     ~TempFolder() { dir.deleteRecursively(); }
     juce::File operator[] (const char* name) const { return dir.getChildFile (name); }

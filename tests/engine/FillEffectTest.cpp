@@ -1,9 +1,10 @@
-// The FILL page's effect path: track-effect events switch the segment that plays, and the path
-// plays the delayed track through the segment's effect.
+// The FILL page's effect path in the engine: track-effect events switch the segment that plays,
+// and a segment's amount blends its effect with the dry track.
 #include "PlaybackRig.h"
 
 #include "engine/DelayedTrack.h"
 #include "engine/TrackEffect.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -11,34 +12,6 @@
 #include <vector>
 
 using namespace tiertest::playback;
-
-TEST (TrackEffects, EveryOpHasAnEffectAndEachPlaysTheDelayedTrack)
-{
-    tier::DelayedTrack track;
-    ASSERT_TRUE (track.allocate (1 << 12, 1 << 10));
-    for (int c = 0; c < 1000; ++c)
-        track.write (c, 0.001f * (float) c, -0.002f * (float) c);
-
-    for (int op = 0; op < tier::trackEffectOps; ++op)
-    {
-        SCOPED_TRACE (op);
-        auto effect = tier::makeTrackEffect (op);
-        ASSERT_NE (effect, nullptr);
-        effect->prepare (48000.0);
-        tier::TrackFxState state;
-        state.active = true;
-        state.segment.op = (std::uint8_t) op;
-        effect->reset (state);
-        float l[64], r[64];
-        effect->process (track, state, 500, 64, l, r);
-        for (int j = 0; j < 64; ++j)
-        {
-            ASSERT_EQ (l[j], track.left (500 + j)) << j;
-            ASSERT_EQ (r[j], track.right (500 + j)) << j;
-        }
-        EXPECT_EQ (effect->ringOutFrames(), 0);
-    }
-}
 
 TEST (TrackEffects, SegmentsTakeOverAtTheirRenderTimeAndThePagePlaysTheTrackThroughThem)
 {
@@ -50,7 +23,8 @@ TEST (TrackEffects, SegmentsTakeOverAtTheirRenderTimeAndThePagePlaysTheTrackThro
     for (size_t i = 0; i < input.size(); ++i)
         input[i] = 0.4f * (float) std::sin (0.01 * (double) i);
 
-    // A segment of every op, one after the other, while the track plays.
+    // A segment of every op, one after the other, while the track plays; at amount 0 each one
+    // leaves the dry track.
     std::vector<float> out;
     for (int op = 1; op < tier::trackEffectOps; ++op)
     {
@@ -62,7 +36,7 @@ TEST (TrackEffects, SegmentsTakeOverAtTheirRenderTimeAndThePagePlaysTheTrackThro
         fx.fxB = -0.5f;
         fx.fxLength = 1000;
         fx.fillId = 77 + op;
-        fx.fxAmount = 0.7f;
+        fx.fxAmount = 0.0f;
         rig.engine->insertEvent (fx);
         const auto from = (long) rig.engine->clock();
         const auto part = rig.run (std::vector<float> (input.begin() + from, input.begin() + from + 2048));
@@ -78,4 +52,141 @@ TEST (TrackEffects, SegmentsTakeOverAtTheirRenderTimeAndThePagePlaysTheTrackThro
     }
     for (size_t i = 3840; i < out.size(); ++i)
         ASSERT_NEAR (out[i], input[i - 3840], 1e-6f) << i;
+}
+
+TEST (TrackEffects, NoEffectAllocatesOnTheAudioThread)
+{
+    Rig rig;
+    rig.params.mode = 2; // FILL
+    std::vector<float> l (512), r (512);
+    double phase = 0.0;
+    const auto block = [&]
+    {
+        for (size_t i = 0; i < l.size(); ++i)
+        {
+            l[i] = r[i] = 0.4f * (float) std::sin (phase);
+            phase += twoPi * 220.0 / 48000.0;
+        }
+        rig.engine->process (l.data(), r.data(), nullptr, nullptr, l.data(), r.data(), 512, rig.transport, nullptr, 0,
+                             rig.params, rig.current, nullptr);
+        rig.transport.ppq += 512.0 / rig.samplesPerBeat();
+    };
+    for (int i = 0; i < 40; ++i)
+        block(); // warm up: the track and the pitch tracker fill
+
+    tiertest::ScopedAllocationCount count;
+    float energy = 0.0f;
+    for (int op = 1; op < tier::trackEffectOps; ++op)
+    {
+        tier::EngineEvent fx;
+        fx.kind = tier::EventKind::trackFx;
+        fx.time = rig.engine->clock() - rig.engine->lookahead();
+        fx.fxOp = (std::uint8_t) op;
+        fx.fxA = op == 9 ? 500.0f : 1.0f;
+        fx.fxB = 0.5f;
+        fx.fxLength = 24000;
+        fx.fillId = op;
+        fx.fxAmount = 1.0f;
+        fx.samplesPerBeat = rig.samplesPerBeat();
+        fx.samplesPerBar = 4.0 * rig.samplesPerBeat();
+        rig.engine->insertEvent (fx);
+        for (int i = 0; i < 48; ++i)
+        {
+            block();
+            energy += std::abs (l[100]);
+        }
+        EXPECT_EQ (rig.engine->fill().current().segment.op, op);
+    }
+    EXPECT_EQ (count.counts().allocations, 0);
+    EXPECT_EQ (count.counts().frees, 0);
+    EXPECT_GT (energy, 1.0f); // the effects sounded
+}
+
+TEST (TrackEffects, ThroughTheEngineNoEffectPlaysAudioNotYetWrittenAtSlowTemposAndShortBars)
+{
+    // The left input carries its own clock and the right a constant, so left/right of an output
+    // sample tells where the effect read it. After the delay line has gone round once, a read
+    // beyond what is written finds a clock a whole line old. At 8 kHz the line is short enough to
+    // fill quickly.
+    struct Meter
+    {
+        double bpm, beatsPerBar;
+    };
+    for (const Meter m : { Meter { 40.0, 3.0 }, Meter { 40.0, 3.5 }, Meter { 40.0, 4.0 } })
+    {
+        SCOPED_TRACE (m.beatsPerBar);
+        Rig rig (8000.0);
+        rig.params.mode = 2; // FILL
+        rig.transport.bpm = m.bpm;
+        rig.transport.numerator = (int) (m.beatsPerBar * 2.0);
+        rig.transport.denominator = 8;
+        const double beat = 8000.0 * 60.0 / m.bpm, bar = beat * m.beatsPerBar;
+        const std::int64_t la = rig.engine->lookahead();
+        constexpr double codeScale = 0.5 / 2097152.0, weight = 0.25;
+
+        std::vector<float> l (256), r (256);
+        std::vector<float> outL, outR;
+        const auto runTo = [&] (std::int64_t end, bool keep)
+        {
+            while (rig.engine->clock() < end)
+            {
+                const std::int64_t c0 = rig.engine->clock();
+                for (int j = 0; j < 256; ++j)
+                {
+                    l[(size_t) j] = (float) ((double) (c0 + j) * codeScale);
+                    r[(size_t) j] = (float) weight;
+                }
+                rig.engine->process (l.data(), r.data(), nullptr, nullptr, l.data(), r.data(), 256, rig.transport,
+                                     nullptr, 0, rig.params, rig.current, nullptr);
+                rig.transport.ppq += 256.0 / beat;
+                if (keep)
+                {
+                    outL.insert (outL.end(), l.begin(), l.end());
+                    outR.insert (outR.end(), r.begin(), r.end());
+                }
+            }
+        };
+        const std::int64_t lineFrames = rig.engine->track().frames();
+        runTo (lineFrames + 2 * (std::int64_t) bar, false);
+
+        // CHOP in every order and GLITCH pieces of several fills, a bar each, back to back.
+        std::vector<std::int64_t> starts;
+        std::int64_t at = rig.engine->clock() + 2048;
+        const std::int64_t firstOut = rig.engine->clock();
+        for (int k = 0; k < 12; ++k)
+        {
+            tier::EngineEvent fx;
+            fx.kind = tier::EventKind::trackFx;
+            fx.time = at;
+            fx.fxOp = (std::uint8_t) (k < 6 ? 6 : 11);
+            fx.fxA = (float) k;
+            fx.fxLength = (std::int64_t) bar;
+            fx.fillId = 1000 * k + 3;
+            fx.fxAmount = 1.0f;
+            fx.samplesPerBeat = beat;
+            fx.samplesPerBar = bar;
+            ASSERT_TRUE (rig.engine->insertEvent (fx));
+            starts.push_back (at);
+            at += (std::int64_t) bar;
+        }
+        runTo (at + la, true);
+
+        int checked = 0;
+        for (size_t i = 0; i < outL.size(); ++i)
+        {
+            const std::int64_t now = firstOut + (std::int64_t) i - la; // render time
+            if (now < starts.front() || outR[i] < 0.2f * (float) weight)
+                continue;
+            size_t s = 0;
+            while (s + 1 < starts.size() && starts[s + 1] <= now)
+                ++s;
+            // While a segment fades in, the one before it still sounds.
+            const std::int64_t from = (s > 0 && now - starts[s] <= 40) ? starts[s - 1] : starts[s];
+            const double readAt = (double) outL[i] / (double) outR[i] * weight / codeScale;
+            ASSERT_GE (readAt, (double) from - bar - 2.0) << "segment " << s << " at " << now - starts[s];
+            ASSERT_LE (readAt, (double) (now + la) + 0.5) << "segment " << s << " at " << now - starts[s];
+            ++checked;
+        }
+        EXPECT_GT (checked, (int) (6 * bar));
+    }
 }
