@@ -58,6 +58,8 @@ TEST (TrackEffects, NoEffectAllocatesOnTheAudioThread)
 {
     Rig rig;
     rig.params.mode = 2; // FILL
+    // Stopped, so that the song grid queues no segments of its own between the ones sent here.
+    rig.transport.playing = false;
     std::vector<float> l (512), r (512);
     double phase = 0.0;
     const auto block = [&]
