@@ -33,6 +33,7 @@ struct BlockContext
     std::int64_t gapDelay = 0;
     std::int64_t rollDelay = 0;
     bool gapsNeeded = false;
+    std::int64_t hitLatency = 0; // every guide hit of the followed guide is known this long after its onset
     std::int32_t hopPeriod = 512; // input samples between two song-key updates
     float chromaDecay = 0.995f;
     std::int32_t effectiveKey = -1; // 0..23, -1 none

@@ -58,7 +58,7 @@ void Engine::prepare (int, bool instrumentBuild, double newSampleRate) noexcept
     tierRows.prepare (rate, stretchUnitFactory);
     ghostVoices.reset (rate);
     fillPath.prepare (rate);
-    scheduler.reset();
+    scheduler.reset (rate);
     outputStage.reset();
     events.clear();
     transportHistory.clear();
@@ -68,6 +68,19 @@ void Engine::prepare (int, bool instrumentBuild, double newSampleRate) noexcept
     lastSnapshot = nullptr;
     trackEnvCell = -1;
     published.reset (instrument ? GuideSource::midiIn : GuideSource::track);
+}
+
+bool Engine::beginLearnTake() noexcept
+{
+    auto armed = LearnState::armed;
+    return published.learnState.compare_exchange_strong (armed, LearnState::recording);
+}
+
+void Engine::endLearnTake() noexcept
+{
+    auto recording = LearnState::recording;
+    if (published.learnState.compare_exchange_strong (recording, LearnState::idle))
+        published.learnTakeDone.exchange (true);
 }
 
 int Engine::songKey (const BlockParams& params) const noexcept
@@ -169,9 +182,7 @@ BlockContext Engine::beginBlock (int numSamples, const BlockTransport& transport
 
         scheduler.transportStopped();
         guideInput.transportStopped();
-        auto recording = LearnState::recording;
-        if (published.learnState.compare_exchange_strong (recording, LearnState::idle))
-            published.learnTakeDone.exchange (true);
+        endLearnTake();
     }
     wasPlaying = ctx.playing;
 
@@ -182,7 +193,7 @@ BlockContext Engine::beginBlock (int numSamples, const BlockTransport& transport
     ctx.midiNotesDrive = ctx.guide == GuideSource::midiIn || ctx.page != Page::tiers
         || (ctx.guide == GuideSource::clip && !ctx.playing);
 
-    guideInput.collectClipHits (ctx);
+    guideInput.collectClipHits (ctx, *this);
     fillDerivedValues (ctx);
     return ctx;
 }
@@ -192,12 +203,15 @@ void Engine::fillDerivedValues (BlockContext& ctx) const noexcept
     const BlockParams& params = *ctx.params;
     const RenderSnapshot* snapshot = ctx.snapshot;
 
-    // Step grid and the delays of the gap and roll decisions.
+    // Step grid and the delays of the gap and roll decisions: each waits until the guide hits that
+    // would stop it can be known (its window and the guide's own latency), as far as the
+    // look-ahead allows with 8 ms to spare.
     ctx.beatsPerStep = snapshot != nullptr ? 4.0 / std::max (1, snapshot->pattern.stepsPerBar) : 0.25;
     ctx.stepSamples = ctx.samplesPerBeat * ctx.beatsPerStep;
+    ctx.hitLatency = guideInput.hitLatency (ctx.guide);
     const double base = lookaheadSamples - 0.008 * rate;
-    const double gap = std::min (base, 0.45 * ctx.stepSamples);
-    const double roll = std::min (base, 0.1125 * ctx.samplesPerBeat);
+    const double gap = std::min (base, 0.45 * ctx.stepSamples + (double) ctx.hitLatency);
+    const double roll = std::min (base, 0.1125 * ctx.samplesPerBeat + (double) ctx.hitLatency);
     ctx.gapDelay = gap > 0.0 ? (std::int64_t) std::trunc (gap) : 0;
     ctx.rollDelay = roll > 0.0 ? (std::int64_t) std::trunc (roll) : 0;
 
@@ -263,9 +277,9 @@ void Engine::runInputStage (const BlockContext& ctx, const float* inL, const flo
         // that replays the track: it enters as silence instead.
         float left = inL != nullptr ? inL[i] : 0.0f;
         float right = inR != nullptr ? inR[i] : left;
-        if (! std::isfinite (left))
+        if (!std::isfinite (left))
             left = 0.0f;
-        if (! std::isfinite (right))
+        if (!std::isfinite (right))
             right = 0.0f;
         delayedTrack.write (c, left, right);
         const float mono = (left + right) * 0.5f;

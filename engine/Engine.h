@@ -114,10 +114,17 @@ public:
                           double samplesPerStep, bool fromHit, const BlockContext& ctx) noexcept override;
     void pushEvent (int tier, std::int64_t time, std::int64_t source, bool reverse, bool resample, float semitones,
                     float gain, float pan, float cutoff, float duration) noexcept override;
-    bool latestGuideHitWithin (std::int64_t reference, std::int64_t maxAge, std::int64_t& found) const noexcept override
+    bool latestGuideHitWithin (std::int64_t reference, std::int64_t maxAge, HitTime& found) const noexcept override
     {
         return guideInput.latestHitWithin (reference, maxAge, found);
     }
+    bool guideHitBetween (std::int64_t from, std::int64_t to) const noexcept override
+    {
+        return guideInput.hitBetween (from, to);
+    }
+    LearnState learnState() const noexcept override { return published.learnState.load (std::memory_order_acquire); }
+    bool beginLearnTake() noexcept override;
+    void endLearnTake() noexcept override;
 
     /** Queues the note-off that ends the voices a tier hit started. */
     void queueTierNoteOff (std::int64_t time, int tier, std::int32_t id) noexcept;
@@ -146,9 +153,9 @@ public:
     int songKey (const BlockParams& params) const noexcept;
 
 private:
-    BlockContext beginBlock (int numSamples, const BlockTransport& transport, const HostMidiEvent* midi,
-                             int midiCount, const BlockParams& params, const RenderSnapshot* snapshot,
-                             const ClipEventTable* clipTable, bool haveSidechain) noexcept;
+    BlockContext beginBlock (int numSamples, const BlockTransport& transport, const HostMidiEvent* midi, int midiCount,
+                             const BlockParams& params, const RenderSnapshot* snapshot, const ClipEventTable* clipTable,
+                             bool haveSidechain) noexcept;
     void fillDerivedValues (BlockContext& ctx) const noexcept;
     void runInputStage (const BlockContext& ctx, const float* inL, const float* inR, const float* sideL,
                         const float* sideR, const HostMidiEvent* midi, int midiCount) noexcept;

@@ -47,7 +47,8 @@ struct StepCandidate
     std::int64_t due = 0;
     std::int32_t index = 0;
     CandidateKind kind = CandidateKind::gapStep;
-    double beat = 0.0;
+    double beat = 0.0; // song beat of the step
+    std::int64_t gridStep = 0; // the step's (or sixteenth's) number on the song grid, counted from beat 0
 };
 
 constexpr int maxStepCandidates = 64;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "engine/EngineRecords.h"
 #include "engine/EventQueue.h"
+#include "engine/PlaybackModes.h"
 #include "engine/TrackHit.h"
 
 #include <cstdint>
@@ -40,10 +42,22 @@ public:
     virtual void pushEvent (int tier, std::int64_t time, std::int64_t source, bool reverse, bool resample,
                             float semitones, float gain, float pan, float cutoff, float duration) noexcept = 0;
 
-    /** The time of the latest guide hit at most maxAge before reference (and not after it), in
+    /** The latest guide hit handed over at most maxAge before reference (and not after it), in
         found; false when there is none. */
-    virtual bool latestGuideHitWithin (std::int64_t reference, std::int64_t maxAge,
-                                       std::int64_t& found) const noexcept = 0;
+    virtual bool latestGuideHitWithin (std::int64_t reference, std::int64_t maxAge, HitTime& found) const noexcept = 0;
+
+    /** Whether a guide hit with its onset in [from, to] is known: handed over, or found and still
+        waiting for its band and pitch. */
+    virtual bool guideHitBetween (std::int64_t from, std::int64_t to) const noexcept = 0;
+
+    /** The LEARN take's state, as the message thread armed it or the song grid moved it. */
+    virtual LearnState learnState() const noexcept = 0;
+
+    /** An armed take starts recording; false when it was not armed (any more). */
+    virtual bool beginLearnTake() noexcept = 0;
+
+    /** A recording take ends and is handed to the message thread as done. */
+    virtual void endLearnTake() noexcept = 0;
 
 protected:
     ~EngineSink() = default;

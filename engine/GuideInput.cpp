@@ -65,6 +65,9 @@ void GuideInput::prepare (double rate, bool instrumentBuild, std::int32_t lookah
     clipHitCount = 0;
     nextMidi = 0;
     nextClipHit = 0;
+    clipFollowed = false;
+    clipNextBeat = 0.0;
+    clipTableSeen = nullptr;
     lastNoteOn = longAgo;
     hitTimeCount = 0;
     hitTimeWrite = 0;
@@ -233,23 +236,43 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
 // event table, read in song time and looped. Both become guide hits at the exact input sample where
 // each note starts; their note-offs become hitEnd events that release what the hit started.
 
-void GuideInput::collectClipHits (const BlockContext& ctx) noexcept
+void GuideInput::collectClipHits (const BlockContext& ctx, EngineSink& sink) noexcept
 {
     clipHitCount = 0;
     const auto* table = ctx.clipTable;
-    if (ctx.guide != GuideSource::clip || !ctx.playing || table == nullptr)
-        return;
-
-    const int eventCount = std::clamp (table->eventCount, 0, ClipEventTable::maxEvents);
-    if (eventCount == 0)
-        return;
-
-    const double loop = std::max (table->lengthBeats, 0.25);
+    const int eventCount = table != nullptr ? std::clamp (table->eventCount, 0, ClipEventTable::maxEvents) : 0;
+    const bool follow = ctx.guide == GuideSource::clip && ctx.playing && eventCount > 0;
     const double a = std::isfinite (ctx.transport->ppq) ? ctx.transport->ppq : 0.0;
     const double b = a + ctx.numSamples / ctx.samplesPerBeat;
-    const double k0 = std::floor (a / loop);
+
+    // Hosts round their positions, so a block may start a hair before or after where the previous
+    // one ended: the window then goes on from there, so that no event is lost or played twice. A
+    // larger difference is a jump (a host loop, a locate): the held notes end now.
+    constexpr double jitter = 0.01; // beats
+    const bool continuous = follow && clipFollowed && table == clipTableSeen && std::abs (a - clipNextBeat) <= jitter;
+    if (!continuous)
+    {
+        for (auto& h : clipHeld)
+            if (h.serial != -1)
+            {
+                queueHitEnd (sink, ctx.blockStart, h.serial);
+                h = HeldNote {};
+            }
+    }
+    const double from = continuous ? clipNextBeat : a;
+    clipFollowed = follow;
+    clipTableSeen = table;
+    clipNextBeat = b;
+    if (!follow || !(from < b))
+        return;
+
+    // The clip repeats every `loop` beats from song position 0. A note ending at the loop's end has
+    // its note-off at the next repetition's start, so the repetition before the window is looked
+    // at as well.
+    const double loop = std::max (table->lengthBeats, 0.25);
+    const double k0 = std::floor (from / loop) - 1.0;
     const double k1 = std::floor (b / loop);
-    if (!(k0 <= k1))
+    if (!(k0 <= k1) || k1 - k0 > 1.0e6)
         return;
 
     for (double k = k0; k <= k1 && clipHitCount < maxClipHits; k += 1.0)
@@ -258,12 +281,13 @@ void GuideInput::collectClipHits (const BlockContext& ctx) noexcept
         {
             const auto& ev = table->events[(std::size_t) e];
             const double beat = ev.beat + k * loop;
-            if (!(beat >= a && beat < b))
+            if (!(beat >= from && beat < b))
                 continue;
 
             ClipHit hit;
             // Rounding may place a hit at the very end; it still belongs to this block.
-            hit.offset = std::min ((std::int32_t) std::trunc ((beat - a) * ctx.samplesPerBeat), ctx.numSamples - 1);
+            hit.offset = (std::int32_t) std::clamp (std::trunc ((beat - a) * ctx.samplesPerBeat), 0.0,
+                                                    (double) (ctx.numSamples - 1));
             hit.note = ev.note;
             hit.velocity = ev.velocity;
             hit.noteOn = ev.noteOn;
@@ -370,6 +394,44 @@ bool GuideInput::latestHitWithin (std::int64_t reference, std::int64_t maxAge, s
         }
     }
     return any;
+}
+
+bool GuideInput::latestHitWithin (std::int64_t reference, std::int64_t maxAge, HitTime& found) const noexcept
+{
+    bool any = false;
+    for (int q = 0; q < hitTimeCount; ++q)
+    {
+        const HitTime& h = hitTimes[(std::size_t) q];
+        const std::int64_t age = reference - h.time;
+        if (age >= 0 && age <= maxAge && (!any || h.time > found.time))
+        {
+            found = h;
+            any = true;
+        }
+    }
+    return any;
+}
+
+bool GuideInput::hitBetween (std::int64_t from, std::int64_t to) const noexcept
+{
+    if (from > to)
+        return false;
+    for (int q = 0; q < hitTimeCount; ++q)
+        if (hitTimes[(std::size_t) q].time >= from && hitTimes[(std::size_t) q].time <= to)
+            return true;
+    for (int q = 0; q < pendingHitCount; ++q)
+        if (pendingHits[(std::size_t) q].onset >= from && pendingHits[(std::size_t) q].onset <= to)
+            return true;
+    return false;
+}
+
+std::int64_t GuideInput::hitLatency (GuideSource guide) const noexcept
+{
+    if (guide == GuideSource::track)
+        return analysers[mainInput].onsets.lookback;
+    if (guide == GuideSource::sidechain)
+        return analysers[sidechainInput].onsets.lookback;
+    return 0;
 }
 
 int GuideInput::latestNoteUpTo (std::int64_t limit) const noexcept

@@ -13,6 +13,7 @@
 namespace tier
 {
 class EngineSink;
+struct ClipEventTable;
 
 /** The guide the tiers follow, as it arrives: the track or sidechain audio with its live analysers
     (onsets, bands, pitch), the host's MIDI notes and the dropped clip's notes; which of them a
@@ -38,11 +39,17 @@ public:
     GuideSource chooseSource (const BlockParams& params, const HostMidiEvent* midi, int midiCount, bool clipPresent,
                               bool haveSidechain, std::int64_t blockStart) noexcept;
 
-    /** The transport stopped: the clip's held notes are forgotten (their ends will not come). */
-    void transportStopped() noexcept { clipHeld.fill (HeldNote {}); }
+    /** The transport stopped: the clip's held notes are forgotten (the stop releases every voice). */
+    void transportStopped() noexcept
+    {
+        clipHeld.fill (HeldNote {});
+        clipFollowed = false;
+    }
 
-    /** Collects the clip's notes that start or end in the block (looped in song time). */
-    void collectClipHits (const BlockContext& ctx) noexcept;
+    /** Collects the clip's notes that start or end in the block (looped in song time). When the
+        song position jumped, the clip table changed or the clip is no longer followed, the clip
+        notes still held end at the block's start: their own ends will not come. */
+    void collectClipHits (const BlockContext& ctx, EngineSink& sink) noexcept;
 
     /** One input sample i (engine clock c, song beat) of the block: feeds the pitch trackers, the
         song key, the live hit detection of the followed audio and the guide notes due at it.
@@ -71,6 +78,17 @@ public:
 
     /** The latest guide hit time at most maxAge before reference (not after it); false if none. */
     bool latestHitWithin (std::int64_t reference, std::int64_t maxAge, std::int64_t& found) const noexcept;
+
+    /** The same, with the hit's strength. */
+    bool latestHitWithin (std::int64_t reference, std::int64_t maxAge, HitTime& found) const noexcept;
+
+    /** Whether a guide hit with its onset in [from, to] is known: handed on already, or found in
+        the audio and waiting for its dispatch. */
+    bool hitBetween (std::int64_t from, std::int64_t to) const noexcept;
+
+    /** How long after its onset every hit of a guide is known: the onset detector's look-back for
+        audio, nothing for notes. */
+    std::int64_t hitLatency (GuideSource guide) const noexcept;
 
     /** The note of the latest guide note at or before limit, -1 when none. */
     int latestNoteUpTo (std::int64_t limit) const noexcept;
@@ -137,6 +155,9 @@ private:
     std::int32_t clipHitCount = 0;
     std::int32_t nextMidi = 0;
     std::int32_t nextClipHit = 0;
+    bool clipFollowed = false; // the previous block played the clip
+    double clipNextBeat = 0.0; // song position where the previous block's clip window ended
+    const ClipEventTable* clipTableSeen = nullptr;
     std::int64_t lastNoteOn = longAgo;
 
     std::array<HitTime, hitHistorySize> hitTimes {};

@@ -1,11 +1,118 @@
+// The song grid: pattern steps, steps in the guide's gaps, roll sixteenths, fill segments and the
+// window of a LEARN take, all on the song's own grid while the transport plays.
 #include "engine/SongGridScheduler.h"
 
+#include "dsp/MixHash.h"
 #include "engine/EngineSink.h"
+#include "engine/PlaybackModes.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace tier
 {
-void SongGridScheduler::reset() noexcept
+namespace
 {
+constexpr float rollWeights[3][16] = {
+    { 0.0f, 0.75f, 0.45f, 0.9f, 0.0f, 0.7f, 0.5f, 0.85f, 0.0f, 0.75f, 0.45f, 0.9f, 0.0f, 0.8f, 0.55f, 0.95f },
+    { 0.0f, 0.8f, 0.35f, 0.9f, 0.0f, 0.75f, 0.4f, 0.95f, 0.0f, 0.8f, 0.35f, 0.9f, 0.0f, 0.85f, 0.45f, 1.0f },
+    { 0.0f, 0.2f, 0.4f, 0.9f, 0.1f, 0.3f, 0.85f, 0.2f, 0.4f, 0.9f, 0.2f, 0.3f, 0.85f, 0.25f, 0.5f, 0.6f },
+};
+
+// How late odd sixteenths start in each roll style, as a fraction of a sixteenth.
+constexpr double rollSwing[3] = { 0.0, 0.22, 0.08 };
+
+// The hit kinds of the editor's hit list (TrackHit::hitKind).
+constexpr std::uint8_t tierTriggerKind = 1;
+constexpr std::uint8_t gapOrRollKind = 2;
+constexpr std::uint8_t fillSegmentKind = 4;
+
+// Beyond this many steps from the song's start the grid stops: a step number must fit an int64.
+constexpr double gridLimit = 1.0e15;
+
+constexpr bool isOdd (std::int64_t s) noexcept
+{
+    return (s & 1) != 0;
+}
+
+std::uint8_t signedByte (int v) noexcept
+{
+    return (std::uint8_t) (std::int8_t) std::clamp (v, -127, 127);
+}
+
+int rollStyleOf (const BlockParams& params) noexcept
+{
+    return std::clamp ((int) params.rollStyle, 0, 2);
+}
+
+std::int64_t truncated (double v) noexcept
+{
+    return (std::int64_t) std::trunc (v);
+}
+
+/** Whether any guide hit is known in [stepTime - window, stepTime + window], looking only as far as
+    hits can be known at clock c: a hit of the followed guide is known hitLatency after its onset. */
+bool guideHitNear (std::int64_t stepTime, std::int64_t window, std::int64_t c, const BlockContext& ctx,
+                   const EngineSink& sink) noexcept
+{
+    const std::int64_t known = c - ctx.hitLatency;
+    return sink.guideHitBetween (stepTime - window, std::min (stepTime + window, known));
+}
+} // namespace
+
+float rollWeight (int style, int sixteenth) noexcept
+{
+    return rollWeights[std::clamp (style, 0, 2)][((sixteenth % 16) + 16) % 16];
+}
+
+FillPosition fillPositionAt (double beat, double beatsPerBar, const BlockParams& params,
+                             const FillProgram& program) noexcept
+{
+    FillPosition at;
+    const double cycleBeats = std::max (1, (int) params.fillBars) * beatsPerBar;
+    if (!(cycleBeats > 0.0) || !std::isfinite (beat) || std::abs (beat / cycleBeats) > gridLimit)
+        return at;
+    const double fillLen = params.fillBeats < 0.25f ? 0.25 : std::min (cycleBeats, (double) params.fillBeats);
+    const double cycle = std::floor (beat / cycleBeats);
+    const double p = beat - cycle * cycleBeats;
+    const auto cyc = (std::int64_t) cycle;
+    const int count = std::clamp ((int) program.count, 1, maxFillSegments);
+
+    if (params.fillAll)
+    {
+        // Every beat of the cycle is a candidate; the cycle and the seed decide which get a segment.
+        const auto b = (std::int64_t) std::trunc (p);
+        at.id = cyc * 1000 + b;
+        at.lengthBeats = 1.0;
+        at.amount = 1.0f;
+        const auto seed = (std::uint32_t) params.seed;
+        const double u = hashUnit (mixHash ((std::uint32_t) cyc, seed, (std::uint32_t) b, 0x4823032Du));
+        if (params.fillAmount > u)
+        {
+            const std::uint32_t h = hashFold (mixHashFinish (mixHashStart ((std::uint32_t) cyc, seed) ^ 0x206B2352u));
+            at.index = (int) (((std::int64_t) (h % 7u) + b) % count);
+            at.segment = program.segments[(std::size_t) at.index];
+        }
+        return at;
+    }
+
+    at.amount = params.fillAmount;
+    const double start = cycleBeats - fillLen;
+    if (p < start)
+        return at; // outside the fill: dry, id -2
+
+    const double segLen = fillLen / count;
+    at.index = std::min (count - 1, (int) std::trunc ((p - start) / segLen));
+    at.id = cyc * 1000 + at.index;
+    at.segment = program.segments[(std::size_t) at.index];
+    at.lengthBeats = segLen;
+    return at;
+}
+
+//==================================================================================================
+void SongGridScheduler::reset (double sampleRate) noexcept
+{
+    rate = sampleRate > 0.0 ? sampleRate : 48000.0;
     transportStopped();
     learnStart = -1;
 }
@@ -14,11 +121,230 @@ void SongGridScheduler::transportStopped() noexcept
 {
     candidateCount = 0;
     lastFillId = -1;
-    lastStep = -1;
-    lastRollStep = -1;
+    lastStep = none;
+    lastRollStep = none;
 }
 
-void SongGridScheduler::schedule (std::int64_t, double, const BlockContext&, EngineSink&) noexcept { }
+void SongGridScheduler::schedule (std::int64_t c, double beat, const BlockContext& ctx, EngineSink& sink) noexcept
+{
+    if (!std::isfinite (beat))
+        return;
+    switch (ctx.page)
+    {
+    case Page::tiers:
+        schedulePatternStep (c, beat, ctx, sink);
+        break;
+    case Page::roll:
+        scheduleRollSixteenth (c, beat, ctx);
+        break;
+    case Page::fill:
+        scheduleFill (c, beat, ctx, sink);
+        break;
+    default:
+        break;
+    }
+}
 
-void SongGridScheduler::resolve (std::int64_t, const BlockContext&, EngineSink&) noexcept { }
+void SongGridScheduler::schedulePatternStep (std::int64_t c, double beat, const BlockContext& ctx,
+                                             EngineSink& sink) noexcept
+{
+    const RenderSnapshot* snapshot = ctx.snapshot;
+    if (snapshot == nullptr || !(ctx.beatsPerStep > 0.0))
+        return;
+    const int n = std::min ((int) snapshot->pattern.length, maxSteps);
+    const double x = beat / ctx.beatsPerStep;
+    if (n < 1 || std::abs (x) > gridLimit)
+        return;
+
+    // Odd steps start `swing` of a step late: until then the even step before goes on.
+    const double swing = std::clamp ((double) ctx.params->swing, 0.0, 0.99);
+    auto s = (std::int64_t) std::floor (x);
+    if (isOdd (s) && x - (double) s < swing)
+        --s;
+    if (s == lastStep)
+        return;
+    const bool first = lastStep == none;
+    lastStep = s;
+    const int index = (int) (((s % n) + n) % n);
+
+    // A transport that starts inside a step (measured from where that step really starts, swing
+    // included) does not play it: it would sound late.
+    const double intoStep = x - ((double) s + (isOdd (s) ? swing : 0.0));
+    if (!(first && intoStep > 0.02))
+    {
+        const BlockParams& params = *ctx.params;
+        for (int k = 0; k < tierCount; ++k)
+        {
+            const RenderTier& rt = snapshot->tiers[(std::size_t) k];
+            const SlotModes& modes = ctx.modes[(std::size_t) k];
+            const Step& step = rt.steps[(std::size_t) index];
+            if (!params.slots[(std::size_t) k].on || modes.rhythm != RhythmSource::pattern
+                || modes.kind != TierKind::sample || rt.sample == nullptr || step.on == 0)
+                continue;
+            sink.scheduleTierHit (k, c, sink.takeSerial(), -1, &step, 1.0f, ctx.stepSamples, false, ctx);
+            sink.publishHit (
+                TrackHit { beat, tierTriggerKind, (std::uint8_t) k, signedByte (step.semitones), step.velocity });
+        }
+
+        if (ctx.gapsNeeded)
+            addCandidate (StepCandidate { c, c + ctx.gapDelay, index, CandidateKind::gapStep, beat, s });
+    }
+
+    followLearnTake (s, index, n, sink);
+}
+
+void SongGridScheduler::followLearnTake (std::int64_t step, int index, int length, EngineSink& sink) noexcept
+{
+    // A take starts at the first pattern start after arming and lasts one pattern length.
+    const LearnState state = sink.learnState();
+    if (state == LearnState::armed && index == 0)
+    {
+        if (sink.beginLearnTake())
+            learnStart = step;
+    }
+    else if (state == LearnState::recording && step - learnStart >= length)
+    {
+        sink.endLearnTake();
+    }
+}
+
+void SongGridScheduler::scheduleRollSixteenth (std::int64_t c, double beat, const BlockContext& ctx) noexcept
+{
+    const double x = beat * 4.0;
+    if (std::abs (x) > gridLimit)
+        return;
+    auto q = (std::int64_t) std::floor (x);
+    if (isOdd (q) && x - (double) q < rollSwing[rollStyleOf (*ctx.params)])
+        --q;
+    if (q == lastRollStep)
+        return;
+    const bool first = lastRollStep == none;
+    lastRollStep = q;
+    // The first sixteenth after a start may be well under way: it is left out.
+    if (first)
+        return;
+    addCandidate (
+        StepCandidate { c, c + ctx.rollDelay, (int) (((q % 16) + 16) % 16), CandidateKind::rollSixteenth, beat, q });
+}
+
+void SongGridScheduler::scheduleFill (std::int64_t c, double beat, const BlockContext& ctx, EngineSink& sink) noexcept
+{
+    if (ctx.snapshot == nullptr)
+        return;
+    const FillPosition at = fillPositionAt (beat, ctx.beatsPerBar, *ctx.params, ctx.snapshot->fillProgram);
+    if (at.id == lastFillId)
+        return;
+    lastFillId = at.id;
+
+    // One event per segment, and one for the return to dry.
+    EngineEvent e;
+    e.time = c;
+    e.kind = EventKind::trackFx;
+    e.fxOp = at.segment.op;
+    e.fxA = at.segment.a;
+    e.fxB = at.segment.b;
+    e.fxLength = truncated (at.lengthBeats * ctx.samplesPerBeat);
+    e.fillId = at.id;
+    e.fxAmount = at.amount;
+    e.samplesPerBeat = ctx.samplesPerBeat;
+    e.samplesPerBar = ctx.samplesPerBeat * ctx.beatsPerBar;
+    sink.insertEvent (e);
+
+    if (at.segment.op != 0)
+        sink.publishHit (TrackHit { beat, fillSegmentKind, at.segment.op, signedByte (at.index), 1.0f });
+}
+
+//==================================================================================================
+void SongGridScheduler::addCandidate (const StepCandidate& candidate) noexcept
+{
+    if (candidateCount >= maxStepCandidates)
+        return;
+    // Behind every candidate due at the same time or earlier.
+    int at = candidateCount;
+    while (at > 0 && candidates[(std::size_t) at - 1].due > candidate.due)
+    {
+        candidates[(std::size_t) at] = candidates[(std::size_t) at - 1];
+        --at;
+    }
+    candidates[(std::size_t) at] = candidate;
+    ++candidateCount;
+}
+
+void SongGridScheduler::resolve (std::int64_t c, const BlockContext& ctx, EngineSink& sink) noexcept
+{
+    while (candidateCount > 0 && candidates[0].due <= c)
+    {
+        const StepCandidate next = candidates[0];
+        std::move (candidates.begin() + 1, candidates.begin() + candidateCount, candidates.begin());
+        --candidateCount;
+
+        if (next.kind == CandidateKind::gapStep)
+            decideGapStep (next, c, ctx, sink);
+        else
+            decideRollSixteenth (next, c, ctx, sink);
+    }
+}
+
+void SongGridScheduler::decideGapStep (const StepCandidate& gap, std::int64_t c, const BlockContext& ctx,
+                                       EngineSink& sink) noexcept
+{
+    const RenderSnapshot* snapshot = ctx.snapshot;
+    if (snapshot == nullptr)
+        return;
+    const double stepSamples = ctx.samplesPerBeat * 4.0 / std::max (1, (int) snapshot->pattern.stepsPerBar);
+    if (guideHitNear (gap.stepTime, truncated (0.45 * stepSamples), c, ctx, sink))
+        return;
+
+    const BlockParams& params = *ctx.params;
+    for (int k = 0; k < tierCount; ++k)
+    {
+        const SlotModes& modes = ctx.modes[(std::size_t) k];
+        const Step& step = snapshot->tiers[(std::size_t) k].steps[(std::size_t) gap.index];
+        const bool inGaps = modes.rhythm == RhythmSource::patternInGaps
+            || (modes.rhythm == RhythmSource::pattern && modes.kind == TierKind::track);
+        if (!params.slots[(std::size_t) k].on || modes.kind == TierKind::empty || !inGaps || step.on == 0)
+            continue;
+        sink.scheduleTierHit (k, gap.stepTime, sink.takeSerial(), -1, &step, 1.0f, stepSamples, false, ctx);
+        sink.publishHit (
+            TrackHit { gap.beat, gapOrRollKind, (std::uint8_t) k, signedByte (step.semitones), step.velocity });
+    }
+}
+
+void SongGridScheduler::decideRollSixteenth (const StepCandidate& roll, std::int64_t c, const BlockContext& ctx,
+                                             EngineSink& sink) noexcept
+{
+    const BlockParams& params = *ctx.params;
+    const int style = rollStyleOf (params);
+    const float weight = rollWeight (style, roll.index);
+    if (weight <= 0.0f || weight < 1.0f - params.roll)
+        return;
+
+    const double spb = ctx.samplesPerBeat;
+    const double sixteenth = spb * 0.25;
+    if (guideHitNear (roll.stepTime, truncated (0.4 * sixteenth), c, ctx, sink))
+        return; // a real hit is already there
+
+    // The ghost replays the latest guide hit before the sixteenth.
+    HitTime source;
+    if (!sink.latestGuideHitWithin (roll.stepTime - truncated (0.012 * rate), truncated (8.0 * spb), source))
+        return;
+
+    // Humanised by the sixteenth's place in the song, so every pass over the same bars sounds alike.
+    const double j = (hashUnit (mixHash ((std::uint32_t) roll.gridStep, (std::uint32_t) params.seed)) - 0.5) * 2.0
+        * params.humanize;
+    const float gain = (float) ((0.5 + 0.5 * source.strength) * (1.0 + 0.3 * j) * (0.55 + 0.45 * weight)
+                                * (0.14 + 0.3 * params.roll));
+    const std::int64_t time = roll.stepTime + std::max<std::int64_t> (0, truncated (0.004 * j * rate));
+    const float cutoff = (float) (std::pow (110.0, std::clamp ((double) params.rollTone, 0.0, 1.0)) * 180.0
+                                  * (style == 2 ? 0.7 : 1.0));
+    const float pan = (roll.index % 2 == 0 ? -0.35f : 0.35f) * params.width;
+    const float pitch = params.rollPitch - (style == 1 && roll.index % 4 == 3 ? 1.0f : 0.0f);
+    const auto duration = (float) (sixteenth / rate * (1.3 * params.rollDecay + 0.35));
+
+    sink.pushEvent (0, time, source.time, false, true, pitch, gain, pan, cutoff, duration);
+    if (style == 2 && weight > 0.6f)
+        sink.pushEvent (0, roll.stepTime + truncated (3.0 * sixteenth), source.time, false, true, pitch, gain * 0.45f,
+                        -pan, cutoff * 0.6f, duration * 1.4f);
+    sink.publishHit (TrackHit { roll.beat, gapOrRollKind, 0, signedByte ((int) std::trunc (pitch)), gain });
+}
 } // namespace tier

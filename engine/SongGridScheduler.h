@@ -5,25 +5,48 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 namespace tier
 {
 class EngineSink;
 
+/** Where the FILL page's program stands at one song position. */
+struct FillPosition
+{
+    std::int64_t id = -2; // changes exactly where a new segment (or the return to dry) starts
+    FillSegment segment {}; // op 0: dry
+    std::int32_t index = -1; // segment index (whole loop: the beat within the cycle), -1 when dry
+    double lengthBeats = 1.0;
+    float amount = 1.0f;
+};
+
+/** The fill segment of song beat `beat`: at the end of every cycle of fillBars bars the program's
+    segments share the fill length; with fillAll every beat of the cycle may get one, chosen by a
+    hash of the cycle and the seed. Pure; the same position always gives the same answer. */
+FillPosition fillPositionAt (double beat, double beatsPerBar, const BlockParams& params,
+                             const FillProgram& program) noexcept;
+
+/** The roll weight of a sixteenth within the bar (0..15) for a roll style (clamped to 0..2). */
+float rollWeight (int style, int sixteenth) noexcept;
+
 /** The song grid: the pattern steps, the gap and roll candidates, the fill segments and the window
     of a LEARN take, scheduled while the transport plays and written into the engine's queue
     through its EngineSink.
 
-    It keeps the last step and roll sixteenth it handled, the candidates waiting for their decision,
-    the step a LEARN take started at and the fill segment playing. It schedules no steps, gaps,
-    rolls or fills: the TIERS page answers guide hits only, and the ROLL and FILL pages play the
-    delayed track. Audio thread only, except reset() (preparing thread). Times are engine clock
-    samples of the input side; beats are quarter notes. */
+    Everything runs at live (input) time: what it queues plays `lookahead` samples later at the
+    render position. A step that must know whether the guide hits near it (a gap step, a roll
+    sixteenth) waits as a candidate until those hits can be known, and is decided then but played
+    at its own time. Everything that varies (roll humanisation, whole-loop fill choices) is keyed
+    to song positions and the seed, so that a host loop over the same bars repeats exactly.
+
+    Audio thread only, except reset() (preparing thread). Times are engine clock samples of the
+    input side; beats are quarter notes. */
 class SongGridScheduler
 {
 public:
     /** Back to the prepared state: nothing handled, nothing waiting, no take. */
-    void reset() noexcept;
+    void reset (double sampleRate) noexcept;
 
     /** The transport stopped: waiting candidates are dropped and the grid starts afresh at the next
         start. */
@@ -41,9 +64,24 @@ public:
     /** Candidates waiting for their decision. */
     int pendingCandidates() const noexcept { return candidateCount; }
 
+    /** Candidate i in order of decision (0 the next one due). */
+    const StepCandidate& candidate (int i) const noexcept { return candidates[(std::size_t) i]; }
+
 private:
-    std::int64_t lastStep = -1;
-    std::int64_t lastRollStep = -1;
+    static constexpr std::int64_t none = std::numeric_limits<std::int64_t>::min();
+
+    void schedulePatternStep (std::int64_t c, double beat, const BlockContext& ctx, EngineSink& sink) noexcept;
+    void scheduleRollSixteenth (std::int64_t c, double beat, const BlockContext& ctx) noexcept;
+    void scheduleFill (std::int64_t c, double beat, const BlockContext& ctx, EngineSink& sink) noexcept;
+    void followLearnTake (std::int64_t step, int index, int length, EngineSink& sink) noexcept;
+    void addCandidate (const StepCandidate& candidate) noexcept;
+    void decideGapStep (const StepCandidate& gap, std::int64_t c, const BlockContext& ctx, EngineSink& sink) noexcept;
+    void decideRollSixteenth (const StepCandidate& roll, std::int64_t c, const BlockContext& ctx,
+                              EngineSink& sink) noexcept;
+
+    double rate = 48000.0;
+    std::int64_t lastStep = none; // none: nothing handled since the start
+    std::int64_t lastRollStep = none;
     std::array<StepCandidate, maxStepCandidates> candidates {};
     std::int32_t candidateCount = 0;
     std::int64_t learnStart = -1;

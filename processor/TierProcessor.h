@@ -4,10 +4,10 @@
 
 #include "analysis/PitchShiftBankBuilder.h"
 #include "engine/Engine.h"
-#include "presets/PresetHost.h"
 #include "model/Model.h"
 #include "model/ModelStore.h"
 #include "model/Parameters.h"
+#include "presets/PresetHost.h"
 #include "processor/RenderHandover.h"
 #include "processor/SampleSources.h"
 
@@ -160,6 +160,19 @@ public:
     void clearSlot (int index);
     /** Recomputes the slices of slot index (clamped to 0..4) as an undoable tier edit. */
     void reslice (int index);
+    /** Writes library rhythm `row` (0..39) into tier index (0..3) as one undo step "Edit pattern";
+        a tier that plays from the guide or freely is switched to Pattern in the same step. Bad
+        numbers do nothing. */
+    void applyRhythm (int index, int row);
+
+    // --- The guide clip (message thread) -----------------------------------------------------------
+    /** Makes a dropped file the guide clip, by its extension: a MIDI file (no undo step; it
+        empties the guide slot) or an audio file, decoded here, whose hits become the clip's notes
+        (one undo step "Load sample"). A refusal leaves the guide as it was and only says why in
+        the status text. True when a guide clip was loaded. */
+    bool loadGuideFile (const juce::File& file);
+    /** Removes the guide clip and the audio guide, without an undo step. */
+    void clearGuide();
 
     /** True while any file load runs on the pool or waits for the service, or while slot index
         still shows a load under way. */
@@ -231,7 +244,10 @@ private:
 
     static BusesProperties busesFor (bool instrument);
     /** The engine's song tempo, never below minTempoBpm. */
-    double songTempo() const noexcept { return std::max (minTempoBpm, engine.telemetry().tempo.load (std::memory_order_relaxed)); }
+    double songTempo() const noexcept
+    {
+        return std::max (minTempoBpm, engine.telemetry().tempo.load (std::memory_order_relaxed));
+    }
     void timerCallback() override;
     void modelChanged (ModelChange what) override;
     void refetchSamplesAtRate();

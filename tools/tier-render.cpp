@@ -5,7 +5,7 @@
 //
 //   tier-render [--guide FILE] [--out FILE.wav] [--instrument] [--rate HZ] [--block N] [--bpm X]
 //               [--sig N/D] [--seconds S] [--set ID=VALUE]... [--tier N=FILE|builtin:K|track]...
-//               [--user-default] [--help]
+//               [--clip FILE] [--rhythm N=NAME]... [--user-default] [--help]
 //
 // Without --guide it synthesises a demo drum loop (kick on beats 1 and 3, snare on 2 and 4, hats on
 // every eighth), as audio for the effect and as MIDI notes (36, 38, 42) for the instrument.
@@ -16,6 +16,10 @@
 // --tier gives tier N (1 to 4) a source through the processor's own operations: a sample file
 // (loaded in the background and waited for), built-in sound K (0 to 13), or the track itself; a
 // load that fails prints the processor's status text and exits with status 2.
+// --clip makes a MIDI or audio file the guide clip (as dropping it on the plug-in does), also
+// alongside --guide; --rhythm writes the library rhythm NAME into tier N's pattern and plays the
+// tier from it. Both print the status text their operation left; a refused clip exits with 2.
+#include "model/StepPatterns.h"
 #include "processor/TierProcessor.h"
 
 #include <thread>
@@ -36,7 +40,7 @@ namespace
 const char* const usageText
     = "usage: tier-render [--guide FILE] [--out FILE.wav] [--instrument] [--rate HZ] [--block N] [--bpm X]\n"
       "                   [--sig N/D] [--seconds S] [--set ID=VALUE]... [--tier N=FILE|builtin:K|track]...\n"
-      "                   [--user-default] [--help]\n"
+      "                   [--clip FILE] [--rhythm N=NAME]... [--user-default] [--help]\n"
       "  --guide FILE       audio or MIDI guide (default: a synthesised drum loop)\n"
       "  --out FILE.wav     output file (default: tier-render.wav)\n"
       "  --instrument       render the instrument build (the guide arrives as MIDI)\n"
@@ -47,6 +51,8 @@ const char* const usageText
       "  --seconds S        length (default: the guide's, 8 s for the demo loop)\n"
       "  --set ID=VALUE     a parameter in its own units, for example --set output=-6\n"
       "  --tier N=SOURCE    tier N (1 to 4) plays a sample file, builtin:K (0 to 13) or the track\n"
+      "  --clip FILE        a MIDI or audio file becomes the guide clip (with or without --guide)\n"
+      "  --rhythm N=NAME    tier N (1 to 4) plays the library rhythm NAME, e.g. 1=\"Four on the floor\"\n"
       "  --user-default     start from the user's default state instead of the factory defaults\n"
       "  --help             print this and exit\n";
 
@@ -78,6 +84,8 @@ struct Options
     std::optional<double> seconds;
     std::vector<std::pair<juce::String, float>> sets;
     std::vector<std::pair<int, juce::String>> tiers; // tier index 0..3, source
+    juce::String clip;
+    std::vector<std::pair<int, int>> rhythms; // tier index 0..3, library row
     bool userDefault = false;
 };
 
@@ -176,6 +184,24 @@ Options parseArguments (int argc, char** argv)
             if (source.isEmpty())
                 fail ("missing source for --tier " + std::to_string (n));
             o.tiers.emplace_back (n - 1, source);
+        }
+        else if (arg == "--clip")
+            o.clip = value();
+        else if (arg == "--rhythm")
+        {
+            const auto assignment = value();
+            if (!assignment.containsChar ('='))
+                fail ("--rhythm must be N=NAME");
+            const int n = parseInt (assignment.upToFirstOccurrenceOf ("=", false, false), "--rhythm");
+            if (n < 1 || n > 4)
+                fail ("--rhythm N must lie between 1 and 4");
+            const auto name = assignment.fromFirstOccurrenceOf ("=", false, false);
+            const auto& library = tier::rhythmLibrary();
+            const auto row = std::find_if (library.begin(), library.end(),
+                                           [&] (const tier::RhythmEntry& r) { return name == r.name; });
+            if (row == library.end())
+                fail ("unknown rhythm: " + name.toStdString());
+            o.rhythms.emplace_back (n - 1, (int) (row - library.begin()));
         }
         else if (arg == "--user-default")
             o.userDefault = true;
@@ -442,11 +468,23 @@ int run (int argc, char** argv)
     processor->prepareToPlay (o.rate, o.block);
     processor->serviceNonRealtime();
 
-    // Tier sources, then the --set values once more: what the user set wins over what a load
-    // derives from the sample's analysis.
+    // The guide clip, tier sources and rhythms, then the --set values once more: what the user set
+    // wins over what a load derives from the sample's analysis.
+    if (o.clip.isNotEmpty())
+    {
+        const bool loaded = processor->loadGuideFile (juce::File::getCurrentWorkingDirectory().getChildFile (o.clip));
+        if (!loaded)
+            fail (processor->getStatus().toStdString());
+        std::printf ("%s\n", processor->getStatus().toRawUTF8());
+    }
     for (const auto& [index, source] : o.tiers)
         loadTierSource (*processor, index, source, o.instrument);
-    if (!o.tiers.empty())
+    for (const auto& [index, row] : o.rhythms)
+    {
+        processor->applyRhythm (index, row);
+        std::printf ("%s\n", processor->getStatus().toRawUTF8());
+    }
+    if (!o.tiers.empty() || !o.rhythms.empty() || o.clip.isNotEmpty())
         for (const auto& [id, v] : o.sets)
             processor->setParameterValue (id, v);
 

@@ -17,6 +17,8 @@ TEST (TrackEffects, SegmentsTakeOverAtTheirRenderTimeAndThePagePlaysTheTrackThro
 {
     Rig rig;
     rig.params.mode = 2; // FILL
+    // Stopped, so that the song grid queues no segments of its own between the ones sent here.
+    rig.transport.playing = false;
     std::vector<float> input (24000);
     for (size_t i = 0; i < input.size(); ++i)
         input[i] = 0.4f * (float) std::sin (0.01 * (double) i);
@@ -56,6 +58,8 @@ TEST (TrackEffects, NoEffectAllocatesOnTheAudioThread)
 {
     Rig rig;
     rig.params.mode = 2; // FILL
+    // Stopped, so that the song grid queues no segments of its own between the ones sent here.
+    rig.transport.playing = false;
     std::vector<float> l (512), r (512);
     double phase = 0.0;
     const auto block = [&]

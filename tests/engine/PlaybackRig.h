@@ -73,6 +73,7 @@ struct Rig
     tier::BlockTransport transport;
     std::unique_ptr<tier::RenderSnapshot> snapshot = std::make_unique<tier::RenderSnapshot>();
     const tier::RenderSnapshot* current = nullptr; // what process() hands the engine
+    const tier::ClipEventTable* clip = nullptr; // the guide clip process() hands the engine
     int blockSize = 512;
     double rate = 48000.0;
 
@@ -110,7 +111,7 @@ struct Rig
             std::copy (input.begin() + (long) pos, input.begin() + (long) pos + n, l.begin());
             std::copy (input.begin() + (long) pos, input.begin() + (long) pos + n, r.begin());
             engine->process (l.data(), r.data(), nullptr, nullptr, l.data(), r.data(), n, transport, nullptr, 0, params,
-                             current, nullptr);
+                             current, clip);
             collectEvents();
             std::copy (l.begin(), l.begin() + n, out.begin() + (long) pos);
             std::copy (r.begin(), r.begin() + n, right.begin() + (long) pos);

@@ -6,6 +6,10 @@
 // REPITCH, 30 for TONES); "worst_block_pct" is the slowest block as a share of its real-time
 // deadline (target: below 25 at 128-sample blocks), and "p999_block_pct" the 99.9th percentile,
 // which a shared machine's preemptions disturb less.
+// The song_grid pair measures what the song grid adds: the same tiers and guide played through the
+// TIERS, ROLL and FILL pages in turn, once with the grid's work on (every tier on a pattern mode,
+// the roll at full amount, a sixteen-segment fill program over the whole loop) and once with it
+// off (the tiers on the guide, no roll, no fill); target: "on" costs at most 1.5 times "off".
 //   tools/bench/bench-playback --benchmark_min_time=2
 
 #include "engine/Engine.h"
@@ -98,6 +102,47 @@ struct Session
             }
     }
 
+    /** Sets the song grid's work on or off; on, the tiers play their patterns (plain with swing and
+        ratchets, on the guide's hits, in its gaps, and the track itself in the gaps), the roll
+        plays every weighted sixteenth with echoes and the fill program covers the whole loop. The
+        guide leaves every fourth sixteenth out, so there are gaps to play in. */
+    void setSongGrid (bool on)
+    {
+        for (size_t at = 2000 + 3 * 6000; at < guide.size(); at += 4 * 6000)
+            std::fill (guide.begin() + (long) at, guide.begin() + (long) std::min (guide.size(), at + 1200), 0.0f);
+
+        const int modes[] = { 2, 3, 4, 2 };
+        for (int k = 0; k < 4; ++k)
+        {
+            params.slots[(size_t) k].trig = on ? modes[k] : 1;
+            auto& steps = snapshot->tiers[(size_t) k].steps;
+            for (int i = 0; i < tier::maxSteps; ++i)
+            {
+                steps[(size_t) i].on = 1;
+                steps[(size_t) i].ratchets = (std::uint8_t) (k == 0 && i % 4 == 0 ? 3 : 1);
+                steps[(size_t) i].semitones = (std::int8_t) (i % 5);
+            }
+        }
+        // The fourth tier is the track itself.
+        snapshot->tiers[3] = tier::RenderTier {};
+        snapshot->tiers[3].kind = 2;
+        snapshot->tiers[3].steps = snapshot->tiers[0].steps;
+        params.slots[3].play = 1;
+
+        params.swing = 0.3f;
+        params.roll = on ? 1.0f : 0.0f;
+        params.rollStyle = on ? 2 : 0;
+        params.humanize = 0.6f;
+        params.width = 0.8f;
+        params.rollDecay = 0.5f;
+        params.fillAll = on;
+        params.fillAmount = on ? 1.0f : 0.0f;
+        params.fillBars = 1;
+        snapshot->fillProgram.count = 16;
+        for (int i = 0; i < 16; ++i)
+            snapshot->fillProgram.segments[(size_t) i] = tier::FillSegment { (std::uint8_t) (1 + i % 11), 0.5f, 0.5f };
+    }
+
     std::vector<double> blockTimes;
 
     /** Runs the whole guide in blocks; returns the slowest block's time in seconds and keeps
@@ -153,8 +198,34 @@ void playback (benchmark::State& state, int warp, float semitones)
     state.counters["worst_block_pct"] = 100.0 * worst / deadline;
     state.counters["p999_block_pct"] = 100.0 * p999 / deadline;
 }
+void songGrid (benchmark::State& state, bool on)
+{
+    const int block = (int) state.range (0);
+    double audio = 0.0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        Session session (1, 7.0f);
+        session.setSongGrid (on);
+        for (int page = 0; page < 3; ++page) // warm
+        {
+            session.params.mode = page;
+            session.run (block);
+        }
+        state.ResumeTiming();
+        for (int page = 0; page < 3; ++page)
+        {
+            session.params.mode = page;
+            session.run (block);
+            audio += seconds;
+        }
+    }
+    state.counters["x_realtime"] = benchmark::Counter (audio, benchmark::Counter::kIsRate);
+}
 } // namespace
 
+BENCHMARK_CAPTURE (songGrid, off, false)->Arg (512)->Arg (128)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE (songGrid, on, true)->Arg (512)->Arg (128)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE (playback, repitch_plus7, 1, 7.0f)
     ->Arg (512)
     ->Arg (128)

@@ -1,0 +1,690 @@
+// The song grid: pattern steps with swing and a transport start, ratchets, steps in the guide's
+// gaps, roll sixteenths, fill segments, the LEARN take window, the clip guide's note ends, and the
+// repetition of everything over a host loop.
+#include "PlaybackRig.h"
+
+#include "analysis/MidiClip.h"
+#include "dsp/MixHash.h"
+#include "engine/SongGridScheduler.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <vector>
+
+using namespace tiertest::playback;
+
+namespace
+{
+constexpr int lookahead = 3840; // 80 ms at 48 kHz
+constexpr double stepSamples = 6000.0; // a sixteenth at 120 BPM, 48 kHz
+constexpr int bar = 96000;
+
+std::vector<tier::EngineEvent> ofKind (const std::vector<tier::EngineEvent>& all, tier::EventKind kind, int tier = -1)
+{
+    std::vector<tier::EngineEvent> out;
+    for (const auto& e : all)
+        if (e.kind == kind && (tier < 0 || e.tier == tier))
+            out.push_back (e);
+    return out;
+}
+
+/** A rig whose tier 0 holds a one-shot and plays with the given "Rhythm from"; every step is on and
+    carries its own index as its semitone offset, so each answer names its step. */
+Rig patternRig (int trig)
+{
+    Rig rig;
+    putSample (*rig.snapshot, 0, oneShot (440.0, 0.05, 0.5f));
+    rig.params.slots[0] = liveSlot();
+    rig.params.slots[0].trig = trig;
+    for (int i = 0; i < tier::maxSteps; ++i)
+    {
+        auto& s = rig.snapshot->tiers[0].steps[(size_t) i];
+        s.on = 1;
+        s.semitones = (std::int8_t) (i % 16);
+    }
+    return rig;
+}
+
+std::vector<float> withClicks (size_t length, const std::vector<size_t>& at)
+{
+    std::vector<float> v (length, 0.0f);
+    for (auto a : at)
+        addClick (v, a);
+    return v;
+}
+} // namespace
+
+//==================================================================================================
+TEST (SongGridPattern, SwungStepsStartLateOnOddSteps)
+{
+    struct Case
+    {
+        float swing;
+        int step;
+        double expected; // samples after the bar
+    };
+    const Case cases[] = {
+        { 0.0f, 1, 6000.0 },  { 0.0f, 3, 18000.0 },  { 0.5f, 1, 9000.0 },   { 0.5f, 2, 12000.0 },
+        { 0.5f, 3, 21000.0 }, { 0.25f, 3, 19500.0 }, { 0.25f, 4, 24000.0 }, { 0.5f, 15, 93000.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "swing " << c.swing << " step " << c.step);
+        auto rig = patternRig (2);
+        rig.params.swing = c.swing;
+        rig.runFrames (bar);
+        const auto hits = ofKind (rig.drainEvents(), tier::EventKind::tierHit, 0);
+        ASSERT_EQ (hits.size(), 16u);
+        EXPECT_EQ (hits[(size_t) c.step].semitones, c.step);
+        EXPECT_NEAR ((double) hits[(size_t) c.step].time, c.expected, 1.0);
+    }
+}
+
+TEST (SongGridPattern, ATransportStartInsideAStepSkipsIt)
+{
+    struct Case
+    {
+        const char* name;
+        double startStep; // song position of the start, in steps
+        float swing;
+        int firstStep;
+        double firstTime; // samples after the start
+    };
+    const Case cases[] = {
+        { "30 % into a step", 0.3, 0.0f, 1, 4200.0 },
+        { "1 % into a step", 4.01, 0.0f, 4, 0.0 },
+        { "early in an odd step, before its swung start", 3.01, 0.5f, 3, 2940.0 },
+        { "just after a swung start", 3.505, 0.5f, 3, 0.0 },
+        { "well inside a swung step", 3.6, 0.5f, 4, 2400.0 },
+        { "inside the even step a swing holds on", 2.7, 0.5f, 3, 4800.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto rig = patternRig (2);
+        rig.params.swing = c.swing;
+        rig.transport.ppq = c.startStep * 0.25;
+        rig.runFrames (30000);
+        const auto hits = ofKind (rig.drainEvents(), tier::EventKind::tierHit, 0);
+        ASSERT_FALSE (hits.empty());
+        EXPECT_EQ (hits[0].semitones, c.firstStep);
+        EXPECT_NEAR ((double) hits[0].time, c.firstTime, 1.0);
+    }
+}
+
+TEST (SongGridPattern, RatchetsSplitTheStepsLengthAndLaterRepeatsPlaySofter)
+{
+    auto rig = patternRig (2);
+    auto& steps = rig.snapshot->tiers[0].steps;
+    for (auto& s : steps)
+        s.on = 0;
+    steps[0] = tier::Step { 1, 2, 3, 1.0f, 0 };
+    steps[8] = tier::Step { 1, 1, 2, 0.5f, 5 };
+    rig.runFrames (bar);
+
+    const auto hits = ofKind (rig.drainEvents(), tier::EventKind::tierHit, 0);
+    ASSERT_EQ (hits.size(), 5u);
+    const double times[] = { 0.0, 4000.0, 8000.0, 48000.0, 51000.0 };
+    const float velocities[] = { 1.0f, 0.8f, 0.8f, 0.5f, 0.4f };
+    for (size_t i = 0; i < hits.size(); ++i)
+    {
+        EXPECT_NEAR ((double) hits[i].time, times[i], 1.0) << i;
+        EXPECT_FLOAT_EQ (hits[i].velocity, velocities[i]) << i;
+    }
+    EXPECT_EQ (hits[4].semitones, 5);
+
+    const auto shown = rig.drainHits();
+    ASSERT_EQ (shown.size(), 2u); // one entry per step, not per repeat
+    EXPECT_EQ (shown[1].hitKind, 1);
+    EXPECT_EQ (shown[1].band, 0);
+    EXPECT_FLOAT_EQ (shown[1].strength, 0.5f);
+}
+
+//==================================================================================================
+TEST (SongGridGaps, GapStepsPlayAtTheirOwnTimeOnlyWhereNoGuideHitIsNear)
+{
+    auto rig = patternRig (4); // Pattern in gaps
+    // Bar 1 is silent; in bar 2 the guide hits on steps 0 and 4, 40 ms after step 8 and 40 ms
+    // before step 12 (both inside the 0.45-step window), and half a step after step 13 (outside).
+    const std::vector<size_t> clicks = { (size_t) bar, (size_t) bar + 24000, (size_t) bar + 48000 + 1920,
+                                         (size_t) bar + 72000 - 1920, (size_t) bar + 78000 + 3000 };
+    rig.run (withClicks ((size_t) (2 * bar + 2 * lookahead), clicks));
+
+    std::vector<int> guideHits;
+    std::vector<int> gapSteps;
+    for (const auto& h : rig.drainHits())
+        if (h.hitKind == 0)
+            guideHits.push_back ((int) std::lround (h.beat * 24000.0));
+        else if (h.hitKind == 2 && h.beat >= 4.0 && h.beat < 8.0)
+            gapSteps.push_back ((int) std::lround ((h.beat - 4.0) * 4.0));
+    ASSERT_EQ (guideHits.size(), clicks.size());
+
+    std::map<long, std::int64_t> answers; // song step -> time
+    for (const auto& e : ofKind (rig.drainEvents(), tier::EventKind::tierHit, 0))
+    {
+        const long step = std::lround ((double) e.time / stepSamples);
+        EXPECT_NEAR ((double) e.time, step * stepSamples, 1.0); // at the step's own time
+        EXPECT_EQ (e.semitones, step % 16);
+        answers[step] = e.time;
+    }
+
+    // With no guide hit at all every step plays.
+    for (long s = 0; s < 16; ++s)
+        EXPECT_EQ (answers.count (s), 1u) << "bar 1, step " << s;
+
+    const std::vector<int> expected = { 1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15 };
+    EXPECT_EQ (gapSteps, expected);
+    for (int s = 0; s < 16; ++s)
+    {
+        const bool played = answers.count (16 + s) == 1;
+        EXPECT_EQ (played, std::count (expected.begin(), expected.end(), s) == 1) << "bar 2, step " << s;
+    }
+
+    // No answer lands within 0.45 of a step of a guide hit.
+    for (const auto& [step, time] : answers)
+        for (int h : guideHits)
+            EXPECT_GT (std::abs (time - h), 2700) << "answer at " << time << " hit at " << h;
+}
+
+TEST (SongGridGaps, GapGhostsOfATrackTierReleaseWhateverEndsThem)
+{
+    enum class End
+    {
+        stepLength,
+        tierOff,
+        tierCleared,
+        transportStop
+    };
+    for (const End end : { End::stepLength, End::tierOff, End::tierCleared, End::transportStop })
+    {
+        SCOPED_TRACE ((int) end);
+        Rig rig;
+        rig.snapshot->tiers[0].kind = 2; // the track itself
+        rig.params.slots[0] = liveSlot();
+        rig.params.slots[0].trig = 2; // Pattern: a track tier plays its steps in the gaps
+        rig.params.slots[0].play = 1; // Gate: held ghosts
+        for (auto& s : rig.snapshot->tiers[0].steps)
+            s.on = 1;
+        // With the step length the ghost ends by itself; otherwise it would be held for 16 steps.
+        if (end != End::stepLength)
+            for (auto& s : rig.snapshot->tiers[0].steps)
+                s.length = 16;
+
+        // 160 steps on a silent guide: far more gap ghosts than there are ghost voices.
+        rig.runFrames (10 * bar);
+        const auto starts = ofKind (rig.drainEvents(), tier::EventKind::ghostStart);
+        ASSERT_GE (starts.size(), 150u);
+
+        // The newest gap ghost sounds.
+        const auto& ghosts = rig.engine->ghosts();
+        bool newestSounds = false;
+        for (int i = 0; i < tier::ghostVoiceCount; ++i)
+            newestSounds = newestSounds
+                || (ghosts.voice (i).active && !ghosts.voice (i).releasing
+                    && ghosts.voice (i).voiceId == starts.back().voiceId);
+        EXPECT_TRUE (newestSounds);
+
+        if (end == End::tierOff)
+            rig.params.slots[0].on = false;
+        else if (end == End::tierCleared)
+            rig.snapshot->tiers[0].kind = 0;
+        else if (end == End::transportStop)
+            rig.transport.playing = false;
+        if (end == End::stepLength)
+        {
+            EXPECT_LE (ghosts.activeCount(), 3); // each lasts one step and its release
+            continue;
+        }
+        rig.runSilence (0.5);
+        EXPECT_EQ (ghosts.activeCount(), 0);
+    }
+}
+
+//==================================================================================================
+TEST (SongGridRoll, SixteenthsFollowTheStylesWeightsAndSwing)
+{
+    struct Case
+    {
+        int style;
+        float roll;
+    };
+    const Case cases[] = { { 0, 1.0f }, { 1, 1.0f }, { 2, 1.0f }, { 1, 0.0f }, { 0, 0.5f } };
+    const double swingOf[] = { 0.0, 0.22, 0.08 };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "style " << c.style << " roll " << c.roll);
+        Rig rig;
+        rig.params.mode = 1; // ROLL
+        rig.params.rollStyle = c.style;
+        rig.params.roll = c.roll;
+        rig.params.humanize = 0.0f;
+        // One guide hit at the start for the ghosts to replay.
+        rig.run (withClicks ((size_t) (2 * bar + 2 * lookahead), { 100 }));
+
+        std::vector<std::int64_t> expected;
+        for (int q = 1; q < 32; ++q) // the first sixteenth after the start is left out
+        {
+            const float w = tier::rollWeight (c.style, q % 16);
+            if (w <= 0.0f || w < 1.0f - c.roll)
+                continue;
+            const auto at
+                = (std::int64_t) std::ceil (q * stepSamples + (q % 2 == 1 ? swingOf[c.style] : 0.0) * stepSamples);
+            expected.push_back (at);
+            if (c.style == 2 && w > 0.6f)
+                expected.push_back (at + 18000); // the echo, three sixteenths later
+        }
+        std::sort (expected.begin(), expected.end());
+
+        std::vector<std::int64_t> got;
+        for (const auto& e : ofKind (rig.drainEvents(), tier::EventKind::ghostStart))
+        {
+            EXPECT_NEAR ((double) e.source, 100.0, 10.0); // the guide hit
+            got.push_back (e.time);
+        }
+        ASSERT_EQ (got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_NEAR ((double) got[i], (double) expected[i], 1.0) << i;
+    }
+}
+
+TEST (SongGridRoll, NoGhostWhereTheGuideHitsOrWithoutAHitToReplay)
+{
+    Rig rig;
+    rig.params.mode = 1;
+    rig.params.roll = 1.0f;
+    rig.params.humanize = 0.0f;
+    // No guide hit yet for bar 1; in bar 2 a hit right on sixteenth 5 (weight 0.7).
+    rig.run (withClicks ((size_t) (2 * bar + 2 * lookahead), { (size_t) bar + 30000 }));
+
+    const auto starts = ofKind (rig.drainEvents(), tier::EventKind::ghostStart);
+    ASSERT_FALSE (starts.empty());
+    for (const auto& e : starts)
+    {
+        EXPECT_GT (e.time, bar + 30000); // nothing before the first hit
+        EXPECT_GT (std::abs (e.time - (bar + 30000)), 2400) << e.time;
+    }
+}
+
+//==================================================================================================
+TEST (SongGridFill, SegmentsSitAtTheEndOfEachCycle)
+{
+    tier::BlockParams p;
+    p.fillBars = 4;
+    p.fillBeats = 4.0f;
+    p.fillAmount = 0.6f;
+    tier::FillProgram program;
+    program.count = 4;
+    for (int i = 0; i < 4; ++i)
+        program.segments[(size_t) i] = tier::FillSegment { (std::uint8_t) (i + 1), 0.1f * (float) i, 0.0f };
+
+    struct Case
+    {
+        double beat;
+        std::int64_t id;
+        int op;
+    };
+    const Case cases[] = {
+        { 0.0, -2, 0 },   { 11.99, -2, 0 }, { 12.0, 0, 1 },    { 13.0, 1, 2 },    { 14.5, 2, 3 },
+        { 15.999, 3, 4 }, { 16.0, -2, 0 },  { 28.0, 1000, 1 }, { 31.5, 1003, 4 }, { -4.0, -1000, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto at = tier::fillPositionAt (c.beat, 4.0, p, program);
+        EXPECT_EQ (at.id, c.id) << c.beat;
+        EXPECT_EQ (at.segment.op, c.op) << c.beat;
+        if (c.op != 0)
+        {
+            EXPECT_DOUBLE_EQ (at.lengthBeats, 1.0);
+            EXPECT_FLOAT_EQ (at.amount, 0.6f);
+        }
+    }
+
+    // Fill lengths below a quarter beat take a quarter beat; above the cycle, the whole cycle.
+    p.fillBeats = 0.1f;
+    EXPECT_EQ (tier::fillPositionAt (15.7, 4.0, p, program).id, -2);
+    EXPECT_EQ (tier::fillPositionAt (15.82, 4.0, p, program).id, 1); // a sixteenth of a beat each
+    p.fillBeats = 64.0f;
+    p.fillBars = 1;
+    EXPECT_EQ (tier::fillPositionAt (0.0, 4.0, p, program).id, 0);
+    EXPECT_EQ (tier::fillPositionAt (3.9, 4.0, p, program).id, 3);
+}
+
+TEST (SongGridFill, WholeLoopPicksBeatsByAmountAndWalksTheProgramFromAHashedStart)
+{
+    tier::BlockParams p;
+    p.fillAll = true;
+    p.fillBars = 2;
+    p.seed = 17;
+    tier::FillProgram program;
+    program.count = 5;
+    for (int i = 0; i < 5; ++i)
+        program.segments[(size_t) i].op = (std::uint8_t) (i + 3);
+
+    for (int cycle = 0; cycle < 6; ++cycle)
+    {
+        p.fillAmount = 0.0f;
+        for (int b = 0; b < 8; ++b)
+            EXPECT_EQ (tier::fillPositionAt (cycle * 8 + b + 0.5, 4.0, p, program).segment.op, 0);
+
+        p.fillAmount = 1.0f;
+        const auto first = tier::fillPositionAt (cycle * 8.0, 4.0, p, program);
+        const auto expectedStart = (int) (tier::hashFold (tier::mixHashFinish (
+                                              tier::mixHashStart ((std::uint32_t) cycle, 17u) ^ 0x206B2352u))
+                                          % 7u)
+            % 5;
+        EXPECT_EQ (first.index, expectedStart);
+        for (int b = 0; b < 8; ++b)
+        {
+            const auto at = tier::fillPositionAt (cycle * 8 + b + 0.25, 4.0, p, program);
+            EXPECT_EQ (at.id, cycle * 1000 + b);
+            EXPECT_EQ (at.index, (first.index + b) % 5);
+            EXPECT_EQ (at.segment.op, at.index + 3);
+            EXPECT_FLOAT_EQ (at.amount, 1.0f);
+        }
+    }
+}
+
+TEST (SongGridFill, TheEngineQueuesOneEventPerSegmentAndOneForTheReturnToDry)
+{
+    Rig rig;
+    rig.params.mode = 2; // FILL
+    rig.params.fillBars = 4;
+    rig.params.fillBeats = 4.0f;
+    rig.params.fillAmount = 0.75f;
+    rig.snapshot->fillProgram.count = 4;
+    for (int i = 0; i < 4; ++i)
+        rig.snapshot->fillProgram.segments[(size_t) i] = tier::FillSegment { (std::uint8_t) (i + 1), 0.5f, 0.25f };
+    rig.runFrames (17 * 24000);
+
+    const auto fx = ofKind (rig.drainEvents(), tier::EventKind::trackFx);
+    ASSERT_EQ (fx.size(), 6u);
+    const std::int64_t times[] = { 0, 12 * 24000, 13 * 24000, 14 * 24000, 15 * 24000, 16 * 24000 };
+    const int ops[] = { 0, 1, 2, 3, 4, 0 };
+    for (size_t i = 0; i < fx.size(); ++i)
+    {
+        EXPECT_NEAR ((double) fx[i].time, (double) times[i], 1.0) << i;
+        EXPECT_EQ (fx[i].fxOp, ops[i]) << i;
+        EXPECT_EQ (fx[i].fxLength, 24000) << i;
+        EXPECT_FLOAT_EQ (fx[i].fxAmount, 0.75f);
+        EXPECT_DOUBLE_EQ (fx[i].samplesPerBar, 96000.0);
+    }
+    EXPECT_FLOAT_EQ (fx[2].fxA, 0.5f);
+    EXPECT_FLOAT_EQ (fx[2].fxB, 0.25f);
+
+    const auto shown = rig.drainHits();
+    ASSERT_EQ (shown.size(), 4u); // the segments, not the dry events
+    for (size_t i = 0; i < shown.size(); ++i)
+    {
+        EXPECT_EQ (shown[i].hitKind, 4);
+        EXPECT_EQ (shown[i].band, i + 1);
+        EXPECT_EQ (shown[i].note, i);
+    }
+}
+
+//==================================================================================================
+TEST (SongGridRepeat, TwoPassesOverAHostLoopRenderTheSameRollAndFill)
+{
+    for (const int page : { 1, 2 })
+    {
+        SCOPED_TRACE (page == 1 ? "roll" : "fill");
+        Rig rig;
+        rig.params.mode = page;
+        rig.params.roll = 0.8f;
+        rig.params.rollStyle = 2;
+        rig.params.humanize = 1.0f;
+        rig.params.width = 1.0f;
+        rig.params.rollDecay = 0.6f;
+        rig.params.seed = 42;
+        rig.params.fillAll = true;
+        rig.params.fillAmount = 0.5f;
+        rig.params.fillBars = 2;
+        rig.snapshot->fillProgram.count = 3;
+        for (int i = 0; i < 3; ++i)
+            rig.snapshot->fillProgram.segments[(size_t) i].op = (std::uint8_t) (2 * i + 1);
+
+        // A two-bar loop of guide hits, played five times with the host jumping back to beat 0.
+        const size_t loop = 2 * (size_t) bar;
+        std::vector<float> pass (loop, 0.0f);
+        for (double b : { 0.0, 1.5, 2.0, 3.25, 4.0, 5.0, 6.5, 7.75 })
+        {
+            addKick (pass, (size_t) (b * 24000.0));
+            addHat (pass, (size_t) (b * 24000.0) + 12000);
+        }
+        std::vector<float> out;
+        std::vector<std::vector<tier::EngineEvent>> events;
+        for (int p = 0; p < 5; ++p)
+        {
+            rig.transport.ppq = 0.0;
+            const auto o = rig.run (pass);
+            out.insert (out.end(), o.begin(), o.end());
+            events.push_back (rig.drainEvents());
+        }
+
+        // Passes 3 and 4 (their renders run a look-ahead behind) are sample for sample the same.
+        // (Ghosts may sit in other voices on another pass, which changes only the order of the sum.)
+        double difference = 0.0;
+        for (size_t i = 0; i < loop; ++i)
+            difference = std::max (difference,
+                                   (double) std::abs (out[2 * loop + lookahead + i] - out[3 * loop + lookahead + i]));
+        EXPECT_LT (difference, 1e-6);
+
+        auto relative = [&] (int p, tier::EventKind kind)
+        {
+            std::vector<std::tuple<std::int64_t, int, float, float>> v;
+            for (const auto& e : ofKind (events[(size_t) p], kind))
+                v.emplace_back (e.time - (std::int64_t) (p * loop), e.fxOp, e.gain, e.pitch);
+            return v;
+        };
+        const auto kind = page == 1 ? tier::EventKind::ghostStart : tier::EventKind::trackFx;
+        EXPECT_FALSE (relative (2, kind).empty());
+        EXPECT_EQ (relative (2, kind), relative (3, kind));
+    }
+}
+
+//==================================================================================================
+TEST (SongGridLearn, ATakeStartsAtThePatternStartAfterArmingAndLastsOnePattern)
+{
+    auto rig = patternRig (1);
+    rig.transport.ppq = 5 * 0.25; // mid-pattern, on step 5
+    auto& telemetry = rig.engine->telemetry();
+    telemetry.learnState = tier::LearnState::armed;
+
+    rig.runFrames (10 * 6000 + 3000); // up to step 15.5
+    EXPECT_EQ (telemetry.learnState.load(), tier::LearnState::armed);
+    rig.runFrames (6000); // step 16 starts the take
+    EXPECT_EQ (telemetry.learnState.load(), tier::LearnState::recording);
+    EXPECT_EQ (rig.engine->songGrid().learnStartStep(), 16);
+    rig.runFrames (15 * 6000); // step 31.5
+    EXPECT_EQ (telemetry.learnState.load(), tier::LearnState::recording);
+    EXPECT_FALSE (telemetry.learnTakeDone.load());
+    rig.runFrames (6000); // step 32 ends it
+    EXPECT_EQ (telemetry.learnState.load(), tier::LearnState::idle);
+    EXPECT_TRUE (telemetry.learnTakeDone.load());
+}
+
+TEST (SongGridHash, MatchesItsDefinition)
+{
+    // Values worked out separately with arbitrary-precision integers masked to 32 bits.
+    EXPECT_EQ (tier::mixHash (0u, 0u), 0x433882ECu);
+    EXPECT_EQ (tier::mixHash (12345u, 7u), 0xC0C25CC1u);
+    EXPECT_EQ (tier::mixHash (3u, 1u, 2u, 0x4823032Du), 0x3DC87DE8u);
+    EXPECT_EQ (tier::mixHash ((std::uint32_t) -5, 999u, 7u, 0x4823032Du), 0x61F18C0Eu);
+    EXPECT_NEAR (tier::hashUnit (0xC0C25CC1u), 0.7650951007065236, 1e-12);
+    EXPECT_EQ (tier::hashFold (0xC0C25CC1u), 0xC0C3DD45u);
+    EXPECT_DOUBLE_EQ (tier::hashUnit (0u), 0.0);
+}
+
+//==================================================================================================
+TEST (SongGridClipGuide, EveryClipNoteOnGetsItsEnd)
+{
+    auto clipOf = [] (double length, std::vector<std::pair<double, double>> notes)
+    {
+        tier::MidiClip clip;
+        clip.lengthBeats = length;
+        int n = 40;
+        for (const auto& [start, duration] : notes)
+        {
+            tier::ClipNote note;
+            note.beat = start;
+            note.duration = duration;
+            note.note = n++;
+            clip.notes.push_back (note);
+        }
+        return tier::buildClipEventTable (clip);
+    };
+    const auto loopEnd = clipOf (4.0, { { 0.0, 1.0 }, { 3.0, 1.0 } });
+    const auto across = clipOf (8.0, { { 5.0, 2.0 } });
+    const auto other = clipOf (4.0, { { 1.0, 0.5 } });
+
+    enum class Script
+    {
+        blocksMeetTheLoopEnd,
+        hostLoopJumpsMidNote,
+        clipReplacedMidNote,
+        guideSwitchedMidNote
+    };
+    for (const Script script : { Script::blocksMeetTheLoopEnd, Script::hostLoopJumpsMidNote,
+                                 Script::clipReplacedMidNote, Script::guideSwitchedMidNote })
+    {
+        SCOPED_TRACE ((int) script);
+        Rig rig;
+        putSample (*rig.snapshot, 0, oneShot (220.0, 2.0, 0.5f));
+        rig.params.slots[0] = liveSlot();
+        rig.params.slots[0].play = 1; // Gate: the voice lasts as long as the guide note
+        rig.params.guide = 3; // Clip
+        // Blocks of 1/64 beat: positions add up exactly, so a block starts exactly on the loop point.
+        rig.blockSize = 375;
+        rig.clip = script == Script::hostLoopJumpsMidNote ? across.get() : loopEnd.get();
+
+        if (script == Script::blocksMeetTheLoopEnd)
+            for (int pass = 0; pass < 4; ++pass)
+            {
+                rig.transport.ppq = 4.0 * pass;
+                rig.runFrames (pass < 3 ? 96000 : 24000 - 2 * lookahead + 375); // past the note at beat 12
+            }
+        else if (script == Script::hostLoopJumpsMidNote)
+            for (int pass = 0; pass < 4; ++pass)
+            {
+                rig.transport.ppq = 4.0; // the host loops beats 4 to 6
+                rig.runFrames (pass < 3 ? 48000 : 1000);
+            }
+        else
+        {
+            rig.transport.ppq = 2.5;
+            rig.runFrames (24000); // the note at 3 starts
+            if (script == Script::clipReplacedMidNote)
+                rig.clip = other.get();
+            else
+                rig.params.guide = 1;
+            rig.runFrames (24000);
+        }
+        rig.runFrames (2 * lookahead);
+
+        const auto events = rig.drainEvents();
+        const auto starts = ofKind (events, tier::EventKind::tierHit, 0);
+        const auto ends = ofKind (events, tier::EventKind::hitEnd);
+        ASSERT_FALSE (starts.empty());
+        for (const auto& s : starts)
+        {
+            const auto end = std::find_if (ends.begin(), ends.end(), [&] (const auto& e) { return e.id == s.id; });
+            if (end == ends.end())
+            {
+                ADD_FAILURE() << "the note started at " << s.time << " never ends";
+                continue;
+            }
+            EXPECT_GE (end->time, s.time);
+            EXPECT_LE (end->time, s.time + 48000); // no later than the note's own end
+        }
+        EXPECT_EQ (rig.engine->guide().heldSerial (true, 40), -1);
+        EXPECT_EQ (rig.engine->guide().heldSerial (true, 41), -1);
+    }
+}
+
+//==================================================================================================
+TEST (SongGridRealtime, PatternsGapsRollFillsClipAndAHostLoopAllocateNothing)
+{
+    auto rig = patternRig (2);
+    const auto sample = oneShot (330.0, 0.4, 0.4f);
+    for (int k = 1; k < 3; ++k)
+    {
+        putSample (*rig.snapshot, k, sample);
+        rig.snapshot->tiers[(size_t) k].steps = rig.snapshot->tiers[0].steps;
+        rig.params.slots[(size_t) k] = liveSlot();
+    }
+    rig.params.slots[1].trig = 3; // Pattern on hits
+    rig.params.slots[2].trig = 4; // Pattern in gaps
+    rig.snapshot->tiers[3].kind = 2; // the track itself, on its pattern: ghosts in the gaps
+    rig.snapshot->tiers[3].steps = rig.snapshot->tiers[0].steps;
+    rig.params.slots[3] = liveSlot();
+    rig.params.slots[3].trig = 2;
+    rig.params.slots[3].play = 1;
+    for (int i = 0; i < tier::maxSteps; i += 4)
+        rig.snapshot->tiers[0].steps[(size_t) i].ratchets = 3;
+    rig.params.swing = 0.3f;
+    rig.params.roll = 1.0f;
+    rig.params.rollStyle = 2;
+    rig.params.humanize = 0.7f;
+    rig.params.fillAll = true;
+    rig.params.fillAmount = 1.0f;
+    rig.snapshot->fillProgram.count = 16;
+    for (int i = 0; i < 16; ++i)
+        rig.snapshot->fillProgram.segments[(size_t) i].op = (std::uint8_t) (i % 12);
+
+    tier::MidiClip clip;
+    for (int i = 0; i < 16; ++i)
+    {
+        tier::ClipNote note;
+        note.beat = 0.25 * i;
+        note.duration = 0.2;
+        note.note = 36 + i;
+        clip.notes.push_back (note);
+    }
+    const auto table = tier::buildClipEventTable (clip);
+
+    // Guide hits on three of every four sixteenths, so there are gaps to fill.
+    std::vector<float> guide ((size_t) bar, 0.0f);
+    for (int s = 0; s < 16; ++s)
+        if (s % 4 != 3)
+            addClick (guide, (size_t) (s * stepSamples));
+
+    auto& telemetry = rig.engine->telemetry();
+    rig.clip = table.get();
+    int fills = 0, rolls = 0, tierVoices = 0, learnt = 0;
+    std::array<float, 512> l {}, r {};
+    std::optional<tiertest::ScopedAllocationCount> count;
+    for (int p = 0; p < 18; ++p) // six passes to warm up, then twelve counted
+    {
+        if (p == 6)
+            count.emplace();
+        rig.params.mode = p % 3; // TIERS, ROLL, FILL
+        rig.params.guide = p % 4 == 3 ? 3 : 1; // now and then the clip
+        if (p % 3 == 0 && telemetry.learnState.load() == tier::LearnState::idle)
+            telemetry.learnState = tier::LearnState::armed;
+        rig.transport.ppq = p % 2 == 0 ? 0.0 : 8.0; // the host jumps back and forth
+        for (size_t pos = 0; pos + 512 <= guide.size(); pos += 512)
+        {
+            std::copy (guide.begin() + (long) pos, guide.begin() + (long) pos + 512, l.begin());
+            r = l;
+            rig.engine->process (l.data(), r.data(), nullptr, nullptr, l.data(), r.data(), 512, rig.transport, nullptr,
+                                 0, rig.params, rig.current, rig.clip);
+            rig.transport.ppq += 512.0 / 24000.0;
+            fills += rig.params.mode == 2 && rig.engine->fill().current().segment.op != 0 ? 1 : 0;
+            rolls += rig.params.mode == 1 ? rig.engine->ghosts().activeCount() : 0;
+            for (int k = 0; k < 3 && rig.params.mode == 0; ++k)
+                tierVoices += rig.engine->tiers().row (k).activeCount();
+        }
+        learnt += telemetry.learnTakeDone.exchange (false) ? 1 : 0;
+    }
+    EXPECT_EQ (count->counts().allocations, 0);
+    EXPECT_EQ (count->counts().frees, 0);
+    EXPECT_GT (fills, 0);
+    EXPECT_GT (rolls, 0);
+    EXPECT_GT (tierVoices, 0);
+    EXPECT_GT (learnt, 0);
+}

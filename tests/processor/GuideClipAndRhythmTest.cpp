@@ -1,0 +1,256 @@
+// Applying a library rhythm to a tier, and the guide clip operations: a dropped MIDI or audio file,
+// the refusals and their texts, and removing the guide.
+#include "processor/ModelTestSupport.h"
+
+#include "model/Parameters.h"
+#include "model/StepPatterns.h"
+#include "processor/TierProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+class GuideClipAndRhythmTest : public tiertest::ModelFixture
+{
+protected:
+    juce::File file (const juce::String& name) const { return configDir.getChildFile (name); }
+
+    /** A Standard MIDI File of `notes` quarter notes at 480 ticks per beat, or in SMPTE time. */
+    juce::File writeMidi (const juce::String& name, int notes, bool smpte = false) const
+    {
+        juce::MidiMessageSequence track;
+        for (int i = 0; i < notes; ++i)
+        {
+            track.addEvent (juce::MidiMessage::noteOn (1, 36 + i % 12, (juce::uint8) 100), i * 480.0);
+            track.addEvent (juce::MidiMessage::noteOff (1, 36 + i % 12), i * 480.0 + 240.0);
+        }
+        track.updateMatchedPairs();
+        juce::MidiFile midi;
+        if (smpte)
+            midi.setSmpteTimeFormat (25, 40);
+        else
+            midi.setTicksPerQuarterNote (480);
+        midi.addTrack (track);
+        const auto f = file (name);
+        f.deleteFile();
+        juce::FileOutputStream out (f);
+        EXPECT_TRUE (out.openedOk() && midi.writeTo (out));
+        return f;
+    }
+
+    static int undoSteps (tier::TierProcessor& p) { return p.store.undoManager().getUndoDescriptions().size(); }
+
+    /** The event table the audio thread gets next, as one block of audio takes it. */
+    static const tier::ClipEventTable* tableAfterABlock (tier::TierProcessor& p)
+    {
+        juce::AudioBuffer<float> buffer (2, 64);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+        return p.renderHandover.currentTable();
+    }
+};
+
+std::vector<int> stepsOn (const tier::StepArray& steps)
+{
+    std::vector<int> on;
+    for (int i = 0; i < tier::maxSteps; ++i)
+        if (steps[(size_t) i].on != 0)
+            on.push_back (i);
+    return on;
+}
+
+int rowNamed (const char* name)
+{
+    const auto& library = tier::rhythmLibrary();
+    for (size_t i = 0; i < library.size(); ++i)
+        if (juce::String (library[i].name) == name)
+            return (int) i;
+    return -1;
+}
+} // namespace
+
+//==================================================================================================
+TEST_F (GuideClipAndRhythmTest, ARhythmIsOneUndoStepThatAlsoSwitchesTheTierToItsPattern)
+{
+    struct Case
+    {
+        const char* rhythm;
+        int tier;
+        float trigBefore;
+        float trigAfter;
+        int lengthAfter;
+        std::vector<int> on;
+        int firstLength;
+    };
+    const Case cases[] = {
+        { "Four on the floor", 1, 1.0f, 2.0f, 16, { 0, 4, 8, 12 }, 1 },
+        { "Four on the floor", 0, 4.0f, 4.0f, 16, { 0, 4, 8, 12 }, 1 }, // Pattern in gaps stays
+        { "Swell 1/2", 2, 0.0f, 2.0f, 16, { 0, 8 }, 8 }, // Free becomes Pattern
+        { "Hypnotic 2 bars", 3, 3.0f, 3.0f, 32, { 0, 3, 6, 16, 19, 22, 26, 28, 30 }, 1 },
+        { "Triplet gate", 0, 1.0f, 2.0f, 16, { 0, 4, 8, 12 }, 1 }, // 12 steps on a 16-step grid
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rhythm);
+        tier::TierProcessor p (false, false);
+        const auto trig = tier::tierParamId (c.tier, "trig");
+        p.setParameterValue (trig, c.trigBefore);
+        p.editTier (
+            c.tier, [] (tier::TierSlot& t) { t.steps[5].on = 1; }, false);
+        p.clearUndoHistory();
+        const auto before = p.store.copyModel();
+
+        p.applyRhythm (c.tier, rowNamed (c.rhythm));
+
+        const auto after = p.store.copyModel();
+        EXPECT_EQ (stepsOn (after.tiers[(size_t) c.tier].steps), c.on);
+        EXPECT_EQ (after.tiers[(size_t) c.tier].steps[0].length, c.firstLength);
+        EXPECT_EQ (after.pattern.length, c.lengthAfter);
+        EXPECT_EQ (p.getParameterValue (trig), c.trigAfter);
+        EXPECT_EQ (p.getStatus(), "Tier " + juce::String (c.tier + 1) + " rhythm: " + c.rhythm);
+        for (int k = 0; k < tier::slotCount; ++k)
+        {
+            if (k == c.tier)
+                continue;
+            EXPECT_EQ (after.tiers[(size_t) k].steps, before.tiers[(size_t) k].steps) << k;
+        }
+
+        // One undo takes back the steps, the pattern length and the switch together.
+        EXPECT_EQ (undoSteps (p), 1);
+        EXPECT_EQ (p.store.undoManager().getUndoDescription(), "Edit pattern");
+        ASSERT_TRUE (p.store.undoManager().undo());
+        const auto undone = p.store.copyModel();
+        EXPECT_EQ (undone.tiers[(size_t) c.tier].steps, before.tiers[(size_t) c.tier].steps);
+        EXPECT_EQ (undone.pattern.length, before.pattern.length);
+        EXPECT_EQ (p.getParameterValue (trig), c.trigBefore);
+    }
+}
+
+TEST_F (GuideClipAndRhythmTest, ARhythmOutsideTheLibraryOrForNoUserTierDoesNothing)
+{
+    tier::TierProcessor p (false, false);
+    p.clearUndoHistory();
+    const auto status = p.getStatus();
+    const auto before = p.store.writeProgram (false);
+    for (const auto& [tierIndex, row] : { std::pair { 0, -1 }, { 0, 40 }, { -1, 0 }, { 4, 0 } })
+        p.applyRhythm (tierIndex, row);
+    EXPECT_TRUE (p.store.writeProgram (false).isEquivalentTo (before));
+    EXPECT_EQ (p.getStatus(), status);
+    EXPECT_EQ (undoSteps (p), 0);
+}
+
+//==================================================================================================
+TEST_F (GuideClipAndRhythmTest, AMidiGuideReplacesTheAudioGuideWithoutAnUndoStep)
+{
+    tier::TierProcessor p (false, false);
+    p.prepareToPlay (48000.0, 512);
+    p.loadBuiltin (4, 3); // an audio guide first
+    ASSERT_NE (p.getTier (4).sample, nullptr);
+    p.editTier (
+        4, [] (tier::TierSlot& t) { t.steps[3].on = 1; }, true);
+    const int steps = undoSteps (p);
+
+    EXPECT_TRUE (p.loadGuideFile (writeMidi ("groove.mid", 12)));
+    EXPECT_EQ (p.getStatus(), "Guide: \"groove\" (12 notes). The tiers follow it in time with the song.");
+    const auto m = p.store.copyModel();
+    EXPECT_EQ (m.guideClip.notes.size(), 12u);
+    EXPECT_EQ (m.guideClip.name, "groove");
+    EXPECT_EQ (m.tiers[4].kind, 0);
+    EXPECT_EQ (m.tiers[4].sample, nullptr);
+    EXPECT_EQ (m.tiers[4].steps, tier::StepArray {}); // the slot is reset, steps included
+    EXPECT_EQ (undoSteps (p), steps);
+
+    const auto* table = tableAfterABlock (p);
+    ASSERT_NE (table, nullptr);
+    EXPECT_EQ (table->eventCount, 24);
+}
+
+TEST_F (GuideClipAndRhythmTest, RefusedFilesSayWhyAndLeaveTheGuide)
+{
+    tier::TierProcessor p (false, false);
+    p.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (p.loadGuideFile (writeMidi ("kept.mid", 4)));
+
+    file ("notes.txt").replaceWithText ("not a clip");
+    writeMidi ("smpte.mid", 3, true);
+    writeMidi ("empty.mid", 0);
+    writeMidi ("many.mid", 1025);
+    std::vector<float> steady (48000);
+    for (size_t i = 0; i < steady.size(); ++i)
+        steady[i] = 0.0005f * (float) std::sin (0.05 * (double) i); // a faint hum: audible, no hit
+    ASSERT_TRUE (tiertest::writeWav (file ("steady.wav"), steady, 48000.0));
+    file ("broken.wav").replaceWithText ("RIFF and nothing else");
+
+    struct Case
+    {
+        const char* name;
+        juce::String status;
+    };
+    const Case cases[] = {
+        { "notes.txt", "Drop a MIDI or audio clip." },
+        { "smpte.mid", "SMPTE MIDI is unsupported; export a PPQ MIDI file." },
+        { "empty.mid", "MIDI file contains no complete notes." },
+        { "many.mid", "MIDI limit: 1024 notes." },
+        { "steady.wav", "No hits found in steady.wav." },
+        { "broken.wav", "Cannot read broken.wav" },
+        { "missing.wav", "Cannot read missing.wav" },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_FALSE (p.loadGuideFile (file (c.name))) << c.name;
+        EXPECT_EQ (p.getStatus(), c.status);
+        const auto m = p.store.copyModel();
+        EXPECT_EQ (m.guideClip.name, "kept") << c.name;
+        EXPECT_EQ (m.guideClip.notes.size(), 4u) << c.name;
+        EXPECT_EQ (m.tiers[4].kind, 0) << c.name;
+    }
+    const auto* table = tableAfterABlock (p);
+    ASSERT_NE (table, nullptr);
+    EXPECT_EQ (table->eventCount, 8); // the kept clip's
+}
+
+TEST_F (GuideClipAndRhythmTest, AnAudioGuidesHitsBecomeTheClipInOneLoadStep)
+{
+    tier::TierProcessor p (false, false);
+    p.prepareToPlay (48000.0, 512);
+    p.clearUndoHistory();
+
+    // Nine hits over four seconds.
+    std::vector<float> loop (4 * 48000, 0.0f);
+    const auto hit = tiertest::decayingTone (48000.0, 0.2, 180.0);
+    for (int i = 0; i < 9; ++i)
+        std::copy (hit.begin(), hit.end(), loop.begin() + (long) (i * 20000));
+    ASSERT_TRUE (tiertest::writeWav (file ("hits.wav"), loop, 48000.0));
+
+    ASSERT_TRUE (p.loadGuideFile (file ("hits.wav")));
+    const auto m = p.store.copyModel();
+    ASSERT_NE (m.tiers[4].sample, nullptr);
+    const int onsets = (int) m.tiers[4].sample->onsets.size();
+    EXPECT_EQ (onsets, 9);
+    EXPECT_EQ ((int) m.guideClip.notes.size(), onsets);
+    EXPECT_EQ (m.guideClip.name, "hits");
+    EXPECT_TRUE (p.getStatus().startsWith ("Guide: hits (" + juce::String (onsets) + " hits, ")) << p.getStatus();
+    EXPECT_TRUE (p.getStatus().endsWith ("). The tiers follow it.")) << p.getStatus();
+    EXPECT_EQ (undoSteps (p), 1);
+    EXPECT_EQ (p.store.undoManager().getUndoDescription(), "Load sample");
+    const auto* table = tableAfterABlock (p);
+    ASSERT_NE (table, nullptr);
+    EXPECT_EQ (table->eventCount, 2 * onsets);
+
+    // Removing the guide is not undoable and leaves a table without events.
+    p.clearGuide();
+    EXPECT_EQ (p.getStatus(), "Guide clip removed.");
+    const auto cleared = p.store.copyModel();
+    EXPECT_TRUE (cleared.guideClip.notes.empty());
+    EXPECT_EQ (cleared.guideClip.lengthBeats, 4.0);
+    EXPECT_EQ (cleared.guideClip.name, "");
+    EXPECT_EQ (cleared.tiers[4].kind, 0);
+    EXPECT_EQ (cleared.tiers[4].sample, nullptr);
+    EXPECT_EQ (undoSteps (p), 1);
+    table = tableAfterABlock (p);
+    ASSERT_NE (table, nullptr);
+    EXPECT_EQ (table->eventCount, 0);
+}
