@@ -146,9 +146,15 @@ public:
     int songKey (const BlockParams& params) const noexcept;
 
 private:
-    BlockContext beginBlock (int numSamples, const BlockTransport& transport, const HostMidiEvent* midi,
-                             int midiCount, const BlockParams& params, const RenderSnapshot* snapshot,
-                             const ClipEventTable* clipTable, bool haveSidechain) noexcept;
+    /** process() on a part of a host block during which the guide stays the same (the block itself
+        unless Auto changes its choice inside it); midi offsets are from the part's start. */
+    void processSpan (const float* inL, const float* inR, const float* sideL, const float* sideR, float* outL,
+                      float* outR, int numSamples, const BlockTransport& transport, const HostMidiEvent* midi,
+                      int midiCount, const BlockParams& params, const RenderSnapshot* snapshot,
+                      const ClipEventTable* clipTable) noexcept;
+    BlockContext beginBlock (int numSamples, const BlockTransport& transport, const HostMidiEvent* midi, int midiCount,
+                             const BlockParams& params, const RenderSnapshot* snapshot, const ClipEventTable* clipTable,
+                             bool haveSidechain) noexcept;
     void fillDerivedValues (BlockContext& ctx) const noexcept;
     void runInputStage (const BlockContext& ctx, const float* inL, const float* inR, const float* sideL,
                         const float* sideR, const HostMidiEvent* midi, int midiCount) noexcept;
@@ -184,6 +190,9 @@ private:
     std::int32_t trackEnvCell = -1;
     float blockOutputPeak = 0.0f;
     BlockTransport lastTransport;
+
+    // The host's MIDI of a block that is split where Auto's choice changes.
+    std::array<HostMidiEvent, maxHostMidiEvents> spanMidi {};
 
     // Scratch of one sub-block.
     std::array<float, subBlockSize> tierMixL {}, tierMixR {}, ghostMixL {}, ghostMixR {}, fxL {}, fxR {};

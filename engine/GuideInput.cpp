@@ -112,6 +112,34 @@ GuideSource GuideInput::chooseSource (const BlockParams& params, const HostMidiE
     return g;
 }
 
+int GuideInput::autoChoiceChangeWithin (const BlockParams& params, const HostMidiEvent* midi, int midiCount,
+                                        bool clipPresent, std::int64_t blockStart, int numSamples) const noexcept
+{
+    if (instrument || clipPresent || numSamples < 2 || pageOf (params) != Page::tiers
+        || static_cast<GuideSource> (params.guide) != GuideSource::automatic)
+        return 0;
+
+    int firstNoteOn = -1;
+    int at = 0;
+    for (int k = 0; k < midiCount && firstNoteOn < 0; ++k)
+    {
+        at = std::max (at, std::clamp (midi[k].sample, 0, numSamples - 1));
+        if (midi[k].noteOn)
+            firstNoteOn = at;
+    }
+
+    const std::int64_t hold = samplesOf (4.0, sampleRate);
+    const bool midiAtStart = blockStart - lastNoteOn < hold;
+    if (!midiAtStart)
+        return std::max (firstNoteOn, 0);
+
+    // Followed MIDI lapses to the track unless a note-on comes first.
+    const std::int64_t lapse = lastNoteOn + hold - blockStart;
+    if (lapse <= 0 || lapse >= numSamples || (firstNoteOn >= 0 && firstNoteOn <= lapse))
+        return 0;
+    return (int) lapse;
+}
+
 std::int32_t GuideInput::hopPeriod() const noexcept
 {
     const auto& main = analysers[mainInput].pitch;
@@ -132,21 +160,41 @@ void GuideInput::processSample (const BlockContext& ctx, int i, std::int64_t c, 
         songKeyUpdate (ctx);
     }
 
-    if (ctx.guide == GuideSource::track && !instrument)
-        detectLiveHits (c, mainInput, ctx, mono, beat, sink);
+    // Audio that is no longer the guide still finishes the hits it started: they are answered
+    // and ended, but no new hit is taken from it.
+    if (!instrument)
+    {
+        const bool following = ctx.guide == GuideSource::track;
+        if (following || hitsInFlight (mainInput))
+            detectLiveHits (c, mainInput, ctx, mono, beat, sink, following);
+    }
 
     if (nextMidi < midiCount || nextClipHit < clipHitCount)
         consumeGuideNotes (ctx, i, c, beat, midi, midiCount, sink);
 
-    if (ctx.guide == GuideSource::sidechain && sidechainPresent)
+    if (sidechainPresent)
     {
-        pushPitchSample (analysers[sidechainInput].pitch, side, c);
-        detectLiveHits (c, sidechainInput, ctx, side, beat, sink);
+        const bool following = ctx.guide == GuideSource::sidechain;
+        if (following || hitsInFlight (sidechainInput))
+        {
+            pushPitchSample (analysers[sidechainInput].pitch, side, c);
+            detectLiveHits (c, sidechainInput, ctx, side, beat, sink, following);
+        }
     }
 }
 
+bool GuideInput::hitsInFlight (int instance) const noexcept
+{
+    if (analysers[(std::size_t) instance].open.open != 0)
+        return true;
+    for (int k = 0; k < pendingHitCount; ++k)
+        if (pendingHits[(std::size_t) k].instance == instance)
+            return true;
+    return false;
+}
+
 void GuideInput::detectLiveHits (std::int64_t position, int instance, const BlockContext& ctx, float sample,
-                                 double beat, EngineSink& sink) noexcept
+                                 double beat, EngineSink& sink, bool takeNewHits) noexcept
 {
     const int inst = instance != mainInput ? sidechainInput : mainInput;
     Analyser& analyser = analysers[(std::size_t) inst];
@@ -159,7 +207,8 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
 
     std::int64_t onset = 0;
     float strength = 0.0f;
-    if (detectOnset (detector, position, onset, strength, sample, ctx.params->sense))
+    const bool found = detectOnset (detector, position, onset, strength, sample, ctx.params->sense);
+    if (found && takeNewHits)
     {
         if (open.open != 0)
             queueHitEnd (sink, std::max (open.onset + 1, onset), open.hitId);
