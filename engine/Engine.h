@@ -251,9 +251,10 @@ struct Engine
                          const RenderSnapshot* snapshot, float sample, double beat, double samplesPerBeat) noexcept;
 
     /** One guide hit, from audio, host MIDI (fromMidi 1) or the clip: note -1 without pitch, band -1
-        without band. */
+        without band. withHat: a live low or mid hit with a hat in it, which the high-band tiers
+        answer too. */
     void onGuideHit (std::int64_t time, int note, int band, int hitId, int fromMidi, float strength, double beat,
-                     const BlockParams& params, const RenderSnapshot* snapshot) noexcept;
+                     const BlockParams& params, const RenderSnapshot* snapshot, bool withHat = false) noexcept;
 
     /** A queued event fell due at the start of the sub-block at render time renderTime. */
     void handleEvent (const EngineEvent& e, std::int64_t renderTime, const BlockParams& params,

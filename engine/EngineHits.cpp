@@ -22,6 +22,13 @@ std::uint8_t signedByte (int v) noexcept
 {
     return (std::uint8_t) (std::int8_t) std::clamp (v, -127, 127);
 }
+
+void decideBand (PendingHit& h, const BandMeter& meter, std::int64_t position) noexcept
+{
+    const BandDecision decision = classifyHit (meter, position - h.onset);
+    h.band = decision.band;
+    h.withHat = decision.withHat ? 1 : 0;
+}
 } // namespace
 
 //==================================================================================================
@@ -94,13 +101,15 @@ void Engine::detectLiveHits (std::int64_t position, int instance, const BlockPar
             continue;
         }
         if (h.band < 0 && h.bandDue <= position)
-            h.band = classifyBand (meter, position - h.onset);
+            decideBand (h, meter, position);
         if (h.dispatchDue > position)
         {
             ++i;
             continue;
         }
 
+        if (h.band < 0)
+            decideBand (h, meter, position);
         const PendingHit hit = h;
         for (int k = i + 1; k < pendingHitCount; ++k)
             pendingHits[(std::size_t) k - 1] = pendingHits[(std::size_t) k];
@@ -108,16 +117,15 @@ void Engine::detectLiveHits (std::int64_t position, int instance, const BlockPar
 
         const float pitch = pitchAt (pitchTrackers[(std::size_t) inst], hit.onset + samplesOf (0.018, rate));
         const int note = pitch < 0.0f ? -1 : (int) std::lround (pitch);
-        const int band = hit.band >= 0 ? hit.band : classifyBand (meter, position - hit.onset);
         const double spb = samplesPerBeat > 0.0 ? samplesPerBeat : 24000.0;
-        onGuideHit (hit.onset, note, band, hit.hitId, 0, hit.strength, beat - (double) (position - hit.onset) / spb,
-                    params, snapshot);
+        onGuideHit (hit.onset, note, hit.band, hit.hitId, 0, hit.strength, beat - (double) (position - hit.onset) / spb,
+                    params, snapshot, hit.withHat != 0);
     }
 }
 
 //==================================================================================================
 void Engine::onGuideHit (std::int64_t time, int note, int band, int hitId, int fromMidi, float strength, double beat,
-                         const BlockParams& params, const RenderSnapshot* snapshot) noexcept
+                         const BlockParams& params, const RenderSnapshot* snapshot, bool withHat) noexcept
 {
     if (note > 127)
         note = -1;
@@ -182,7 +190,9 @@ void Engine::onGuideHit (std::int64_t time, int note, int band, int hitId, int f
         const SlotParams& slot = params.slots[(std::size_t) k];
         if (rt.kind == 0 || !slot.on)
             continue;
-        if (!(slot.band == 0 || slot.band == band || band < 0))
+        // A hat struck with a kick or snare reaches the high-band tiers as well; a tier that takes
+        // any band answers the hit once.
+        if (!(slot.band == 0 || slot.band == band || band < 0 || (withHat && slot.band == 3)))
             continue;
 
         const Step* step = nullptr;
