@@ -109,7 +109,7 @@ public:
     std::int32_t takeSerial() noexcept override { return serialIds.take(); }
     void publishHit (const TrackHit& hit) noexcept override { published.hitFifo.push (hit); }
     void onGuideHit (std::int64_t time, int note, int band, int hitId, int fromMidi, float strength, double beat,
-                     const BlockContext& ctx) noexcept override;
+                     const BlockContext& ctx, bool withHat = false) noexcept override;
     void scheduleTierHit (int tier, std::int64_t time, int hitId, int note, const Step* step, float strength,
                           double samplesPerStep, bool fromHit, const BlockContext& ctx) noexcept override;
     void pushEvent (int tier, std::int64_t time, std::int64_t source, bool reverse, bool resample, float semitones,

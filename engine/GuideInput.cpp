@@ -44,6 +44,14 @@ template <typename Held> HeldNote* firstHolding (Held& held, int note) noexcept
             return &h;
     return nullptr;
 }
+
+void decideBand (PendingHit& h, const BandMeter& meter, std::int64_t position) noexcept
+{
+    const BandDecision decision = classifyHit (meter, position - h.onset);
+    h.band = decision.band;
+    h.withHat = decision.withHat ? 1 : 0;
+    h.airAtBand = meter.energy[BandMeter::air];
+}
 } // namespace
 
 void GuideInput::prepare (double rate, bool instrumentBuild, std::int32_t lookaheadSamples) noexcept
@@ -256,13 +264,17 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
             continue;
         }
         if (h.band < 0 && h.bandDue <= position)
-            h.band = classifyBand (meter, position - h.onset);
+            decideBand (h, meter, position);
         if (h.dispatchDue > position)
         {
             ++i;
             continue;
         }
 
+        if (h.band < 0)
+            decideBand (h, meter, position);
+        else if (h.band != 3 && h.withHat == 0 && hatJoinedSince (meter, h.airAtBand, position - h.onset))
+            h.withHat = 1;
         const PendingHit hit = h;
         for (int k = i + 1; k < pendingHitCount; ++k)
             pendingHits[(std::size_t) k - 1] = pendingHits[(std::size_t) k];
@@ -270,10 +282,9 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
 
         const float pitch = pitchAt (analyser.pitch, hit.onset + samplesOf (0.018, rate));
         const int note = pitch < 0.0f ? -1 : (int) std::lround (pitch);
-        const int band = hit.band >= 0 ? hit.band : classifyBand (meter, position - hit.onset);
         const double spb = ctx.samplesPerBeat > 0.0 ? ctx.samplesPerBeat : 24000.0;
-        sink.onGuideHit (hit.onset, note, band, hit.hitId, 0, hit.strength,
-                         beat - (double) (position - hit.onset) / spb, ctx);
+        sink.onGuideHit (hit.onset, note, hit.band, hit.hitId, 0, hit.strength,
+                         beat - (double) (position - hit.onset) / spb, ctx, hit.withHat != 0);
     }
 }
 
