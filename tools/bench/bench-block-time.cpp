@@ -12,12 +12,12 @@
 // loaded machine shows its scheduler more than the engine.
 //   tools/bench/bench-block-time --benchmark_min_time=1
 
+#include "BenchEngine.h"
 #include "engine/Engine.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -62,25 +62,7 @@ struct Session
         engine->prepare (512, false, rate);
         const auto sample = oneShot();
         for (int k = 0; k < 4; ++k)
-        {
-            auto& t = snapshot->tiers[(size_t) k];
-            t.kind = 1;
-            t.sample = sample;
-            t.end = sample->numFrames;
-            t.sliceCount = 1;
-            t.rootNote = 57.0f;
-            auto& slot = params.slots[(size_t) k];
-            slot.on = true;
-            slot.trig = 1;
-            slot.play = 3;
-            slot.warp = 1;
-            slot.pitch = (float) (k * 3);
-            slot.gain = 0.5f;
-            slot.length = 1.0f;
-            slot.attack = 0.001f;
-            slot.release = 0.3f;
-            slot.pan = -0.6f + 0.4f * (float) k;
-        }
+            tierbench::hitTier (*snapshot, params, k, sample, 57.0f, 1, (float) (k * 3), 0.3f);
         params.guide = 1;
         params.dry = 0.5f;
         params.sense = 0.6f;
@@ -103,26 +85,7 @@ struct Session
     }
 
     /** Runs the whole guide in blocks, keeping every block's time in blockTimes. */
-    void run (int block)
-    {
-        blockTimes.clear();
-        blockTimes.reserve (guide.size() / (size_t) block + 1);
-        tier::BlockTransport transport;
-        transport.playing = true;
-        transport.bpm = 120.0;
-        std::vector<float> l ((size_t) block), r ((size_t) block);
-        for (size_t pos = 0; pos + (size_t) block <= guide.size(); pos += (size_t) block)
-        {
-            std::copy (guide.begin() + (long) pos, guide.begin() + (long) pos + block, l.begin());
-            std::copy (l.begin(), l.end(), r.begin());
-            const auto t0 = std::chrono::steady_clock::now();
-            engine->process (l.data(), r.data(), nullptr, nullptr, l.data(), r.data(), block, transport, nullptr, 0,
-                             params, snapshot.get(), nullptr);
-            const auto t1 = std::chrono::steady_clock::now();
-            blockTimes.push_back (std::chrono::duration<double> (t1 - t0).count());
-            transport.ppq += block / (rate * 0.5);
-        }
-    }
+    void run (int block) { blockTimes = tierbench::timeBlocks (*engine, guide, block, params, snapshot.get(), rate); }
 };
 
 void blockTime (benchmark::State& state)
