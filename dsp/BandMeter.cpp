@@ -8,23 +8,91 @@ namespace tier
 {
 namespace
 {
-constexpr double twoPi = 6.283185307179586476925286766559;
+constexpr double pi = 3.1415926535897932384626433832795;
 
-double usableRate (double rate) { return (std::isfinite (rate) && rate > 0.0) ? rate : 48000.0; }
+// Band edges. A kick's first 14 ms lie below ~130 Hz, also when its fundamental is low, while a
+// snare's shell rings from ~150 Hz up; the split at 65 Hz lets a kick struck during the fade of the
+// previous one show its rise above the old fundamental. Cymbals own the air above 7 kHz.
+constexpr double splitHz = 65.0, subHz = 130.0, bodyHz = 1000.0, airHz = 7000.0;
 
-float onePoleCoef (double hz, double rate) { return static_cast<float> (1.0 - std::exp (-twoPi * hz / rate)); }
+// Damping factors (1/Q): the two sections of a fourth-order Butterworth response, and one of second order.
+constexpr double butterK1 = 1.8477590650225735, butterK2 = 0.7653668647301796, butterK = 1.4142135623730951;
+
+// The decision (see classifyHit), as shares of a hit's rise in energy.
+constexpr double kickOfLowMid = 0.2; // sub share of sub + body for a kick; snares stay below ~0.07
+constexpr double kickOfAll = 0.03; // and of everything, so that two tiny rises cannot make a kick
+constexpr double hatLowMidShare = 0.2; // a hat alone: little drum below 1 kHz ...
+constexpr double hatAirOfTreble = 0.08; // ... and a top tilted towards the air band, unlike snare wires
+constexpr double withHatAirShare[] = { 0.002, 0.008 }; // a hat under a kick, a snare: its air beside the
+                                                       // drum's, which for a snare holds some wire noise
+constexpr double withHatAirJump = 2.0; // and at least doubling the air band, unlike a ringing cymbal
+constexpr double joinedHatGrowth = 10.0; // air growth after the decision: a late hat's is 20x to 1000s x,
+                                         // a snare's own ringing wires' about 5x
+constexpr double joinedHatAirOfTreble = 0.2; // and its air against all above 1 kHz: hats 0.25 and up,
+                                             // ringing wires about 0.13
+// A decision within a few ms of the onset (the instrument has no look-ahead to wait for more)
+// reads the 1 ms sums: the 10 ms ones and the sub filters have not risen yet.
+constexpr double earlyDecisionSeconds = 0.005;
+constexpr double earlyKickTrebleShare = 0.09; // a kick's attack: under ~0.08 of it above 1 kHz, a snare's over ~0.1
+constexpr double earlyHatAirShare = 0.12; // a hat's: over ~0.14 of it above 7 kHz, a snare's under ~0.08
+constexpr double earlyHatTrebleShare = 0.3;
+constexpr double earlyWithHatAirShare[] = { 0.02, 0.08 }; // a hat under a kick's, a snare's attack
+constexpr int referenceEntries = 5; // ring entries past the reference whose highest level counts: ~10 ms,
+                                    // a full ripple of a 50 Hz tail's energy
+
+double usableRate (double rate)
+{
+    return (std::isfinite (rate) && rate > 0.0) ? rate : 48000.0;
+}
+
+void design (BandMeter::Section& s, double hz, double damping, double rate)
+{
+    const double g = std::tan (pi * std::min (hz, 0.45 * rate) / rate);
+    const double a1 = 1.0 / (1.0 + g * (g + damping));
+    s.a1 = (float) a1;
+    s.a2 = (float) (g * a1);
+    s.a3 = (float) (g * g * a1);
+    s.k = (float) damping;
+    s.s1 = s.s2 = 0.0f;
+}
+
+/** Runs one section; returns the low-pass output and writes the high-pass output. */
+inline float run (BandMeter::Section& s, float x, float& highPass)
+{
+    const float v3 = x - s.s2;
+    const float v1 = s.a1 * s.s1 + s.a2 * v3;
+    const float v2 = s.s2 + s.a2 * s.s1 + s.a3 * v3;
+    s.s1 = 2.0f * v1 - s.s1;
+    s.s2 = 2.0f * v2 - s.s2;
+    highPass = x - s.k * v1 - v2;
+    return v2;
+}
 } // namespace
 
-BandMeter::BandMeter() { prepareBandMeter (*this, 48000.0); }
+BandMeter::BandMeter()
+{
+    prepareBandMeter (*this, 48000.0);
+}
 
 void prepareBandMeter (BandMeter& m, double rate)
 {
     rate = usableRate (rate);
-    m.coef180 = onePoleCoef (180.0, rate);
-    m.coef300 = onePoleCoef (300.0, rate);
-    m.coef3000 = onePoleCoef (3000.0, rate);
-    m.coef5000 = onePoleCoef (5000.0, rate);
-    m.smooth = std::exp (-1.0 / (0.01 * rate));
+    design (m.trebleHigh, bodyHz, butterK, rate);
+    design (m.airA, airHz, butterK1, rate);
+    design (m.airB, airHz, butterK2, rate);
+    const double quarterRate = rate / 4.0;
+    design (m.subA, subHz, butterK1, quarterRate);
+    design (m.subB, subHz, butterK2, quarterRate);
+    design (m.subSplit, splitHz, butterK, quarterRate);
+    design (m.bodyHigh, subHz, butterK2, quarterRate);
+    design (m.bodyLow, bodyHz, butterK, quarterRate);
+    m.smooth = (float) std::exp (-1.0 / (0.01 * rate));
+    m.quarterSmooth = (float) std::exp (-4.0 / (0.01 * rate));
+    m.fastSmooth = (float) std::exp (-1.0 / (0.001 * rate));
+    m.earlySpan = static_cast<std::int32_t> (std::min (std::trunc (earlyDecisionSeconds * rate), 1.0e9));
+    m.fastAll = m.fastTreble = m.fastAir = 0.0f;
+    m.quarterSum = 0.0f;
+    m.quarterCount = 0;
 
     m.interval = static_cast<std::int32_t> (std::min (std::trunc (0.002 * rate), 1.0e9));
     if (m.interval < 9)
@@ -32,69 +100,115 @@ void prepareBandMeter (BandMeter& m, double rate)
     m.span = static_cast<std::int32_t> (std::min (std::trunc (0.004 * rate), 1.0e9));
 
     std::fill (std::begin (m.ring), std::end (m.ring), BandMeter::Entry {});
+    std::fill (std::begin (m.energy), std::end (m.energy), 0.0f);
     m.ringPos = 0;
     m.counter = 0;
-    m.lowA = m.lowB = 0.0f;
-    m.hpA = m.hpB = 0.0f;
-    m.midA = m.midB = 0.0f;
-    m.topA = m.topB = 0.0f;
-    m.lowEnergy = m.midEnergy = m.highEnergy = 0.0;
 }
 
 void updateBands (BandMeter& m, float x)
 {
-    if (! std::isfinite (x)) // one bad sample must not poison the recursive filters for good
+    if (!std::isfinite (x)) // one bad sample must not poison the recursive filters for good
         x = 0.0f;
-    m.lowA += (x - m.lowA) * m.coef180;
-    m.lowB += (m.lowA - m.lowB) * m.coef180;
-    const float low = m.lowB;
 
-    // Second-order high-pass at 300 Hz (the input minus its low-passed self, twice), then a
-    // second-order low-pass at 3 kHz.
-    m.hpA += (x - m.hpA) * m.coef300;
-    const float hp1 = x - m.hpA;
-    m.hpB += (hp1 - m.hpB) * m.coef300;
-    const float hp2 = hp1 - m.hpB;
-    m.midA += (hp2 - m.midA) * m.coef3000;
-    m.midB += (m.midA - m.midB) * m.coef3000;
-    const float mid = m.midB;
+    float treble = 0.0f, air1 = 0.0f, air = 0.0f, unused = 0.0f;
+    run (m.trebleHigh, x, treble);
+    run (m.airA, x, air1);
+    run (m.airB, air1, air);
+    m.energy[BandMeter::treble] = m.smooth * m.energy[BandMeter::treble] + treble * treble;
+    m.energy[BandMeter::air] = m.smooth * m.energy[BandMeter::air] + air * air;
+    m.energy[BandMeter::all] = m.smooth * m.energy[BandMeter::all] + x * x;
+    m.fastAll = m.fastSmooth * m.fastAll + x * x;
+    m.fastTreble = m.fastSmooth * m.fastTreble + treble * treble;
+    m.fastAir = m.fastSmooth * m.fastAir + air * air;
 
-    m.topA += (x - m.topA) * m.coef5000;
-    const float top1 = x - m.topA;
-    m.topB += (top1 - m.topB) * m.coef5000;
-    const float high = top1 - m.topB;
-
-    m.lowEnergy = m.smooth * m.lowEnergy + static_cast<double> (low) * low;
-    m.midEnergy = m.smooth * m.midEnergy + static_cast<double> (mid) * mid;
-    m.highEnergy = m.smooth * m.highEnergy + static_cast<double> (high) * high;
+    m.quarterSum += x;
+    if (++m.quarterCount >= 4)
+    {
+        const float q = 0.25f * m.quarterSum;
+        m.quarterSum = 0.0f;
+        m.quarterCount = 0;
+        float aboveSub = 0.0f, low = 0.0f, bodyHigh = 0.0f;
+        const float sub = run (m.subB, run (m.subA, q, aboveSub), unused);
+        const float deep = run (m.subSplit, sub, low);
+        run (m.bodyHigh, aboveSub, bodyHigh);
+        const float body = run (m.bodyLow, bodyHigh, unused);
+        // Four samples' worth each, so that these sums share the scale of the full-rate ones.
+        m.energy[BandMeter::deep] = m.quarterSmooth * m.energy[BandMeter::deep] + 4.0f * deep * deep;
+        m.energy[BandMeter::low] = m.quarterSmooth * m.energy[BandMeter::low] + 4.0f * low * low;
+        m.energy[BandMeter::body] = m.quarterSmooth * m.energy[BandMeter::body] + 4.0f * body * body;
+    }
 
     if (++m.counter >= m.interval)
     {
         m.counter = 0;
-        m.ring[m.ringPos] = { static_cast<float> (m.lowEnergy), static_cast<float> (m.midEnergy),
-                              static_cast<float> (m.highEnergy) };
+        std::copy (std::begin (m.energy), std::end (m.energy), m.ring[m.ringPos].energy);
         m.ringPos = (m.ringPos + 1) & (BandMeter::ringSize - 1);
     }
 }
 
+BandDecision classifyHit (const BandMeter& m, std::int64_t samplesSinceOnset)
+{
+    if (samplesSinceOnset < m.earlySpan)
+    {
+        BandDecision early;
+        const double all = m.fastAll;
+        if (!(all >= 1e-14))
+            return early;
+        if (m.fastAir >= earlyHatAirShare * all && m.fastTreble >= earlyHatTrebleShare * all)
+            early.band = 3;
+        else if (m.fastTreble < earlyKickTrebleShare * all)
+            early.band = 1;
+        early.withHat = early.band != 3 && m.fastAir >= earlyWithHatAirShare[early.band - 1] * all;
+        return early;
+    }
+
+    // Anything further back than the ring reaches reads its oldest entries; the bound keeps d + span from overflowing.
+    const std::int64_t d
+        = std::min<std::int64_t> (std::max<std::int64_t> (samplesSinceOnset, 0), std::int64_t { 1 } << 40);
+    const std::int64_t k = std::min<std::int64_t> ((d + m.span) / std::max (m.interval, 1), BandMeter::ringSize - 2);
+
+    // The reference is the highest level of each band over a few entries, not one entry: the energy
+    // of a low tail ripples at twice its frequency, and a ripple must not pass for a rise.
+    BandMeter::Entry ref = m.ring[(m.ringPos - 1 - k) & (BandMeter::ringSize - 1)];
+    for (std::int64_t j = k + 1; j <= std::min<std::int64_t> (k + referenceEntries, BandMeter::ringSize - 1); ++j)
+    {
+        const auto& e = m.ring[(m.ringPos - 1 - j) & (BandMeter::ringSize - 1)];
+        for (int b = 0; b < BandMeter::bandCount; ++b)
+            ref.energy[b] = std::max (ref.energy[b], e.energy[b]);
+    }
+    const auto rise = [&] (int b) { return std::max (0.0, (double) m.energy[b] - ref.energy[b]); };
+
+    // The sub band's two halves rise on their own: a kick struck while the last one's fundamental
+    // still fades adds its attack above 65 Hz while the energy below falls.
+    const double sub = rise (BandMeter::deep) + rise (BandMeter::low);
+    const double body = rise (BandMeter::body);
+    const double treble = rise (BandMeter::treble);
+    const double air = rise (BandMeter::air);
+    const double all = std::max (sub + body + treble, rise (BandMeter::all));
+
+    BandDecision out;
+    if (!(all >= 1e-14))
+        return out;
+    const double airShare = air / all;
+    const bool hatTilt = air >= hatAirOfTreble * treble;
+    if (sub >= kickOfAll * all && sub >= kickOfLowMid * (sub + body))
+        out.band = 1;
+    else if (hatTilt && sub + body < hatLowMidShare * all)
+        out.band = 3;
+    out.withHat = out.band != 3 && hatTilt && airShare >= withHatAirShare[out.band - 1]
+        && m.energy[BandMeter::air] >= withHatAirJump * ref.energy[BandMeter::air];
+    return out;
+}
+
+bool hatJoinedSince (const BandMeter& m, float airAtDecision, std::int64_t samplesSinceOnset)
+{
+    const double air = m.energy[BandMeter::air];
+    return air > joinedHatGrowth * std::max (0.0f, airAtDecision)
+        && air >= joinedHatAirOfTreble * m.energy[BandMeter::treble] && classifyHit (m, samplesSinceOnset).withHat;
+}
+
 int classifyBand (const BandMeter& m, std::int64_t samplesSinceOnset)
 {
-    // Anything further back than the ring reaches reads its oldest entry; the bound keeps d + span from overflowing.
-    const std::int64_t d = std::min<std::int64_t> (std::max<std::int64_t> (samplesSinceOnset, 0), std::int64_t { 1 } << 40);
-    const std::int64_t k = std::min<std::int64_t> ((d + m.span) / std::max (m.interval, 1), BandMeter::ringSize - 2);
-    const auto& ref = m.ring[(m.ringPos - 1 - k) & (BandMeter::ringSize - 1)];
-
-    const double dLow = std::max (0.0, m.lowEnergy - ref.low);
-    const double dMid = std::max (0.0, m.midEnergy - ref.mid);
-    const double dHigh = std::max (0.0, m.highEnergy - ref.high);
-    const double total = dLow + dMid + dHigh;
-
-    if (! (total >= 1e-14))
-        return 2;
-    if (dLow / total >= 0.5)
-        return 1;
-    if (dLow / total < 0.25 && dHigh / total >= 0.5)
-        return 3;
-    return 2;
+    return classifyHit (m, samplesSinceOnset).band;
 }
 } // namespace tier

@@ -4,25 +4,47 @@
 
 namespace tier
 {
-/** Three-band energy meter that tells kick, snare and hat hits apart.
+/** Band energy meter that tells kick, snare and hat hits apart.
 
-    Splits the signal into a low band (below 180 Hz), a mid band (300 Hz .. 3 kHz) and a high band
-    (above 5 kHz) with cascaded one-pole filters, keeps a leaky sum of each band's squared signal
-    (10 ms time constant) and stores the three sums in a 64-entry ring every ~2 ms. classifyBand
-    compares the sums now with those from just before a hit's onset and names the band that rose.
+    Six energies are followed, each a leaky sum of a squared signal (10 ms time constant): below
+    65 Hz and from 65 to 130 Hz, where a kick's body sits; 130 Hz to 1 kHz, where snare and tom
+    shells ring; everything above 1 kHz (stick, wires, cymbals); above 7 kHz, where cymbals
+    shimmer; and the whole signal. Every ~2 ms the six sums go into a 64-entry ring. A hit is
+    named by how each energy rose since just before its onset (see classifyHit).
+
+    The bands below 1 kHz are filtered at a quarter of the rate, on the mean of every four samples
+    (a good enough anti-alias filter so far below its first null), which keeps the meter as cheap
+    as a plain three-band one: it runs on every input sample of the guide.
 
     A plain record with no heap storage, used by one thread: the engine holds two on the audio
-    thread. prepareBandMeter runs when the engine is prepared; updateBands and classifyBand are
+    thread. prepareBandMeter runs when the engine is prepared; updateBands and the classifiers are
     allocation- and lock-free. Energies are sums of squared sample values. */
 struct BandMeter
 {
     static constexpr int ringSize = 64; // power of two
 
+    enum Band
+    {
+        deep = 0, // below 65 Hz
+        low, // 65 .. 130 Hz
+        body, // 130 Hz .. 1 kHz
+        treble, // above 1 kHz
+        air, // above 7 kHz
+        all, // the whole signal
+        bandCount
+    };
+
     struct Entry
     {
-        float low = 0.0f;
-        float mid = 0.0f;
-        float high = 0.0f;
+        float energy[bandCount] {};
+    };
+
+    /** A second-order state-variable filter section (trapezoidal integration), which stays
+        accurate in float at corners far below the sample rate. */
+    struct Section
+    {
+        float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f, k = 0.0f;
+        float s1 = 0.0f, s2 = 0.0f;
     };
 
     BandMeter();
@@ -32,13 +54,32 @@ struct BandMeter
     std::int32_t interval = 96; // samples between two ring entries
     std::int32_t counter = 0;
     std::int32_t span = 192; // samples looked back before an onset for the reference energies
-    float lowA = 0.0f, lowB = 0.0f;
-    float hpA = 0.0f, hpB = 0.0f;
-    float midA = 0.0f, midB = 0.0f;
-    float topA = 0.0f, topB = 0.0f;
-    float coef180 = 0.0f, coef300 = 0.0f, coef3000 = 0.0f, coef5000 = 0.0f;
-    double lowEnergy = 0.0, midEnergy = 0.0, highEnergy = 0.0;
-    double smooth = 0.0;
+
+    // Full rate: the treble and air bands.
+    Section trebleHigh; // second-order high-pass at 1 kHz
+    Section airA, airB; // fourth-order high-pass at 7 kHz
+    // Quarter rate: the sub and body bands.
+    Section subA, subB; // fourth-order low-pass at 130 Hz
+    Section subSplit; // second-order split of the sub band at 65 Hz
+    Section bodyHigh, bodyLow; // with subA's high-pass a fourth-order high-pass at 130 Hz; then a 1 kHz low-pass
+    float quarterSum = 0.0f;
+    std::int32_t quarterCount = 0;
+
+    float energy[bandCount] {}; // by Band, now
+    float smooth = 0.0f; // leak per sample
+    float quarterSmooth = 0.0f; // leak per four samples
+    // 1 ms sums of the whole signal, the treble and the air band, for a decision right at the onset.
+    float fastAll = 0.0f, fastTreble = 0.0f, fastAir = 0.0f;
+    float fastSmooth = 0.0f; // their leak per sample
+    std::int32_t earlySpan = 240; // samples after an onset within which a decision reads the 1 ms sums
+};
+
+/** How a hit is heard: its band (1 low = kick, 2 mid = snare, 3 high = hat) and, for a low or
+    mid hit, whether a hat sounded with it. */
+struct BandDecision
+{
+    int band = 2;
+    bool withHat = false;
 };
 
 /** Computes the coefficients, interval and span for the rate and clears every state. A rate that
@@ -48,7 +89,17 @@ void prepareBandMeter (BandMeter& meter, double rate);
 /** Feeds one sample. */
 void updateBands (BandMeter& meter, float sample);
 
-/** Band of a hit whose onset lies samplesSinceOnset samples back: 1 low (kick), 2 mid (snare),
-    3 high (hat). Mid when no band's energy rose. */
+/** Decision for a hit whose onset lies samplesSinceOnset samples back, from how much each energy
+    rose above its highest level in the ~10 ms that end about 4 ms before the onset. Mid without a
+    hat when nothing rose. */
+BandDecision classifyHit (const BandMeter& meter, std::int64_t samplesSinceOnset);
+
+/** For a low or mid hit whose band was decided when the air energy stood at airAtDecision: true
+    when a hat has joined it since (a flam, or a hat a few ms behind the drum). The air band must
+    have grown tenfold since the decision and lean towards the air like a hat, not like the wires
+    of a snare that keep ringing, and classifyHit must now hear a hat with the hit. */
+bool hatJoinedSince (const BandMeter& meter, float airAtDecision, std::int64_t samplesSinceOnset);
+
+/** The band of classifyHit alone: 1 low (kick), 2 mid (snare), 3 high (hat). */
 int classifyBand (const BandMeter& meter, std::int64_t samplesSinceOnset);
 } // namespace tier

@@ -13,7 +13,10 @@ namespace
 constexpr int ringMask = PitchTracker::ringSize - 1;
 constexpr std::int64_t historyMask = PitchTracker::historySize - 1;
 
-double usableRate (double rate) { return (std::isfinite (rate) && rate > 0.0) ? rate : 48000.0; }
+double usableRate (double rate)
+{
+    return (std::isfinite (rate) && rate > 0.0) ? rate : 48000.0;
+}
 
 /** Squared difference of two equally long runs. Squares are summed in float across 32 partial
     sums (four 8-float vectors), so the loop needs no float-to-double conversion and, where FMA
@@ -41,48 +44,61 @@ TIER_ALWAYS_INLINE double squaredDifference (const float* a, const float* b, int
     double wide[8];
     for (int k = 0; k < 8; ++k)
         wide[k] = (static_cast<double> (sums[k]) + static_cast<double> (sums[k + 8]))
-                  + (static_cast<double> (sums[k + 16]) + static_cast<double> (sums[k + 24]));
+            + (static_cast<double> (sums[k + 16]) + static_cast<double> (sums[k + 24]));
     return ((wide[0] + wide[1]) + (wide[2] + wide[3])) + ((wide[4] + wide[5]) + (wide[6] + wide[7]));
 }
 
 /** Difference function with the window centred in the frame for every lag, normalised by its
     cumulative mean, into cmnd[0 .. maxLag]. */
-TIER_ALWAYS_INLINE void fillNormalisedDifference (PitchTracker& t) noexcept
+TIER_ALWAYS_INLINE void fillNormalisedDifference (PitchTracker& t, int firstLag, int lastLag) noexcept
 {
     const int maxLag = t.maxLag;
     const int w = t.window;
-    t.cmnd[0] = 1.0f;
-    double running = 0.0;
-    for (int lag = 1; lag <= maxLag; ++lag)
+    if (firstLag <= 1)
+    {
+        t.cmnd[0] = 1.0f;
+        t.running = 0.0;
+        firstLag = 1;
+    }
+    double running = t.running;
+    for (int lag = firstLag; lag <= lastLag; ++lag)
     {
         const int offset = (maxLag - lag) / 2;
         const double d = squaredDifference (t.frame + offset, t.frame + offset + lag, w);
         running += d;
         t.cmnd[lag] = running > 0.0 ? static_cast<float> (d * lag / running) : 1.0f;
     }
+    t.running = running;
 }
 
 // The difference function is nearly all of the tracker's cost: on x86-64 an AVX2/FMA copy is
 // built beside the baseline one and chosen once at load time.
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-__attribute__ ((target ("avx2,fma"))) void fillNormalisedDifferenceAvx2 (PitchTracker& t) noexcept
+__attribute__ ((target ("avx2,fma"))) void fillNormalisedDifferenceAvx2 (PitchTracker& t, int firstLag,
+                                                                         int lastLag) noexcept
 {
-    fillNormalisedDifference (t);
+    fillNormalisedDifference (t, firstLag, lastLag);
 }
 
-void fillNormalisedDifferencePlain (PitchTracker& t) noexcept { fillNormalisedDifference (t); }
+void fillNormalisedDifferencePlain (PitchTracker& t, int firstLag, int lastLag) noexcept
+{
+    fillNormalisedDifference (t, firstLag, lastLag);
+}
 
 const bool cpuHasAvx2 = sincdot::detectAvx2Fma();
 
-void computeNormalisedDifference (PitchTracker& t) noexcept
+void computeNormalisedDifference (PitchTracker& t, int firstLag, int lastLag) noexcept
 {
     if (cpuHasAvx2)
-        fillNormalisedDifferenceAvx2 (t);
+        fillNormalisedDifferenceAvx2 (t, firstLag, lastLag);
     else
-        fillNormalisedDifferencePlain (t);
+        fillNormalisedDifferencePlain (t, firstLag, lastLag);
 }
 #else
-void computeNormalisedDifference (PitchTracker& t) noexcept { fillNormalisedDifference (t); }
+void computeNormalisedDifference (PitchTracker& t, int firstLag, int lastLag) noexcept
+{
+    fillNormalisedDifference (t, firstLag, lastLag);
+}
 #endif
 
 void failAnalysis (PitchTracker& t)
@@ -108,7 +124,10 @@ void writeHistory (PitchTracker& t, std::int64_t position)
 }
 } // namespace
 
-PitchTracker::PitchTracker() { preparePitchTracker (*this, 48000.0); }
+PitchTracker::PitchTracker()
+{
+    preparePitchTracker (*this, 48000.0);
+}
 
 void preparePitchTracker (PitchTracker& t, double rate)
 {
@@ -140,6 +159,49 @@ void preparePitchTracker (PitchTracker& t, double rate)
     t.confidence = 0.0f;
 }
 
+namespace
+{
+/** Starts the analysis of the newest window + maxLag samples: copies them (the ring moves on) and
+    decides whether there is anything to analyse. Returns false when the analysis is already over. */
+bool beginAnalysis (PitchTracker& t, std::int64_t position)
+{
+    const int n = t.window + t.maxLag;
+    double energy = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const float v = t.ring[(t.ringPos - n + i) & ringMask];
+        t.frame[i] = v;
+        energy += static_cast<double> (v) * v;
+    }
+    t.analysedPosition = position;
+    t.analysedRms = std::sqrt (energy / n);
+    t.nextLag = 1;
+    if (!(t.analysedRms > 0.004))
+    {
+        failAnalysis (t);
+        writeHistory (t, position);
+        t.nextLag = 0;
+        return false;
+    }
+    return true;
+}
+
+void finishAnalysis (PitchTracker& t);
+
+/** Computes the next share of the lags; the last share finishes the analysis. */
+void continueAnalysis (PitchTracker& t, int lags)
+{
+    const int last = std::min (t.maxLag, t.nextLag + lags - 1);
+    computeNormalisedDifference (t, t.nextLag, last);
+    t.nextLag = last + 1;
+    if (t.nextLag > t.maxLag)
+    {
+        t.nextLag = 0;
+        finishAnalysis (t);
+    }
+}
+} // namespace
+
 void pushPitchSample (PitchTracker& t, float sample, std::int64_t position)
 {
     t.decimSum += std::isfinite (sample) ? sample : 0.0f;
@@ -151,37 +213,36 @@ void pushPitchSample (PitchTracker& t, float sample, std::int64_t position)
     t.decimSum = 0.0f;
     t.decimCount = 0;
 
+    // The difference function is spread over the hop in equal shares, a share every so many
+    // decimated samples, so that no host block, however small, carries a whole analysis.
+    if (t.nextLag > 0 && t.hopCount % PitchTracker::shareSpacing == 0)
+        continueAnalysis (t, (t.maxLag + PitchTracker::analysisShares - 1) / PitchTracker::analysisShares);
+
     if (++t.hopCount >= t.hop)
     {
         t.hopCount = 0;
-        analysePitchHop (t, position);
+        if (t.nextLag > 0) // the last analysis has not finished (cannot happen at the set spacing)
+            continueAnalysis (t, t.maxLag);
+        beginAnalysis (t, position);
     }
 }
 
 void analysePitchHop (PitchTracker& t, std::int64_t position)
 {
+    if (t.nextLag > 0)
+        continueAnalysis (t, t.maxLag);
+    if (beginAnalysis (t, position))
+        continueAnalysis (t, t.maxLag);
+}
+
+namespace
+{
+void finishAnalysis (PitchTracker& t)
+{
     const int maxLag = t.maxLag;
-    const int w = t.window;
-    const int n = w + maxLag;
-
-    double energy = 0.0;
-    for (int i = 0; i < n; ++i)
-    {
-        const float v = t.ring[(t.ringPos - n + i) & ringMask];
-        t.frame[i] = v;
-        energy += static_cast<double> (v) * v;
-    }
-    const double rms = std::sqrt (energy / n);
-
+    const std::int64_t position = t.analysedPosition;
+    const double rms = t.analysedRms;
     const auto finish = [&t, position] { writeHistory (t, position); };
-
-    if (! (rms > 0.004))
-    {
-        failAnalysis (t);
-        return finish();
-    }
-
-    computeNormalisedDifference (t);
 
     // The first dip below the absolute threshold, followed to its bottom; else the global minimum.
     int tau = 0;
@@ -208,7 +269,7 @@ void analysePitchHop (PitchTracker& t, std::int64_t position)
         }
     }
 
-    if (! (tau > 0 && t.cmnd[tau] < 0.35f))
+    if (!(tau > 0 && t.cmnd[tau] < 0.35f))
     {
         failAnalysis (t);
         return finish();
@@ -225,7 +286,7 @@ void analysePitchHop (PitchTracker& t, std::int64_t position)
     }
 
     const double frequency = t.decRate / refined;
-    if (! (frequency > 30.0 && frequency < 2000.0))
+    if (!(frequency > 30.0 && frequency < 2000.0))
     {
         failAnalysis (t);
         return finish();
@@ -258,6 +319,7 @@ void analysePitchHop (PitchTracker& t, std::int64_t position)
     }
     finish();
 }
+} // namespace
 
 float pitchAt (const PitchTracker& t, std::int64_t position)
 {

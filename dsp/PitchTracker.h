@@ -19,7 +19,7 @@ namespace tier
     positions are absolute input sample positions. */
 struct PitchTracker
 {
-    static constexpr int ringSize = 2048;    // decimated samples, power of two
+    static constexpr int ringSize = 2048; // decimated samples, power of two
     static constexpr int lagCapacity = 1024; // cmnd entries and frame samples
     static constexpr int medianSize = 5;
     static constexpr int historySize = 4096; // power of two
@@ -48,17 +48,29 @@ struct PitchTracker
     std::int64_t historyPos = -1;
     float pitch = -1.0f;
     float confidence = 0.0f;
+
+    // An analysis in progress: its share of the lags is computed every shareSpacing decimated
+    // samples over the hop that follows its window (nextLag 0: none in progress).
+    static constexpr int analysisShares = 8;
+    static constexpr int shareSpacing = 12; // decimated samples; the shares end within the hop
+    std::int32_t nextLag = 0;
+    double running = 0.0; // the difference function's running sum so far
+    double analysedRms = 0.0;
+    std::int64_t analysedPosition = 0;
 };
 
 /** Sets decimation and lag range for the rate and clears every state (history and median to -1).
     A rate that is not a positive finite number is taken as 48000 Hz. */
 void preparePitchTracker (PitchTracker& tracker, double rate);
 
-/** Feeds one input sample at an absolute position; analyses when a hop is complete. */
+/** Feeds one input sample at an absolute position. When a hop is complete its window is taken and
+    analysed in shares over the next hop, the result (and the history up to that window) following
+    about 90 decimated samples later; a block of any size then holds at most a share of it. */
 void pushPitchSample (PitchTracker& tracker, float sample, std::int64_t position);
 
-/** One analysis of the newest window + maxLag decimated samples; updates pitch, confidence, the
-    median, the chroma and the history. position: the input position of the newest sample. */
+/** One whole analysis of the newest window + maxLag decimated samples, at once (an analysis in
+    progress is finished first); updates pitch, confidence, the median, the chroma and the
+    history. position: the input position of the newest sample. */
 void analysePitchHop (PitchTracker& tracker, std::int64_t position);
 
 /** Pitch recorded for an input position, -1 when none. A position after the newest analysis reads

@@ -110,6 +110,65 @@ void Engine::process (const float* inL, const float* inR, const float* sideL, co
         midiCount = 0;
     midiCount = std::clamp (midiCount, 0, maxHostMidiEvents);
 
+    const bool clipPresent = clipTable != nullptr && clipTable->eventCount > 0;
+    if (guideInput.autoChoiceChangeWithin (params, midi, midiCount, clipPresent, clockNow, numSamples) <= 0)
+    {
+        processSpan (inL, inR, sideL, sideR, outL, outR, numSamples, transport, midi, midiCount, params, snapshot,
+                     clipTable);
+        return;
+    }
+
+    // Auto changes between the track and host MIDI inside the block: each part runs as a block of
+    // its own, so the track's hits before a first note-on are answered and MIDI is followed from
+    // the note on. Events keep their order; a stamp earlier than the one before it counts as that
+    // one, as a whole block would take them.
+    int at = 0;
+    for (int k = 0; k < midiCount; ++k)
+    {
+        spanMidi[(std::size_t) k] = midi[k];
+        at = std::max (at, std::clamp (midi[k].sample, 0, numSamples - 1));
+        spanMidi[(std::size_t) k].sample = at;
+    }
+
+    BlockTransport part = transport;
+    const double quartersPerSample
+        = std::isfinite (transport.bpm) && transport.bpm > 0.0 ? transport.bpm / (60.0 * rate) : 0.0;
+    float peakIn = 0.0f, peakOut = 0.0f;
+    int next = 0, done = 0;
+    while (done < numSamples)
+    {
+        const HostMidiEvent* rest = spanMidi.data() + next;
+        const int restCount = midiCount - next;
+        int n = numSamples - done;
+        const int change = guideInput.autoChoiceChangeWithin (params, rest, restCount, clipPresent, clockNow, n);
+        if (change > 0)
+            n = change;
+        int count = 0;
+        while (count < restCount && rest[count].sample < n)
+            ++count;
+
+        processSpan (inL != nullptr ? inL + done : nullptr, inR != nullptr ? inR + done : nullptr,
+                     sideL != nullptr ? sideL + done : nullptr, sideR != nullptr ? sideR + done : nullptr, outL + done,
+                     outR != nullptr ? outR + done : nullptr, n, part, rest, count, params, snapshot, clipTable);
+        peakIn = std::max (peakIn, published.inputPeak.load (std::memory_order_relaxed));
+        peakOut = std::max (peakOut, published.outputPeak.load (std::memory_order_relaxed));
+
+        next += count;
+        for (int k = next; k < midiCount; ++k)
+            spanMidi[(std::size_t) k].sample -= n;
+        done += n;
+        if (part.playing)
+            part.ppq += n * quartersPerSample;
+    }
+    published.inputPeak.store (peakIn, std::memory_order_relaxed);
+    published.outputPeak.store (peakOut, std::memory_order_relaxed);
+}
+
+void Engine::processSpan (const float* inL, const float* inR, const float* sideL, const float* sideR, float* outL,
+                          float* outR, int numSamples, const BlockTransport& transport, const HostMidiEvent* midi,
+                          int midiCount, const BlockParams& params, const RenderSnapshot* snapshot,
+                          const ClipEventTable* clipTable) noexcept
+{
     const BlockContext ctx
         = beginBlock (numSamples, transport, midi, midiCount, params, snapshot, clipTable, sideL != nullptr);
     runInputStage (ctx, inL, inR, sideL, sideR, midi, midiCount);

@@ -109,7 +109,7 @@ public:
     std::int32_t takeSerial() noexcept override { return serialIds.take(); }
     void publishHit (const TrackHit& hit) noexcept override { published.hitFifo.push (hit); }
     void onGuideHit (std::int64_t time, int note, int band, int hitId, int fromMidi, float strength, double beat,
-                     const BlockContext& ctx) noexcept override;
+                     const BlockContext& ctx, bool withHat = false) noexcept override;
     void scheduleTierHit (int tier, std::int64_t time, int hitId, int note, const Step* step, float strength,
                           double samplesPerStep, bool fromHit, const BlockContext& ctx) noexcept override;
     void pushEvent (int tier, std::int64_t time, std::int64_t source, bool reverse, bool resample, float semitones,
@@ -153,6 +153,12 @@ public:
     int songKey (const BlockParams& params) const noexcept;
 
 private:
+    /** process() on a part of a host block during which the guide stays the same (the block itself
+        unless Auto changes its choice inside it); midi offsets are from the part's start. */
+    void processSpan (const float* inL, const float* inR, const float* sideL, const float* sideR, float* outL,
+                      float* outR, int numSamples, const BlockTransport& transport, const HostMidiEvent* midi,
+                      int midiCount, const BlockParams& params, const RenderSnapshot* snapshot,
+                      const ClipEventTable* clipTable) noexcept;
     BlockContext beginBlock (int numSamples, const BlockTransport& transport, const HostMidiEvent* midi, int midiCount,
                              const BlockParams& params, const RenderSnapshot* snapshot, const ClipEventTable* clipTable,
                              bool haveSidechain) noexcept;
@@ -192,6 +198,9 @@ private:
     std::int32_t trackEnvCell = -1;
     float blockOutputPeak = 0.0f;
     BlockTransport lastTransport;
+
+    // The host's MIDI of a block that is split where Auto's choice changes.
+    std::array<HostMidiEvent, maxHostMidiEvents> spanMidi {};
 
     // Scratch of one sub-block.
     std::array<float, subBlockSize> tierMixL {}, tierMixR {}, ghostMixL {}, ghostMixR {}, fxL {}, fxR {};

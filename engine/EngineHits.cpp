@@ -39,7 +39,7 @@ void Engine::queueTierNoteOff (std::int64_t time, int tier, std::int32_t id) noe
 
 //==================================================================================================
 void Engine::onGuideHit (std::int64_t time, int note, int band, int hitId, int fromMidi, float strength, double beat,
-                         const BlockContext& ctx) noexcept
+                         const BlockContext& ctx, bool withHat) noexcept
 {
     if (note > 127)
         note = -1;
@@ -80,7 +80,9 @@ void Engine::onGuideHit (std::int64_t time, int note, int band, int hitId, int f
         const SlotModes& modes = ctx.modes[(std::size_t) k];
         if (modes.kind == TierKind::empty || !slot.on)
             continue;
-        if (!(slot.band == 0 || slot.band == band || band < 0))
+        // A hat struck with a kick or snare reaches the high-band tiers as well; a tier that takes
+        // any band answers the hit once.
+        if (!(slot.band == 0 || slot.band == band || band < 0 || (withHat && slot.band == 3)))
             continue;
 
         const Step* step = nullptr;

@@ -79,6 +79,8 @@ struct PendingHit
     std::int32_t hitId = -1;
     std::int32_t band = -1; // -1 undecided
     std::uint8_t instance = 0;
+    std::uint8_t withHat = 0; // a hat sounded with a low or mid hit: the high-band tiers answer too
+    float airAtBand = 0.0f; // the meter's air energy when the band was decided
 };
 
 constexpr int maxPendingHits = 16;

@@ -30,9 +30,10 @@ public:
     virtual void publishHit (const TrackHit& hit) noexcept = 0;
 
     /** One guide hit, from audio, host MIDI (fromMidi 1) or the clip: note -1 without pitch, band
-        -1 without band; beat is its song position. */
+        -1 without band; beat is its song position. withHat: a live low or mid hit with a hat in it,
+        which the high-band tiers answer too. */
     virtual void onGuideHit (std::int64_t time, int note, int band, int hitId, int fromMidi, float strength,
-                             double beat, const BlockContext& ctx) noexcept = 0;
+                             double beat, const BlockContext& ctx, bool withHat = false) noexcept = 0;
 
     /** One tier's answer to a hit or a pattern step: ratchets, note-offs, ghost notes of the track. */
     virtual void scheduleTierHit (int tier, std::int64_t time, int hitId, int note, const Step* step, float strength,

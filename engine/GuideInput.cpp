@@ -44,6 +44,14 @@ template <typename Held> HeldNote* firstHolding (Held& held, int note) noexcept
             return &h;
     return nullptr;
 }
+
+void decideBand (PendingHit& h, const BandMeter& meter, std::int64_t position) noexcept
+{
+    const BandDecision decision = classifyHit (meter, position - h.onset);
+    h.band = decision.band;
+    h.withHat = decision.withHat ? 1 : 0;
+    h.airAtBand = meter.energy[BandMeter::air];
+}
 } // namespace
 
 void GuideInput::prepare (double rate, bool instrumentBuild, std::int32_t lookaheadSamples) noexcept
@@ -115,6 +123,34 @@ GuideSource GuideInput::chooseSource (const BlockParams& params, const HostMidiE
     return g;
 }
 
+int GuideInput::autoChoiceChangeWithin (const BlockParams& params, const HostMidiEvent* midi, int midiCount,
+                                        bool clipPresent, std::int64_t blockStart, int numSamples) const noexcept
+{
+    if (instrument || clipPresent || numSamples < 2 || pageOf (params) != Page::tiers
+        || static_cast<GuideSource> (params.guide) != GuideSource::automatic)
+        return 0;
+
+    int firstNoteOn = -1;
+    int at = 0;
+    for (int k = 0; k < midiCount && firstNoteOn < 0; ++k)
+    {
+        at = std::max (at, std::clamp (midi[k].sample, 0, numSamples - 1));
+        if (midi[k].noteOn)
+            firstNoteOn = at;
+    }
+
+    const std::int64_t hold = samplesOf (4.0, sampleRate);
+    const bool midiAtStart = blockStart - lastNoteOn < hold;
+    if (!midiAtStart)
+        return std::max (firstNoteOn, 0);
+
+    // Followed MIDI lapses to the track unless a note-on comes first.
+    const std::int64_t lapse = lastNoteOn + hold - blockStart;
+    if (lapse <= 0 || lapse >= numSamples || (firstNoteOn >= 0 && firstNoteOn <= lapse))
+        return 0;
+    return (int) lapse;
+}
+
 std::int32_t GuideInput::hopPeriod() const noexcept
 {
     const auto& main = analysers[mainInput].pitch;
@@ -135,21 +171,41 @@ void GuideInput::processSample (const BlockContext& ctx, int i, std::int64_t c, 
         songKeyUpdate (ctx);
     }
 
-    if (ctx.guide == GuideSource::track && !instrument)
-        detectLiveHits (c, mainInput, ctx, mono, beat, sink);
+    // Audio that is no longer the guide still finishes the hits it started: they are answered
+    // and ended, but no new hit is taken from it.
+    if (!instrument)
+    {
+        const bool following = ctx.guide == GuideSource::track;
+        if (following || hitsInFlight (mainInput))
+            detectLiveHits (c, mainInput, ctx, mono, beat, sink, following);
+    }
 
     if (nextMidi < midiCount || nextClipHit < clipHitCount)
         consumeGuideNotes (ctx, i, c, beat, midi, midiCount, sink);
 
-    if (ctx.guide == GuideSource::sidechain && sidechainPresent)
+    if (sidechainPresent)
     {
-        pushPitchSample (analysers[sidechainInput].pitch, side, c);
-        detectLiveHits (c, sidechainInput, ctx, side, beat, sink);
+        const bool following = ctx.guide == GuideSource::sidechain;
+        if (following || hitsInFlight (sidechainInput))
+        {
+            pushPitchSample (analysers[sidechainInput].pitch, side, c);
+            detectLiveHits (c, sidechainInput, ctx, side, beat, sink, following);
+        }
     }
 }
 
+bool GuideInput::hitsInFlight (int instance) const noexcept
+{
+    if (analysers[(std::size_t) instance].open.open != 0)
+        return true;
+    for (int k = 0; k < pendingHitCount; ++k)
+        if (pendingHits[(std::size_t) k].instance == instance)
+            return true;
+    return false;
+}
+
 void GuideInput::detectLiveHits (std::int64_t position, int instance, const BlockContext& ctx, float sample,
-                                 double beat, EngineSink& sink) noexcept
+                                 double beat, EngineSink& sink, bool takeNewHits) noexcept
 {
     const int inst = instance != mainInput ? sidechainInput : mainInput;
     Analyser& analyser = analysers[(std::size_t) inst];
@@ -162,7 +218,8 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
 
     std::int64_t onset = 0;
     float strength = 0.0f;
-    if (detectOnset (detector, position, onset, strength, sample, ctx.params->sense))
+    const bool found = detectOnset (detector, position, onset, strength, sample, ctx.params->sense);
+    if (found && takeNewHits)
     {
         if (open.open != 0)
             queueHitEnd (sink, std::max (open.onset + 1, onset), open.hitId);
@@ -210,13 +267,17 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
             continue;
         }
         if (h.band < 0 && h.bandDue <= position)
-            h.band = classifyBand (meter, position - h.onset);
+            decideBand (h, meter, position);
         if (h.dispatchDue > position)
         {
             ++i;
             continue;
         }
 
+        if (h.band < 0)
+            decideBand (h, meter, position);
+        else if (h.band != 3 && h.withHat == 0 && hatJoinedSince (meter, h.airAtBand, position - h.onset))
+            h.withHat = 1;
         const PendingHit hit = h;
         for (int k = i + 1; k < pendingHitCount; ++k)
             pendingHits[(std::size_t) k - 1] = pendingHits[(std::size_t) k];
@@ -224,10 +285,9 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
 
         const float pitch = pitchAt (analyser.pitch, hit.onset + samplesOf (0.018, rate));
         const int note = pitch < 0.0f ? -1 : (int) std::lround (pitch);
-        const int band = hit.band >= 0 ? hit.band : classifyBand (meter, position - hit.onset);
         const double spb = ctx.samplesPerBeat > 0.0 ? ctx.samplesPerBeat : 24000.0;
-        sink.onGuideHit (hit.onset, note, band, hit.hitId, 0, hit.strength,
-                         beat - (double) (position - hit.onset) / spb, ctx);
+        sink.onGuideHit (hit.onset, note, hit.band, hit.hitId, 0, hit.strength,
+                         beat - (double) (position - hit.onset) / spb, ctx, hit.withHat != 0);
     }
 }
 

@@ -39,6 +39,15 @@ public:
     GuideSource chooseSource (const BlockParams& params, const HostMidiEvent* midi, int midiCount, bool clipPresent,
                               bool haveSidechain, std::int64_t blockStart) noexcept;
 
+    /** Where inside a block Auto's choice between the track and host MIDI changes: the offset
+        (1..numSamples-1) of a note-on after more than 4 s without one, or of the end of the 4 s
+        the last note-on keeps MIDI followed; 0 when the choice holds for the whole block or is
+        not Auto's to make. The engine splits the block there, so that track hits before a first
+        note-on are still answered. Events are taken in order, a late stamp no earlier than the one
+        before it, as the block consumes them. */
+    int autoChoiceChangeWithin (const BlockParams& params, const HostMidiEvent* midi, int midiCount, bool clipPresent,
+                                std::int64_t blockStart, int numSamples) const noexcept;
+
     /** The transport stopped: the clip's held notes are forgotten (the stop releases every voice). */
     void transportStopped() noexcept
     {
@@ -65,9 +74,13 @@ public:
     }
 
     /** One input sample of guide audio of an analyser instance (mainInput, sidechainInput): finds
-        live hits and hands them to the sink once their band and pitch are known. */
+        live hits (unless takeNewHits is false) and hands them to the sink once their band and pitch
+        are known; ends the open hit when it has decayed. */
     void detectLiveHits (std::int64_t position, int instance, const BlockContext& ctx, float sample, double beat,
-                         EngineSink& sink) noexcept;
+                         EngineSink& sink, bool takeNewHits = true) noexcept;
+
+    /** True while a hit of the instance waits for its answer or its end. */
+    bool hitsInFlight (int instance) const noexcept;
 
     /** Notes a guide hit (note -1 none) for the histories and, while the guide is host MIDI or the
         clip, for the song key. */

@@ -373,6 +373,10 @@ void renderVoice (Voice& v, const VoiceEngines& engines, int frames, float* left
     float g[maxRenderFrames];
     int m = n;
     int i0 = 0;
+    // Set when the fade or the release runs out inside this call. The voice must then go idle
+    // even if that happened on the call's last frame: nothing else would end it, and with the
+    // countdown at zero the next call would play it at full level again.
+    bool envelopeEnded = false;
     if (v.fadeCountdown <= 0 && v.releaseRequested == 0)
     {
         // Attack (if any is left), then the held level: no per-frame decisions.
@@ -395,6 +399,7 @@ void renderVoice (Voice& v, const VoiceEngines& engines, int frames, float* left
             {
                 g[i] = 0.0f;
                 m = i + 1;
+                envelopeEnded = true;
                 break;
             }
         }
@@ -404,6 +409,7 @@ void renderVoice (Voice& v, const VoiceEngines& engines, int frames, float* left
             if (v.envelope < envelopeFloor)
             {
                 m = i;
+                envelopeEnded = true;
                 break;
             }
         }
@@ -502,7 +508,7 @@ void renderVoice (Voice& v, const VoiceEngines& engines, int frames, float* left
     }
     }
 
-    if (produced < n)
+    if (produced < n || envelopeEnded)
         v.active = 0;
 }
 } // namespace tier

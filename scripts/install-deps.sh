@@ -13,6 +13,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth
     lilv-utils sox ffmpeg python3-mido
+    hydrogen-data
     locales
 )
 

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -25,22 +29,41 @@ void addBandNoiseBurst (std::vector<float>& out, double rate, std::int64_t start
         lowPassed += (noise.next() - lowPassed) * coef;
         const double t = static_cast<double> (i);
         out[static_cast<size_t> (start + i)] += amplitude * 4.0f * lowPassed
-                                                * static_cast<float> (std::sin (twoPi * centreHz * t / rate)
-                                                                      * std::exp (-t / (decayMs * 0.001 * rate)));
+            * static_cast<float> (std::sin (twoPi * centreHz * t / rate) * std::exp (-t / (decayMs * 0.001 * rate)));
     }
 }
 
-/** Runs a guide through an onset detector and a band meter and decides the band of every onset
-    14 ms after it, as live hit detection does. */
-std::vector<int> bandsOfHits (const std::vector<float>& signal, double rate)
+/** Snare wires: white noise through three one-pole low-passes at 4 kHz (their rattle fades fast
+    above a few kHz), with an exponential decay. */
+void addWireNoise (std::vector<float>& out, double rate, std::int64_t start, float amplitude, double decayMs)
+{
+    Noise noise { 7u };
+    float a = 0.0f, b = 0.0f, c = 0.0f;
+    const float coef = static_cast<float> (1.0 - std::exp (-twoPi * 4000.0 / rate));
+    const auto length = static_cast<std::int64_t> (decayMs * 8.0 * 0.001 * rate);
+    for (std::int64_t i = 0; i < length && start + i < static_cast<std::int64_t> (out.size()); ++i)
+    {
+        a += (noise.next() - a) * coef;
+        b += (a - b) * coef;
+        c += (b - c) * coef;
+        out[static_cast<size_t> (start + i)]
+            += amplitude * c * static_cast<float> (std::exp (-static_cast<double> (i) / (decayMs * 0.001 * rate)));
+    }
+}
+
+/** Runs a guide through an onset detector and a band meter and decides every onset 14 ms after it,
+    as live hit detection does with its look-ahead; with atDetection, as soon as the onset is found,
+    as the instrument (no look-ahead) does. */
+std::vector<tier::BandDecision> decisionsOfHits (const std::vector<float>& signal, double rate,
+                                                 bool atDetection = false)
 {
     auto detector = std::make_unique<tier::OnsetDetector>();
     auto meter = std::make_unique<tier::BandMeter>();
     tier::prepareOnsetDetector (*detector, rate);
     tier::prepareBandMeter (*meter, rate);
-    const auto bandDelay = static_cast<std::int64_t> (0.014 * rate);
+    const auto bandDelay = atDetection ? 0 : static_cast<std::int64_t> (0.014 * rate);
 
-    std::vector<int> bands;
+    std::vector<tier::BandDecision> decisions;
     std::vector<std::int64_t> pending;
     for (std::int64_t n = 0; n < static_cast<std::int64_t> (signal.size()); ++n)
     {
@@ -50,13 +73,66 @@ std::vector<int> bandsOfHits (const std::vector<float>& signal, double rate)
         float strength = 0.0f;
         if (tier::detectOnset (*detector, n, onset, strength, x, 0.6f))
             pending.push_back (onset);
-        if (! pending.empty() && pending.front() + bandDelay <= n)
+        if (!pending.empty() && pending.front() + bandDelay <= n)
         {
-            bands.push_back (tier::classifyBand (*meter, n - pending.front()));
+            decisions.push_back (tier::classifyHit (*meter, n - pending.front()));
+            EXPECT_EQ (tier::classifyBand (*meter, n - pending.front()), decisions.back().band);
             pending.erase (pending.begin());
         }
     }
+    return decisions;
+}
+
+std::vector<int> bandsOfHits (const std::vector<float>& signal, double rate)
+{
+    std::vector<int> bands;
+    for (const auto& d : decisionsOfHits (signal, rate))
+        bands.push_back (d.band);
     return bands;
+}
+
+/** A 16-bit PCM WAV file's samples as mono floats (empty when it is not one); its rate in rate. */
+std::vector<float> readWav16 (const std::string& path, double& rate)
+{
+    std::vector<float> out;
+    FILE* f = std::fopen (path.c_str(), "rb");
+    if (f == nullptr)
+        return out;
+    std::vector<unsigned char> bytes;
+    unsigned char buffer[65536];
+    for (size_t n; (n = std::fread (buffer, 1, sizeof (buffer), f)) > 0;)
+        bytes.insert (bytes.end(), buffer, buffer + n);
+    std::fclose (f);
+    const auto u16 = [&] (size_t at) { return static_cast<unsigned> (bytes[at] | bytes[at + 1] << 8); };
+    const auto u32 = [&] (size_t at) { return u16 (at) | u16 (at + 2) << 16; };
+    if (bytes.size() < 12 || std::memcmp (bytes.data(), "RIFF", 4) != 0
+        || std::memcmp (bytes.data() + 8, "WAVE", 4) != 0)
+        return out;
+    unsigned channels = 0, bits = 0;
+    for (size_t at = 12; at + 8 <= bytes.size();)
+    {
+        const size_t size = u32 (at + 4), body = at + 8;
+        if (std::memcmp (bytes.data() + at, "fmt ", 4) == 0 && body + 16 <= bytes.size())
+        {
+            channels = u16 (body + 2);
+            rate = u32 (body + 4);
+            bits = u16 (body + 14);
+        }
+        else if (std::memcmp (bytes.data() + at, "data", 4) == 0 && channels > 0 && bits == 16)
+        {
+            const size_t frames = std::min (size, bytes.size() - body) / (2 * channels);
+            for (size_t i = 0; i < frames; ++i)
+            {
+                float sum = 0.0f;
+                for (unsigned c = 0; c < channels; ++c)
+                    sum += static_cast<float> (static_cast<std::int16_t> (u16 (body + 2 * (i * channels + c))))
+                        / 32768.0f;
+                out.push_back (sum / static_cast<float> (channels));
+            }
+        }
+        at = body + size + (size & 1);
+    }
+    return out;
 }
 
 TEST (BandMeter, PreparesForTheRate)
@@ -65,8 +141,8 @@ TEST (BandMeter, PreparesForTheRate)
     tier::prepareBandMeter (m, 44100.0);
     EXPECT_EQ (m.interval, 88);
     EXPECT_EQ (m.span, 176);
-    EXPECT_FLOAT_EQ (m.coef180, static_cast<float> (1.0 - std::exp (-twoPi * 180.0 / 44100.0)));
-    EXPECT_DOUBLE_EQ (m.smooth, std::exp (-1.0 / 441.0));
+    EXPECT_FLOAT_EQ (m.smooth, static_cast<float> (std::exp (-1.0 / 441.0)));
+    EXPECT_FLOAT_EQ (m.quarterSmooth, static_cast<float> (std::exp (-4.0 / 441.0)));
 
     tier::prepareBandMeter (m, 4000.0);
     EXPECT_EQ (m.interval, 8) << "an interval below 9 samples becomes 8";
@@ -81,15 +157,15 @@ TEST (BandMeter, NamesTheBandThatRose)
         std::function<void (std::vector<float>&, double, std::int64_t)> add;
         int band;
     };
-    const Hit kick { "60 Hz burst", [] (auto& s, double r, std::int64_t t) { addToneBurst (s, r, t, 60.0, 0.9f, 80.0); }, 1 };
-    const Hit snare { "1 kHz burst", [] (auto& s, double r, std::int64_t t) { addToneBurst (s, r, t, 1000.0, 0.7f, 40.0); }, 2 };
+    const Hit kick { "60 Hz burst",
+                     [] (auto& s, double r, std::int64_t t) { addToneBurst (s, r, t, 60.0, 0.9f, 80.0); }, 1 };
+    const Hit snare { "1 kHz burst",
+                      [] (auto& s, double r, std::int64_t t) { addToneBurst (s, r, t, 1000.0, 0.7f, 40.0); }, 2 };
     const Hit hat { "10 kHz noise burst",
                     [] (auto& s, double r, std::int64_t t) { addBandNoiseBurst (s, r, t, 10000.0, 0.6f, 15.0); }, 3 };
 
     const std::vector<std::vector<const Hit*>> sequences = {
-        { &kick }, { &snare }, { &hat },
-        { &kick, &hat, &snare, &hat, &kick },
-        { &hat, &kick, &hat, &hat, &snare },
+        { &kick }, { &snare }, { &hat }, { &kick, &hat, &snare, &hat, &kick }, { &hat, &kick, &hat, &hat, &snare },
     };
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {
@@ -99,7 +175,8 @@ TEST (BandMeter, NamesTheBandThatRose)
             std::string names;
             for (size_t k = 0; k < sequence.size(); ++k)
             {
-                sequence[k]->add (signal, rate, static_cast<std::int64_t> ((0.1 + 0.15 * static_cast<double> (k)) * rate));
+                sequence[k]->add (signal, rate,
+                                  static_cast<std::int64_t> ((0.1 + 0.15 * static_cast<double> (k)) * rate));
                 names += std::string (sequence[k]->name) + ", ";
             }
             SCOPED_TRACE (testing::Message() << rate << " Hz: " << names);
@@ -122,11 +199,248 @@ TEST (BandMeter, WithoutARiseItSaysMid)
     addClick (tail, 48000.0, 0, 0.9f, 5.0);
     for (const float x : tail)
         tier::updateBands (*meter, x);
-    EXPECT_GT (meter->lowEnergy + meter->midEnergy + meter->highEnergy, 1e-6);
+    EXPECT_GT (meter->energy[tier::BandMeter::all], 1e-6);
     EXPECT_EQ (tier::classifyBand (*meter, 0), 2);
 
     // Look-backs beyond the ring, or negative ones, stay inside it.
     for (const std::int64_t d : { std::int64_t { -500 }, std::int64_t { 100000 }, std::int64_t { INT64_MAX } })
         EXPECT_EQ (tier::classifyBand (*meter, d), 2) << d;
+    EXPECT_FALSE (tier::classifyHit (*meter, 0).withHat);
+}
+
+// A hat struck together with a kick or snare is heard beside it: the drum keeps its band and the
+// decision says a hat came with it. A drum alone, a hat alone, or a drum under a ringing cymbal
+// does not carry a hat.
+TEST (BandMeter, HearsAHatStruckWithADrum)
+{
+    const auto kick = [] (auto& s, double r, std::int64_t t) { addToneBurst (s, r, t, 60.0, 0.9f, 80.0); };
+    const auto snare = [] (auto& s, double r, std::int64_t t)
+    {
+        addToneBurst (s, r, t, 190.0, 0.6f, 40.0);
+        addWireNoise (s, r, t, 1.0f, 30.0);
+    };
+    const auto hat = [] (auto& s, double r, std::int64_t t) { addBandNoiseBurst (s, r, t, 10000.0, 0.25f, 15.0); };
+    const auto ride = [] (auto& s, double r, std::int64_t t) { addBandNoiseBurst (s, r, t, 9000.0, 0.3f, 400.0); };
+    using Add = std::function<void (std::vector<float>&, double, std::int64_t)>;
+    struct Case
+    {
+        const char* name;
+        std::vector<Add> together;
+        int band;
+        bool withHat;
+    };
+    const std::vector<Case> cases = {
+        { "kick", { kick }, 1, false },
+        { "snare", { snare }, 2, false },
+        { "hat", { hat }, 3, false },
+        { "kick and hat", { kick, hat }, 1, true },
+        { "snare and hat", { snare, hat }, 2, true },
+    };
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz: " << c.name);
+            auto signal = silence (0.5, rate);
+            for (const auto& add : c.together)
+                add (signal, rate, static_cast<std::int64_t> (0.1 * rate));
+            const auto decisions = decisionsOfHits (signal, rate);
+            ASSERT_EQ (decisions.size(), 1u);
+            EXPECT_EQ (decisions[0].band, c.band);
+            EXPECT_EQ (decisions[0].withHat, c.withHat);
+        }
+
+    // A kick under a ringing cymbal: the air band is full but does not jump.
+    auto signal = silence (1.0, 48000.0);
+    ride (signal, 48000.0, 4800);
+    kick (signal, 48000.0, 4800 + 19200);
+    const auto decisions = decisionsOfHits (signal, 48000.0);
+    ASSERT_EQ (decisions.size(), 2u);
+    EXPECT_EQ (decisions[1].band, 1);
+    EXPECT_FALSE (decisions[1].withHat);
+}
+
+// Recorded one-shots of an acoustic kit (Hydrogen's GMRockKit, from Debian's hydrogen-data), alone,
+// struck together, and inside the decay of an earlier hit. Recorded snares carry much of their first
+// energy near 200 Hz and recorded kicks much of theirs above 65 Hz, which a plain low/mid split
+// confuses; a hat's air sits beside a loud drum at a few percent of its energy.
+TEST (BandMeter, NamesRecordedDrumHits)
+{
+    const std::string kit = "/usr/share/hydrogen/data/drumkits/GMRockKit/";
+    struct Strike
+    {
+        const char* file;
+        double at; // seconds
+    };
+    struct Heard
+    {
+        int band;
+        bool withHat;
+    };
+    struct Case
+    {
+        std::vector<Strike> strikes;
+        std::vector<Heard> heard; // one decision per onset, in order
+    };
+    const std::vector<Case> cases = {
+        { { { "Kick-Softest", 0.1 } }, { { 1, false } } },
+        { { { "Kick-Hardest", 0.1 } }, { { 1, false } } },
+        { { { "Snare-Softest", 0.1 } }, { { 2, false } } },
+        { { { "Snare-Med", 0.1 } }, { { 2, false } } },
+        { { { "Snare-Hardest", 0.1 } }, { { 2, false } } },
+        { { { "SnareRimshot-Hard", 0.1 } }, { { 2, false } } },
+        { { { "HatClosed-Softest", 0.1 } }, { { 3, false } } },
+        { { { "HatClosed-Hardest", 0.1 } }, { { 3, false } } },
+        { { { "HatOpen-Med", 0.1 } }, { { 3, false } } },
+        { { { "Kick-Med", 0.1 }, { "HatClosed-Med", 0.1 } }, { { 1, true } } },
+        { { { "Kick-Hardest", 0.1 }, { "HatClosed-Soft", 0.1 } }, { { 1, true } } },
+        { { { "Snare-Hard", 0.1 }, { "HatClosed-Med", 0.1 } }, { { 2, true } } },
+        { { { "SnareRimshot-Med", 0.1 }, { "HatOpen-Hard", 0.1 } }, { { 2, true } } },
+        // A sixteenth apart at 128 BPM: a kick in the last kick's decay, a snare after a kick.
+        { { { "Kick-Hardest", 0.1 }, { "Kick-Med", 0.217 } }, { { 1, false }, { 1, false } } },
+        { { { "Kick-Hardest", 0.1 }, { "Snare-Soft", 0.217 } }, { { 1, false }, { 2, false } } },
+        // A hat in a kick's decay is no kick; a kick under a ringing open hat carries no hat.
+        { { { "Kick-Hardest", 0.1 }, { "HatClosed-Soft", 0.263 } }, { { 1, false }, { 3, false } } },
+        { { { "HatOpen-Hard", 0.1 }, { "Kick-Med", 0.263 } }, { { 3, false }, { 1, false } } },
+    };
+    for (const auto& c : cases)
+    {
+        std::string names;
+        double rate = 0.0;
+        std::vector<float> signal;
+        for (const auto& strike : c.strikes)
+        {
+            names += std::string (strike.file) + "@" + std::to_string (strike.at) + " ";
+            const auto samples = readWav16 (kit + strike.file + ".wav", rate);
+            ASSERT_FALSE (samples.empty())
+                << "cannot read " << kit << strike.file << ".wav: install hydrogen-data (scripts/install-deps.sh)";
+            const auto start = static_cast<size_t> (strike.at * rate);
+            signal.resize (std::max (signal.size(), start + samples.size() + static_cast<size_t> (0.2 * rate)), 0.0f);
+            for (size_t i = 0; i < samples.size(); ++i)
+                signal[start + i] += samples[i];
+        }
+        SCOPED_TRACE (names);
+        const auto decisions = decisionsOfHits (signal, rate);
+        ASSERT_EQ (decisions.size(), c.heard.size());
+        for (size_t k = 0; k < decisions.size(); ++k)
+        {
+            EXPECT_EQ (decisions[k].band, c.heard[k].band) << "hit " << k;
+            EXPECT_EQ (decisions[k].withHat, c.heard[k].withHat) << "hit " << k;
+        }
+    }
+}
+
+/** Strikes of GMRockKit one-shots mixed into one guide (seconds); empty when the kit is missing. */
+std::vector<float> recordedStrikes (const std::vector<std::pair<const char*, double>>& strikes, double& rate)
+{
+    std::vector<float> signal;
+    for (const auto& [file, at] : strikes)
+    {
+        const auto samples
+            = readWav16 (std::string ("/usr/share/hydrogen/data/drumkits/GMRockKit/") + file + ".wav", rate);
+        if (samples.empty())
+            return {};
+        const auto start = static_cast<size_t> (at * rate);
+        signal.resize (std::max (signal.size(), start + samples.size() + static_cast<size_t> (0.2 * rate)), 0.0f);
+        for (size_t i = 0; i < samples.size(); ++i)
+            signal[start + i] += samples[i];
+    }
+    return signal;
+}
+
+// Without look-ahead a hit is named within a ms or so of its onset, before the 10 ms sums and the
+// sub-band filters have risen: the decision must still tell kick, snare and closed hat apart, not
+// call everything mid. Measured over every velocity layer of the kit's kicks, snares and closed
+// hats, each struck alone; so close to the onset some are named wrong (the hardest kicks' beater
+// click reads as a snare), so a share of each class is asked for.
+TEST (BandMeter, NamesRecordedDrumHitsRightAtTheOnset)
+{
+    const char* layers[] = { "Softest", "Soft", "Med", "Hard", "Hardest" };
+    const struct
+    {
+        int band;
+        std::vector<const char*> instruments;
+        double least; // share named right
+    } classes[] = {
+        { 1, { "Kick" }, 0.6 },
+        { 2, { "Snare", "SnareRimshot" }, 0.8 },
+        { 3, { "HatClosed" }, 0.8 },
+    };
+    for (const auto& c : classes)
+    {
+        int right = 0, total = 0;
+        std::string wrong;
+        for (const char* instrument : c.instruments)
+            for (const char* layer : layers)
+            {
+                const std::string file = std::string (instrument) + "-" + layer;
+                double rate = 0.0;
+                const auto signal = recordedStrikes ({ { file.c_str(), 0.1 } }, rate);
+                ASSERT_FALSE (signal.empty()) << "install hydrogen-data (scripts/install-deps.sh)";
+                const auto decisions = decisionsOfHits (signal, rate, true);
+                ++total;
+                if (decisions.size() == 1 && decisions[0].band == c.band)
+                    ++right;
+                else
+                    wrong += file + " ";
+            }
+        EXPECT_GE (right, c.least * total)
+            << "band " << c.band << ": " << right << " of " << total << " right; wrong: " << wrong;
+    }
+}
+
+// A hat a few ms behind a kick or snare (a flam) is not in the energies yet when the band is
+// decided; by the time the hit is answered it is, while a snare's own wires never pass for one.
+TEST (BandMeter, HearsAHatThatJoinsAfterTheDecision)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::pair<const char*, double>> strikes;
+        bool joined;
+    } cases[] = {
+        { "snare alone", { { "Snare-Med", 0.1 } }, false },
+        { "soft snare alone", { { "Snare-Softest", 0.1 } }, false },
+        { "kick alone", { { "Kick-Hard", 0.1 } }, false },
+        { "snare, hat 16 ms later", { { "Snare-Med", 0.1 }, { "HatClosed-Med", 0.116 } }, true },
+        { "kick, hat 16 ms later", { { "Kick-Med", 0.1 }, { "HatClosed-Hard", 0.116 } }, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        double rate = 0.0;
+        const auto signal = recordedStrikes (c.strikes, rate);
+        ASSERT_FALSE (signal.empty()) << "install hydrogen-data (scripts/install-deps.sh)";
+
+        auto detector = std::make_unique<tier::OnsetDetector>();
+        auto meter = std::make_unique<tier::BandMeter>();
+        tier::prepareOnsetDetector (*detector, rate);
+        tier::prepareBandMeter (*meter, rate);
+        const auto decideAt = static_cast<std::int64_t> (0.014 * rate),
+                   answerAt = static_cast<std::int64_t> (0.05 * rate);
+        std::int64_t first = -1;
+        tier::BandDecision decision;
+        float airAtDecision = 0.0f;
+        bool joined = false;
+        for (std::int64_t n = 0; n < static_cast<std::int64_t> (signal.size()); ++n)
+        {
+            const float x = signal[static_cast<size_t> (n)];
+            tier::updateBands (*meter, x);
+            std::int64_t onset = 0;
+            float strength = 0.0f;
+            if (tier::detectOnset (*detector, n, onset, strength, x, 0.6f) && first < 0)
+                first = onset;
+            if (first >= 0 && n == first + decideAt)
+            {
+                decision = tier::classifyHit (*meter, n - first);
+                airAtDecision = meter->energy[tier::BandMeter::air];
+            }
+            if (first >= 0 && n == first + answerAt)
+                joined = tier::hatJoinedSince (*meter, airAtDecision, n - first);
+        }
+        ASSERT_GE (first, 0);
+        EXPECT_NE (decision.band, 3);
+        EXPECT_FALSE (decision.withHat) << "heard at the decision already: no test of a late hat";
+        EXPECT_EQ (joined, c.joined);
+    }
 }
 } // namespace

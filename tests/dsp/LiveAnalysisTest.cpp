@@ -112,6 +112,6 @@ TEST (LiveAnalysis, RecoversFromNonFiniteInput)
                               [&] (std::int64_t o) { return std::abs (o - static_cast<std::int64_t> (0.3 * rate)) < 48; }));
     EXPECT_EQ (kickBand, 1);
     EXPECT_NEAR (tracker->pitch, 69.0f, 0.1f);
-    EXPECT_TRUE (std::isfinite (detector->envelope) && std::isfinite (meter->lowEnergy));
+    EXPECT_TRUE (std::isfinite (detector->envelope) && std::isfinite (meter->energy[tier::BandMeter::all]));
 }
 } // namespace

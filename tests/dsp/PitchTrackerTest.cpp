@@ -1,5 +1,5 @@
-#include "dsp/LiveAnalysisSignals.h"
 #include "dsp/PitchTracker.h"
+#include "dsp/LiveAnalysisSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,10 @@ namespace
 {
 using namespace tiertest::signals;
 
-double midiNote (double hz) { return 12.0 * std::log2 (hz / 440.0) + 69.0; }
+double midiNote (double hz)
+{
+    return 12.0 * std::log2 (hz / 440.0) + 69.0;
+}
 
 std::unique_ptr<tier::PitchTracker> preparedTracker (double rate)
 {
@@ -152,7 +155,7 @@ TEST (PitchTracker, UnvoicedHopRestartsTheMedian)
     const double rate = 48000.0;
     auto t = preparedTracker (rate);
     auto signal = silence (0.9, rate);
-    addSine (signal, rate, 0, 0.4, 440.0, 0.5f);                                        // A4
+    addSine (signal, rate, 0, 0.4, 440.0, 0.5f); // A4
     addSine (signal, rate, static_cast<std::int64_t> (0.5 * rate), 0.4, 659.26, 0.5f); // E5 after 100 ms of silence
     const auto analyses = feed (*t, signal);
 
@@ -228,7 +231,8 @@ TEST (PitchTracker, LongGapsAreNotFilled)
         addSine (signal, rate, 0, 0.5, 440.0, 0.5f);
         feed (*t, signal);
         const auto lastHop = t->historyPos;
-        const auto lastPosition = static_cast<std::int64_t> (signal.size()) / samplesPerHop * samplesPerHop - 1; // the last analysis
+        const auto lastPosition
+            = static_cast<std::int64_t> (signal.size()) / samplesPerHop * samplesPerHop - 1; // the last analysis
 
         // The same window analysed again, as if gapHops hops had passed in between.
         tier::analysePitchHop (*t, lastPosition + gapHops * samplesPerHop);
@@ -244,6 +248,61 @@ TEST (PitchTracker, LongGapsAreNotFilled)
         {
             EXPECT_EQ (justBefore, -1.0f);
         }
+    }
+}
+} // namespace
+
+namespace
+{
+// The analysis of a hop is the tracker's one large piece of work. It is spread over the next hop
+// in shares, so that a host block of 32 samples never holds more than one share of it, and the
+// notes it finds are those a whole analysis finds.
+TEST (PitchTracker, AnalysisIsSpreadSoNoSmallBlockCarriesAllOfIt)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (testing::Message() << rate << " Hz");
+        auto t = preparedTracker (rate);
+        auto signal = silence (1.0, rate);
+        addSine (signal, rate, 0, 1.0, 220.0, 0.5f);
+
+        // Lags of the difference function computed at every input sample.
+        std::vector<int> lagsAt (signal.size(), 0);
+        int analyses = 0;
+        for (size_t i = 0; i < signal.size(); ++i)
+        {
+            const int before = t->nextLag;
+            tier::pushPitchSample (*t, signal[i], static_cast<std::int64_t> (i));
+            const int after = t->nextLag;
+            if (before > 0 && after == 0)
+                lagsAt[i] = t->maxLag + 1 - before;
+            else if (before > 0 && after > before)
+                lagsAt[i] = after - before;
+            else if (before > 0 && after < before) // a hop completed while one was pending: finished at once
+                lagsAt[i] = t->maxLag + 1 - before;
+            analyses += before > 0 && after == 0 ? 1 : 0;
+        }
+        EXPECT_GE (analyses, (int) (rate / (t->decimation * t->hop)) - 2);
+
+        const int share = (t->maxLag + tier::PitchTracker::analysisShares - 1) / tier::PitchTracker::analysisShares;
+        int worst = 0;
+        for (size_t i = 0; i + 32 <= lagsAt.size(); ++i)
+        {
+            int sum = 0;
+            for (size_t k = i; k < i + 32; ++k)
+                sum += lagsAt[k];
+            worst = std::max (worst, sum);
+        }
+        EXPECT_LE (worst, share) << "of " << t->maxLag << " lags";
+        EXPECT_NEAR (t->pitch, midiNote (220.0), 0.1);
+        EXPECT_NEAR (tier::pitchAt (*t, static_cast<std::int64_t> (0.5 * rate)), midiNote (220.0), 0.1);
+
+        // The same window analysed at once gives the same note.
+        auto whole = preparedTracker (rate);
+        for (size_t i = 0; i < signal.size(); ++i)
+            tier::pushPitchSample (*whole, signal[i], static_cast<std::int64_t> (i));
+        tier::analysePitchHop (*whole, static_cast<std::int64_t> (signal.size()));
+        EXPECT_NEAR (whole->pitch, t->pitch, 0.01);
     }
 }
 } // namespace

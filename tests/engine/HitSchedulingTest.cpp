@@ -423,6 +423,77 @@ TEST (HitScheduling, LiveHitsEndWhenTheyDecayOrWhenTheNextOneStarts)
     EXPECT_LT (ends[2].time, 30000 + 4800);
 }
 
+// Live audio through the block loop: a hat struck together with a kick or snare reaches the
+// high-band tier as well, while the kick or snare keeps its own answer and a tier that takes any
+// band answers the hit once.
+TEST (HitScheduling, HatStruckWithADrumAlsoReachesTheHighBandTiers)
+{
+    Rig rig;
+    for (int k = 0; k < 4; ++k)
+    {
+        rig.params.slots[(size_t) k] = liveSlot();
+        rig.params.slots[(size_t) k].band = k < 3 ? k + 1 : 0; // low, mid, high, any
+        putSample (*rig.snapshot, k, oneShot (500.0, 0.05, 0.5f));
+    }
+    // A snare: a 190 Hz shell tone and a burst of wire noise that fades fast above 4 kHz.
+    const auto addSnare = [] (std::vector<float>& v, size_t at)
+    {
+        std::uint32_t state = 5u;
+        float a = 0.0f, b = 0.0f, w = 0.0f;
+        for (size_t i = 0; i < (size_t) (0.3 * 48000.0) && at + i < v.size(); ++i)
+        {
+            const double t = (double) i / 48000.0;
+            state = state * 1664525u + 1013904223u;
+            a += ((float) ((double) state / 2147483648.0 - 1.0) - a) * 0.4f;
+            b += (a - b) * 0.4f;
+            w += (b - w) * 0.4f;
+            v[at + i] += (float) (0.5 * std::exp (-t / 0.05) * std::sin (twoPi * 190.0 * t))
+                + w * (float) std::exp (-t / 0.04);
+        }
+    };
+    struct Case
+    {
+        const char* name;
+        bool kick, snare, hat;
+        std::vector<int> tiers; // tiers that answer, in tier order
+        double hatLateMs = 0.0; // the hat this long after the drum (after the band is decided)
+    };
+    const std::vector<Case> cases = {
+        { "kick", true, false, false, { 0, 3 } },
+        { "kick and hat", true, false, true, { 0, 2, 3 } },
+        { "snare", false, true, false, { 1, 3 } },
+        { "snare and hat", false, true, true, { 1, 2, 3 } },
+        { "hat", false, false, true, { 2, 3 } },
+        { "snare, hat 16 ms later", false, true, true, { 1, 2, 3 }, 16.0 },
+        { "kick, hat 16 ms later", true, false, true, { 0, 2, 3 }, 16.0 },
+    };
+    std::vector<float> in ((size_t) (0.3 * 48000.0 + 0.6 * 48000.0 * (double) cases.size()), 0.0f);
+    for (size_t c = 0; c < cases.size(); ++c)
+    {
+        const auto at = (size_t) ((0.3 + 0.6 * (double) c) * 48000.0);
+        if (cases[c].kick)
+            addKick (in, at);
+        if (cases[c].snare)
+            addSnare (in, at);
+        if (cases[c].hat)
+            addHat (in, at + (size_t) (cases[c].hatLateMs * 48.0));
+    }
+    rig.run (in);
+    rig.runSilence (0.2);
+
+    std::vector<std::vector<int>> answered;
+    for (const auto& h : rig.drainHits())
+    {
+        if (h.hitKind == 0)
+            answered.emplace_back();
+        else if (h.hitKind == 1 && !answered.empty())
+            answered.back().push_back (h.band);
+    }
+    ASSERT_EQ (answered.size(), cases.size());
+    for (size_t c = 0; c < cases.size(); ++c)
+        EXPECT_EQ (answered[c], cases[c].tiers) << cases[c].name;
+}
+
 TEST (PlaybackModes, ResolvedWarpFallsBackWhenTheSampleCannotPlayIt)
 {
     struct Case

@@ -156,3 +156,69 @@ TEST (PlaybackEndToEnd, InstrumentNoteStartsTheTierOnItsExactSample)
     const long expected = noteBlock * 512 + noteSample;
     EXPECT_EQ (firstAbove (out, 0, (long) out.size(), 0.005f), expected);
 }
+
+// Guide Auto follows host MIDI from a note-on and falls back to the track 4 s after the last one.
+// The change is made at the sample where it happens, not for the whole block around it: a track
+// hit before the note-on in the same block is answered, and so is one after MIDI has lapsed.
+TEST (PlaybackEndToEnd, AutoGuideChangesBetweenTrackAndMidiInsideABlock)
+{
+    const struct
+    {
+        const char* name;
+        double earlierNoteSeconds; // a note-on this long before the block; < 0 none
+        int clickAt; // offset in the block
+        int noteAt; // offset of a note-on in the block; < 0 none
+    } cases[] = {
+        { "track hit, then the first note-on", -1.0, 40, 900 },
+        { "track hit and a note-on in a short gap", -1.0, 200, 600 },
+        { "MIDI lapses, then a track hit", 4.0 - 100.0 / rate, 300, -1 },
+        { "MIDI lapses, a track hit, then a note-on", 4.0 - 100.0 / rate, 150, 950 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig;
+        rig.params.guide = 0; // Auto
+        rig.params.slots[0] = liveSlot();
+        putSample (*rig.snapshot, 0, oneShot (1000.0, 0.05, 0.5f));
+        rig.runSilence (1.0);
+
+        if (c.earlierNoteSeconds >= 0.0)
+        {
+            // The note sits on a block start and is released 10 ms later; the silence until the
+            // block leaves exactly earlierNoteSeconds.
+            tier::HostMidiEvent on { 0, 72, 1.0f, true }, off { 480, 72, 0.0f, false };
+            std::vector<float> l (512, 0.0f), r (512, 0.0f);
+            tier::HostMidiEvent both[] = { on, off };
+            rig.engine->process (l.data(), r.data(), nullptr, nullptr, l.data(), r.data(), 512, rig.transport, both, 2,
+                                 rig.params, rig.current, nullptr);
+            rig.runFrames ((int) std::lround (c.earlierNoteSeconds * rate) - 512);
+        }
+        rig.drainEvents();
+
+        const int block = 1024;
+        std::vector<float> l (block, 0.0f), r;
+        addClick (l, (size_t) c.clickAt);
+        r = l;
+        std::vector<tier::HostMidiEvent> midi;
+        if (c.noteAt >= 0)
+            midi.push_back ({ c.noteAt, 64, 1.0f, true });
+        const auto blockStart = rig.engine->clock();
+        rig.engine->process (l.data(), r.data(), nullptr, nullptr, l.data(), r.data(), block, rig.transport,
+                             midi.data(), (int) midi.size(), rig.params, rig.current, nullptr);
+        rig.runSilence (0.3);
+
+        // Answers are queued at the input sample of what they answer: the click's onset, the note.
+        std::vector<std::int64_t> answers;
+        for (const auto& e : rig.drainEvents())
+            if (e.kind == tier::EventKind::tierHit && e.tier == 0)
+                answers.push_back (e.time - blockStart);
+        ASSERT_EQ (answers.size(), c.noteAt >= 0 ? 2u : 1u) << "the click and the note are each answered once";
+        EXPECT_NEAR ((double) answers[0], (double) c.clickAt, 4.0);
+        if (c.noteAt >= 0)
+        {
+            EXPECT_EQ (answers[1], c.noteAt);
+        }
+    }
+}

@@ -12,12 +12,12 @@
 // off (the tiers on the guide, no roll, no fill); target: "on" costs at most 1.5 times "off".
 //   tools/bench/bench-playback --benchmark_min_time=2
 
+#include "BenchEngine.h"
 #include "engine/Engine.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -68,24 +68,8 @@ struct Session
         const auto sample = voicedSample();
         for (int k = 0; k < 4; ++k)
         {
-            auto& t = snapshot->tiers[(size_t) k];
-            t.kind = 1;
-            t.sample = sample;
-            t.end = sample->numFrames;
-            t.sliceCount = 1;
-            t.rootNote = 58.5f;
-            auto& slot = params.slots[(size_t) k];
-            slot.on = true;
-            slot.trig = 1;
-            slot.play = 3;
-            slot.warp = warp;
-            slot.pitch = semitones;
-            slot.gain = 0.5f;
-            slot.length = 1.0f;
-            slot.attack = 0.001f;
-            slot.release = 0.05f;
-            slot.pan = -0.6f + 0.4f * (float) k;
-            slot.tone = k == 1 ? -0.3f : 0.0f;
+            tierbench::hitTier (*snapshot, params, k, sample, 58.5f, warp, semitones, 0.05f);
+            params.slots[(size_t) k].tone = k == 1 ? -0.3f : 0.0f;
         }
         params.guide = 1;
         params.dry = 0.5f;
@@ -149,27 +133,8 @@ struct Session
         every block's time in blockTimes. */
     double run (int block)
     {
-        blockTimes.clear();
-        blockTimes.reserve (guide.size() / (size_t) block + 1);
-        tier::BlockTransport transport;
-        transport.playing = true;
-        transport.bpm = 120.0;
-        std::vector<float> l ((size_t) block), r ((size_t) block);
-        double worst = 0.0;
-        for (size_t pos = 0; pos + (size_t) block <= guide.size(); pos += (size_t) block)
-        {
-            std::copy (guide.begin() + (long) pos, guide.begin() + (long) pos + block, l.begin());
-            std::copy (l.begin(), l.end(), r.begin());
-            const auto t0 = std::chrono::steady_clock::now();
-            engine->process (l.data(), r.data(), nullptr, nullptr, l.data(), r.data(), block, transport, nullptr, 0,
-                             params, snapshot.get(), nullptr);
-            const auto t1 = std::chrono::steady_clock::now();
-            const double took = std::chrono::duration<double> (t1 - t0).count();
-            worst = std::max (worst, took);
-            blockTimes.push_back (took);
-            transport.ppq += block / (rate * 0.5);
-        }
-        return worst;
+        blockTimes = tierbench::timeBlocks (*engine, guide, block, params, snapshot.get(), rate);
+        return blockTimes.empty() ? 0.0 : *std::max_element (blockTimes.begin(), blockTimes.end());
     }
 };
 

@@ -1,0 +1,723 @@
+// tier-drum-score: how well live hit detection names recorded drums. It builds drum guides from the
+// one-shots of Hydrogen drum kits (velocity layers, ghost notes, flams, hits inside other hits'
+// decays, hats struck together with kicks and snares), plays each guide through tier::Engine::process
+// exactly as the plug-in does, with three sample tiers listening to the low, mid and high band, and
+// scores which tiers answered every hit against what was played.
+//
+//   tier-drum-score [--kit DIR]... [--bpm X]... [--bars N] [--seed N] [--rate HZ] [--block N]
+//                   [--window MS] [--level DB] [--instrument] [--misses] [--write-guide PREFIX]
+//
+// A hit played with a kick, snare or hat is answered right when the low, mid or high tier
+// (respectively) answers a detection inside the match window around it. Recall is the share of
+// detected hits of a class answered by that class's tier (the band decision's own recall; the
+// share of all played hits, onsets the detector missed included, is printed beside it); precision
+// is the share of a tier's answers that fall on a hit of its class, extra detections included.
+// Strikes less than 40 ms apart (a flam, a hat with a kick) form one hit; a detection matches a hit
+// when it lies between the hit's first strike minus the window and its last strike plus the window.
+#include "analysis/Resample.h"
+#include "engine/Engine.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+const char* const usage
+    = "usage: tier-drum-score [--kit DIR]... [--bpm X]... [--bars N] [--seed N] [--rate HZ] [--block N]\n"
+      "                       [--window MS] [--level DB] [--instrument] [--misses] [--write-guide PREFIX]\n"
+      "\n"
+      "Builds drum guides from Hydrogen drum kits and scores the live band decision (kick = low tier,\n"
+      "snare = mid tier, hat = high tier) through the engine's real process path. Recall counts the\n"
+      "detected hits of a class its tier answered (recall-of-played: of all hits played), precision\n"
+      "the tier's answers that fell on a hit of its class. Strikes under 40 ms apart are one hit.\n"
+      "  --kit DIR        a Hydrogen kit folder with drumkit.xml (default: the GMRockKit of hydrogen-data)\n"
+      "  --bpm X          tempo of a guide; one guide per tempo (default: 92 and 128)\n"
+      "  --bars N         bars per guide (default 64)\n"
+      "  --seed N         pattern seed (default 1)\n"
+      "  --rate HZ        engine rate; samples are converted to it (default 48000)\n"
+      "  --block N        host block size (default 512)\n"
+      "  --window MS      match window around a hit (default 20)\n"
+      "  --level DB       peak level of the guide in dBFS (default -1)\n"
+      "  --instrument     the instrument build: the guide enters as the sidechain, no look-ahead\n"
+      "  --misses         list every hit answered wrongly\n"
+      "  --write-guide P  also write each guide as P-<kit>-<bpm>.wav\n";
+
+struct UsageError
+{
+    std::string message;
+};
+
+[[noreturn]] void fail (const std::string& message)
+{
+    throw UsageError { message };
+}
+
+struct Options
+{
+    std::vector<juce::String> kits;
+    std::vector<double> tempos;
+    int bars = 64;
+    unsigned seed = 1;
+    double rate = 48000.0;
+    int block = 512;
+    double windowMs = 20.0;
+    double levelDb = -1.0;
+    bool instrument = false;
+    bool misses = false;
+    juce::String guidePrefix;
+};
+
+double number (const char* text, const char* what, double lo, double hi)
+{
+    char* end = nullptr;
+    const double v = std::strtod (text, &end);
+    if (end == text || *end != '\0' || !std::isfinite (v) || v < lo || v > hi)
+        fail (std::string ("bad value for ") + what + ": " + text);
+    return v;
+}
+
+Options parse (int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        const auto value = [&]() -> const char*
+        {
+            if (i + 1 >= argc)
+                fail ("missing value after " + a);
+            return argv[++i];
+        };
+        if (a == "--help" || a == "-h")
+        {
+            std::cout << usage;
+            std::exit (0);
+        }
+        else if (a == "--kit")
+            o.kits.emplace_back (juce::CharPointer_UTF8 (value()));
+        else if (a == "--bpm")
+            o.tempos.push_back (number (value(), "--bpm", 40.0, 300.0));
+        else if (a == "--bars")
+            o.bars = (int) number (value(), "--bars", 1.0, 10000.0);
+        else if (a == "--seed")
+            o.seed = (unsigned) number (value(), "--seed", 0.0, 4.0e9);
+        else if (a == "--rate")
+            o.rate = number (value(), "--rate", 22050.0, 192000.0);
+        else if (a == "--block")
+            o.block = (int) number (value(), "--block", 1.0, 8192.0);
+        else if (a == "--window")
+            o.windowMs = number (value(), "--window", 1.0, 200.0);
+        else if (a == "--level")
+            o.levelDb = number (value(), "--level", -80.0, 0.0);
+        else if (a == "--instrument")
+            o.instrument = true;
+        else if (a == "--misses")
+            o.misses = true;
+        else if (a == "--write-guide")
+            o.guidePrefix = juce::CharPointer_UTF8 (value());
+        else
+            fail ("unknown argument: " + a);
+    }
+    if (o.kits.empty())
+        o.kits.emplace_back ("/usr/share/hydrogen/data/drumkits/GMRockKit");
+    if (o.tempos.empty())
+        o.tempos = { 92.0, 128.0 };
+    return o;
+}
+
+//==================================================================================================
+// Kits: the kick, snare and hat instruments of a Hydrogen drumkit.xml, their layers read as mono
+// at the engine rate.
+
+enum Drum
+{
+    kick = 0,
+    snare = 1,
+    hat = 2
+};
+const char* const drumNames[] = { "kick", "snare", "hat" };
+
+enum class Role
+{
+    kick,
+    snare,
+    rimshot,
+    closedHat,
+    openHat,
+    pedalHat
+};
+
+struct Layer
+{
+    double min = 0.0, max = 1.0, gain = 1.0;
+    std::vector<float> audio;
+};
+
+struct Instrument
+{
+    juce::String name;
+    Role role = Role::kick;
+    double volume = 1.0;
+    std::vector<Layer> layers;
+};
+
+struct Kit
+{
+    juce::String name;
+    std::map<Role, std::vector<Instrument>> byRole;
+};
+
+Drum drumOf (Role r)
+{
+    switch (r)
+    {
+    case Role::kick:
+        return kick;
+    case Role::snare:
+    case Role::rimshot:
+        return snare;
+    default:
+        return hat;
+    }
+}
+
+bool roleOf (const juce::String& rawName, Role& role)
+{
+    const auto n = rawName.toLowerCase();
+    if (n.contains ("kick") || n.contains ("bassdrum") || n.contains ("bass drum"))
+        role = Role::kick;
+    else if (n.contains ("snare"))
+    {
+        if (n.contains ("roll"))
+            return false; // a roll sample is many strikes
+        role = n.contains ("rim") ? Role::rimshot : Role::snare;
+    }
+    else if (n.contains ("hat") || n.contains ("hh"))
+    {
+        if (n.contains ("swish") || n.contains ("choke"))
+            return false;
+        role = (n.contains ("pedal") || n.contains ("foot")) ? Role::pedalHat
+            : (n.contains ("open") || n.contains ("semi"))   ? Role::openHat
+                                                             : Role::closedHat;
+    }
+    else
+        return false;
+    return true;
+}
+
+std::vector<float> readMono (const juce::File& file, double rate, juce::AudioFormatManager& formats)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr || reader->lengthInSamples <= 0 || reader->lengthInSamples > (1 << 24))
+        return {};
+    const int n = (int) reader->lengthInSamples;
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, n);
+    reader->read (&buffer, 0, n, 0, true, true);
+    std::vector<float> mono ((size_t) n, 0.0f);
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < n; ++i)
+            mono[(size_t) i] += buffer.getSample (c, i) / (float) buffer.getNumChannels();
+    if (std::abs (reader->sampleRate - rate) < 1e-6)
+        return mono;
+    std::vector<float> out;
+    tier::resampleSinc (mono.data(), n, out, reader->sampleRate, rate);
+    return out;
+}
+
+Kit loadKit (const juce::String& path, double rate)
+{
+    const juce::File dir (path);
+    const auto xml = juce::XmlDocument::parse (dir.getChildFile ("drumkit.xml"));
+    if (xml == nullptr)
+        fail ("cannot read " + dir.getChildFile ("drumkit.xml").getFullPathName().toStdString());
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    Kit kit;
+    kit.name = xml->getChildElementAllSubText ("name", dir.getFileName()).trim();
+    const auto* list = xml->getChildByName ("instrumentList");
+    if (list == nullptr)
+        fail ("no instrumentList in " + path.toStdString());
+    for (const auto* ins : list->getChildWithTagNameIterator ("instrument"))
+    {
+        Instrument instrument;
+        instrument.name = ins->getChildElementAllSubText ("name", {}).trim();
+        if (!roleOf (instrument.name, instrument.role))
+            continue;
+        instrument.volume = ins->getChildElementAllSubText ("volume", "1").getDoubleValue();
+        // Layers sit in instrumentComponent (newer kits) or straight in the instrument (older ones);
+        // the oldest kits name one file in the instrument itself.
+        std::vector<const juce::XmlElement*> layerTags;
+        if (ins->getChildByName ("filename") != nullptr)
+            layerTags.push_back (ins);
+        for (const auto* child : ins->getChildIterator())
+        {
+            if (child->hasTagName ("layer"))
+                layerTags.push_back (child);
+            else if (child->hasTagName ("instrumentComponent"))
+                for (const auto* l : child->getChildWithTagNameIterator ("layer"))
+                    layerTags.push_back (l);
+        }
+        for (const auto* l : layerTags)
+        {
+            Layer layer;
+            layer.min = l->getChildElementAllSubText ("min", "0").getDoubleValue();
+            layer.max = l->getChildElementAllSubText ("max", "1").getDoubleValue();
+            layer.gain = l->getChildElementAllSubText ("gain", "1").getDoubleValue();
+            layer.audio
+                = readMono (dir.getChildFile (l->getChildElementAllSubText ("filename", {}).trim()), rate, formats);
+            if (!layer.audio.empty())
+                instrument.layers.push_back (std::move (layer));
+        }
+        if (!instrument.layers.empty())
+            kit.byRole[instrument.role].push_back (std::move (instrument));
+    }
+    if (kit.byRole[Role::kick].empty() || kit.byRole[Role::snare].empty() || kit.byRole[Role::closedHat].empty())
+        fail ("kit " + path.toStdString() + " lacks a kick, a snare or a closed hat");
+    return kit;
+}
+
+//==================================================================================================
+// Guides: a seeded drum groove, bar by bar, on a sixteenth grid.
+
+struct Random
+{
+    std::mt19937 engine;
+    double uniform() { return (double) (engine() >> 8) * (1.0 / 16777216.0); }
+    double between (double lo, double hi) { return lo + (hi - lo) * uniform(); }
+    bool chance (double p) { return uniform() < p; }
+};
+
+struct Strike
+{
+    double time = 0.0; // seconds
+    Role role = Role::kick;
+    double velocity = 1.0;
+    bool ghost = false;
+};
+
+/** One scored hit: the strikes of less than 40 ms that the ear hears as one. */
+struct Hit
+{
+    double first = 0.0, last = 0.0;
+    std::array<bool, 3> has {};
+    bool ghost = false;
+    std::string what;
+};
+
+std::vector<Strike> groove (const Kit& kit, double bpm, int bars, Random& rng)
+{
+    const double step = 60.0 / bpm / 4.0;
+    const bool hasOpen = !kit.byRole.count (Role::openHat) ? false : !kit.byRole.at (Role::openHat).empty();
+    const bool hasPedal = !kit.byRole.count (Role::pedalHat) ? false : !kit.byRole.at (Role::pedalHat).empty();
+    const bool hasRim = !kit.byRole.count (Role::rimshot) ? false : !kit.byRole.at (Role::rimshot).empty();
+    std::vector<Strike> out;
+    const auto add = [&] (double t, Role role, double v, bool ghost = false) {
+        out.push_back ({ std::max (0.0, t + rng.between (-0.002, 0.002)), role, std::clamp (v, 0.02, 1.0), ghost });
+    };
+
+    const double start = 0.25; // seconds of silence before the first bar
+    for (int bar = 0; bar < bars; ++bar)
+    {
+        const double t0 = start + bar * 16 * step;
+        const bool fill = bar % 8 == 7;
+        const double hatStyle = rng.uniform();
+        const int hatEvery = hatStyle < 0.55 ? 2 : hatStyle < 0.85 ? (bpm < 110.0 ? 1 : 2) : 4;
+
+        std::array<bool, 16> kickOn {}, snareOn {};
+        kickOn[0] = kickOn[8] = true;
+        for (const int s : { 2, 3, 6, 7, 10, 11, 14, 15 })
+            kickOn[(size_t) s] = rng.chance (0.2);
+        snareOn[4] = snareOn[12] = true;
+
+        for (int s = 0; s < 16; ++s)
+        {
+            const double t = t0 + s * step;
+            if (kickOn[(size_t) s])
+            {
+                add (t, Role::kick, s % 8 == 0 ? rng.between (0.8, 1.0) : rng.between (0.5, 0.95));
+                if (rng.chance (0.05)) // a quick double inside the first kick's decay
+                    add (t + step * 0.5, Role::kick, rng.between (0.5, 0.8));
+            }
+            if (snareOn[(size_t) s] && !(fill && s >= 12))
+            {
+                if (rng.chance (0.12)) // flam: a soft grace note just before
+                    add (t - rng.between (0.015, 0.032), Role::snare, rng.between (0.2, 0.45), true);
+                add (t, hasRim && rng.chance (0.15) ? Role::rimshot : Role::snare, rng.between (0.75, 1.0));
+            }
+            else if (!kickOn[(size_t) s] && s % 4 != 0 && rng.chance (0.14)) // ghost note
+                add (t, Role::snare, rng.between (0.1, 0.35), true);
+            if (fill && s >= 12) // a sixteenth-note snare run into the next bar
+                add (t, Role::snare, 0.45 + 0.15 * (s - 12) + rng.between (-0.05, 0.05));
+
+            if (s % hatEvery == 0 && !(fill && s >= 12))
+            {
+                const bool open = hasOpen && (s == 14 || s == 6) && rng.chance (0.3);
+                const double v = s % 4 == 0 ? rng.between (0.7, 1.0)
+                    : s % 2 == 0            ? rng.between (0.45, 0.8)
+                                            : rng.between (0.3, 0.55);
+                add (t, open ? Role::openHat : Role::closedHat, v);
+            }
+            else if (hatEvery == 4 && hasPedal && s % 4 == 2 && rng.chance (0.6))
+                add (t, Role::pedalHat, rng.between (0.5, 0.9));
+        }
+    }
+    std::stable_sort (out.begin(), out.end(), [] (const Strike& a, const Strike& b) { return a.time < b.time; });
+    return out;
+}
+
+const char* roleName (Role r)
+{
+    switch (r)
+    {
+    case Role::kick:
+        return "kick";
+    case Role::snare:
+        return "snare";
+    case Role::rimshot:
+        return "rimshot";
+    case Role::closedHat:
+        return "closed-hat";
+    case Role::openHat:
+        return "open-hat";
+    case Role::pedalHat:
+        return "pedal-hat";
+    }
+    return "?";
+}
+
+std::vector<Hit> hitsOf (const std::vector<Strike>& strikes)
+{
+    std::vector<Hit> hits;
+    for (const auto& s : strikes)
+    {
+        if (hits.empty() || s.time - hits.back().first >= 0.040)
+        {
+            hits.push_back ({});
+            hits.back().first = s.time;
+            hits.back().ghost = true;
+        }
+        Hit& h = hits.back();
+        h.last = s.time;
+        h.has[(size_t) drumOf (s.role)] = true;
+        h.ghost = h.ghost && s.ghost;
+        h.what += (h.what.empty() ? "" : "+") + std::string (roleName (s.role)) + "@"
+            + std::to_string ((int) std::lround (s.velocity * 100.0));
+    }
+    return hits;
+}
+
+std::vector<float> render (const Kit& kit, const std::vector<Strike>& strikes, double rate, double levelDb, Random& rng)
+{
+    const double end = strikes.empty() ? 1.0 : strikes.back().time + 2.0;
+    std::vector<float> mix ((size_t) (end * rate), 0.0f);
+    for (const auto& s : strikes)
+    {
+        const auto& options = kit.byRole.at (s.role);
+        const Instrument& ins = options[(size_t) (rng.uniform() * (double) options.size()) % options.size()];
+        // The layer whose velocity range holds the strike, the nearest one when none does.
+        const Layer* best = nullptr;
+        double bestDistance = 1e9;
+        for (const auto& l : ins.layers)
+        {
+            const double d = s.velocity < l.min ? l.min - s.velocity : s.velocity > l.max ? s.velocity - l.max : 0.0;
+            if (d < bestDistance)
+            {
+                best = &l;
+                bestDistance = d;
+            }
+        }
+        const float gain = (float) (s.velocity * ins.volume * best->gain);
+        const auto at = (std::size_t) std::llround (s.time * rate);
+        for (std::size_t i = 0; i < best->audio.size() && at + i < mix.size(); ++i)
+            mix[at + i] += gain * best->audio[i];
+    }
+    float peak = 0.0f;
+    for (const float v : mix)
+        peak = std::max (peak, std::abs (v));
+    const float scale = peak > 0.0f ? (float) std::pow (10.0, levelDb / 20.0) / peak : 1.0f;
+    for (float& v : mix)
+        v *= scale;
+    return mix;
+}
+
+//==================================================================================================
+// The engine as the plug-in runs it, with one sample tier per band.
+
+struct Detection
+{
+    double time = 0.0; // seconds, the onset the engine reports
+    int band = 0; // the guide hit's band
+    std::array<bool, 3> answered {}; // low, mid, high tier answered
+};
+
+std::vector<Detection> detect (const std::vector<float>& guide, const Options& o, double bpm)
+{
+    auto engine = std::make_unique<tier::Engine>();
+    engine->prepare (o.block, o.instrument, o.rate);
+
+    auto snapshot = std::make_unique<tier::RenderSnapshot>();
+    auto blip = std::make_shared<tier::SampleData>();
+    blip->left.assign (64, 0.0f);
+    blip->left[0] = 0.1f;
+    blip->right = blip->left;
+    blip->numFrames = 64;
+    blip->rate = blip->sourceRate = o.rate;
+    blip->framePitch.assign (1, -1.0f);
+    blip->autoPlay = 3;
+    blip->autoWarp = 1;
+
+    tier::BlockParams params;
+    params.mode = 0;
+    params.mix = 1.0f;
+    params.dry = 1.0f;
+    params.sense = 0.6f; // the plug-in's default sensitivity
+    params.guide = o.instrument ? 4 : 1;
+    for (int k = 0; k < 3; ++k)
+    {
+        auto& t = snapshot->tiers[(std::size_t) k];
+        t.kind = 1;
+        t.sample = blip;
+        t.start = 0;
+        t.end = blip->numFrames;
+        t.sliceCount = 1;
+        auto& s = params.slots[(std::size_t) k];
+        s.on = true;
+        s.trig = 1; // every guide hit
+        s.play = 3;
+        s.warp = 1;
+        s.gain = 1.0f;
+        s.length = 1.0f;
+        s.attack = 0.0005f;
+        s.release = 0.01f;
+        s.band = k + 1;
+    }
+
+    tier::BlockTransport transport;
+    transport.playing = true;
+    transport.bpm = bpm;
+    const double samplesPerBeat = o.rate * 60.0 / bpm;
+
+    std::vector<Detection> out;
+    std::vector<float> inL ((size_t) o.block), inR ((size_t) o.block), outL ((size_t) o.block), outR ((size_t) o.block);
+    for (std::size_t pos = 0; pos < guide.size(); pos += (std::size_t) o.block)
+    {
+        const int n = (int) std::min<std::size_t> ((std::size_t) o.block, guide.size() - pos);
+        std::copy_n (guide.begin() + (long) pos, n, inL.begin());
+        std::copy_n (guide.begin() + (long) pos, n, inR.begin());
+        if (o.instrument)
+            engine->process (nullptr, nullptr, inL.data(), inR.data(), outL.data(), outR.data(), n, transport, nullptr,
+                             0, params, snapshot.get(), nullptr);
+        else
+            engine->process (inL.data(), inR.data(), nullptr, nullptr, outL.data(), outR.data(), n, transport, nullptr,
+                             0, params, snapshot.get(), nullptr);
+        transport.ppq += n / samplesPerBeat;
+
+        tier::TrackHit h;
+        while (engine->telemetry().hitFifo.pop (h))
+        {
+            if (h.hitKind == 0)
+                out.push_back ({ h.beat * 60.0 / bpm, h.band, {} });
+            else if (h.hitKind == 1 && !out.empty() && h.band < 3)
+                out.back().answered[h.band] = true;
+        }
+    }
+    return out;
+}
+
+//==================================================================================================
+// Scoring.
+
+struct Tally
+{
+    std::array<int, 3> played {}, detected {}, answered {}, right {};
+    int hits = 0, found = 0, extra = 0, combinedHats = 0, combinedHatsAnswered = 0;
+
+    void add (const Tally& t)
+    {
+        for (int c = 0; c < 3; ++c)
+        {
+            played[(size_t) c] += t.played[(size_t) c];
+            detected[(size_t) c] += t.detected[(size_t) c];
+            answered[(size_t) c] += t.answered[(size_t) c];
+            right[(size_t) c] += t.right[(size_t) c];
+        }
+        hits += t.hits;
+        found += t.found;
+        extra += t.extra;
+        combinedHats += t.combinedHats;
+        combinedHatsAnswered += t.combinedHatsAnswered;
+    }
+};
+
+Tally score (const std::vector<Hit>& hits, const std::vector<Detection>& detections, double window, bool listMisses)
+{
+    Tally t;
+    t.hits = (int) hits.size();
+    std::vector<int> matchOf (detections.size(), -1);
+    std::vector<bool> taken (hits.size(), false);
+    std::size_t first = 0;
+    for (std::size_t d = 0; d < detections.size(); ++d)
+    {
+        const double x = detections[d].time;
+        while (first < hits.size() && hits[first].last + window < x)
+            ++first;
+        double bestDistance = 1e9;
+        int best = -1;
+        for (std::size_t h = first; h < hits.size() && hits[h].first - window <= x; ++h)
+        {
+            if (taken[h])
+                continue;
+            const double distance = x < hits[h].first ? hits[h].first - x : x > hits[h].last ? x - hits[h].last : 0.0;
+            if (distance < bestDistance)
+            {
+                bestDistance = distance;
+                best = (int) h;
+            }
+        }
+        if (best >= 0)
+        {
+            taken[(std::size_t) best] = true;
+            matchOf[d] = best;
+        }
+    }
+
+    std::vector<int> detectionOf (hits.size(), -1);
+    for (std::size_t d = 0; d < detections.size(); ++d)
+    {
+        const Detection& det = detections[d];
+        if (matchOf[d] >= 0)
+        {
+            detectionOf[(std::size_t) matchOf[d]] = (int) d;
+            ++t.found;
+        }
+        else
+            ++t.extra;
+        for (int c = 0; c < 3; ++c)
+            if (det.answered[(size_t) c])
+            {
+                ++t.answered[(size_t) c];
+                if (matchOf[d] >= 0 && hits[(std::size_t) matchOf[d]].has[(size_t) c])
+                    ++t.right[(size_t) c];
+            }
+        if (listMisses && matchOf[d] < 0)
+            std::printf ("    extra detection at %.3f s, band %d\n", det.time, det.band);
+    }
+    for (std::size_t h = 0; h < hits.size(); ++h)
+    {
+        const Hit& hit = hits[h];
+        const int d = detectionOf[h];
+        for (int c = 0; c < 3; ++c)
+        {
+            t.played[(size_t) c] += hit.has[(size_t) c] ? 1 : 0;
+            t.detected[(size_t) c] += hit.has[(size_t) c] && d >= 0 ? 1 : 0;
+        }
+        const bool combined = hit.has[hat] && (hit.has[kick] || hit.has[snare]);
+        if (combined)
+        {
+            ++t.combinedHats;
+            t.combinedHatsAnswered += d >= 0 && detections[(std::size_t) d].answered[hat] ? 1 : 0;
+        }
+        if (!listMisses)
+            continue;
+        bool wrong = d < 0;
+        for (int c = 0; c < 3 && !wrong; ++c)
+            wrong = hit.has[(size_t) c] != detections[(std::size_t) d].answered[(size_t) c];
+        if (wrong)
+        {
+            std::printf ("    %.3f s %s: ", hit.first, hit.what.c_str());
+            if (d < 0)
+                std::printf ("no detection\n");
+            else
+            {
+                const auto& det = detections[(std::size_t) d];
+                std::printf ("band %d, answered%s%s%s (at %+.1f ms)\n", det.band, det.answered[0] ? " low" : "",
+                             det.answered[1] ? " mid" : "", det.answered[2] ? " high" : "",
+                             (det.time - hit.first) * 1000.0);
+            }
+        }
+    }
+    return t;
+}
+
+double ratio (int a, int b)
+{
+    return b > 0 ? (double) a / b : 0.0;
+}
+
+void print (const std::string& title, const Tally& t)
+{
+    std::printf ("%s: %d hits, %d detected, %d extra detections\n", title.c_str(), t.hits, t.found, t.extra);
+    std::printf ("  class   played  detected  answered  right  recall  precision  recall-of-played\n");
+    for (int c = 0; c < 3; ++c)
+    {
+        const auto k = (size_t) c;
+        std::printf ("  %-6s  %6d  %8d  %8d  %5d  %6.3f  %9.3f  %16.3f\n", drumNames[c], t.played[k], t.detected[k],
+                     t.answered[k], t.right[k], ratio (t.right[k], t.detected[k]), ratio (t.right[k], t.answered[k]),
+                     ratio (t.right[k], t.played[k]));
+    }
+    std::printf ("  hats struck with a kick or snare: %d of %d answered by the high tier\n", t.combinedHatsAnswered,
+                 t.combinedHats);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    try
+    {
+        const Options o = parse (argc, argv);
+        std::printf ("match window +-%.0f ms around each hit; %s build; %d bars per guide, seed %u, %.0f Hz\n",
+                     o.windowMs, o.instrument ? "instrument (sidechain)" : "effect", o.bars, o.seed, o.rate);
+        Tally all;
+        for (const auto& path : o.kits)
+        {
+            const Kit kit = loadKit (path, o.rate);
+            for (const double bpm : o.tempos)
+            {
+                Random rng { std::mt19937 (o.seed * 7919u + (unsigned) bpm) };
+                const auto strikes = groove (kit, bpm, o.bars, rng);
+                const auto guide = render (kit, strikes, o.rate, o.levelDb, rng);
+                if (o.guidePrefix.isNotEmpty())
+                {
+                    const juce::File file (o.guidePrefix + "-" + juce::File::createLegalFileName (kit.name) + "-"
+                                           + juce::String ((int) bpm) + ".wav");
+                    file.deleteFile();
+                    juce::WavAudioFormat wav;
+                    std::unique_ptr<juce::AudioFormatWriter> writer (
+                        wav.createWriterFor (new juce::FileOutputStream (file), o.rate, 1, 24, {}, 0));
+                    if (writer != nullptr)
+                    {
+                        const float* channels[] = { guide.data() };
+                        writer->writeFromFloatArrays (channels, 1, (int) guide.size());
+                    }
+                }
+                const auto hits = hitsOf (strikes);
+                const auto detections = detect (guide, o, bpm);
+                const std::string title = kit.name.toStdString() + ", " + std::to_string ((int) bpm) + " BPM";
+                if (o.misses)
+                    std::printf ("%s, answered wrongly:\n", title.c_str());
+                const Tally t = score (hits, detections, o.windowMs * 0.001, o.misses);
+                print (title, t);
+                all.add (t);
+            }
+        }
+        if (o.kits.size() * o.tempos.size() > 1)
+            print ("all guides", all);
+        return 0;
+    }
+    catch (const UsageError& e)
+    {
+        std::cerr << "tier-drum-score: " << e.message << "\n" << usage;
+        return 2;
+    }
+}
