@@ -1,6 +1,7 @@
 #include "dsp/SincKernels.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace tier
 {
@@ -29,6 +30,13 @@ double edgeOf (int kernel) noexcept
     return edges[(std::size_t) kernel];
 }
 
+/** Floats to skip from p to the next 64-byte boundary. */
+std::size_t alignedOffset (const float* p) noexcept
+{
+    const auto address = reinterpret_cast<std::uintptr_t> (p);
+    return (std::size_t) (((64 - address % 64) % 64) / sizeof (float));
+}
+
 /** Fills one kernel's phases with a Kaiser-windowed sinc of the given cutoff, each phase scaled to
     unit DC gain. Kernel 0 is exactly 1 or 0 where a tap lands on a whole frame. */
 void fillKernel (SincKernel& kernel, int n, double fc, double beta, bool exactAtWholeFrames)
@@ -36,7 +44,11 @@ void fillKernel (SincKernel& kernel, int n, double fc, double beta, bool exactAt
     const double i0Beta = besselI0 (beta);
     const int half = n / 2;
     kernel.taps = n;
-    kernel.table.assign ((std::size_t) (SincKernel::phases + 1) * (std::size_t) n, 0.0f);
+    // Rows a multiple of 16 floats long that start on a 64-byte boundary never straddle cache
+    // lines more than they must: the readers load 16 taps at a time.
+    constexpr std::size_t lineFloats = 16;
+    kernel.table.assign ((std::size_t) (SincKernel::phases + 1) * (std::size_t) n + lineFloats, 0.0f);
+    kernel.tableOffset = alignedOffset (kernel.table.data());
 
     std::vector<double> row ((std::size_t) n);
     for (int p = 0; p <= SincKernel::phases; ++p)
@@ -62,16 +74,21 @@ void fillKernel (SincKernel& kernel, int n, double fc, double beta, bool exactAt
             row[(std::size_t) j] = h;
             sum += h;
         }
-        float* out = kernel.table.data() + (std::size_t) p * (std::size_t) n;
+        float* out = kernel.table.data() + kernel.tableOffset + (std::size_t) p * (std::size_t) n;
         for (int j = 0; j < n; ++j)
             out[j] = (float) (std::abs (sum) > 1e-9 ? row[(std::size_t) j] / sum : row[(std::size_t) j]);
     }
 
-    kernel.slope.assign ((std::size_t) SincKernel::phases * (std::size_t) n, 0.0f);
+    kernel.slope.assign ((std::size_t) SincKernel::phases * (std::size_t) n + lineFloats, 0.0f);
+    kernel.slopeOffset = alignedOffset (kernel.slope.data());
     for (int p = 0; p < SincKernel::phases; ++p)
+    {
+        const float* row = kernel.phase (p);
+        const float* next = kernel.phase (p + 1);
+        float* out = kernel.slope.data() + kernel.slopeOffset + (std::size_t) p * (std::size_t) n;
         for (int j = 0; j < n; ++j)
-            kernel.slope[(std::size_t) (p * n + j)]
-                = kernel.table[(std::size_t) ((p + 1) * n + j)] - kernel.table[(std::size_t) (p * n + j)];
+            out[j] = next[j] - row[j];
+    }
 }
 } // namespace
 

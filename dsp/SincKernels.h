@@ -16,11 +16,19 @@ struct SincKernel
     std::int32_t taps = 0;
     float cutoff = 1.0f; // half-amplitude point, as a fraction of the source Nyquist frequency
     float edge = 1.0f; // start of the stop band (at least 70 dB down), same unit
-    std::vector<float> table; // (phases + 1) * taps values
-    std::vector<float> slope; // phases * taps values: row p + 1 minus row p, for interpolating between phases
+    std::vector<float> table; // (phases + 1) * taps values, after tableOffset unused ones
+    std::vector<float> slope; // phases * taps values after slopeOffset: row p + 1 minus row p
+    std::size_t tableOffset = 0; // where the rows start in `table`, so that each row starts a cache line
+    std::size_t slopeOffset = 0;
 
-    const float* phase (int p) const noexcept { return table.data() + (std::size_t) p * (std::size_t) taps; }
-    const float* phaseSlope (int p) const noexcept { return slope.data() + (std::size_t) p * (std::size_t) taps; }
+    const float* phase (int p) const noexcept
+    {
+        return table.data() + tableOffset + (std::size_t) p * (std::size_t) taps;
+    }
+    const float* phaseSlope (int p) const noexcept
+    {
+        return slope.data() + slopeOffset + (std::size_t) p * (std::size_t) taps;
+    }
 };
 
 /** The sample reader's kernels. Kernel 0 is a full-band 32-tap kernel (Kaiser, beta 9) for reads at

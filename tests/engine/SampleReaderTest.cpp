@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -89,8 +90,10 @@ TEST (SincKernels, TablesHaveUnitDcGainAndVectorFriendlyLengths)
     {
         const auto& kernel = set.kernels[(size_t) k];
         ASSERT_EQ (kernel.taps % 16, 0) << "kernel " << k; // the dot products run 16 taps at a time
-        ASSERT_EQ (kernel.table.size(), (size_t) (257 * kernel.taps));
-        ASSERT_EQ (kernel.slope.size(), (size_t) (256 * kernel.taps));
+        ASSERT_GE (kernel.table.size(), kernel.tableOffset + (size_t) (257 * kernel.taps));
+        ASSERT_GE (kernel.slope.size(), kernel.slopeOffset + (size_t) (256 * kernel.taps));
+        EXPECT_EQ (reinterpret_cast<std::uintptr_t> (kernel.phase (0)) % 64, 0u) << "kernel " << k;
+        EXPECT_EQ (reinterpret_cast<std::uintptr_t> (kernel.phaseSlope (0)) % 64, 0u) << "kernel " << k;
         if (k > 0)
         {
             EXPECT_GE (kernel.taps, set.kernels[(size_t) k - 1].taps); // narrower bands need longer kernels
