@@ -65,52 +65,6 @@ TIER_ALWAYS_INLINE void reduce (Float8 sl, Float8 sr, float& outL, float& outR) 
     outR = c[1] + c[3];
 }
 
-/** sum over taps of (a + d t) x l and (a + d t) x r, for a phase row a and its slope d. */
-TIER_ALWAYS_INLINE void dot (const float* a, const float* d, float t, const float* l, const float* r, int taps,
-                             float& outL, float& outR) noexcept
-{
-    // Two accumulators per channel halve the dependency chain of the multiply-adds.
-    const Float8 tv = { t, t, t, t, t, t, t, t };
-    Float8 sl0 = {}, sr0 = {}, sl1 = {}, sr1 = {};
-    int j = 0;
-    for (; j + 16 <= taps; j += 16)
-    {
-        const Float8 w0 = load (a + j) + load (d + j) * tv;
-        const Float8 w1 = load (a + j + 8) + load (d + j + 8) * tv;
-        sl0 += w0 * load (l + j);
-        sr0 += w0 * load (r + j);
-        sl1 += w1 * load (l + j + 8);
-        sr1 += w1 * load (r + j + 8);
-    }
-    if (j < taps) // 40 taps: one group of 8 left
-    {
-        const Float8 w0 = load (a + j) + load (d + j) * tv;
-        sl0 += w0 * load (l + j);
-        sr0 += w0 * load (r + j);
-    }
-    reduce (sl0 + sl1, sr0 + sr1, outL, outR);
-}
-
-/** The same product on 16-lane vectors, for callers compiled for AVX-512 (taps a multiple of 16). */
-TIER_ALWAYS_INLINE void dotWide (const float* a, const float* d, float t, const float* l, const float* r, int taps,
-                                 float& outL, float& outR) noexcept
-{
-    const Float16 tv = { t, t, t, t, t, t, t, t, t, t, t, t, t, t, t, t };
-    Float16 sl = {}, sr = {};
-    for (int j = 0; j < taps; j += 16)
-    {
-        const Float16 w = load16 (a + j) + load16 (d + j) * tv;
-        sl += w * load16 (l + j);
-        sr += w * load16 (r + j);
-    }
-    Float8 l0, l1, r0, r1;
-    std::memcpy (&l0, &sl, sizeof (l0));
-    std::memcpy (&l1, reinterpret_cast<const char*> (&sl) + sizeof (l1), sizeof (l1));
-    std::memcpy (&r0, &sr, sizeof (r0));
-    std::memcpy (&r1, reinterpret_cast<const char*> (&sr) + sizeof (r1), sizeof (r1));
-    reduce (l0 + l1, r0 + r1, outL, outR);
-}
-
 /** The two channels' products of one read, left as 8-lane partial sums (Wide: on 16-lane vectors,
     folded to 8 at the end), for callers that reduce several reads together. */
 template <bool Wide>
@@ -137,6 +91,7 @@ TIER_ALWAYS_INLINE void partialDot (const float* a, const float* d, float t, con
     }
     else
     {
+        // Two accumulators per channel halve the dependency chain of the multiply-adds.
         const Float8 tv = { t, t, t, t, t, t, t, t };
         Float8 sl0 = {}, sr0 = {}, sl1 = {}, sr1 = {};
         for (int j = 0; j < taps; j += 16)
@@ -151,6 +106,25 @@ TIER_ALWAYS_INLINE void partialDot (const float* a, const float* d, float t, con
         outL = sl0 + sl1;
         outR = sr0 + sr1;
     }
+}
+
+/** sum over taps of (a + d t) x l and (a + d t) x r, for a phase row a and its slope d (taps a
+    multiple of 16). */
+TIER_ALWAYS_INLINE void dot (const float* a, const float* d, float t, const float* l, const float* r, int taps,
+                             float& outL, float& outR) noexcept
+{
+    Float8 sl, sr;
+    partialDot<false> (a, d, t, l, r, taps, sl, sr);
+    reduce (sl, sr, outL, outR);
+}
+
+/** The same product on 16-lane vectors, for callers compiled for AVX-512. */
+TIER_ALWAYS_INLINE void dotWide (const float* a, const float* d, float t, const float* l, const float* r, int taps,
+                                 float& outL, float& outR) noexcept
+{
+    Float8 sl, sr;
+    partialDot<true> (a, d, t, l, r, taps, sl, sr);
+    reduce (sl, sr, outL, outR);
 }
 
 /** One channel's product of one read, left as 8-lane partial sums (for sources whose channels
