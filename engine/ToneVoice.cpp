@@ -213,51 +213,62 @@ TIER_ALWAYS_INLINE void writeCarriedGrain (ToneVoice& v, const GrainShape& shape
         return;
     const auto mid = (int) (std::clamp ((std::int64_t) std::ceil (shape.centre), kFirst, kLast + 1) - kFirst);
     const double offset = (double) kFirst - shape.centre;
-    float* window = v.grainWindow;
     float* basisCos = v.grainCos;
     float* basisSin = v.grainSin;
     fillPartial (basisCos, basisSin, 0, mid, offset, leftPeriod);
     fillPartial (basisCos, basisSin, mid, frames, offset, rightPeriod);
 
-    // The windowed grain, and the normal equations of the fit (basis w cos, w sin) per channel.
-    double uu = 0.0, uv = 0.0, vv = 0.0, xuL = 0.0, xvL = 0.0, xuR = 0.0, xvR = 0.0;
+    // The windowed grain goes to the ring as it is read; the basis becomes the windowed one
+    // (w cos, w sin), and the normal equations of the fit per channel build up alongside.
+    float uu = 0.0f, uv = 0.0f, vv = 0.0f, xuL = 0.0f, xvL = 0.0f, xuR = 0.0f, xvR = 0.0f;
     for (int i = 0; i < frames; ++i)
     {
         float l = 0.0f, r = 0.0f;
         const float w = grainFrame (shape, kFirst + i, src, l, r);
-        window[i] = w;
-        const float xl = w > 0.0f ? l * w : 0.0f;
-        const float xr = w > 0.0f ? r * w : 0.0f;
-        v.grainLeft[i] = xl;
-        v.grainRight[i] = xr;
-        const double u = (double) (w * basisCos[i]), q = (double) (w * basisSin[i]);
+        const float u = w * basisCos[i], q = w * basisSin[i];
+        basisCos[i] = u;
+        basisSin[i] = q;
+        if (w <= 0.0f)
+            continue;
+        const float xl = l * w, xr = r * w;
+        const auto cell = (kFirst + i) & ToneVoice::ringMask;
+        v.ringLeft[cell] += xl * gain;
+        v.ringRight[cell] += xr * gain;
         uu += u * u;
         uv += u * q;
         vv += q * q;
-        xuL += (double) xl * u;
-        xvL += (double) xl * q;
-        xuR += (double) xr * u;
-        xvR += (double) xr * q;
+        xuL += xl * u;
+        xvL += xl * q;
+        xuR += xr * u;
+        xvR += xr * q;
     }
 
-    const double det = uu * vv - uv * uv;
+    const double det = (double) uu * vv - (double) uv * uv;
     double aL = 0.0, bL = 0.0, aR = 0.0, bR = 0.0;
-    if (det > 1e-9 * uu * vv && det > 0.0)
+    if (det > 1e-9 * (double) uu * vv && det > 0.0)
     {
-        aL = (xuL * vv - xvL * uv) / det;
-        bL = (xvL * uu - xuL * uv) / det;
-        aR = (xuR * vv - xvR * uv) / det;
-        bR = (xvR * uu - xuR * uv) / det;
+        aL = ((double) xuL * vv - (double) xvL * uv) / det;
+        bL = ((double) xvL * uu - (double) xuL * uv) / det;
+        aR = ((double) xuR * vv - (double) xvR * uv) / det;
+        bR = ((double) xvR * uu - (double) xuR * uv) / det;
     }
 
-    // The grain without its partial.
-    const auto fl = (float) aL, gl = (float) bL, fr = (float) aR, gr = (float) bR;
-    for (int i = 0; i < frames; ++i)
+    // Takes the fitted partial back out of the grain, in at most two runs of the ring.
+    const auto fl = (float) aL * gain, gl = (float) bL * gain, fr = (float) aR * gain, gr = (float) bR * gain;
+    for (int i = 0; i < frames;)
     {
-        const float w = window[i];
-        const auto cell = (kFirst + i) & ToneVoice::ringMask;
-        v.ringLeft[cell] += (v.grainLeft[i] - w * (fl * basisCos[i] + gl * basisSin[i])) * gain;
-        v.ringRight[cell] += (v.grainRight[i] - w * (fr * basisCos[i] + gr * basisSin[i])) * gain;
+        const auto cell = (int) ((kFirst + i) & ToneVoice::ringMask);
+        const int run = std::min (frames - i, ToneVoice::ringSize - cell);
+        float* ringL = v.ringLeft + cell;
+        float* ringR = v.ringRight + cell;
+        const float* u = basisCos + i;
+        const float* q = basisSin + i;
+        for (int j = 0; j < run; ++j)
+        {
+            ringL[j] -= fl * u[j] + gl * q[j];
+            ringR[j] -= fr * u[j] + gr * q[j];
+        }
+        i += run;
     }
 
     // The partial at the new pitch: one period per spacing, rising over [centre, centre + spacing]
@@ -266,11 +277,12 @@ TIER_ALWAYS_INLINE void writeCarriedGrain (ToneVoice& v, const GrainShape& shape
     const auto last
         = std::min ((std::int64_t) std::floor (shape.centre + 2.0 * spacing), v.outCount + ToneVoice::ringSize - 1);
     const float* fade = fadeTable.data();
-    Rotor partial (((double) first - shape.centre) * twoPi / spacing, twoPi / spacing);
+    const double perSpacing = 1.0 / spacing;
+    Rotor partial (((double) first - shape.centre) * twoPi * perSpacing, twoPi * perSpacing);
     for (std::int64_t k = first; k <= last; ++k, partial.advance())
     {
-        const double d = (double) k - shape.centre;
-        const double sIdx = d < spacing ? (1.0 - d / spacing) * fadeLength : (d / spacing - 1.0) * fadeLength;
+        const double x = ((double) k - shape.centre) * perSpacing; // spacings from the centre
+        const double sIdx = (x < 1.0 ? 1.0 - x : x - 1.0) * fadeLength;
         if (!(sIdx < fadeLength) || sIdx < 0.0)
             continue;
         const int si = (int) sIdx;

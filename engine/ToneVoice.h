@@ -32,10 +32,7 @@ struct ToneVoice
 
     float ringLeft[ringSize] {};
     float ringRight[ringSize] {};
-    float grainLeft[grainCapacity] {}; // the grain being written, before its partial is taken out
-    float grainRight[grainCapacity] {};
-    float grainWindow[grainCapacity] {};
-    float grainCos[grainCapacity] {}; // the fitted partial's basis under the grain
+    float grainCos[grainCapacity] {}; // the fitted partial's basis under the grain being written
     float grainSin[grainCapacity] {};
     const SampleData* sample = nullptr;
     double sourcePos = 0.0; // source position of the current output frame
