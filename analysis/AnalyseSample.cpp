@@ -25,7 +25,10 @@ constexpr float onsetSensitivity = 0.6f;
 constexpr double hitMinimumSeconds = 0.03;
 constexpr float hitEndFraction = 0.2f;
 
-float finiteOrZero (float x) { return std::isfinite (x) ? x : 0.0f; }
+float finiteOrZero (float x)
+{
+    return std::isfinite (x) ? x : 0.0f;
+}
 
 // The end of one hit, found while the envelope streams past: the first frame past the hit's first
 // 30 ms where the envelope has fallen below 20 % of its running maximum since the onset. Only the
@@ -77,7 +80,7 @@ void findOnsetsAndHitEnds (SampleData& s, const std::vector<float>& mono)
         const bool reported = detectOnset (detector, i, onsetFrame, strength, mono[(size_t) i], onsetSensitivity);
         envRing[(size_t) (i & (ringSize - 1))] = detector.envelope;
 
-        if (! reported)
+        if (!reported)
         {
             if (inHit)
                 hit.feed (i, detector.envelope);
@@ -164,7 +167,7 @@ std::shared_ptr<SampleData> analyseSample (const juce::AudioBuffer<float>& sourc
                                            bool fromFile, double sourceRate, double rate, double hostBpm)
 {
     // Comparisons written so that NaN rates are refused too.
-    if (source.getNumChannels() < 1 || ! (rate >= minimumRate) || ! (sourceRate >= minimumRate)
+    if (source.getNumChannels() < 1 || !(rate >= minimumRate) || !(sourceRate >= minimumRate)
         || source.getNumSamples() < minimumFrames)
         return {};
 
@@ -173,14 +176,14 @@ std::shared_ptr<SampleData> analyseSample (const juce::AudioBuffer<float>& sourc
     s->sourceRate = sourceRate;
     s->rate = rate;
 
-    const int usedFrames = static_cast<int> (std::min (static_cast<double> (source.getNumSamples()),
-                                                       std::trunc (usedSeconds * sourceRate)));
+    const int usedFrames = static_cast<int> (
+        std::min (static_cast<double> (source.getNumSamples()), std::trunc (usedSeconds * sourceRate)));
 
     // A buffer flagged as cleared may not hold zeros in memory: read it as silence.
     std::vector<float> silence;
     auto channelData = [&] (int ch) -> const float*
     {
-        if (! source.hasBeenCleared())
+        if (!source.hasBeenCleared())
             return source.getReadPointer (ch);
         if (silence.empty())
             silence.assign ((size_t) usedFrames, 0.0f);
@@ -206,6 +209,7 @@ std::shared_ptr<SampleData> analyseSample (const juce::AudioBuffer<float>& sourc
     for (auto* channel : { &s->left, &s->right })
         for (auto& x : *channel)
             x = finiteOrZero (x);
+    s->monoChannels = s->left == s->right;
 
     std::vector<float> mono ((size_t) s->numFrames);
     float peak = 0.0f;

@@ -33,6 +33,7 @@ struct SampleData
     std::int32_t numFrames = 0;
     std::vector<float> left;
     std::vector<float> right;
+    bool monoChannels = false; // right holds exactly left: readers may read one channel for both
 
     std::vector<std::int32_t> onsets;
     std::vector<float> onsetStrength;

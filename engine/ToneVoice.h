@@ -14,6 +14,13 @@ namespace tier
     advancing by `stretch` per output frame sets the duration, so pitch and time are independent.
     Voiced grains can be pulled toward a target note using the sample's pitch track.
 
+    Grains keep the source's spectral envelope, which is what a formant-keeping shift wants for a
+    rich sound but loses a pure or nearly pure tone: its single partial lies outside the envelope
+    once moved (an octave up it sits in the grain window's first spectral null). So while the pitch
+    is moved, each voiced grain's partial at the source pitch is fitted, taken out of the grain and
+    carried on its own as a sinusoid at the shifted pitch, overlap-added one grain later so that
+    its window never reaches back before the current output frame.
+
     Audio thread only, allocation-free; the engine owns two per tier row (they are large: two
     16384-frame rings). The sample pointer does not own: the render snapshot keeps the sample alive.
     Positions are source frames at the sample's rate; counts are output frames. */
@@ -21,9 +28,12 @@ struct ToneVoice
 {
     static constexpr int ringSize = 16384; // power of two; holds every pending grain
     static constexpr int ringMask = ringSize - 1;
+    static constexpr int grainCapacity = 8192; // frames of one grain: two half-periods of at most 3600
 
     float ringLeft[ringSize] {};
     float ringRight[ringSize] {};
+    float grainCos[grainCapacity] {}; // the fitted partial's basis under the grain being written
+    float grainSin[grainCapacity] {};
     const SampleData* sample = nullptr;
     double sourcePos = 0.0; // source position of the current output frame
     double nextGrain = 0.0; // output frames until the centre of the next grain

@@ -74,19 +74,23 @@ struct ResampleJob
     double start, end, rate;
     int fadeFrames;
     bool reverse;
+    bool mono; // both channels hold the same audio: read one, write it to both
 };
 
 /** Adds up to m frames of a resampled voice, each times its gain g[i] and the region's edge
     fade; advances the voice's position. Returns the frames produced (fewer at the region's end).
     The read position runs in 32.32 fixed point inside the call: the frame index, the kernel
-    phase and the phase fraction are then shifts and masks. */
+    phase and the phase fraction are then shifts and masks. Wide: the 16-lane dot product. */
+template <bool Wide, int FixedTaps = 0>
 TIER_ALWAYS_INLINE int resampleFrames (Voice& v, const ResampleJob& job, const float* g, int m, float* left,
                                        float* right) noexcept
 {
     constexpr double toFixed = 4294967296.0; // 2^32
     constexpr double fromFixed = 1.0 / toFixed;
     const SincKernel& kernel = *job.kernel;
-    const int half = kernel.taps / 2;
+    // A length known at compile time lets the batched products unroll completely.
+    const int taps = FixedTaps > 0 ? FixedTaps : kernel.taps;
+    const int half = taps / 2;
     const std::int64_t interiorLow = half - 1;
     const std::int64_t interiorHigh = (std::int64_t) job.readable - half - 1;
     const auto step = (std::int64_t) std::llround ((job.reverse ? -job.rate : job.rate) * toFixed);
@@ -96,6 +100,58 @@ TIER_ALWAYS_INLINE int resampleFrames (Voice& v, const ResampleJob& job, const f
     const double fadeScale = 1.0 / fadeSpan;
     auto pos = (std::int64_t) std::llround (v.position * toFixed);
     int k = 0;
+#if defined(__GNUC__) || defined(__clang__)
+    // Four frames at a time while all four read inside the sample and clear of the region's edge
+    // fade: their eight sums are reduced together, which costs far less than one at a time.
+    const auto fadeFixed = (std::int64_t) std::ceil (fadeSpan);
+    const std::int64_t safeLow = job.reverse ? startF + fadeFixed : 0;
+    const std::int64_t safeHigh = job.reverse ? 0 : endF - fadeFixed;
+    // A mono source reads one channel, eight frames at a time.
+    const int batch = job.mono ? 8 : 4;
+    for (;;)
+    {
+        const std::int64_t last = pos + (batch - 1) * step;
+        const std::int64_t lo = std::min (pos, last), hi = std::max (pos, last);
+        const bool clear = job.reverse ? lo >= safeLow : hi < safeHigh;
+        if (k + batch > m || !clear || lo < 0 || (lo >> 32) < interiorLow || (hi >> 32) > interiorHigh)
+            break;
+        sincdot::Float8 sums[8];
+        for (int f = 0; f < batch; ++f)
+        {
+            const std::int64_t at = pos + f * step;
+            const int phase = (int) ((at >> 24) & (SincKernel::phases - 1));
+            const float t = (float) (at & 0xFFFFFF) * (1.0f / 16777216.0f);
+            const std::int64_t first = (at >> 32) - half + 1;
+            if (job.mono)
+                sincdot::partialDotMono<Wide> (kernel.phase (phase), kernel.phaseSlope (phase), t, job.left + first,
+                                               taps, sums[f]);
+            else
+                sincdot::partialDot<Wide> (kernel.phase (phase), kernel.phaseSlope (phase), t, job.left + first,
+                                           job.right + first, taps, sums[2 * f], sums[2 * f + 1]);
+        }
+        float out[8];
+        sincdot::reduceEight (sums, out);
+        if (job.mono)
+        {
+            for (int f = 0; f < 8; ++f)
+            {
+                const float y = out[f] * g[k + f];
+                left[k + f] += y;
+                right[k + f] += y;
+            }
+        }
+        else
+        {
+            for (int f = 0; f < 4; ++f)
+            {
+                left[k + f] += out[2 * f] * g[k + f];
+                right[k + f] += out[2 * f + 1] * g[k + f];
+            }
+        }
+        k += batch;
+        pos += batch * step;
+    }
+#endif
     for (; k < m; ++k)
     {
         std::int64_t toEdge;
@@ -118,8 +174,12 @@ TIER_ALWAYS_INLINE int resampleFrames (Voice& v, const ResampleJob& job, const f
             const int phase = (int) ((pos >> 24) & (SincKernel::phases - 1));
             const float t = (float) (pos & 0xFFFFFF) * (1.0f / 16777216.0f);
             const std::int64_t first = i - half + 1;
-            sincdot::dot (kernel.phase (phase), kernel.phaseSlope (phase), t, job.left + first, job.right + first,
-                          kernel.taps, l, r);
+            if constexpr (Wide)
+                sincdot::dotWide (kernel.phase (phase), kernel.phaseSlope (phase), t, job.left + first,
+                                  job.right + first, kernel.taps, l, r);
+            else
+                sincdot::dot (kernel.phase (phase), kernel.phaseSlope (phase), t, job.left + first, job.right + first,
+                              kernel.taps, l, r);
         }
         else
         {
@@ -137,29 +197,48 @@ TIER_ALWAYS_INLINE int resampleFrames (Voice& v, const ResampleJob& job, const f
 }
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-// The same loop compiled for AVX2 with FMA, chosen once at run time where the processor has it.
+// The same loop compiled for AVX-512 and for AVX2 with FMA, chosen once at run time by what the
+// processor has.
+__attribute__ ((target ("avx512f,avx512dq,avx512vl,avx2,fma"))) int
+resampleFramesAvx512 (Voice& v, const ResampleJob& job, const float* g, int m, float* left, float* right) noexcept
+{
+    // The lengths of the kernels for pitches from an octave down to an octave up.
+    switch (job.kernel->taps)
+    {
+    case 48:
+        return resampleFrames<true, 48> (v, job, g, m, left, right);
+    case 64:
+        return resampleFrames<true, 64> (v, job, g, m, left, right);
+    default:
+        return resampleFrames<true> (v, job, g, m, left, right);
+    }
+}
+
 __attribute__ ((target ("avx2,fma"))) int resampleFramesAvx2 (Voice& v, const ResampleJob& job, const float* g, int m,
                                                               float* left, float* right) noexcept
 {
-    return resampleFrames (v, job, g, m, left, right);
+    return resampleFrames<false> (v, job, g, m, left, right);
 }
 
 int resampleFramesPlain (Voice& v, const ResampleJob& job, const float* g, int m, float* left, float* right) noexcept
 {
-    return resampleFrames (v, job, g, m, left, right);
+    return resampleFrames<false> (v, job, g, m, left, right);
 }
 
+const bool cpuHasAvx512 = sincdot::detectAvx512();
 const bool cpuHasAvx2 = sincdot::detectAvx2Fma();
 
 int renderResampled (Voice& v, const ResampleJob& job, const float* g, int m, float* left, float* right) noexcept
 {
+    if (cpuHasAvx512)
+        return resampleFramesAvx512 (v, job, g, m, left, right);
     return cpuHasAvx2 ? resampleFramesAvx2 (v, job, g, m, left, right)
                       : resampleFramesPlain (v, job, g, m, left, right);
 }
 #else
 int renderResampled (Voice& v, const ResampleJob& job, const float* g, int m, float* left, float* right) noexcept
 {
-    return resampleFrames (v, job, g, m, left, right);
+    return resampleFrames<false> (v, job, g, m, left, right);
 }
 #endif
 } // namespace
@@ -456,7 +535,8 @@ void renderVoice (Voice& v, const VoiceEngines& engines, int frames, float* left
                                 (double) v.end,
                                 r,
                                 std::max (1, v.fadeFrames),
-                                v.reverse != 0 };
+                                v.reverse != 0,
+                                s.monoChannels };
         produced = renderResampled (v, job, g, m, left, right);
         break;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -42,32 +43,61 @@ double readRms (const tier::SampleData& s, double rate, double from, int count)
 }
 } // namespace
 
-TEST (SincKernels, KernelChoiceFollowsReadRate)
+TEST (SincKernels, KernelChoiceKeepsTheStopBandBelowBothNyquists)
 {
+    const auto& set = tier::sharedReadFilters();
+    auto edge = [&] (int k) { return (double) set.kernels[(size_t) k].edge; };
+
+    // The sample's own rate reads through the full-band kernel; every other rate through the
+    // kernel with the widest pass band whose stop band begins at or below both Nyquist frequencies.
+    EXPECT_EQ (tier::kernelIndexForRate (1.0), 0);
+    for (double rate = 0.2; rate < 10.0; rate *= 1.0137)
+    {
+        if (rate == 1.0)
+            continue;
+        const int k = tier::kernelIndexForRate (rate);
+        ASSERT_GE (k, 1) << "rate " << rate;
+        const double limit = std::min (1.0, 1.0 / rate);
+        if (rate <= 8.0)
+        {
+            EXPECT_LE (edge (k), limit * (1.0 + 1e-6)) << "rate " << rate;
+        }
+        if (k > 1)
+        {
+            EXPECT_GT (edge (k - 1), limit) << "rate " << rate; // no wider kernel would have done
+        }
+    }
+
+    // A whole-semitone rate takes the edge on its own output Nyquist.
     struct Case
     {
-        double rate;
-        int kernel;
+        double semitones, edgeSemitones;
     };
-    const Case cases[] = {
-        { 0.25, 0 }, { 1.0, 0 }, { 1.02, 0 }, { 1.0204, 0 }, { 1.25, 1 }, { 1.5, 2 },
-        { 2.0, 3 },  { 2.5, 4 }, { 3.0, 5 },  { 4.0, 6 },    { 16.0, 6 },
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ (tier::kernelIndexForRate (c.rate), c.kernel) << "rate " << c.rate;
+    for (const auto& c : { Case { -12, 0 }, Case { -0.5, 0 }, Case { 0.3, 1 }, Case { 7, 7 }, Case { 12, 12 },
+                           Case { 13, 14 }, Case { 24, 24 }, Case { 36, 36 }, Case { 48, 36 } })
+        EXPECT_NEAR (edge (tier::kernelIndexForRate (std::pow (2.0, c.semitones / 12.0))),
+                     std::pow (2.0, -c.edgeSemitones / 12.0), 1e-6)
+            << c.semitones << " semitones";
 }
 
-TEST (SincKernels, TablesHaveUnitDcGainAndTheKaiserConstant)
+TEST (SincKernels, TablesHaveUnitDcGainAndVectorFriendlyLengths)
 {
     EXPECT_NEAR (tier::besselI0 (9.0), 1093.5883545113745, 1e-9);
 
     const auto& set = tier::sharedReadFilters();
-    const int taps[] = { 32, 40, 48, 64, 80, 96, 128 };
+    EXPECT_EQ (set.kernels[0].taps, 32);
     for (int k = 0; k < tier::SincKernelSet::count; ++k)
     {
         const auto& kernel = set.kernels[(size_t) k];
-        ASSERT_EQ (kernel.taps, taps[k]);
-        ASSERT_EQ (kernel.table.size(), (size_t) (257 * taps[k]));
+        ASSERT_EQ (kernel.taps % 16, 0) << "kernel " << k; // the dot products run 16 taps at a time
+        ASSERT_GE (kernel.table.size(), kernel.tableOffset + (size_t) (257 * kernel.taps));
+        ASSERT_GE (kernel.slope.size(), kernel.slopeOffset + (size_t) (256 * kernel.taps));
+        EXPECT_EQ (reinterpret_cast<std::uintptr_t> (kernel.phase (0)) % 64, 0u) << "kernel " << k;
+        EXPECT_EQ (reinterpret_cast<std::uintptr_t> (kernel.phaseSlope (0)) % 64, 0u) << "kernel " << k;
+        if (k > 0)
+        {
+            EXPECT_GE (kernel.taps, set.kernels[(size_t) k - 1].taps); // narrower bands need longer kernels
+        }
         for (int p = 0; p <= 256; p += 17)
         {
             double sum = 0.0;
@@ -159,5 +189,73 @@ TEST (SampleReader, FastReadsSuppressWhatWouldAlias)
             EXPECT_NEAR (rms, std::sqrt (0.5), 0.03) << "rate " << c.rate << " f " << c.cyclesPerFrame;
         else
             EXPECT_LT (rms, 0.01) << "rate " << c.rate << " f " << c.cyclesPerFrame; // below -37 dB
+    }
+}
+
+namespace
+{
+/** Level, in dB against the tone, of everything reading a full-scale sine of the source at `rate`
+    adds besides the tone itself: images of it when reading slower, aliases when reading faster.
+    The wanted tone (at cyclesPerFrame x rate, when that stays below the output's Nyquist) is
+    fitted out under a Hann window; what remains is measured under the same window. */
+double spuriousDb (double rate, double cyclesPerFrame)
+{
+    constexpr int outFrames = 8192;
+    const int frames = (int) (outFrames * rate) + 400;
+    const auto s = makeSample (sine (frames, cyclesPerFrame), sine (frames, cyclesPerFrame));
+    const auto& k = tier::sharedReadFilters();
+    std::vector<double> y ((size_t) outFrames), w ((size_t) outFrames);
+    for (int i = 0; i < outFrames; ++i)
+    {
+        float l, r;
+        tier::readInterpolated (k, *s, l, r, 200.0 + i * rate, rate);
+        y[(size_t) i] = l;
+        w[(size_t) i] = 0.5 - 0.5 * std::cos (2.0 * pi * (i + 0.5) / outFrames);
+    }
+    const double wanted = cyclesPerFrame * rate;
+    if (wanted < 0.5)
+    {
+        double cc = 0.0, cs = 0.0, ss = 0.0, yc = 0.0, ys = 0.0;
+        for (int i = 0; i < outFrames; ++i)
+        {
+            const double c = std::cos (2.0 * pi * wanted * i), sn = std::sin (2.0 * pi * wanted * i);
+            const double wi = w[(size_t) i];
+            cc += wi * c * c;
+            cs += wi * c * sn;
+            ss += wi * sn * sn;
+            yc += wi * y[(size_t) i] * c;
+            ys += wi * y[(size_t) i] * sn;
+        }
+        const double det = cc * ss - cs * cs;
+        const double a = (yc * ss - ys * cs) / det, b = (ys * cc - yc * cs) / det;
+        for (int i = 0; i < outFrames; ++i)
+            y[(size_t) i] -= a * std::cos (2.0 * pi * wanted * i) + b * std::sin (2.0 * pi * wanted * i);
+    }
+    double power = 0.0, weight = 0.0;
+    for (int i = 0; i < outFrames; ++i)
+    {
+        power += w[(size_t) i] * y[(size_t) i] * y[(size_t) i];
+        weight += w[(size_t) i];
+    }
+    return 10.0 * std::log10 (power / weight / 0.5 + 1e-30);
+}
+} // namespace
+
+TEST (SampleReader, ImagesAndAliasesStaySixtyDecibelsDown)
+{
+    // Pitching down mirrors what lies near the source's Nyquist (22-23.5 kHz at 48 kHz comes back at
+    // 12-13 kHz an octave down); pitching up folds what lies above the output's. Tones near the
+    // source's top and just above the output's Nyquist are the worst cases of each.
+    const double ratios[]
+        = { 0.25, 0.5, 0.6, 0.75, 0.97, 0.999, 1.001, 1.03, 1.25, std::pow (2.0, 7.0 / 12.0), 1.7, 2.0, 3.0, 4.0, 6.0 };
+    for (const double rate : ratios)
+    {
+        std::vector<double> tones { 0.1, 0.3, 0.458, 0.479, 0.49 };
+        for (const double beyond : { 1.02, 1.2 })
+            if (beyond * 0.5 / rate < 0.5)
+                tones.push_back (beyond * 0.5 / rate);
+        for (const double f : tones)
+            EXPECT_LT (spuriousDb (rate, f), -60.0)
+                << "rate " << rate << ", tone at " << f * 48000.0 << " Hz of 48 kHz";
     }
 }

@@ -1,5 +1,7 @@
 #include "engine/ToneVoice.h"
 
+#include "analysis/PitchAnalysis.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -102,6 +104,48 @@ double frequency (const std::vector<float>& x, int from, int to)
     return 0.0;
 }
 
+/** A pure sine of `seconds` at `hz`, marked by the sample analysis itself (so the marks fall where
+    a loaded sample's would: integer frames, periods alternating around a fractional length). */
+std::shared_ptr<tier::SampleData> analysedSine (double hz, double seconds)
+{
+    auto s = std::make_shared<tier::SampleData>();
+    const int frames = (int) (seconds * rate);
+    s->rate = rate;
+    s->numFrames = frames;
+    s->left.resize ((size_t) frames);
+    for (int i = 0; i < frames; ++i)
+        s->left[(size_t) i] = (float) (0.5 * std::sin (2.0 * pi * hz * i / rate));
+    s->right = s->left;
+    s->peak = 0.5f;
+    tier::analysePitch (*s, s->left);
+    return s;
+}
+
+/** Frequency of a sine-like signal from its rising zero crossings (interpolated), over a span. */
+double crossingFrequency (const std::vector<float>& x, int from, int to)
+{
+    double first = -1.0, last = -1.0;
+    int cycles = -1;
+    for (int i = from + 1; i < to; ++i)
+        if (x[(size_t) i - 1] < 0.0f && x[(size_t) i] >= 0.0f)
+        {
+            const double at = i - 1 + x[(size_t) i - 1] / (double) (x[(size_t) i - 1] - x[(size_t) i]);
+            if (first < 0.0)
+                first = at;
+            last = at;
+            ++cycles;
+        }
+    return cycles > 0 ? rate * cycles / (last - first) : 0.0;
+}
+
+double rms (const std::vector<float>& x, int from, int to)
+{
+    double sum = 0.0;
+    for (int i = from; i < to; ++i)
+        sum += (double) x[(size_t) i] * x[(size_t) i];
+    return std::sqrt (sum / std::max (1, to - from));
+}
+
 struct ToneVoiceHolder
 {
     std::unique_ptr<tier::ToneVoice> voice = std::make_unique<tier::ToneVoice>();
@@ -138,6 +182,31 @@ TEST (ToneVoice, ShiftsPitchAndStretchesTimeIndependently)
         EXPECT_NEAR (out.length / (double) rate, c.seconds, 0.02) << c.semitones << " st, stretch " << c.stretch;
         const double f = frequency (out.left, out.length / 2 - 4000, out.length / 2 + 4000);
         EXPECT_NEAR (f / 240.0, c.ratio, c.ratio * 0.01) << c.semitones << " st, target " << c.target;
+    }
+}
+
+TEST (ToneVoice, PureTonesKeepTheirLevelAndLandOnTheShiftedPitch)
+{
+    // A sine has no harmonics for the grain envelope to keep: only its own partial, which has to move
+    // with the pitch (an octave up used to fall into the grain window's spectral null and vanish).
+    for (const double hz : { 440.0, 55.0 })
+    {
+        const auto s = analysedSine (hz, 1.5);
+        ASSERT_GE (s->pitchMarks.size(), 20u) << hz << " Hz";
+        const double inLevel = rms (s->left, rate / 4, rate);
+        for (const float semitones : { -12.0f, -7.0f, -5.0f, -1.0f, 1.0f, 3.0f, 7.0f, 12.0f })
+        {
+            ToneVoiceHolder h;
+            tier::startToneVoice (*h.voice, s.get(), s->numFrames, 0.0, 1.0);
+            const auto out = renderAll (*h.voice, 1.0, semitones, -1.0f, 0.0f, 0.0f, 3 * rate);
+            ASSERT_GT (out.length, rate) << hz << " Hz, " << semitones << " st";
+            const int from = rate / 4, to = rate;
+            const double db = 20.0 * std::log10 (rms (out.left, from, to) / inLevel);
+            EXPECT_NEAR (db, 0.0, 3.0) << hz << " Hz, " << semitones << " st";
+            const double want = hz * std::pow (2.0, semitones / 12.0);
+            const double cents = 1200.0 * std::log2 (crossingFrequency (out.left, from, to) / want);
+            EXPECT_NEAR (cents, 0.0, 10.0) << hz << " Hz, " << semitones << " st";
+        }
     }
 }
 

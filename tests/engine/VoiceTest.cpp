@@ -313,6 +313,74 @@ TEST (Voices, ResampleVoicePlaysFasterWhenPitchedUp)
     }
 }
 
+TEST (Voices, ResampledOutputDoesNotDependOnBlockSizeOrChannelLayout)
+{
+    // Reads run several frames at a time inside a render call (and one channel for a mono source),
+    // frame by frame near the sample's and the region's ends. However a voice's frames are split
+    // into calls, and whether a mono source is read once or twice, the sound is the same.
+    auto make = [] (bool sameChannels, bool flagged)
+    {
+        auto s = std::make_shared<tier::SampleData>();
+        const int frames = 20000;
+        s->numFrames = frames;
+        s->left.resize ((size_t) frames);
+        s->right.resize ((size_t) frames);
+        for (int i = 0; i < frames; ++i)
+        {
+            s->left[(size_t) i]
+                = (float) (0.5 * std::sin (0.05 * i) + 0.3 * std::sin (1.3 * i + 0.2 * std::sin (0.001 * i)));
+            s->right[(size_t) i] = sameChannels ? s->left[(size_t) i] : (float) (0.4 * std::cos (0.71 * i));
+        }
+        s->monoChannels = flagged;
+        return s;
+    };
+    auto render = [] (const tier::SampleData& s, float semitones, bool reverse, int block)
+    {
+        RowFixture f;
+        tier::VoiceSlotSettings slot;
+        slot.reverse = reverse;
+        tier::Voice* v = f.start (&s, W::repitch, 40, 19990, semitones, slot);
+        std::vector<float> out;
+        float l[256], r[256];
+        while (v != nullptr && v->active != 0 && out.size() < 200000)
+        {
+            std::fill (l, l + block, 0.0f);
+            std::fill (r, r + block, 0.0f);
+            tier::renderVoice (*v, f.engines, block, l, r, 0.0f, 0.0f);
+            for (int i = 0; i < block; ++i)
+            {
+                out.push_back (l[i]);
+                out.push_back (r[i]);
+            }
+        }
+        return out;
+    };
+    auto maxDifference = [] (const std::vector<float>& a, const std::vector<float>& b)
+    {
+        // The same length, give or take the frames of the last call.
+        EXPECT_LT (std::abs ((long) a.size() - (long) b.size()) / 2, 256L);
+        double worst = 0.0;
+        for (size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+            worst = std::max (worst, (double) std::abs (a[i] - b[i]));
+        return worst;
+    };
+
+    const auto stereo = make (false, false);
+    const auto mono = make (true, false);
+    const auto monoFlagged = make (true, true);
+    for (const float semitones : { -12.0f, -0.3f, 7.0f, 19.0f })
+        for (const bool reverse : { false, true })
+        {
+            const auto oneByOne = render (*stereo, semitones, reverse, 3);
+            EXPECT_LT (maxDifference (render (*stereo, semitones, reverse, 256), oneByOne), 1e-5)
+                << semitones << " st" << (reverse ? ", reversed" : "");
+            EXPECT_LT (
+                maxDifference (render (*monoFlagged, semitones, reverse, 256), render (*mono, semitones, reverse, 3)),
+                1e-5)
+                << semitones << " st" << (reverse ? ", reversed" : "");
+        }
+}
+
 TEST (Voices, ReleaseVoicesFadesOnlyTheMatchingKindAndSparesMinusTwo)
 {
     const auto s = constantSample (10000);

@@ -1,6 +1,7 @@
 // Cost of playback in the engine: four tiers answering a 16th-note click guide at 120 BPM, 48 kHz,
 // with long pitch-marked samples so that every tier keeps its eight voices busy (and steals), in
-// three set-ups: REPITCH at +7 semitones, TONES at +12 and TONES at -12. The whole engine block runs
+// four set-ups: REPITCH at +7 semitones on a mono sample (as a mono file loads) and on a stereo one,
+// TONES at +12 and TONES at -12. The whole engine block runs
 // (look-ahead line, live hit detection, queue, voices, tier render, output stage).
 // Counters: "x_realtime" is seconds of audio per second of CPU on one core (targets: 100 for
 // REPITCH, 30 for TONES); "worst_block_pct" is the slowest block as a share of its real-time
@@ -27,8 +28,10 @@ namespace
 constexpr double rate = 48000.0;
 constexpr double seconds = 8.0;
 
-/** A 2 s voiced sample (a 240 Hz pulse with decaying harmonics) with its pitch marks and track. */
-std::shared_ptr<tier::SampleData> voicedSample()
+/** A 2 s voiced sample (a 240 Hz pulse with decaying harmonics) with its pitch marks and track;
+    mono: both channels the same (and marked so, as the loader marks a mono file), else the right
+    channel a quarter period later. */
+std::shared_ptr<tier::SampleData> voicedSample (bool mono)
 {
     const int frames = (int) (2.0 * rate);
     auto s = std::make_shared<tier::SampleData>();
@@ -42,6 +45,9 @@ std::shared_ptr<tier::SampleData> voicedSample()
         s->left[(size_t) i] = (float) (0.25 * x);
     }
     s->right = s->left;
+    if (!mono)
+        std::rotate (s->right.begin(), s->right.begin() + 50, s->right.end());
+    s->monoChannels = mono;
     for (int m = 0; m < frames; m += 200)
     {
         s->pitchMarks.push_back (m);
@@ -62,10 +68,10 @@ struct Session
     tier::BlockParams params;
     std::vector<float> guide;
 
-    Session (int warp, float semitones)
+    Session (int warp, float semitones, bool mono)
     {
         engine->prepare (512, false, rate);
-        const auto sample = voicedSample();
+        const auto sample = voicedSample (mono);
         for (int k = 0; k < 4; ++k)
         {
             tierbench::hitTier (*snapshot, params, k, sample, 58.5f, warp, semitones, 0.05f);
@@ -138,7 +144,7 @@ struct Session
     }
 };
 
-void playback (benchmark::State& state, int warp, float semitones)
+void playback (benchmark::State& state, int warp, float semitones, bool mono)
 {
     const int block = (int) state.range (0);
     double worst = 0.0, p999 = 0.0;
@@ -146,7 +152,7 @@ void playback (benchmark::State& state, int warp, float semitones)
     for (auto _ : state)
     {
         state.PauseTiming();
-        Session session (warp, semitones);
+        Session session (warp, semitones, mono);
         session.run (block); // warm: every voice slot and engine has been used once
         state.ResumeTiming();
         worst = std::max (worst, session.run (block));
@@ -170,7 +176,7 @@ void songGrid (benchmark::State& state, bool on)
     for (auto _ : state)
     {
         state.PauseTiming();
-        Session session (1, 7.0f);
+        Session session (1, 7.0f, true);
         session.setSongGrid (on);
         for (int page = 0; page < 3; ++page) // warm
         {
@@ -191,17 +197,22 @@ void songGrid (benchmark::State& state, bool on)
 
 BENCHMARK_CAPTURE (songGrid, off, false)->Arg (512)->Arg (128)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE (songGrid, on, true)->Arg (512)->Arg (128)->Unit (benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE (playback, repitch_plus7, 1, 7.0f)
+BENCHMARK_CAPTURE (playback, repitch_plus7, 1, 7.0f, true)
     ->Arg (512)
     ->Arg (128)
     ->Unit (benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE (playback, tones_plus12, 3, 12.0f)
+BENCHMARK_CAPTURE (playback, repitch_plus7_stereo, 1, 7.0f, false)
     ->Arg (512)
     ->Arg (128)
     ->Unit (benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE (playback, tones_minus12, 3, -12.0f)
+BENCHMARK_CAPTURE (playback, tones_plus12, 3, 12.0f, true)
+    ->Arg (512)
+    ->Arg (128)
+    ->Unit (benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE (playback, tones_minus12, 3, -12.0f, true)
     ->Arg (512)
     ->Arg (128)
     ->Unit (benchmark::kMillisecond)
