@@ -59,6 +59,7 @@ void Engine::prepare (int, bool instrumentBuild, double newSampleRate) noexcept
     ghostVoices.reset (rate);
     fillPath.prepare (rate);
     scheduler.reset();
+    learnWindow.reset();
     outputStage.reset();
     events.clear();
     transportHistory.clear();
@@ -168,6 +169,7 @@ BlockContext Engine::beginBlock (int numSamples, const BlockTransport& transport
         insertEvent (dry);
 
         scheduler.transportStopped();
+        learnWindow.transportStopped();
         guideInput.transportStopped();
         auto recording = LearnState::recording;
         if (published.learnState.compare_exchange_strong (recording, LearnState::idle))
@@ -263,9 +265,9 @@ void Engine::runInputStage (const BlockContext& ctx, const float* inL, const flo
         // that replays the track: it enters as silence instead.
         float left = inL != nullptr ? inL[i] : 0.0f;
         float right = inR != nullptr ? inR[i] : left;
-        if (! std::isfinite (left))
+        if (!std::isfinite (left))
             left = 0.0f;
-        if (! std::isfinite (right))
+        if (!std::isfinite (right))
             right = 0.0f;
         delayedTrack.write (c, left, right);
         const float mono = (left + right) * 0.5f;
@@ -275,7 +277,15 @@ void Engine::runInputStage (const BlockContext& ctx, const float* inL, const flo
         guideInput.processSample (ctx, i, c, beat, mono, side, sideL != nullptr, midi, midiCount, *this);
 
         if (ctx.playing)
+        {
             scheduler.schedule (c, beat, ctx, *this);
+            // The arm is honoured at a step boundary of the TIERS page only, so a take always
+            // begins at the pattern's first step.
+            if (ctx.page == Page::tiers && ctx.snapshot != nullptr)
+                learnWindow.follow (beat, ctx.beatsPerStep, ctx.params->swing,
+                                    std::min (ctx.snapshot->pattern.length, maxSteps), published.learnState,
+                                    published.learnTakeDone);
+        }
         scheduler.resolve (c, ctx, *this);
 
         const float level = std::abs (mono);

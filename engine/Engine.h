@@ -10,6 +10,7 @@
 #include "engine/FillEffectPlayer.h"
 #include "engine/GhostVoices.h"
 #include "engine/GuideInput.h"
+#include "engine/LearnTake.h"
 #include "engine/OutputStage.h"
 #include "engine/RenderSnapshotData.h"
 #include "engine/SongGridScheduler.h"
@@ -91,6 +92,7 @@ public:
     const TierRows& tiers() const noexcept { return tierRows; }
     const GhostVoices& ghosts() const noexcept { return ghostVoices; }
     const SongGridScheduler& songGrid() const noexcept { return scheduler; }
+    const LearnTakeWindow& learnTake() const noexcept { return learnWindow; }
     const OutputStage& output() const noexcept { return outputStage; }
     const FillEffectPlayer& fill() const noexcept { return fillPath; }
     const HitSerials& serials() const noexcept { return serialIds; }
@@ -146,9 +148,9 @@ public:
     int songKey (const BlockParams& params) const noexcept;
 
 private:
-    BlockContext beginBlock (int numSamples, const BlockTransport& transport, const HostMidiEvent* midi,
-                             int midiCount, const BlockParams& params, const RenderSnapshot* snapshot,
-                             const ClipEventTable* clipTable, bool haveSidechain) noexcept;
+    BlockContext beginBlock (int numSamples, const BlockTransport& transport, const HostMidiEvent* midi, int midiCount,
+                             const BlockParams& params, const RenderSnapshot* snapshot, const ClipEventTable* clipTable,
+                             bool haveSidechain) noexcept;
     void fillDerivedValues (BlockContext& ctx) const noexcept;
     void runInputStage (const BlockContext& ctx, const float* inL, const float* inR, const float* sideL,
                         const float* sideR, const HostMidiEvent* midi, int midiCount) noexcept;
@@ -172,6 +174,7 @@ private:
     EventQueue events;
     GuideInput guideInput;
     SongGridScheduler scheduler;
+    LearnTakeWindow learnWindow;
     TierRows tierRows;
     GhostVoices ghostVoices;
     FillEffectPlayer fillPath;
