@@ -274,18 +274,18 @@ void Engine::runInputStage (const BlockContext& ctx, const float* inL, const flo
         const double beat = ppq + i / ctx.samplesPerBeat;
         const float side = liveSidechain ? (sideL[i] + (sideR != nullptr ? sideR[i] : sideL[i])) * 0.5f : 0.0f;
 
+        // The take window moves before this sample's guide hits are heard: a host or clip note right
+        // on the first step of a take belongs to it. The arm is honoured at a step boundary of the
+        // TIERS page only, so a take always begins at the pattern's first step.
+        if (ctx.playing && ctx.page == Page::tiers && ctx.snapshot != nullptr)
+            learnWindow.follow (beat, ctx.beatsPerStep, ctx.params->swing,
+                                std::min (ctx.snapshot->pattern.length, maxSteps), published.learnState,
+                                published.learnTakeDone);
+
         guideInput.processSample (ctx, i, c, beat, mono, side, sideL != nullptr, midi, midiCount, *this);
 
         if (ctx.playing)
-        {
             scheduler.schedule (c, beat, ctx, *this);
-            // The arm is honoured at a step boundary of the TIERS page only, so a take always
-            // begins at the pattern's first step.
-            if (ctx.page == Page::tiers && ctx.snapshot != nullptr)
-                learnWindow.follow (beat, ctx.beatsPerStep, ctx.params->swing,
-                                    std::min (ctx.snapshot->pattern.length, maxSteps), published.learnState,
-                                    published.learnTakeDone);
-        }
         scheduler.resolve (c, ctx, *this);
 
         const float level = std::abs (mono);

@@ -7,36 +7,49 @@ namespace tier
 {
 namespace
 {
-    /** What one character writes; `on` false for rests and for the characters handled apart. */
-    struct StepGlyph
-    {
-        bool on = false;
-        float velocity = 0.8f;
-        std::uint8_t ratchets = 1;
-        std::int8_t semitones = 0;
-    };
+/** What one character writes; `on` false for rests and for the characters handled apart. */
+struct StepGlyph
+{
+    bool on = false;
+    float velocity = 0.8f;
+    std::uint8_t ratchets = 1;
+    std::int8_t semitones = 0;
+};
 
-    StepGlyph glyphFor (char c) noexcept
+StepGlyph glyphFor (char c) noexcept
+{
+    switch (c)
     {
-        switch (c)
-        {
-            case 'X': return { true, 1.0f, 1, 0 };
-            case 'x': return { true, 0.8f, 1, 0 };
-            case 'o': return { true, 0.5f, 1, 0 };
-            case '2': return { true, 0.8f, 2, 0 };
-            case '3': return { true, 0.8f, 3, 0 };
-            case '4': return { true, 0.8f, 4, 0 };
-            case 'd': return { true, 0.8f, 1, -12 };
-            case 'm': return { true, 0.8f, 1, 3 };
-            case 'q': return { true, 0.8f, 1, 5 };
-            case 'f': return { true, 0.8f, 1, 7 };
-            case 's': return { true, 0.8f, 1, 10 };
-            case 'u': return { true, 0.8f, 1, 12 };
-            default: return {};
-        }
+    case 'X':
+        return { true, 1.0f, 1, 0 };
+    case 'x':
+        return { true, 0.8f, 1, 0 };
+    case 'o':
+        return { true, 0.5f, 1, 0 };
+    case '2':
+        return { true, 0.8f, 2, 0 };
+    case '3':
+        return { true, 0.8f, 3, 0 };
+    case '4':
+        return { true, 0.8f, 4, 0 };
+    case 'd':
+        return { true, 0.8f, 1, -12 };
+    case 'm':
+        return { true, 0.8f, 1, 3 };
+    case 'q':
+        return { true, 0.8f, 1, 5 };
+    case 'f':
+        return { true, 0.8f, 1, 7 };
+    case 's':
+        return { true, 0.8f, 1, 10 };
+    case 'u':
+        return { true, 0.8f, 1, 12 };
+    default:
+        return {};
     }
+}
 
-    constexpr int maxStepLength = 16;
+constexpr int maxStepLength = 16;
 } // namespace
 
 int parseSteps (const char* text, StepArray& out) noexcept
@@ -74,6 +87,41 @@ int parseSteps (const char* text, StepArray& out) noexcept
         ++position;
     }
     return position;
+}
+
+std::string formatSteps (const StepArray& steps, int count)
+{
+    static constexpr char onGlyphs[] = "Xxo234dmqfsu";
+    count = std::clamp (count, 0, maxSteps);
+    std::string text ((size_t) count, '.');
+    int heldUntil = -1; // the last position the most recent on-step still covers
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& step = steps[(size_t) i];
+        if (step.on == 0)
+        {
+            if (i <= heldUntil)
+                text[(size_t) i] = '-';
+            continue;
+        }
+        char best = 'x';
+        double bestCost = 1.0e9;
+        for (const char* g = onGlyphs; *g != '\0'; ++g)
+        {
+            const auto glyph = glyphFor (*g);
+            const double cost = 100.0 * std::abs (glyph.semitones - step.semitones)
+                + 10.0 * std::abs (glyph.ratchets - step.ratchets)
+                + std::abs ((double) glyph.velocity - (double) step.velocity);
+            if (cost < bestCost)
+            {
+                bestCost = cost;
+                best = *g;
+            }
+        }
+        text[(size_t) i] = best;
+        heldUntil = i + std::max<int> (step.length, 1) - 1;
+    }
+    return text;
 }
 
 const std::vector<RhythmEntry>& rhythmLibrary()

@@ -100,7 +100,11 @@ struct PlayingRig
     tier::RenderSnapshot snapshot;
     static constexpr int blockSize = 480; // 1/50 of a beat at 120 BPM and 48 kHz
 
-    explicit PlayingRig (double startBeat)
+    double startBeat;
+    int blocksPlayed = 0;
+
+    explicit PlayingRig (double start)
+        : startBeat (start)
     {
         engine->prepare (blockSize, false, 48000.0);
         transport.playing = true;
@@ -113,7 +117,8 @@ struct PlayingRig
         std::vector<float> l (blockSize), r (blockSize);
         engine->process (l.data(), r.data(), nullptr, nullptr, l.data(), r.data(), blockSize, transport, midi.data(),
                          (int) midi.size(), params, &snapshot, nullptr);
-        transport.ppq += blockSize / 24000.0;
+        // Counted from the start in whole samples, so block starts land exactly on beats.
+        transport.ppq = startBeat + (double) (++blocksPlayed * blockSize) / 24000.0;
     }
 
     /** Plays silence until the song reaches `beat`. */
@@ -145,11 +150,12 @@ TEST (LearnTake, EngineRecordsOnePatternOfGuideHitsAfterArming)
     rig.noteAt (3.0, 40, 0.8f);
     rig.playTo (3.98);
     EXPECT_EQ (rig.telemetry().learnState.load(), LearnState::armed);
-    rig.playTo (4.02);
+
+    // A note on the take's very first sample belongs to it; notes at beats 5 and 7.5 land on take
+    // steps 4 and 14.
+    rig.noteAt (4.0, 36, 0.9f);
     EXPECT_EQ (rig.telemetry().learnState.load(), LearnState::recording);
     EXPECT_EQ (rig.engine->learnTake().startStep(), 16);
-
-    // Notes at beats 5 and 7.5 land on take steps 4 and 14.
     rig.noteAt (5.0, 50, 1.0f);
     rig.noteAt (7.5, 62, 0.5f);
     rig.playTo (7.98);
@@ -163,13 +169,15 @@ TEST (LearnTake, EngineRecordsOnePatternOfGuideHitsAfterArming)
     tier::LearnCapture c;
     while (rig.telemetry().learnFifo.pop (c))
         captured.push_back (c);
-    ASSERT_EQ (captured.size(), 2u);
-    EXPECT_EQ (captured[0].step, 4);
-    EXPECT_FLOAT_EQ (captured[0].note, 50.0f);
-    EXPECT_EQ (captured[0].fromMidi, 1);
-    EXPECT_EQ (captured[1].step, 14);
-    EXPECT_FLOAT_EQ (captured[1].note, 62.0f);
-    EXPECT_LT (captured[1].strength, captured[0].strength);
+    ASSERT_EQ (captured.size(), 3u);
+    EXPECT_EQ (captured[0].step, 0);
+    EXPECT_FLOAT_EQ (captured[0].note, 36.0f);
+    EXPECT_EQ (captured[1].step, 4);
+    EXPECT_FLOAT_EQ (captured[1].note, 50.0f);
+    EXPECT_EQ (captured[1].fromMidi, 1);
+    EXPECT_EQ (captured[2].step, 14);
+    EXPECT_FLOAT_EQ (captured[2].note, 62.0f);
+    EXPECT_LT (captured[2].strength, captured[1].strength);
 }
 
 TEST (LearnTake, OnlyTheTiersPageStartsATake)

@@ -41,8 +41,8 @@ std::string describeDifference (const StepArray& got, const StepArray& want)
     for (size_t i = 0; i < got.size(); ++i)
         if (got[i] != want[i])
             text += " step " + std::to_string (i) + ": on " + std::to_string (got[i].on) + " len "
-                    + std::to_string (got[i].length) + " rat " + std::to_string (got[i].ratchets) + " vel "
-                    + std::to_string (got[i].velocity) + " semi " + std::to_string (got[i].semitones) + ";";
+                + std::to_string (got[i].length) + " rat " + std::to_string (got[i].ratchets) + " vel "
+                + std::to_string (got[i].velocity) + " semi " + std::to_string (got[i].semitones) + ";";
     return text;
 }
 
@@ -71,9 +71,21 @@ TEST (StepPatterns, ParsesTheStepAlphabet)
         { "melodic offsets",
           "xmfumfumxmfumfum",
           16,
-          { { 0, 0.8f, 1, 0 }, { 1, 0.8f, 1, 3 }, { 2, 0.8f, 1, 7 }, { 3, 0.8f, 1, 12 }, { 4, 0.8f, 1, 3 },
-            { 5, 0.8f, 1, 7 }, { 6, 0.8f, 1, 12 }, { 7, 0.8f, 1, 3 }, { 8, 0.8f, 1, 0 }, { 9, 0.8f, 1, 3 },
-            { 10, 0.8f, 1, 7 }, { 11, 0.8f, 1, 12 }, { 12, 0.8f, 1, 3 }, { 13, 0.8f, 1, 7 }, { 14, 0.8f, 1, 12 },
+          { { 0, 0.8f, 1, 0 },
+            { 1, 0.8f, 1, 3 },
+            { 2, 0.8f, 1, 7 },
+            { 3, 0.8f, 1, 12 },
+            { 4, 0.8f, 1, 3 },
+            { 5, 0.8f, 1, 7 },
+            { 6, 0.8f, 1, 12 },
+            { 7, 0.8f, 1, 3 },
+            { 8, 0.8f, 1, 0 },
+            { 9, 0.8f, 1, 3 },
+            { 10, 0.8f, 1, 7 },
+            { 11, 0.8f, 1, 12 },
+            { 12, 0.8f, 1, 3 },
+            { 13, 0.8f, 1, 7 },
+            { 14, 0.8f, 1, 12 },
             { 15, 0.8f, 1, 3 } } },
         { "ghost, down and other intervals",
           "odqs519",
@@ -109,6 +121,41 @@ TEST (StepPatterns, NullTextResetsAndReadsNothing)
     out[3].on = 1;
     EXPECT_EQ (tier::parseSteps (nullptr, out), 0);
     EXPECT_TRUE (out == StepArray {});
+}
+
+TEST (StepPatterns, FormatsStepsAsTextThatReadsBack)
+{
+    // Every rhythm of the library comes back as its own text.
+    for (const auto& rhythm : tier::rhythmLibrary())
+    {
+        StepArray steps;
+        const int n = tier::parseSteps (rhythm.pattern, steps);
+        EXPECT_EQ (tier::formatSteps (steps, n), std::string (rhythm.pattern)) << rhythm.name;
+    }
+
+    // Steps the alphabet cannot say exactly take their nearest character; a later on-step ends
+    // the dashes of a long one; the count is clamped.
+    StepArray steps {};
+    auto on = [&steps] (int i, float velocity, int semitones, int length = 1, int ratchets = 1)
+    {
+        auto& s = steps[(size_t) i];
+        s.on = 1;
+        s.velocity = velocity;
+        s.semitones = (std::int8_t) semitones;
+        s.length = (std::uint8_t) length;
+        s.ratchets = (std::uint8_t) ratchets;
+    };
+    on (0, 0.94f, 0);
+    on (1, 0.46f, 0);
+    on (2, 0.7f, 24);
+    on (3, 1.0f, -24, 4);
+    on (5, 0.8f, 0, 1, 3);
+    on (8, 0.8f, 6);
+    on (63, 0.8f, 0);
+    EXPECT_EQ (tier::formatSteps (steps, 10), "Xoud-3..q.");
+    EXPECT_EQ (tier::formatSteps (steps, 0), "");
+    EXPECT_EQ (tier::formatSteps (steps, 99).size(), 64u);
+    EXPECT_EQ (tier::formatSteps (steps, 99).back(), 'x');
 }
 
 struct LibraryRow
@@ -207,8 +254,21 @@ TEST (RhythmWriter, ScalesAndRepeatsTheRhythmOverThePattern)
           64,
           0,
           64,
-          { { 0, 1.0f }, { 4, 1.0f }, { 8, 1.0f }, { 12, 1.0f }, { 16, 1.0f }, { 20, 1.0f }, { 24, 1.0f }, { 28, 1.0f },
-            { 32, 1.0f }, { 36, 1.0f }, { 40, 1.0f }, { 44, 1.0f }, { 48, 1.0f }, { 52, 1.0f }, { 56, 1.0f },
+          { { 0, 1.0f },
+            { 4, 1.0f },
+            { 8, 1.0f },
+            { 12, 1.0f },
+            { 16, 1.0f },
+            { 20, 1.0f },
+            { 24, 1.0f },
+            { 28, 1.0f },
+            { 32, 1.0f },
+            { 36, 1.0f },
+            { 40, 1.0f },
+            { 44, 1.0f },
+            { 48, 1.0f },
+            { 52, 1.0f },
+            { 56, 1.0f },
             { 60, 1.0f } } },
         { "a length that is not a multiple is cut mid-pass",
           16,
@@ -222,7 +282,11 @@ TEST (RhythmWriter, ScalesAndRepeatsTheRhythmOverThePattern)
           24,
           32,
           { { 0 }, { 3 }, { 6 }, { 16 }, { 19 }, { 22 }, { 26 }, { 28 }, { 30 } } },
-        { "two-bar rhythm on a three-bar pattern", 16, 48, 24, 48,
+        { "two-bar rhythm on a three-bar pattern",
+          16,
+          48,
+          24,
+          48,
           { { 0 }, { 3 }, { 6 }, { 16 }, { 19 }, { 22 }, { 26 }, { 28 }, { 30 }, { 32 }, { 35 }, { 38 } } },
         { "swell lengths", 16, 16, 30, 16, { { 0, 0.8f, 1, 0, 8 }, { 8, 0.8f, 1, 0, 8 } } },
         { "ratchets carried", 16, 16, 34, 16, { { 12, 0.8f, 2 }, { 14, 0.8f, 3 }, { 15, 0.8f, 4 } } },
@@ -231,7 +295,14 @@ TEST (RhythmWriter, ScalesAndRepeatsTheRhythmOverThePattern)
           16,
           36,
           16,
-          { { 0 }, { 2, 0.8f, 1, 12 }, { 4 }, { 6, 0.8f, 1, 12 }, { 8 }, { 10, 0.8f, 1, 12 }, { 12 }, { 14, 0.8f, 1, 12 } } },
+          { { 0 },
+            { 2, 0.8f, 1, 12 },
+            { 4 },
+            { 6, 0.8f, 1, 12 },
+            { 8 },
+            { 10, 0.8f, 1, 12 },
+            { 12 },
+            { 14, 0.8f, 1, 12 } } },
         { "triplet gate on sixteenths keeps the common steps", 16, 16, 33, 16, { { 0 }, { 4 }, { 8 }, { 12 } } },
         { "triplet eighths on sixteenths", 16, 16, 31, 16, { { 0, 1.0f }, { 8, 1.0f } } },
         { "triplet rhythm on its own grid", 12, 12, 32, 12, { { 0, 1.0f }, { 3 }, { 5 }, { 6, 1.0f }, { 9 }, { 11 } } },
@@ -247,8 +318,13 @@ TEST (RhythmWriter, ScalesAndRepeatsTheRhythmOverThePattern)
           16,
           18,
           24,
-          { { 0, 1.0f, 1, 0, 2 }, { 4, 0.8f, 1, 0, 2 }, { 8, 0.8f, 1, 0, 2 }, { 10, 0.8f, 1, 0, 2 },
-            { 14, 0.8f, 1, 0, 2 }, { 18, 0.8f, 1, 0, 2 }, { 22, 0.8f, 1, 0, 2 } } },
+          { { 0, 1.0f, 1, 0, 2 },
+            { 4, 0.8f, 1, 0, 2 },
+            { 8, 0.8f, 1, 0, 2 },
+            { 10, 0.8f, 1, 0, 2 },
+            { 14, 0.8f, 1, 0, 2 },
+            { 18, 0.8f, 1, 0, 2 },
+            { 22, 0.8f, 1, 0, 2 } } },
         { "sixteenths on a 24 grid grow to a whole bar",
           24,
           16,
@@ -267,8 +343,14 @@ TEST (RhythmWriter, ScalesAndRepeatsTheRhythmOverThePattern)
           16,
           24,
           64,
-          { { 0, 0.8f, 1, 0, 2 }, { 6, 0.8f, 1, 0, 2 }, { 12, 0.8f, 1, 0, 2 }, { 32, 0.8f, 1, 0, 2 },
-            { 38, 0.8f, 1, 0, 2 }, { 44, 0.8f, 1, 0, 2 }, { 52, 0.8f, 1, 0, 2 }, { 56, 0.8f, 1, 0, 2 },
+          { { 0, 0.8f, 1, 0, 2 },
+            { 6, 0.8f, 1, 0, 2 },
+            { 12, 0.8f, 1, 0, 2 },
+            { 32, 0.8f, 1, 0, 2 },
+            { 38, 0.8f, 1, 0, 2 },
+            { 44, 0.8f, 1, 0, 2 },
+            { 52, 0.8f, 1, 0, 2 },
+            { 56, 0.8f, 1, 0, 2 },
             { 60, 0.8f, 1, 0, 2 } } },
     };
 
