@@ -265,9 +265,9 @@ void Engine::runInputStage (const BlockContext& ctx, const float* inL, const flo
         // that replays the track: it enters as silence instead.
         float left = inL != nullptr ? inL[i] : 0.0f;
         float right = inR != nullptr ? inR[i] : left;
-        if (!std::isfinite (left))
+        if (! std::isfinite (left))
             left = 0.0f;
-        if (!std::isfinite (right))
+        if (! std::isfinite (right))
             right = 0.0f;
         delayedTrack.write (c, left, right);
         const float mono = (left + right) * 0.5f;

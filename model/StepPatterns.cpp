@@ -7,49 +7,36 @@ namespace tier
 {
 namespace
 {
-/** What one character writes; `on` false for rests and for the characters handled apart. */
-struct StepGlyph
-{
-    bool on = false;
-    float velocity = 0.8f;
-    std::uint8_t ratchets = 1;
-    std::int8_t semitones = 0;
-};
-
-StepGlyph glyphFor (char c) noexcept
-{
-    switch (c)
+    /** What one character writes; `on` false for rests and for the characters handled apart. */
+    struct StepGlyph
     {
-    case 'X':
-        return { true, 1.0f, 1, 0 };
-    case 'x':
-        return { true, 0.8f, 1, 0 };
-    case 'o':
-        return { true, 0.5f, 1, 0 };
-    case '2':
-        return { true, 0.8f, 2, 0 };
-    case '3':
-        return { true, 0.8f, 3, 0 };
-    case '4':
-        return { true, 0.8f, 4, 0 };
-    case 'd':
-        return { true, 0.8f, 1, -12 };
-    case 'm':
-        return { true, 0.8f, 1, 3 };
-    case 'q':
-        return { true, 0.8f, 1, 5 };
-    case 'f':
-        return { true, 0.8f, 1, 7 };
-    case 's':
-        return { true, 0.8f, 1, 10 };
-    case 'u':
-        return { true, 0.8f, 1, 12 };
-    default:
-        return {};
-    }
-}
+        bool on = false;
+        float velocity = 0.8f;
+        std::uint8_t ratchets = 1;
+        std::int8_t semitones = 0;
+    };
 
-constexpr int maxStepLength = 16;
+    StepGlyph glyphFor (char c) noexcept
+    {
+        switch (c)
+        {
+            case 'X': return { true, 1.0f, 1, 0 };
+            case 'x': return { true, 0.8f, 1, 0 };
+            case 'o': return { true, 0.5f, 1, 0 };
+            case '2': return { true, 0.8f, 2, 0 };
+            case '3': return { true, 0.8f, 3, 0 };
+            case '4': return { true, 0.8f, 4, 0 };
+            case 'd': return { true, 0.8f, 1, -12 };
+            case 'm': return { true, 0.8f, 1, 3 };
+            case 'q': return { true, 0.8f, 1, 5 };
+            case 'f': return { true, 0.8f, 1, 7 };
+            case 's': return { true, 0.8f, 1, 10 };
+            case 'u': return { true, 0.8f, 1, 12 };
+            default: return {};
+        }
+    }
+
+    constexpr int maxStepLength = 16;
 } // namespace
 
 int parseSteps (const char* text, StepArray& out) noexcept

@@ -3,10 +3,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "engine/Engine.h"
+#include "presets/PresetHost.h"
 #include "model/Model.h"
 #include "model/ModelStore.h"
 #include "model/Parameters.h"
-#include "presets/PresetHost.h"
 #include "processor/RenderHandover.h"
 #include "processor/SampleSources.h"
 
@@ -189,6 +189,8 @@ public:
 
     /** The tier the latest take was armed for (0..3). */
     int learnTarget() const noexcept { return learnTier; }
+    /** Takes written into tiers so far (a take that heard nothing is not counted). */
+    int learnTakesWritten() const noexcept { return learnWrites; }
 
     /** How recipe takes become tiers. Without one, a recipe take is written into the armed tier
         like any other take. */
@@ -255,6 +257,7 @@ public:
 private:
     std::int32_t learnTier = 0; // the armed tier, 0..3
     std::int32_t learnTakeNumber = 1; // recipe takes so far plus one, for the builder's chances
+    std::int32_t learnWrites = 0;
 
     void writeLearnedTier (const std::vector<LearnCapture>& take);
     void writeLearnedTiers (const std::vector<LearnCapture>& take, const LearnLanes& lanes);
@@ -264,10 +267,7 @@ private:
 
     static BusesProperties busesFor (bool instrument);
     /** The engine's song tempo, never below minTempoBpm. */
-    double songTempo() const noexcept
-    {
-        return std::max (minTempoBpm, engine.telemetry().tempo.load (std::memory_order_relaxed));
-    }
+    double songTempo() const noexcept { return std::max (minTempoBpm, engine.telemetry().tempo.load (std::memory_order_relaxed)); }
     void timerCallback() override;
     void modelChanged (ModelChange what) override;
     void refetchSamplesAtRate();

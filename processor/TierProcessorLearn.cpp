@@ -65,6 +65,7 @@ void TierProcessor::writeLearnedTier (const std::vector<LearnCapture>& take)
     setParameterValue (tierParamId (index, "trig"), 2.0f); // Pattern
     endEdit ("Edit tier", true);
 
+    ++learnWrites;
     setStatus (status::learnTierWritten ((int) take.size(), index));
 }
 
@@ -117,6 +118,7 @@ void TierProcessor::writeLearnedTiers (const std::vector<LearnCapture>& take, co
     store.notify (ModelChange::slots);
     endEdit ("Learn", true);
 
+    ++learnWrites;
     setStatus (status::learnTiersWritten ((int) take.size()));
 }
 } // namespace tier
