@@ -59,6 +59,7 @@ void Engine::prepare (int, bool instrumentBuild, double newSampleRate) noexcept
     ghostVoices.reset (rate);
     fillPath.prepare (rate);
     scheduler.reset (rate);
+    learnWindow.reset();
     outputStage.reset();
     events.clear();
     transportHistory.clear();
@@ -68,12 +69,6 @@ void Engine::prepare (int, bool instrumentBuild, double newSampleRate) noexcept
     lastSnapshot = nullptr;
     trackEnvCell = -1;
     published.reset (instrument ? GuideSource::midiIn : GuideSource::track);
-}
-
-bool Engine::beginLearnTake() noexcept
-{
-    auto armed = LearnState::armed;
-    return published.learnState.compare_exchange_strong (armed, LearnState::recording);
 }
 
 void Engine::endLearnTake() noexcept
@@ -240,6 +235,7 @@ BlockContext Engine::beginBlock (int numSamples, const BlockTransport& transport
         insertEvent (dry);
 
         scheduler.transportStopped();
+        learnWindow.transportStopped();
         guideInput.transportStopped();
         endLearnTake();
     }
@@ -344,6 +340,14 @@ void Engine::runInputStage (const BlockContext& ctx, const float* inL, const flo
         const float mono = (left + right) * 0.5f;
         const double beat = ppq + i / ctx.samplesPerBeat;
         const float side = liveSidechain ? (sideL[i] + (sideR != nullptr ? sideR[i] : sideL[i])) * 0.5f : 0.0f;
+
+        // The take window moves before this sample's guide hits are heard: a host or clip note right
+        // on the first step of a take belongs to it. The arm is honoured at a step boundary of the
+        // TIERS page only, so a take always begins at the pattern's first step.
+        if (ctx.playing && ctx.page == Page::tiers && ctx.snapshot != nullptr)
+            learnWindow.follow (beat, ctx.beatsPerStep, ctx.params->swing,
+                                std::min (ctx.snapshot->pattern.length, maxSteps), published.learnState,
+                                published.learnTakeDone);
 
         guideInput.processSample (ctx, i, c, beat, mono, side, sideL != nullptr, midi, midiCount, *this);
 

@@ -10,6 +10,7 @@
 #include "engine/FillEffectPlayer.h"
 #include "engine/GhostVoices.h"
 #include "engine/GuideInput.h"
+#include "engine/LearnTake.h"
 #include "engine/OutputStage.h"
 #include "engine/RenderSnapshotData.h"
 #include "engine/SongGridScheduler.h"
@@ -91,6 +92,7 @@ public:
     const TierRows& tiers() const noexcept { return tierRows; }
     const GhostVoices& ghosts() const noexcept { return ghostVoices; }
     const SongGridScheduler& songGrid() const noexcept { return scheduler; }
+    const LearnTakeWindow& learnTake() const noexcept { return learnWindow; }
     const OutputStage& output() const noexcept { return outputStage; }
     const FillEffectPlayer& fill() const noexcept { return fillPath; }
     const HitSerials& serials() const noexcept { return serialIds; }
@@ -122,8 +124,6 @@ public:
     {
         return guideInput.hitBetween (from, to);
     }
-    LearnState learnState() const noexcept override { return published.learnState.load (std::memory_order_acquire); }
-    bool beginLearnTake() noexcept override;
     void endLearnTake() noexcept override;
 
     /** Queues the note-off that ends the voices a tier hit started. */
@@ -185,6 +185,7 @@ private:
     EventQueue events;
     GuideInput guideInput;
     SongGridScheduler scheduler;
+    LearnTakeWindow learnWindow;
     TierRows tierRows;
     GhostVoices ghostVoices;
     FillEffectPlayer fillPath;

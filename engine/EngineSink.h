@@ -51,12 +51,6 @@ public:
         waiting for its band and pitch. */
     virtual bool guideHitBetween (std::int64_t from, std::int64_t to) const noexcept = 0;
 
-    /** The LEARN take's state, as the message thread armed it or the song grid moved it. */
-    virtual LearnState learnState() const noexcept = 0;
-
-    /** An armed take starts recording; false when it was not armed (any more). */
-    virtual bool beginLearnTake() noexcept = 0;
-
     /** A recording take ends and is handed to the message thread as done. */
     virtual void endLearnTake() noexcept = 0;
 

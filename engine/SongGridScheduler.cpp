@@ -114,7 +114,6 @@ void SongGridScheduler::reset (double sampleRate) noexcept
 {
     rate = sampleRate > 0.0 ? sampleRate : 48000.0;
     transportStopped();
-    learnStart = -1;
 }
 
 void SongGridScheduler::transportStopped() noexcept
@@ -190,22 +189,6 @@ void SongGridScheduler::schedulePatternStep (std::int64_t c, double beat, const 
             addCandidate (StepCandidate { c, c + ctx.gapDelay, index, CandidateKind::gapStep, beat, s });
     }
 
-    followLearnTake (s, index, n, sink);
-}
-
-void SongGridScheduler::followLearnTake (std::int64_t step, int index, int length, EngineSink& sink) noexcept
-{
-    // A take starts at the first pattern start after arming and lasts one pattern length.
-    const LearnState state = sink.learnState();
-    if (state == LearnState::armed && index == 0)
-    {
-        if (sink.beginLearnTake())
-            learnStart = step;
-    }
-    else if (state == LearnState::recording && step - learnStart >= length)
-    {
-        sink.endLearnTake();
-    }
 }
 
 void SongGridScheduler::scheduleRollSixteenth (std::int64_t c, double beat, const BlockContext& ctx) noexcept

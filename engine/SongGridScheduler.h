@@ -58,9 +58,6 @@ public:
     /** Once per input sample: decides the candidates due at clock c. */
     void resolve (std::int64_t c, const BlockContext& ctx, EngineSink& sink) noexcept;
 
-    /** The pattern step a LEARN take started at (-1 before any take). */
-    std::int64_t learnStartStep() const noexcept { return learnStart; }
-
     /** Candidates waiting for their decision. */
     int pendingCandidates() const noexcept { return candidateCount; }
 
@@ -73,7 +70,6 @@ private:
     void schedulePatternStep (std::int64_t c, double beat, const BlockContext& ctx, EngineSink& sink) noexcept;
     void scheduleRollSixteenth (std::int64_t c, double beat, const BlockContext& ctx) noexcept;
     void scheduleFill (std::int64_t c, double beat, const BlockContext& ctx, EngineSink& sink) noexcept;
-    void followLearnTake (std::int64_t step, int index, int length, EngineSink& sink) noexcept;
     void addCandidate (const StepCandidate& candidate) noexcept;
     void decideGapStep (const StepCandidate& gap, std::int64_t c, const BlockContext& ctx, EngineSink& sink) noexcept;
     void decideRollSixteenth (const StepCandidate& roll, std::int64_t c, const BlockContext& ctx,
@@ -84,7 +80,6 @@ private:
     std::int64_t lastRollStep = none;
     std::array<StepCandidate, maxStepCandidates> candidates {};
     std::int32_t candidateCount = 0;
-    std::int64_t learnStart = -1;
     std::int64_t lastFillId = -1;
 };
 } // namespace tier

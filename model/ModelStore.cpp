@@ -272,4 +272,16 @@ std::vector<TrackHit> ModelStore::recentHits() const
     std::lock_guard<std::mutex> lock (mutex);
     return { hitHistory.begin(), hitHistory.end() };
 }
+
+std::vector<LearnCapture> ModelStore::learnTake() const
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    return learnCaptures;
+}
+
+void ModelStore::clearLearnCaptures()
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    learnCaptures.clear();
+}
 } // namespace tier

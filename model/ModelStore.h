@@ -164,6 +164,10 @@ public:
     void takeQueuedHits (HitFifo& hits, LearnFifo& captures);
     /** A copy of the recent-hit list (at most maxRecentHits, oldest first). */
     std::vector<TrackHit> recentHits() const;
+    /** A copy of the LEARN captures taken since the last clearLearnCaptures, in arrival order. */
+    std::vector<LearnCapture> learnTake() const;
+    /** Forgets the LEARN captures, for a new take. */
+    void clearLearnCaptures();
 
     // --- Background loads --------------------------------------------------------------------------
     /** Voids every load running for slot index (0..4); returns the slot's new load generation. */

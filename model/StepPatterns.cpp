@@ -76,6 +76,41 @@ int parseSteps (const char* text, StepArray& out) noexcept
     return position;
 }
 
+std::string formatSteps (const StepArray& steps, int count)
+{
+    static constexpr char onGlyphs[] = "Xxo234dmqfsu";
+    count = std::clamp (count, 0, maxSteps);
+    std::string text ((size_t) count, '.');
+    int heldUntil = -1; // the last position the most recent on-step still covers
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& step = steps[(size_t) i];
+        if (step.on == 0)
+        {
+            if (i <= heldUntil)
+                text[(size_t) i] = '-';
+            continue;
+        }
+        char best = 'x';
+        double bestCost = 1.0e9;
+        for (const char* g = onGlyphs; *g != '\0'; ++g)
+        {
+            const auto glyph = glyphFor (*g);
+            const double cost = 100.0 * std::abs (glyph.semitones - step.semitones)
+                + 10.0 * std::abs (glyph.ratchets - step.ratchets)
+                + std::abs ((double) glyph.velocity - (double) step.velocity);
+            if (cost < bestCost)
+            {
+                bestCost = cost;
+                best = *g;
+            }
+        }
+        text[(size_t) i] = best;
+        heldUntil = i + std::max<int> (step.length, 1) - 1;
+    }
+    return text;
+}
+
 const std::vector<RhythmEntry>& rhythmLibrary()
 {
     static const std::vector<RhythmEntry> library {

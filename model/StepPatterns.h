@@ -3,6 +3,7 @@
 #include "model/Model.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tier
@@ -22,6 +23,12 @@ namespace tier
     default step first. Returns the number of step positions used, 0 to 64; reading stops at the
     end of the text or after 64 positions. */
 int parseSteps (const char* text, StepArray& out) noexcept;
+
+/** The first `count` (clamped to 0..64) steps of `steps` as a step text that parseSteps reads back:
+    each on-step becomes the character nearest to it (semitones first, then ratchets, then velocity),
+    so a step the alphabet cannot say exactly is shown by its closest character; off steps within
+    the length of the on-step before them become '-', other off steps '.'. */
+std::string formatSteps (const StepArray& steps, int count);
 
 /** One named rhythm: `stepsPerBar` is the grid it is written on (16 sixteenths or 12 triplet
     eighths), `pattern` its step text. The strings are static. */

@@ -178,6 +178,38 @@ public:
         still shows a load under way. */
     bool isLoadPending (int index) const;
 
+    // --- LEARN (message thread) --------------------------------------------------------------------
+    /** What a recipe take writes into one tier: whether a rule reached it, the steps that rule
+        chose and the rule itself, whose settings the tier's parameters take. */
+    struct LearnLane
+    {
+        bool written = false;
+        StepArray steps {};
+        RecipeRule rule {};
+    };
+    using LearnLanes = std::array<LearnLane, numUserTiers>;
+    /** Turns one take into lanes for tiers 1 to 4 by the recipe's rules: (pattern, recipe,
+        captures in arrival order, take number from 1). */
+    using LearnProgramBuilder
+        = std::function<LearnLanes (const Pattern&, const Recipe&, const std::vector<LearnCapture>&, int)>;
+
+    /** Arms LEARN for tier tierIndex (clamped to 0..3): the engine records one pattern of the guide
+        from the next pattern start. Arming again starts over. */
+    void armLearn (int tierIndex);
+
+    /** Writes the finished take: into the armed tier, or, with a recipe in the effect build, into
+        the tiers its rules select. Run by the service when the engine reports a take done. */
+    void completeLearnTake();
+
+    /** The tier the latest take was armed for (0..3). */
+    int learnTarget() const noexcept { return learnTier; }
+    /** Takes written into tiers so far (a take that heard nothing is not counted). */
+    int learnTakesWritten() const noexcept { return learnWrites; }
+
+    /** How recipe takes become tiers. Without one, a recipe take is written into the armed tier
+        like any other take. */
+    LearnProgramBuilder learnProgramBuilder;
+
     //==============================================================================================
     // Members, in construction order.
 
@@ -239,6 +271,13 @@ public:
     std::vector<HostMidiEvent> hostMidi = std::vector<HostMidiEvent> (maxHostMidiEvents);
 
 private:
+    std::int32_t learnTier = 0; // the armed tier, 0..3
+    std::int32_t learnTakeNumber = 1; // recipe takes so far plus one, for the builder's chances
+    std::int32_t learnWrites = 0;
+
+    void writeLearnedTier (const std::vector<LearnCapture>& take);
+    void writeLearnedTiers (const std::vector<LearnCapture>& take, const LearnLanes& lanes);
+
     /** Rates closer than this are the same rate: samples are not made again for them, Hz. */
     static constexpr double rateToleranceHz = 0.5;
 

@@ -19,7 +19,12 @@ void TierProcessor::serviceNonRealtime()
     // What the audio thread retired is freed here, never on the audio thread.
     renderHandover.freeRetired();
 
+    // The done flag is taken before the captures: the engine queues every capture of a take
+    // before it reports the take done, so all of them are in the drain that follows.
+    const bool learnTakeDone = engine.telemetry().learnTakeDone.exchange (false);
     store.takeQueuedHits (engine.telemetry().hitFifo, engine.telemetry().learnFifo);
+    if (learnTakeDone)
+        completeLearnTake();
 
     // The finished loads are taken whole; the lock is held for the move only. Each is assigned
     // when its slot was not loaded, cleared, restored or changed since.

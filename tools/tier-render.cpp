@@ -5,7 +5,7 @@
 //
 //   tier-render [--guide FILE] [--out FILE.wav] [--instrument] [--rate HZ] [--block N] [--bpm X]
 //               [--sig N/D] [--seconds S] [--set ID=VALUE]... [--tier N=FILE|builtin:K|track]...
-//               [--clip FILE] [--rhythm N=NAME]... [--user-default] [--help]
+//               [--clip FILE] [--rhythm N=NAME]... [--learn N] [--user-default] [--help]
 //
 // Without --guide it synthesises a demo drum loop (kick on beats 1 and 3, snare on 2 and 4, hats on
 // every eighth), as audio for the effect and as MIDI notes (36, 38, 42) for the instrument.
@@ -19,6 +19,9 @@
 // --clip makes a MIDI or audio file the guide clip (as dropping it on the plug-in does), also
 // alongside --guide; --rhythm writes the library rhythm NAME into tier N's pattern and plays the
 // tier from it. Both print the status text their operation left; a refused clip exits with 2.
+// --learn N arms LEARN for tier N (1 to 4) before the render starts; after the render it prints
+// every tier whose steps the take changed as "tier N: <step text>", then the status text, and exits
+// with status 0 only when a take was written (1 when none was, for example nothing was heard).
 #include "model/StepPatterns.h"
 #include "processor/TierProcessor.h"
 
@@ -27,6 +30,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -40,7 +44,7 @@ namespace
 const char* const usageText
     = "usage: tier-render [--guide FILE] [--out FILE.wav] [--instrument] [--rate HZ] [--block N] [--bpm X]\n"
       "                   [--sig N/D] [--seconds S] [--set ID=VALUE]... [--tier N=FILE|builtin:K|track]...\n"
-      "                   [--clip FILE] [--rhythm N=NAME]... [--user-default] [--help]\n"
+      "                   [--clip FILE] [--rhythm N=NAME]... [--learn N] [--user-default] [--help]\n"
       "  --guide FILE       audio or MIDI guide (default: a synthesised drum loop)\n"
       "  --out FILE.wav     output file (default: tier-render.wav)\n"
       "  --instrument       render the instrument build (the guide arrives as MIDI)\n"
@@ -53,6 +57,7 @@ const char* const usageText
       "  --tier N=SOURCE    tier N (1 to 4) plays a sample file, builtin:K (0 to 13) or the track\n"
       "  --clip FILE        a MIDI or audio file becomes the guide clip (with or without --guide)\n"
       "  --rhythm N=NAME    tier N (1 to 4) plays the library rhythm NAME, e.g. 1=\"Four on the floor\"\n"
+      "  --learn N          arm LEARN for tier N (1 to 4) and print the steps it wrote\n"
       "  --user-default     start from the user's default state instead of the factory defaults\n"
       "  --help             print this and exit\n";
 
@@ -87,6 +92,7 @@ struct Options
     juce::String clip;
     std::vector<std::pair<int, int>> rhythms; // tier index 0..3, library row
     bool userDefault = false;
+    std::optional<int> learn; // tier index 0..3
 };
 
 double parseNumber (const juce::String& text, const char* what)
@@ -202,6 +208,13 @@ Options parseArguments (int argc, char** argv)
             if (row == library.end())
                 fail ("unknown rhythm: " + name.toStdString());
             o.rhythms.emplace_back (n - 1, (int) (row - library.begin()));
+        }
+        else if (arg == "--learn")
+        {
+            const int n = parseInt (value(), "--learn");
+            if (n < 1 || n > 4)
+                fail ("--learn N must lie between 1 and 4");
+            o.learn = n - 1;
         }
         else if (arg == "--user-default")
             o.userDefault = true;
@@ -488,6 +501,13 @@ int run (int argc, char** argv)
         for (const auto& [id, v] : o.sets)
             processor->setParameterValue (id, v);
 
+    std::array<tier::StepArray, tier::numUserTiers> stepsBefore {};
+    for (int k = 0; k < tier::numUserTiers; ++k)
+        stepsBefore[(size_t) k] = processor->getTier (k).steps;
+    const int takesBefore = processor->learnTakesWritten();
+    if (o.learn)
+        processor->armLearn (*o.learn);
+
     const int channels
         = std::max (2, std::max (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels()));
     juce::AudioBuffer<float> buffer (channels, o.block);
@@ -555,7 +575,20 @@ int run (int argc, char** argv)
     const double audioSeconds = (double) total / o.rate;
     std::printf ("realtime factor: %.1f\n", spent > 0.0 ? audioSeconds / spent : 0.0);
     std::printf ("worst block: %.2f%% of deadline\n", worst * 100.0);
-    return 0;
+
+    if (!o.learn)
+        return 0;
+    // A take that ended in the last block is written by one more service pass.
+    processor->serviceNonRealtime();
+    const int length = processor->store.read ([] (const tier::Model& m) { return m.pattern.length; });
+    for (int k = 0; k < tier::numUserTiers; ++k)
+    {
+        const auto steps = processor->getTier (k).steps;
+        if (steps != stepsBefore[(size_t) k])
+            std::printf ("tier %d: %s\n", k + 1, tier::formatSteps (steps, length).c_str());
+    }
+    std::printf ("%s\n", processor->getStatus().toRawUTF8());
+    return processor->learnTakesWritten() > takesBefore ? 0 : 1;
 }
 } // namespace
 

@@ -291,7 +291,7 @@ TEST (HitScheduling, LearnCapturesStepsOfTheTakeOnly)
     Rig rig;
     auto& telemetry = rig.engine->telemetry();
     tier::LearnCapture cap;
-    const double beat = 0.25 * (double) (rig.engine->songGrid().learnStartStep() + 3);
+    const double beat = 0.25 * (double) (rig.engine->learnTake().startStep() + 3);
     rig.engine->onGuideHit (1000, 60, -1, 5, 1, 0.7f, beat, rig.ctx());
     EXPECT_FALSE (telemetry.learnFifo.pop (cap));
     telemetry.learnState.store (tier::LearnState::recording);

@@ -499,7 +499,7 @@ TEST (SongGridLearn, ATakeStartsAtThePatternStartAfterArmingAndLastsOnePattern)
     EXPECT_EQ (telemetry.learnState.load(), tier::LearnState::armed);
     rig.runFrames (6000); // step 16 starts the take
     EXPECT_EQ (telemetry.learnState.load(), tier::LearnState::recording);
-    EXPECT_EQ (rig.engine->songGrid().learnStartStep(), 16);
+    EXPECT_EQ (rig.engine->learnTake().startStep(), 16);
     rig.runFrames (15 * 6000); // step 31.5
     EXPECT_EQ (telemetry.learnState.load(), tier::LearnState::recording);
     EXPECT_FALSE (telemetry.learnTakeDone.load());

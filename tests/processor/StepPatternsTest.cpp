@@ -111,6 +111,41 @@ TEST (StepPatterns, NullTextResetsAndReadsNothing)
     EXPECT_TRUE (out == StepArray {});
 }
 
+TEST (StepPatterns, FormatsStepsAsTextThatReadsBack)
+{
+    // Every rhythm of the library comes back as its own text.
+    for (const auto& rhythm : tier::rhythmLibrary())
+    {
+        StepArray steps;
+        const int n = tier::parseSteps (rhythm.pattern, steps);
+        EXPECT_EQ (tier::formatSteps (steps, n), std::string (rhythm.pattern)) << rhythm.name;
+    }
+
+    // Steps the alphabet cannot say exactly take their nearest character; a later on-step ends
+    // the dashes of a long one; the count is clamped.
+    StepArray steps {};
+    auto on = [&steps] (int i, float velocity, int semitones, int length = 1, int ratchets = 1)
+    {
+        auto& s = steps[(size_t) i];
+        s.on = 1;
+        s.velocity = velocity;
+        s.semitones = (std::int8_t) semitones;
+        s.length = (std::uint8_t) length;
+        s.ratchets = (std::uint8_t) ratchets;
+    };
+    on (0, 0.94f, 0);
+    on (1, 0.46f, 0);
+    on (2, 0.7f, 24);
+    on (3, 1.0f, -24, 4);
+    on (5, 0.8f, 0, 1, 3);
+    on (8, 0.8f, 6);
+    on (63, 0.8f, 0);
+    EXPECT_EQ (tier::formatSteps (steps, 10), "Xoud-3..q.");
+    EXPECT_EQ (tier::formatSteps (steps, 0), "");
+    EXPECT_EQ (tier::formatSteps (steps, 99).size(), 64u);
+    EXPECT_EQ (tier::formatSteps (steps, 99).back(), 'x');
+}
+
 struct LibraryRow
 {
     const char* name;

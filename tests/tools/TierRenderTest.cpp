@@ -1,4 +1,5 @@
 // tier-render end to end: its command line, its refusals, and what it writes.
+#include "model/StepPatterns.h"
 #include "processor/TierProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -126,6 +127,8 @@ TEST_F (TierRenderToolTest, badArgumentsAndUnreadableFilesPrintOneLineAndExitWit
         { "--guide" },
         { "--guide", "missing.wav" },
         { "--guide", "noise.wav" },
+        { "--learn", "0" },
+        { "--learn", "5" },
     };
     for (const auto& args : cases)
     {
@@ -288,3 +291,54 @@ TEST_F (TierRenderToolTest, instrumentFollowsAMidiGuideForItsLength)
     EXPECT_LE (out.getNumSamples(), (int) std::lround (8.0 * 60.0 / 150.0 * 44100.0) + 1);
 }
 } // namespace
+
+TEST_F (TierRenderToolTest, learnWritesTheClicksOfOneBarIntoTheArmedTier)
+{
+    // Two bars of noise clicks at 120 BPM on sixteenths 0, 3, 6, 10 and 12: LEARN hears the first.
+    const double rate = 48000.0;
+    juce::AudioBuffer<float> clicks (2, (int) (4 * rate));
+    clicks.clear();
+    juce::Random random (7);
+    for (int bar = 0; bar < 2; ++bar)
+        for (const int step : { 0, 3, 6, 10, 12 })
+            for (int i = 0; i < 600; ++i)
+            {
+                const float v = (float) std::exp (-i / 80.0) * (random.nextFloat() * 1.8f - 0.9f);
+                for (int ch = 0; ch < 2; ++ch)
+                    clicks.setSample (ch, (bar * 16 + step) * 6000 + i, v);
+            }
+    writeWav (folder.getChildFile ("clicks.wav"), clicks, rate);
+
+    const auto r = runToolSplit (folder, { "--guide", "clicks.wav", "--learn", "2" });
+    EXPECT_EQ (r.exitCode, 0) << r.out << r.err;
+    const auto lines = juce::StringArray::fromLines (r.out.trim());
+    ASSERT_EQ (lines.size(), 4) << r.out;
+    ASSERT_TRUE (lines[2].startsWith ("tier 2: ")) << lines[2];
+    tier::StepArray steps;
+    EXPECT_EQ (tier::parseSteps (lines[2].fromFirstOccurrenceOf (": ", false, false).toRawUTF8(), steps), 16);
+    juce::String on;
+    for (int i = 0; i < 16; ++i)
+        if (steps[(size_t) i].on != 0)
+            on << i << " ";
+    EXPECT_EQ (on, "0 3 6 10 12 ");
+    EXPECT_EQ (lines[3], "LEARN: 5 hits written into tier 2's pattern. It now plays without the guide.");
+
+    // A render that ends before the take does exits with 1 and shows LEARN still armed.
+    const auto early = runToolSplit (folder, { "--guide", "clicks.wav", "--learn", "1", "--seconds", "1" });
+    EXPECT_EQ (early.exitCode, 1);
+    const auto earlyLines = juce::StringArray::fromLines (early.out.trim());
+    ASSERT_EQ (earlyLines.size(), 3) << early.out;
+    EXPECT_EQ (earlyLines[2], "LEARN armed: listening to the guide from the next pattern start...");
+}
+
+TEST_F (TierRenderToolTest, learnInTheInstrumentTakesTheNotesOfTheMidiGuide)
+{
+    // The demo's MIDI guide: kick 36, snare 38 and hats 42 on every eighth; the hat comes last on a
+    // shared step, so every eighth holds it, +6 semitones from the first note, the kick.
+    const auto r = runToolSplit (folder, { "--instrument", "--learn", "1" });
+    EXPECT_EQ (r.exitCode, 0) << r.out << r.err;
+    const auto lines = juce::StringArray::fromLines (r.out.trim());
+    ASSERT_EQ (lines.size(), 4) << r.out;
+    EXPECT_EQ (lines[2], "tier 1: q.q.q.q.q.q.q.q.");
+    EXPECT_EQ (lines[3], "LEARN: 12 hits written into tier 1's pattern. It now plays without the guide.");
+}

@@ -1,0 +1,50 @@
+#include "engine/LearnTake.h"
+
+#include <cmath>
+
+namespace tier
+{
+void advanceLearnTake (std::atomic<LearnState>& state, std::atomic<bool>& takeDone, std::int64_t& takeStartStep,
+                       std::int64_t step, int length) noexcept
+{
+    if (length < 1)
+        return;
+    const auto index = ((step % length) + length) % length;
+
+    // Exchanges rather than stores: the message thread may re-arm between the load and the
+    // change, and a compare-exchange keeps that new arming instead of overwriting it.
+    auto current = state.load (std::memory_order_acquire);
+    if (current == LearnState::armed && index == 0)
+    {
+        takeStartStep = step;
+        state.compare_exchange_strong (current, LearnState::recording, std::memory_order_acq_rel);
+    }
+    else if (current == LearnState::recording && step - takeStartStep >= length)
+    {
+        if (state.compare_exchange_strong (current, LearnState::idle, std::memory_order_acq_rel))
+            takeDone.exchange (true, std::memory_order_acq_rel);
+    }
+}
+
+std::int64_t swungStepAt (double beat, double beatsPerStep, double swing) noexcept
+{
+    const double x = beat / beatsPerStep;
+    auto s = (std::int64_t) std::floor (x);
+    const double f = x - (double) s;
+    if ((s & 1) != 0 && f < swing)
+        --s;
+    return s;
+}
+
+void LearnTakeWindow::follow (double beat, double beatsPerStep, double swing, int length,
+                              std::atomic<LearnState>& state, std::atomic<bool>& takeDone) noexcept
+{
+    if (!std::isfinite (beat) || !(beatsPerStep > 0.0) || length < 1)
+        return;
+    const auto s = swungStepAt (beat, beatsPerStep, std::isfinite (swing) ? swing : 0.0);
+    if (s == lastStep)
+        return;
+    lastStep = s;
+    advanceLearnTake (state, takeDone, takeStart, s, length);
+}
+} // namespace tier

@@ -1,0 +1,195 @@
+// The LEARN take window on the pattern grid: when an armed take starts recording, when it ends, and
+// that the guide hits of exactly that window reach the LEARN FIFO.
+#include "engine/LearnTake.h"
+#include "engine/Engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+using tier::LearnState;
+
+struct Window
+{
+    std::atomic<LearnState> state { LearnState::idle };
+    std::atomic<bool> done { false };
+    std::int64_t start = -1;
+
+    void step (std::int64_t s, int length) { tier::advanceLearnTake (state, done, start, s, length); }
+};
+} // namespace
+
+TEST (LearnTake, ArmedTakeWaitsForThePatternStartAndLastsOnePattern)
+{
+    Window w;
+    w.state = LearnState::armed;
+    // Armed in the middle of the second pass of a 16-step pattern: nothing until step 32.
+    for (std::int64_t s = 21; s < 32; ++s)
+    {
+        w.step (s, 16);
+        ASSERT_EQ (w.state.load(), LearnState::armed) << s;
+    }
+    w.step (32, 16);
+    EXPECT_EQ (w.state.load(), LearnState::recording);
+    EXPECT_EQ (w.start, 32);
+    for (std::int64_t s = 33; s < 48; ++s)
+    {
+        w.step (s, 16);
+        ASSERT_EQ (w.state.load(), LearnState::recording) << s;
+    }
+    EXPECT_FALSE (w.done.load());
+    w.step (48, 16);
+    EXPECT_EQ (w.state.load(), LearnState::idle);
+    EXPECT_TRUE (w.done.load());
+
+    // Once idle, later pattern starts begin nothing.
+    w.done = false;
+    w.step (64, 16);
+    EXPECT_EQ (w.state.load(), LearnState::idle);
+    EXPECT_FALSE (w.done.load());
+}
+
+TEST (LearnTake, PatternStartIsFoundBeforeTheSongStartAndOnOddLengths)
+{
+    // A 12-step pattern: the pattern starts at every multiple of 12, also before the song's start.
+    Window w;
+    w.state = LearnState::armed;
+    w.step (-13, 12);
+    EXPECT_EQ (w.state.load(), LearnState::armed);
+    w.step (-12, 12);
+    EXPECT_EQ (w.state.load(), LearnState::recording);
+    w.step (-1, 12);
+    EXPECT_FALSE (w.done.load());
+    w.step (0, 12);
+    EXPECT_TRUE (w.done.load());
+
+    // A jump far past the end (a locate) ends the take at the next step seen.
+    Window j;
+    j.state = LearnState::armed;
+    j.step (0, 16);
+    j.step (200, 16);
+    EXPECT_TRUE (j.done.load());
+}
+
+TEST (LearnTake, SwungOddStepsBeginLate)
+{
+    struct Case
+    {
+        double beat, swing;
+        std::int64_t step;
+    };
+    // Sixteenths (0.25 beat): with swing 0.5 step 3 begins at 3.5 steps, not at 3.
+    const Case cases[] = { { 0.75, 0.0, 3 }, { 0.75, 0.5, 2 },  { 0.874, 0.5, 2 }, { 0.875, 0.5, 3 },
+                           { 0.5, 0.5, 2 },  { -0.1, 0.0, -1 }, { 4.0, 0.3, 16 } };
+    for (const auto& c : cases)
+        EXPECT_EQ (tier::swungStepAt (c.beat, 0.25, c.swing), c.step) << c.beat << " swing " << c.swing;
+}
+
+namespace
+{
+/** An engine playing from song beat `startBeat` with a snapshot of a 16-step pattern. */
+struct PlayingRig
+{
+    std::unique_ptr<tier::Engine> engine = std::make_unique<tier::Engine>();
+    tier::BlockParams params;
+    tier::BlockTransport transport;
+    tier::RenderSnapshot snapshot;
+    static constexpr int blockSize = 480; // 1/50 of a beat at 120 BPM and 48 kHz
+
+    double startBeat;
+    int blocksPlayed = 0;
+
+    explicit PlayingRig (double start)
+        : startBeat (start)
+    {
+        engine->prepare (blockSize, false, 48000.0);
+        transport.playing = true;
+        transport.ppq = startBeat;
+    }
+
+    /** Plays one block of silence; `midi` holds the host notes of the block. */
+    void playBlock (std::vector<tier::HostMidiEvent> midi = {})
+    {
+        std::vector<float> l (blockSize), r (blockSize);
+        engine->process (l.data(), r.data(), nullptr, nullptr, l.data(), r.data(), blockSize, transport, midi.data(),
+                         (int) midi.size(), params, &snapshot, nullptr);
+        // Counted from the start in whole samples, so block starts land exactly on beats.
+        transport.ppq = startBeat + (double) (++blocksPlayed * blockSize) / 24000.0;
+    }
+
+    /** Plays silence until the song reaches `beat`. */
+    void playTo (double beat)
+    {
+        while (transport.ppq < beat - 1e-9)
+            playBlock();
+    }
+
+    /** Plays to `beat`, then one block that starts with a note-on. */
+    void noteAt (double beat, int note, float velocity)
+    {
+        playTo (beat);
+        playBlock ({ { 0, note, velocity, true } });
+    }
+
+    tier::EngineTelemetry& telemetry() { return engine->telemetry(); }
+};
+} // namespace
+
+TEST (LearnTake, EngineRecordsOnePatternOfGuideHitsAfterArming)
+{
+    // Armed at beat 1.5 (step 6 of a 16-step pattern of sixteenths): the take runs over beats 4 to 8.
+    PlayingRig rig (1.5);
+    rig.params.guide = 2; // host MIDI
+    rig.telemetry().learnState = LearnState::armed;
+
+    // A note at beat 3 comes before the take and is not captured.
+    rig.noteAt (3.0, 40, 0.8f);
+    rig.playTo (3.98);
+    EXPECT_EQ (rig.telemetry().learnState.load(), LearnState::armed);
+
+    // A note on the take's very first sample belongs to it; notes at beats 5 and 7.5 land on take
+    // steps 4 and 14.
+    rig.noteAt (4.0, 36, 0.9f);
+    EXPECT_EQ (rig.telemetry().learnState.load(), LearnState::recording);
+    EXPECT_EQ (rig.engine->learnTake().startStep(), 16);
+    rig.noteAt (5.0, 50, 1.0f);
+    rig.noteAt (7.5, 62, 0.5f);
+    rig.playTo (7.98);
+    EXPECT_EQ (rig.telemetry().learnState.load(), LearnState::recording);
+    EXPECT_FALSE (rig.telemetry().learnTakeDone.load());
+    rig.playTo (8.02);
+    EXPECT_EQ (rig.telemetry().learnState.load(), LearnState::idle);
+    EXPECT_TRUE (rig.telemetry().learnTakeDone.load());
+
+    std::vector<tier::LearnCapture> captured;
+    tier::LearnCapture c;
+    while (rig.telemetry().learnFifo.pop (c))
+        captured.push_back (c);
+    ASSERT_EQ (captured.size(), 3u);
+    EXPECT_EQ (captured[0].step, 0);
+    EXPECT_FLOAT_EQ (captured[0].note, 36.0f);
+    EXPECT_EQ (captured[1].step, 4);
+    EXPECT_FLOAT_EQ (captured[1].note, 50.0f);
+    EXPECT_EQ (captured[1].fromMidi, 1);
+    EXPECT_EQ (captured[2].step, 14);
+    EXPECT_FLOAT_EQ (captured[2].note, 62.0f);
+    EXPECT_LT (captured[2].strength, captured[1].strength);
+}
+
+TEST (LearnTake, OnlyTheTiersPageStartsATake)
+{
+    PlayingRig rig (0.5);
+    rig.params.mode = 2; // FILL page
+    rig.telemetry().learnState = LearnState::armed;
+    rig.playTo (4.5);
+    EXPECT_EQ (rig.telemetry().learnState.load(), LearnState::armed);
+
+    rig.params.mode = 0;
+    rig.playTo (8.5);
+    EXPECT_EQ (rig.telemetry().learnState.load(), LearnState::recording);
+    EXPECT_EQ (rig.engine->learnTake().startStep(), 32);
+}

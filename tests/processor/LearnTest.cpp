@@ -1,0 +1,328 @@
+// LEARN on the message thread: arming, the steps a take writes, completion into the armed tier or,
+// with a recipe, into several tiers, the status texts and the undo step; and a whole take heard
+// through processBlock.
+#include "model/LearnedSteps.h"
+#include "model/Parameters.h"
+#include "processor/TierProcessor.h"
+
+#include "processor/ProcessorFixture.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+using tier::LearnCapture;
+
+LearnCapture capture (int step, float strength, float note)
+{
+    return LearnCapture { step, strength, note, 0, 1.0f };
+}
+
+class LearnTest : public tiertest::ProcessorFixture
+{
+protected:
+    /** Hands captures to the processor the way the engine does, then reports the take done and
+        runs the service. */
+    static void finishTake (tier::TierProcessor& p, const std::vector<LearnCapture>& take)
+    {
+        auto& telemetry = p.engine.telemetry();
+        for (const auto& c : take)
+            ASSERT_TRUE (telemetry.learnFifo.push (c));
+        telemetry.learnState = tier::LearnState::idle;
+        telemetry.learnTakeDone = true;
+        p.serviceNonRealtime();
+    }
+
+    static float param (tier::TierProcessor& p, int tierIndex, const char* suffix)
+    {
+        return p.getParameterValue (tier::tierParamId (tierIndex, suffix));
+    }
+
+    static int undoSteps (tier::TierProcessor& p) { return p.store.undoManager().getUndoDescriptions().size(); }
+};
+} // namespace
+
+TEST (LearnedSteps, VelocitiesAndNotesFollowTheCaptures)
+{
+    // Base note 60 (the first pitched capture, not the first capture).
+    const std::vector<LearnCapture> take { capture (1, 0.7f, -1.0f), capture (0, 0.1f, 60.0f),
+                                           capture (4, 0.5f, 95.0f), capture (4, 1.0f, 30.0f),
+                                           capture (6, 0.0f, 62.5f), capture (7, 2.0f, 63.5f),
+                                           capture (8, 0.6f, 67.2f), capture (64, 1.0f, 60.0f),
+                                           capture (-1, 1.0f, 60.0f) };
+    const auto steps = tier::learnedSteps (take);
+
+    struct Expected
+    {
+        int step;
+        float velocity;
+        int semitones;
+    };
+    const Expected on[] = {
+        { 0, 0.46f, 0 },  { 1, 0.82f, 0 }, // unpitched: no transposition
+        { 4, 1.0f, -24 }, // the later capture wins; 30 - 60 is held at -24
+        { 6, 0.4f, 2 }, // 2.5 rounds to the even 2
+        { 7, 1.0f, 4 }, // 3.5 rounds to the even 4; strength above 1 is held
+        { 8, 0.76f, 7 },
+    };
+    int expectedOn = 0;
+    for (const auto& e : on)
+    {
+        const auto& s = steps[(size_t) e.step];
+        EXPECT_EQ (s.on, 1) << e.step;
+        EXPECT_NEAR (s.velocity, e.velocity, 1e-6f) << e.step;
+        EXPECT_EQ (s.semitones, e.semitones) << e.step;
+        EXPECT_EQ (s.length, 1);
+        EXPECT_EQ (s.ratchets, 1);
+        ++expectedOn;
+    }
+    int onCount = 0;
+    for (const auto& s : steps)
+        onCount += s.on;
+    EXPECT_EQ (onCount, expectedOn) << "captures off the 64 steps are skipped";
+
+    // +24 is the ceiling, and without any pitched capture nothing is transposed.
+    EXPECT_EQ (tier::learnedSteps ({ capture (0, 1.0f, 60.0f), capture (2, 1.0f, 95.0f) })[2].semitones, 24);
+    const auto unpitched = tier::learnedSteps ({ capture (0, 1.0f, -1.0f), capture (3, 0.5f, -1.0f) });
+    EXPECT_EQ (unpitched[3].semitones, 0);
+    EXPECT_EQ (unpitched[3].on, 1);
+}
+
+TEST_F (LearnTest, ArmingClampsTheTierAndStartsOver)
+{
+    tier::TierProcessor p (false, false);
+    auto& telemetry = p.engine.telemetry();
+
+    for (const auto& [asked, armed] : { std::pair { 7, 3 }, std::pair { -1, 0 }, std::pair { 2, 2 } })
+    {
+        p.armLearn (asked);
+        EXPECT_EQ (p.learnTarget(), armed) << asked;
+    }
+    EXPECT_EQ (telemetry.learnState.load(), tier::LearnState::armed);
+    EXPECT_EQ (p.getStatus(), "LEARN armed: listening to the guide from the next pattern start...");
+
+    // Captures of a first arming, both queued and already collected, are gone after arming again;
+    // so is a take the engine had just reported done.
+    telemetry.learnFifo.push (capture (0, 1.0f, 60.0f));
+    p.serviceNonRealtime();
+    telemetry.learnFifo.push (capture (4, 1.0f, 60.0f));
+    telemetry.learnState = tier::LearnState::recording;
+    telemetry.learnTakeDone = true;
+    p.armLearn (1);
+    EXPECT_EQ (telemetry.learnState.load(), tier::LearnState::armed);
+    EXPECT_FALSE (telemetry.learnTakeDone.load());
+    p.serviceNonRealtime();
+    EXPECT_TRUE (p.store.learnTake().empty());
+    EXPECT_EQ (p.getStatus(), "LEARN armed: listening to the guide from the next pattern start...");
+}
+
+TEST_F (LearnTest, ATakeWithoutHitsOnlySaysSo)
+{
+    tier::TierProcessor p (false, false);
+    p.armLearn (0);
+    const auto before = p.store.writeProgram (false);
+    const float trigBefore = param (p, 0, "trig");
+    finishTake (p, {});
+    EXPECT_EQ (p.getStatus(),
+               "LEARN heard nothing. Press play with the guide running (track audio or MIDI) and try again.");
+    EXPECT_TRUE (p.store.writeProgram (false).isEquivalentTo (before));
+    EXPECT_EQ (param (p, 0, "trig"), trigBefore);
+    EXPECT_EQ (undoSteps (p), 0);
+}
+
+TEST_F (LearnTest, SingleTierTakeWritesTheArmedTierAsOneUndoStep)
+{
+    for (const bool instrument : { false, true })
+    {
+        SCOPED_TRACE (instrument ? "instrument" : "effect");
+        tier::TierProcessor p (false, instrument);
+        if (instrument)
+        {
+            // A recipe does not matter in the instrument: the take still lands in the armed tier.
+            p.store.modify ([] (tier::Model& m) { m.recipe.count = 2; });
+        }
+        p.editTier (
+            1, [] (tier::TierSlot& t) { t.steps[9].on = 1; }, false);
+        p.setParameterValue (tier::tierParamId (1, "trig"), 1.0f);
+        p.clearUndoHistory();
+        const auto stepsBefore = p.getTier (1).steps;
+
+        p.armLearn (1);
+        finishTake (p, { capture (0, 1.0f, 60.0f), capture (4, 0.2f, 72.0f), capture (4, 0.1f, 67.0f) });
+
+        const auto& steps = p.getTier (1).steps;
+        EXPECT_EQ (steps[0].on, 1);
+        EXPECT_FLOAT_EQ (steps[0].velocity, 1.0f);
+        EXPECT_EQ (steps[4].on, 1);
+        EXPECT_NEAR (steps[4].velocity, 0.46f, 1e-6f);
+        EXPECT_EQ (steps[4].semitones, 7);
+        EXPECT_EQ (steps[9].on, 0) << "the take replaces the whole pattern";
+        EXPECT_EQ (param (p, 1, "trig"), 2.0f); // Pattern
+        EXPECT_EQ (p.getStatus(), "LEARN: 3 hits written into tier 2's pattern. It now plays without the guide.");
+        EXPECT_TRUE (p.getTier (0).steps == tier::StepArray {}) << "other tiers keep their steps";
+
+        ASSERT_EQ (undoSteps (p), 1);
+        EXPECT_EQ (p.store.undoManager().getUndoDescription(), "Edit tier");
+        ASSERT_TRUE (p.store.undoManager().undo());
+        EXPECT_TRUE (p.getTier (1).steps == stepsBefore);
+        EXPECT_EQ (param (p, 1, "trig"), 1.0f);
+    }
+}
+
+TEST_F (LearnTest, RecipeTakeMakesTheSelectedTiersTheTrackAsOneUndoStep)
+{
+    tier::TierProcessor p (false, false);
+    p.loadBuiltin (2, 1);
+    p.setParameterValue (tier::tierParamId (2, "on"), 1.0f);
+    p.setParameterValue (tier::tierParamId (3, "on"), 1.0f);
+    p.store.modify ([] (tier::Model& m) { m.recipe.count = 2; });
+    p.clearUndoHistory();
+    const auto before = p.store.writeProgram (false);
+
+    // A stand-in for the recipe builder: rule 0 keeps every hit, rule 1 only the accents.
+    std::vector<int> takeNumbers;
+    p.learnProgramBuilder = [&takeNumbers] (const tier::Pattern&, const tier::Recipe& recipe,
+                                            const std::vector<LearnCapture>& take, int takeNumber)
+    {
+        takeNumbers.push_back (takeNumber);
+        tier::TierProcessor::LearnLanes lanes;
+        for (int k = 0; k < recipe.count; ++k)
+        {
+            lanes[(size_t) k].written = true;
+            for (const auto& c : take)
+                if (k == 0 || c.strength > 0.7f)
+                    lanes[(size_t) k].steps[(size_t) c.step].on = 1;
+        }
+        lanes[0].rule.semis = 0;
+        lanes[0].rule.trigger = 2;
+        lanes[0].rule.level = 0.5f;
+        lanes[1].rule.semis = 12;
+        lanes[1].rule.trigger = 3;
+        lanes[1].rule.level = 0.001f; // below the floor of -40 dB
+        lanes[1].rule.tone = 0.4f;
+        lanes[1].rule.decay = 0.3f;
+        lanes[1].rule.pan = -0.5f;
+        lanes[1].rule.reverse = true;
+        lanes[1].rule.tape = true;
+        return lanes;
+    };
+
+    p.armLearn (3);
+    finishTake (p, { capture (0, 1.0f, 36.0f), capture (2, 0.3f, 36.0f), capture (8, 0.9f, 36.0f) });
+
+    EXPECT_EQ (p.getStatus(), "LEARN: 3 hits heard -> tiers written. Press LEARN again for another take.");
+    for (int k = 0; k < 2; ++k)
+    {
+        const auto t = p.getTier (k);
+        EXPECT_EQ (t.kind, 2) << k;
+        EXPECT_EQ (t.name, "TRACK") << k;
+        EXPECT_EQ (t.sample, nullptr) << k;
+        EXPECT_EQ (param (p, k, "on"), 1.0f) << k;
+        EXPECT_EQ (param (p, k, "play"), 3.0f) << k; // Hit
+        EXPECT_EQ (param (p, k, "notes"), 0.0f) << k;
+    }
+    EXPECT_EQ (p.getTier (0).steps[2].on, 1);
+    EXPECT_EQ (p.getTier (1).steps[2].on, 0);
+    EXPECT_EQ (p.getTier (1).steps[8].on, 1);
+    EXPECT_EQ (param (p, 0, "trig"), 2.0f);
+    EXPECT_NEAR (param (p, 0, "level"), -6.02f, 0.06f);
+    EXPECT_EQ (param (p, 0, "warp"), 0.0f);
+    EXPECT_EQ (param (p, 1, "pitch"), 12.0f);
+    EXPECT_EQ (param (p, 1, "trig"), 3.0f);
+    EXPECT_NEAR (param (p, 1, "level"), -40.0f, 0.06f);
+    EXPECT_NEAR (param (p, 1, "tone"), -0.6f, 0.006f);
+    EXPECT_NEAR (param (p, 1, "length"), 0.3f, 1e-3f);
+    EXPECT_NEAR (param (p, 1, "pan"), -0.5f, 0.006f);
+    EXPECT_EQ (param (p, 1, "reverse"), 1.0f);
+    EXPECT_EQ (param (p, 1, "warp"), 1.0f); // Repitch
+    EXPECT_EQ (param (p, 2, "on"), 0.0f);
+    EXPECT_EQ (param (p, 3, "on"), 0.0f);
+    EXPECT_EQ (p.getTier (2).kind, 1) << "a tier without a lane keeps its source";
+
+    // The model and every parameter come back with one undo.
+    ASSERT_EQ (undoSteps (p), 1);
+    EXPECT_EQ (p.store.undoManager().getUndoDescription(), "Learn");
+    ASSERT_TRUE (p.store.undoManager().undo());
+    EXPECT_TRUE (p.store.writeProgram (false).isEquivalentTo (before));
+    EXPECT_EQ (param (p, 2, "on"), 1.0f);
+    EXPECT_EQ (param (p, 3, "on"), 1.0f);
+    EXPECT_EQ (param (p, 1, "pitch"), 0.0f);
+
+    // Each recipe take has its own number, counted from 1.
+    p.armLearn (0);
+    finishTake (p, { capture (0, 1.0f, 36.0f) });
+    EXPECT_EQ (takeNumbers, (std::vector<int> { 1, 2 }));
+}
+
+TEST_F (LearnTest, HostNotesOfOnePatternBecomeTheTiersStepsWithoutAllocating)
+{
+    // No play head: the processor plays from bar 1 at 120 BPM, 24000 samples a beat.
+    tier::TierProcessor p (false, false);
+    p.setParameterValue ("guide", 2.0f); // host MIDI
+    p.prepareToPlay (48000.0, 512);
+    p.loadBuiltin (0, 1); // a tier sounding while the take runs
+    p.serviceNonRealtime();
+    p.armLearn (2);
+
+    // Sixteenths of 6000 samples: notes on steps 0, 3, 6 and 12 of the first pattern, one on the
+    // first step of the next pattern (after the take), each at its own velocity and pitch.
+    struct Note
+    {
+        int step, note, velocity;
+    };
+    const Note notes[] = { { 0, 60, 127 }, { 3, 63, 64 }, { 6, 67, 32 }, { 12, 48, 100 }, { 16, 60, 127 } };
+    constexpr int block = 512, blocks = 24000 * 5 / block;
+    std::vector<juce::MidiBuffer> midi ((size_t) blocks);
+    for (const auto& n : notes)
+    {
+        const int at = n.step * 6000;
+        midi[(size_t) (at / block)].addEvent (juce::MidiMessage::noteOn (1, n.note, (juce::uint8) n.velocity),
+                                              at % block);
+        midi[(size_t) ((at + 3000) / block)].addEvent (juce::MidiMessage::noteOff (1, n.note), (at + 3000) % block);
+    }
+    juce::AudioBuffer<float> buffer (2, block);
+
+    tiertest::AllocationCounts counts;
+    float loudest = 0.0f;
+    {
+        tiertest::ScopedAllocationCount counter;
+        for (int b = 0; b < blocks; ++b)
+        {
+            buffer.clear();
+            p.processBlock (buffer, midi[(size_t) b]);
+            loudest = std::max (loudest, buffer.getMagnitude (0, block));
+        }
+        counts = counter.counts();
+    }
+    EXPECT_EQ (counts.allocations, 0);
+    EXPECT_EQ (counts.frees, 0);
+    EXPECT_GT (loudest, 0.01f) << "the tier sounded during the take";
+
+    p.serviceNonRealtime();
+    EXPECT_EQ (p.getStatus(), "LEARN: 4 hits written into tier 3's pattern. It now plays without the guide.");
+    const auto steps = p.getTier (2).steps;
+    struct Expected
+    {
+        int step;
+        int semitones;
+        float velocity;
+    };
+    const Expected expected[] = { { 0, 0, 1.0f },
+                                  { 3, 3, 0.4f + 0.6f * 64 / 127 },
+                                  { 6, 7, 0.4f + 0.6f * 32 / 127 },
+                                  { 12, -12, 0.4f + 0.6f * 100 / 127 } };
+    int onCount = 0;
+    for (const auto& s : steps)
+        onCount += s.on;
+    EXPECT_EQ (onCount, 4);
+    for (const auto& e : expected)
+    {
+        EXPECT_EQ (steps[(size_t) e.step].on, 1) << e.step;
+        EXPECT_EQ (steps[(size_t) e.step].semitones, e.semitones) << e.step;
+        EXPECT_NEAR (steps[(size_t) e.step].velocity, e.velocity, 0.01f) << e.step;
+    }
+}
