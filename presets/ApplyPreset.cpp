@@ -1,4 +1,4 @@
-#include "presets/FactoryPresets.h"
+#include "presets/FactoryLibrary.h"
 #include "presets/UserFolders.h"
 #include "processor/SlicePoints.h"
 #include "processor/TierProcessor.h"
@@ -22,9 +22,9 @@ juce::File TierProcessor::defaultPresetFile()
 
 void TierProcessor::loadFactoryPreset (int index)
 {
-    const auto& presets = factoryPresets();
+    const auto& presets = tier::factoryPresets();
     const int clamped = std::clamp (index, 0, (int) presets.size() - 1);
-    const Preset& preset = presets[(size_t) clamped];
+    const tier::Preset& preset = presets[(size_t) clamped];
 
     // Parameters and model undo together, as one step.
     beginUndoTransaction ("Preset");

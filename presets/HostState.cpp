@@ -62,7 +62,14 @@ void TierProcessor::setStateInformation (const void* data, int sizeInBytes)
     {
         const auto params = state.getChildWithName ("PARAMS");
         if (params.isValid())
+        {
             parameters.replaceState (params.createCopy());
+            // A host that caches values (LV2) hears of a value only when it changes, and never
+            // heard what the constructor's preset set. A restored value equal to that one would
+            // leave the host showing the declared default: tell it every value.
+            for (auto* parameter : getParameters())
+                parameter->sendValueChangedMessageToListeners (parameter->getValue());
+        }
         const auto program = state.getChildWithName ("PROGRAM");
         if (program.isValid())
             readProgram (program);

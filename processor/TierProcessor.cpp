@@ -2,7 +2,7 @@
 
 #include "analysis/SampleLoader.h"
 #include "editor/TierEditor.h"
-#include "presets/FactoryPresets.h"
+#include "presets/FactoryLibrary.h"
 #include "processor/Parameters.h"
 
 #include <algorithm>
@@ -60,7 +60,7 @@ TierProcessor::TierProcessor (bool loadDefaults, bool instrumentBuild)
     if (loadDefaults)
     {
         const juce::String defaultName = instrument ? "Follow - Notes + Rhythm" : "Follow - Hit On Every Hit";
-        const auto& presets = factoryPresets();
+        const auto& presets = tier::factoryPresets();
         for (size_t i = 0; i < presets.size(); ++i)
             if (presets[i].name == defaultName)
                 loadFactoryPreset ((int) i);
@@ -236,14 +236,14 @@ const juce::String TierProcessor::getProgramName (int index)
     const auto list = programList();
     if (index < 0 || index >= (int) list.size())
         return {};
-    return factoryPresets()[(size_t) list[(size_t) index]].name;
+    return tier::factoryPresets()[(size_t) list[(size_t) index]].name;
 }
 
 void TierProcessor::changeProgramName (int, const juce::String&) {}
 
 std::vector<int> TierProcessor::programList() const
 {
-    const auto& presets = factoryPresets();
+    const auto& presets = tier::factoryPresets();
     std::vector<int> list;
     list.reserve (presets.size());
     for (size_t i = 0; i < presets.size(); ++i)

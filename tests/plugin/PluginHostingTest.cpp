@@ -1,6 +1,6 @@
 #include "processor/ProcessorFixture.h"
 
-#include "presets/FactoryPresets.h"
+#include "presets/FactoryLibrary.h"
 #include "processor/TierProcessor.h"
 
 #include <cstdio>
@@ -268,7 +268,7 @@ TEST_P (PluginHostingTest, ProgramsAreTheFactoryPresetsInLibraryOrder)
     for (int i = 0; i < expected; ++i)
     {
         names.add (instance->getProgramName (i));
-        wanted.add (factoryPresets()[(size_t) i].name);
+        wanted.add (tier::factoryPresets()[(size_t) i].name);
     }
 
     if (! isLv2)

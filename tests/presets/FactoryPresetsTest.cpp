@@ -1,6 +1,6 @@
 #include "processor/ProcessorFixture.h"
 
-#include "presets/FactoryPresets.h"
+#include "presets/FactoryLibrary.h"
 #include "processor/Parameters.h"
 #include "processor/TierProcessor.h"
 
@@ -21,9 +21,9 @@ protected:
 
 TEST_F (FactoryPresetsTest, LibraryOrderCategoriesAndWhatNeedsTheTrack)
 {
-    const auto& presets = factoryPresets();
+    const auto& presets = tier::factoryPresets();
     ASSERT_EQ (presets.size(), 189u);
-    EXPECT_EQ (&presets, &factoryPresets()); // built once
+    EXPECT_EQ (&presets, &tier::factoryPresets()); // built once
 
     struct Run
     {

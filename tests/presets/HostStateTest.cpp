@@ -1,6 +1,6 @@
 #include "processor/ProcessorFixture.h"
 
-#include "presets/FactoryPresets.h"
+#include "presets/FactoryLibrary.h"
 #include "processor/TierProcessor.h"
 
 #include <filesystem>
@@ -168,7 +168,7 @@ TEST_F (HostStateTest, RefusedAndOlderStates)
         }
         else
         {
-            EXPECT_EQ (presetNameOf (p), factoryPresets()[41].name);
+            EXPECT_EQ (presetNameOf (p), tier::factoryPresets()[41].name);
             EXPECT_FLOAT_EQ (p.getParameterValue ("mix"), 0.3f);
         }
     }
@@ -334,7 +334,7 @@ TEST_F (HostStateTest, OversizedOrEmptyDefaultFiles)
     {
         TierProcessor p (true, false);
         EXPECT_EQ (presetNameOf (p), "Follow - Hit On Every Hit");
-        EXPECT_EQ (p.getStatus(), factoryPresets()[1].description);
+        EXPECT_EQ (p.getStatus(), tier::factoryPresets()[1].description);
     }
 
     // A folder of that name is not a file.

@@ -1,7 +1,7 @@
 #include "processor/ProcessorFixture.h"
 
 #include "analysis/SampleLoader.h"
-#include "presets/FactoryPresets.h"
+#include "presets/FactoryLibrary.h"
 #include "processor/TierProcessor.h"
 #include "support/AllocationCounter.h"
 
@@ -127,7 +127,7 @@ TEST_F (ProcessorShellTest, HostProgramsOfBothBuilds)
 {
     TierProcessor effect (false, false);
     TierProcessor instrument (false, true);
-    const auto& presets = factoryPresets();
+    const auto& presets = tier::factoryPresets();
 
     ASSERT_EQ (effect.getNumPrograms(), 189);
     ASSERT_EQ (instrument.getNumPrograms(), 71);
@@ -167,7 +167,7 @@ TEST_F (ProcessorShellTest, ProgramChangesAreAppliedByTheServiceLatestFirst)
     EXPECT_EQ (effect.getCurrentProgram(), 7);
     {
         std::lock_guard<std::mutex> lock (effect.modelMutex);
-        EXPECT_EQ (effect.presetName, factoryPresets()[7].name);
+        EXPECT_EQ (effect.presetName, tier::factoryPresets()[7].name);
     }
 
     // Served once: a second pass leaves a later manual change alone.
