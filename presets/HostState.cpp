@@ -60,7 +60,15 @@ void readHostState (PresetHost& host, const void* data, int sizeInBytes)
     {
         const auto params = state.getChildWithName ("PARAMS");
         if (params.isValid())
-            host.parameterTree().replaceState (params.createCopy());
+        {
+            auto& parameters = host.parameterTree();
+            parameters.replaceState (params.createCopy());
+            // A host that caches values (LV2) hears of a value only when it changes, and never
+            // heard what the constructor's preset set. A restored value equal to that one would
+            // leave the host showing the declared default: tell it every value.
+            for (auto* parameter : parameters.processor.getParameters())
+                parameter->sendValueChangedMessageToListeners (parameter->getValue());
+        }
         const auto program = state.getChildWithName ("PROGRAM");
         if (program.isValid())
             store.readProgram (program);

@@ -2,7 +2,7 @@
 
 #include "analysis/MidiClip.h"
 #include "presets/ApplyPreset.h"
-#include "presets/FactoryPresets.h"
+#include "presets/FactoryLibrary.h"
 #include "presets/HostState.h"
 #include "processor/RenderSnapshot.h"
 
@@ -61,7 +61,7 @@ TierProcessor::TierProcessor (bool loadDefaults, bool instrumentBuild, bool appl
     if (loadDefaults)
     {
         const juce::String defaultName = instrument ? "Follow - Notes + Rhythm" : "Follow - Hit On Every Hit";
-        const auto& presets = factoryPresets();
+        const auto& presets = tier::factoryPresets();
         for (size_t i = 0; i < presets.size(); ++i)
             if (presets[i].name == defaultName)
                 loadFactoryPreset ((int) i);

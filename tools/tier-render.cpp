@@ -399,6 +399,9 @@ void loadTierSource (tier::TierProcessor& processor, int index, const juce::Stri
         return;
     }
 
+    // A failed load leaves whatever the tier held (the default preset's sound, say): only a new
+    // sample means the file was taken.
+    const auto previous = processor.getTier (index).sample;
     processor.loadFile (index, juce::File::getCurrentWorkingDirectory().getChildFile (source));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes (10);
     for (;;)
@@ -410,7 +413,8 @@ void loadTierSource (tier::TierProcessor& processor, int index, const juce::Stri
             fail ("timed out loading " + source.toStdString());
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
-    if (processor.getTier (index).sample == nullptr)
+    const auto loaded = processor.getTier (index).sample;
+    if (loaded == nullptr || loaded == previous)
         fail (processor.getStatus().toStdString());
 }
 

@@ -1,7 +1,7 @@
 #include "plugin/BuiltPlugins.h"
 #include "processor/ProcessorFixture.h"
 
-#include "presets/FactoryPresets.h"
+#include "presets/FactoryLibrary.h"
 #include "processor/TierProcessor.h"
 
 #include <cstdio>

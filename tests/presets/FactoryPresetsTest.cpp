@@ -1,6 +1,6 @@
 #include "processor/ProcessorFixture.h"
 
-#include "presets/FactoryPresets.h"
+#include "presets/FactoryLibrary.h"
 #include "model/Parameters.h"
 #include "processor/TierProcessor.h"
 
