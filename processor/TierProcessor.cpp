@@ -4,6 +4,7 @@
 #include "presets/ApplyPreset.h"
 #include "presets/FactoryLibrary.h"
 #include "presets/HostState.h"
+#include "presets/UserFolders.h"
 #include "processor/RenderSnapshot.h"
 
 #include <algorithm>
@@ -192,7 +193,7 @@ const juce::String TierProcessor::getProgramName (int index)
     const auto list = programList();
     if (index < 0 || index >= (int) list.size())
         return {};
-    return factoryPresets()[(size_t) list[(size_t) index]].name;
+    return tier::factoryPresets()[(size_t) list[(size_t) index]].name;
 }
 
 void TierProcessor::changeProgramName (int, const juce::String&) { }
@@ -230,6 +231,11 @@ void TierProcessor::programChanged()
 juce::File TierProcessor::defaultPresetFile()
 {
     return tier::defaultPresetFile();
+}
+
+juce::File TierProcessor::presetsFolder()
+{
+    return tier::presetsFolder();
 }
 
 void TierProcessor::getStateInformation (juce::MemoryBlock& destData)

@@ -5,7 +5,7 @@
 //
 //   tier-render [--guide FILE] [--out FILE.wav] [--instrument] [--rate HZ] [--block N] [--bpm X]
 //               [--sig N/D] [--seconds S] [--set ID=VALUE]... [--tier N=FILE|builtin:K|track]...
-//               [--user-default] [--help]
+//               [--preset NAME] [--state FILE] [--save-state FILE] [--user-default] [--help]
 //
 // Without --guide it synthesises a demo drum loop (kick on beats 1 and 3, snare on 2 and 4, hats on
 // every eighth), as audio for the effect and as MIDI notes (36, 38, 42) for the instrument.
@@ -16,6 +16,11 @@
 // --tier gives tier N (1 to 4) a source through the processor's own operations: a sample file
 // (loaded in the background and waited for), built-in sound K (0 to 13), or the track itself; a
 // load that fails prints the processor's status text and exits with status 2.
+// --preset applies a factory preset by its exact name and prints its description; --state restores
+// a host state or ".tier" preset file on top; --set values apply after both. --save-state writes
+// the host state after the render. A preset or state that cannot be applied prints the status
+// text (or what is wrong with the name) and exits with status 2.
+#include "presets/FactoryLibrary.h"
 #include "processor/TierProcessor.h"
 
 #include <thread>
@@ -36,7 +41,7 @@ namespace
 const char* const usageText
     = "usage: tier-render [--guide FILE] [--out FILE.wav] [--instrument] [--rate HZ] [--block N] [--bpm X]\n"
       "                   [--sig N/D] [--seconds S] [--set ID=VALUE]... [--tier N=FILE|builtin:K|track]...\n"
-      "                   [--user-default] [--help]\n"
+      "                   [--preset NAME] [--state FILE] [--save-state FILE] [--user-default] [--help]\n"
       "  --guide FILE       audio or MIDI guide (default: a synthesised drum loop)\n"
       "  --out FILE.wav     output file (default: tier-render.wav)\n"
       "  --instrument       render the instrument build (the guide arrives as MIDI)\n"
@@ -47,6 +52,9 @@ const char* const usageText
       "  --seconds S        length (default: the guide's, 8 s for the demo loop)\n"
       "  --set ID=VALUE     a parameter in its own units, for example --set output=-6\n"
       "  --tier N=SOURCE    tier N (1 to 4) plays a sample file, builtin:K (0 to 13) or the track\n"
+      "  --preset NAME      apply the factory preset of that exact name and print its description\n"
+      "  --state FILE       restore a host state or .tier preset file\n"
+      "  --save-state FILE  write the host state after the render\n"
       "  --user-default     start from the user's default state instead of the factory defaults\n"
       "  --help             print this and exit\n";
 
@@ -79,6 +87,9 @@ struct Options
     std::vector<std::pair<juce::String, float>> sets;
     std::vector<std::pair<int, juce::String>> tiers; // tier index 0..3, source
     bool userDefault = false;
+    std::optional<juce::String> preset;
+    juce::String state;
+    juce::String saveState;
 };
 
 double parseNumber (const juce::String& text, const char* what)
@@ -179,6 +190,20 @@ Options parseArguments (int argc, char** argv)
         }
         else if (arg == "--user-default")
             o.userDefault = true;
+        else if (arg == "--preset")
+            o.preset = value();
+        else if (arg == "--state")
+        {
+            o.state = value();
+            if (o.state.isEmpty())
+                fail ("missing file for --state");
+        }
+        else if (arg == "--save-state")
+        {
+            o.saveState = value();
+            if (o.saveState.isEmpty())
+                fail ("missing file for --save-state");
+        }
         else if (arg == "--help")
             throw HelpRequested {};
         else
@@ -418,6 +443,24 @@ void loadTierSource (tier::TierProcessor& processor, int index, const juce::Stri
         fail (processor.getStatus().toStdString());
 }
 
+/** Applies the factory preset of that exact name (one the build offers) and prints its description. */
+void applyPreset (tier::TierProcessor& processor, const juce::String& name)
+{
+    const auto& presets = tier::factoryPresets();
+    for (int index : processor.programList())
+        if (presets[(size_t) index].name == name)
+        {
+            processor.loadFactoryPreset (index);
+            std::printf ("%s\n", processor.getStatus().toRawUTF8());
+            return;
+        }
+
+    for (const auto& p : presets)
+        if (p.name == name)
+            fail ("preset \"" + name.toStdString() + "\" needs the track's audio: the effect build only");
+    fail ("no factory preset named \"" + name.toStdString() + "\"");
+}
+
 int run (int argc, char** argv)
 {
     const auto o = parseArguments (argc, argv);
@@ -430,11 +473,8 @@ int run (int argc, char** argv)
 
     auto processor = std::make_unique<tier::TierProcessor> (true, o.instrument, o.userDefault);
     for (const auto& [id, v] : o.sets)
-    {
         if (processor->parameters.getParameter (id) == nullptr)
             fail ("unknown parameter: " + id.toStdString());
-        processor->setParameterValue (id, v);
-    }
 
     RenderPlayHead head;
     head.rate = o.rate;
@@ -445,6 +485,20 @@ int run (int argc, char** argv)
     processor->setRateAndBufferSizeDetails (o.rate, o.block);
     processor->prepareToPlay (o.rate, o.block);
     processor->serviceNonRealtime();
+
+    // Preset and state at the render rate, so their samples are made once.
+    if (o.preset)
+        applyPreset (*processor, *o.preset);
+    if (o.state.isNotEmpty())
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (o.state);
+        const bool restored = file.hasFileExtension ("tier") ? processor->loadPresetFromFile (file)
+                                                             : processor->restoreStateFile (file);
+        if (!restored)
+            fail (processor->getStatus().toStdString());
+    }
+    for (const auto& [id, v] : o.sets)
+        processor->setParameterValue (id, v);
 
     // Tier sources, then the --set values once more: what the user set wins over what a load
     // derives from the sample's analysis.
@@ -517,6 +571,15 @@ int run (int argc, char** argv)
     if (!writer->writeFromAudioSampleBuffer (output, 0, output.getNumSamples()))
         fail ("cannot write " + outFile.getFullPathName().toStdString());
     writer.reset();
+
+    if (o.saveState.isNotEmpty())
+    {
+        juce::MemoryBlock state;
+        processor->getStateInformation (state);
+        const auto stateFile = juce::File::getCurrentWorkingDirectory().getChildFile (o.saveState);
+        if (!stateFile.replaceWithData (state.getData(), state.getSize()))
+            fail ("cannot write " + stateFile.getFullPathName().toStdString());
+    }
 
     const double audioSeconds = (double) total / o.rate;
     std::printf ("realtime factor: %.1f\n", spent > 0.0 ? audioSeconds / spent : 0.0);

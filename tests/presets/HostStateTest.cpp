@@ -80,6 +80,13 @@ TEST_F (HostStateTest, EveryParameterAndThePresetIdentitySurviveSaveAndRestore)
         {
             auto* pa = dynamic_cast<juce::RangedAudioParameter*> (a[i]);
             SCOPED_TRACE (pa->getParameterID().toStdString());
+            if (instrument && pa->getParameterID() == "mode")
+            {
+                // The instrument plays on the TIERS page only, whatever page the state was on.
+                EXPECT_NE (source.getParameterValue ("mode"), 0.0f);
+                EXPECT_EQ (target.getParameterValue ("mode"), 0.0f);
+                continue;
+            }
             EXPECT_FLOAT_EQ (target.getParameterValue (pa->getParameterID()), source.getParameterValue (pa->getParameterID()));
             EXPECT_EQ (b[i]->getCurrentValueAsText(), a[i]->getCurrentValueAsText());
         }
