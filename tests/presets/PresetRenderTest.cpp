@@ -91,7 +91,39 @@ juce::AudioBuffer<float> pitchedGuide (double seconds)
     return g;
 }
 
-juce::AudioBuffer<float> render (tier::TierProcessor& p, const juce::AudioBuffer<float>& guide, int preset)
+/** Guide notes as host MIDI: (sample, message), sorted. */
+using Notes = std::vector<std::pair<int, juce::MidiMessage>>;
+
+/** The drum loop as notes (36 kick, 38 snare, 42 hat), or the bass line's notes. */
+Notes guideNotes (double seconds, bool pitched)
+{
+    Notes notes;
+    const double eighth = rate * 30.0 / bpm;
+    const int bass[] { 36, 40, 43, 45 };
+    for (int e = 0; e * eighth < seconds * rate; ++e)
+    {
+        const int at = (int) (e * eighth), off = at + (int) (eighth / 2);
+        std::vector<int> played;
+        if (pitched)
+            played.push_back (bass[(e / 2) % 4]);
+        else
+        {
+            if (e % 2 == 0)
+                played.push_back (e % 4 == 0 ? 36 : 38);
+            played.push_back (42);
+        }
+        for (int n : played)
+        {
+            notes.emplace_back (at, juce::MidiMessage::noteOn (1, n, (juce::uint8) 100));
+            notes.emplace_back (off, juce::MidiMessage::noteOff (1, n));
+        }
+    }
+    std::stable_sort (notes.begin(), notes.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+    return notes;
+}
+
+juce::AudioBuffer<float> render (tier::TierProcessor& p, const juce::AudioBuffer<float>& guide, int preset,
+                                 const Notes& notes = {})
 {
     SongPlayHead head;
     p.setPlayHead (&head);
@@ -105,6 +137,7 @@ juce::AudioBuffer<float> render (tier::TierProcessor& p, const juce::AudioBuffer
     juce::AudioBuffer<float> buffer (std::max (2, p.getTotalNumInputChannels()), block);
     juce::MidiBuffer midi;
     std::int64_t serviceDue = 0;
+    size_t nextNote = 0;
     for (int pos = 0; pos < total; pos += block)
     {
         const int n = std::min (block, total - pos);
@@ -113,6 +146,11 @@ juce::AudioBuffer<float> render (tier::TierProcessor& p, const juce::AudioBuffer
         for (int ch = 0; ch < 2; ++ch)
             buffer.copyFrom (ch, 0, guide, ch, pos, n);
         midi.clear();
+        while (nextNote < notes.size() && notes[nextNote].first < pos + n)
+        {
+            midi.addEvent (notes[nextNote].second, notes[nextNote].first - pos);
+            ++nextNote;
+        }
         head.position = pos;
         p.processBlock (buffer, midi);
         for (int ch = 0; ch < 2; ++ch)
@@ -210,4 +248,37 @@ TEST_F (PresetRenderTest, EveryPresetThatAnswersTheGuideSoundsDifferentFromTheDr
                                   << quiet.joinIntoString ("\n");
     // The rest wait for the song grid; listed so a run shows what a musician hears of them.
     std::printf ("%d presets play only on the song grid and render as the dry track\n", notYet.size());
+}
+
+TEST_F (PresetRenderTest, TheInstrumentPlaysEveryPresetThatAnswersTheGuideAndINITIsSilent)
+{
+    const double seconds = 6.0;
+    juce::AudioBuffer<float> silence (2, (int) (seconds * rate));
+    silence.clear();
+    const auto drums = guideNotes (seconds, false);
+    const auto bass = guideNotes (seconds, true);
+    const auto& presets = tier::factoryPresets();
+
+    tier::TierProcessor probe (false, true);
+    juce::StringArray silent;
+    int answering = 0;
+    for (int index : probe.programList())
+    {
+        const auto& preset = presets[(size_t) index];
+        tier::TierProcessor p (false, true);
+        const auto out = render (p, silence, index, preset.category == "MELODIC" ? bass : drums);
+        const float rms
+            = std::max (out.getRMSLevel (0, 0, out.getNumSamples()), out.getRMSLevel (1, 0, out.getNumSamples()));
+        if (index == 0)
+            EXPECT_EQ (out.getMagnitude (0, out.getNumSamples()), 0.0f);
+        else if (answersGuideHits (preset))
+        {
+            ++answering;
+            if (rms < 1.0e-3f)
+                silent.add (preset.name + " (RMS " + juce::String (rms) + ")");
+        }
+    }
+    std::printf ("%d of the instrument's presets answer the guide's notes\n", answering);
+    EXPECT_GT (answering, 10);
+    EXPECT_TRUE (silent.isEmpty()) << silent.joinIntoString ("\n");
 }
