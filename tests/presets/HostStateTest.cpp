@@ -2,6 +2,7 @@
 
 #include "presets/FactoryLibrary.h"
 #include "presets/HostState.h"
+#include "presets/StateBytes.h"
 #include "processor/ModelTestSupport.h"
 #include "processor/TierProcessor.h"
 
@@ -13,14 +14,7 @@ namespace
 class HostStateTest : public tiertest::ProcessorFixture
 {
 protected:
-    static juce::MemoryBlock bytesOf (const juce::ValueTree& tree)
-    {
-        juce::MemoryBlock block;
-        juce::MemoryOutputStream out (block, false);
-        tree.writeToStream (out);
-        out.flush();
-        return block;
-    }
+    static juce::MemoryBlock bytesOf (const juce::ValueTree& tree) { return tiertest::bytesOf (tree); }
 
     static juce::MemoryBlock save (tier::TierProcessor& p)
     {

@@ -2,6 +2,7 @@
 
 #include "model/ProgramTree.h"
 #include "presets/LegacyState.h"
+#include "presets/StateBytes.h"
 #include "processor/TierProcessor.h"
 
 #include <cmath>
@@ -52,11 +53,7 @@ juce::MemoryBlock legacyState (const std::map<juce::String, float>& params,
         state.appendChild (program, nullptr);
     }
 
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    state.writeToStream (out);
-    out.flush();
-    return block;
+    return tiertest::bytesOf (state);
 }
 
 juce::String stepsWithOn (int step)

@@ -3,6 +3,8 @@
 #include "presets/FactoryLibrary.h"
 #include "processor/TierProcessor.h"
 
+#include "presets/StateBytes.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -20,14 +22,7 @@ int envInt (const char* name, int fallback)
     return fallback;
 }
 
-juce::MemoryBlock bytesOf (const juce::ValueTree& tree)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    tree.writeToStream (out);
-    out.flush();
-    return block;
-}
+using tiertest::bytesOf;
 
 void mutateBytes (juce::MemoryBlock& b, std::mt19937& rng)
 {
