@@ -1,6 +1,6 @@
 #include "presets/ApplyPreset.h"
 
-#include "presets/FactoryPresets.h"
+#include "presets/FactoryLibrary.h"
 #include "model/Parameters.h"
 #include "model/SlicePoints.h"
 

@@ -1,77 +1,138 @@
 #include "presets/HostState.h"
 
+#include "model/Parameters.h"
 #include "presets/ApplyPreset.h"
+#include "presets/LegacyState.h"
 #include "presets/StateStream.h"
 #include "presets/UserFolders.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace tier
 {
 namespace
 {
 constexpr int currentStateVersion = 3;
+
+/** An integer property; missing, not a number or not finite gives fallback. */
+int intProperty (const juce::ValueTree& tree, const juce::Identifier& name, int fallback)
+{
+    const auto& v = tree.getProperty (name);
+    if (v.isVoid() || v.isUndefined())
+        return fallback;
+    const double d = v;
+    if (!std::isfinite (d))
+        return fallback;
+    return (int) std::clamp (d, -1.0e9, 1.0e9);
 }
 
-void writeHostState (PresetHost& host, juce::MemoryBlock& destData)
+/** A copy of a stored "PARAMS" tree in which a value that is not a finite number is dropped, so
+    the parameter takes its default rather than a NaN that no range check would catch. */
+juce::ValueTree finiteParams (const juce::ValueTree& params)
+{
+    auto copy = params.createCopy();
+    for (auto child : copy)
+    {
+        const auto& v = child.getProperty ("value");
+        if (v.isVoid())
+            continue;
+        if (!std::isfinite ((double) v))
+            child.removeProperty ("value", nullptr);
+    }
+    return copy;
+}
+
+juce::ValueTree stateTree (PresetHost& host, bool includeAudio)
 {
     auto& store = host.modelStore();
     juce::ValueTree state ("TIER_STATE");
     state.setProperty ("version", currentStateVersion, nullptr);
     state.appendChild (host.parameterTree().copyState(), nullptr);
-    state.appendChild (store.writeProgram (true), nullptr);
+    state.appendChild (store.writeProgram (includeAudio), nullptr);
     state.setProperty ("preset", store.getPresetName(), nullptr);
     state.setProperty ("userPreset", store.isUserPreset(), nullptr);
     state.setProperty ("factory", store.getFactoryIndex(), nullptr);
+    return state;
+}
 
+void writeTree (const juce::ValueTree& state, juce::MemoryBlock& destData)
+{
     destData.reset();
     juce::MemoryOutputStream out (destData, false);
     state.writeToStream (out);
+    out.flush();
+}
+} // namespace
+
+void writeHostState (PresetHost& host, juce::MemoryBlock& destData)
+{
+    writeTree (stateTree (host, true), destData);
+
+    // Restoring refuses more than maxStateBytes, so a state that large would be lost whole. Saved
+    // without the embedded audio instead, its samples are found again by their paths.
+    if ((std::int64_t) destData.getSize() > maxStateBytes)
+        writeTree (stateTree (host, false), destData);
 }
 
-void readHostState (PresetHost& host, const void* data, int sizeInBytes)
+bool readHostState (PresetHost& host, const void* data, int sizeInBytes)
 {
     auto& store = host.modelStore();
     if (data == nullptr || sizeInBytes < 1 || (std::int64_t) sizeInBytes > maxStateBytes)
     {
         store.setStatus ("Invalid TIER state.");
-        return;
+        return false;
     }
 
     const auto state = readValueTree (data, (std::size_t) sizeInBytes);
     if (!state.hasType ("TIER_STATE"))
     {
         store.setStatus ("Unknown state.");
-        return;
+        return false;
     }
 
-    const int version = state.getProperty ("version", 0);
+    const int version = intProperty (state, "version", 0);
     if (version <= 1)
     {
         applyFactoryPreset (host, 0);
         store.setStatus ("Old TIER instrument session: started from INIT.");
-        return;
+        return false;
     }
 
+    auto& parameters = host.parameterTree();
     if (version == 2)
     {
-        // The previous layout is converted on top of a clean INIT.
-        applyFactoryPreset (host, 0);
+        convertLegacyState (host, state);
     }
     else
     {
         const auto params = state.getChildWithName ("PARAMS");
         if (params.isValid())
-            host.parameterTree().replaceState (params.createCopy());
+        {
+            parameters.replaceState (finiteParams (params));
+            // A host that caches values (LV2) hears of a value only when it changes, and never
+            // heard what the constructor's preset set. A restored value equal to that one would
+            // leave the host showing the declared default: tell it every value.
+            for (auto* parameter : parameters.processor.getParameters())
+                parameter->sendValueChangedMessageToListeners (parameter->getValue());
+        }
         const auto program = state.getChildWithName ("PROGRAM");
         if (program.isValid())
             store.readProgram (program);
     }
 
-    store.setFactoryIndex ((int) state.getProperty ("factory", 0));
+    // The instrument plays on the TIERS page only: a state from the effect's ROLL or FILL page
+    // would leave it silent with no page switch to get back.
+    if (store.isInstrument() && parameterValue (parameters, "mode") != 0.0f)
+        setParameterGesture (parameters, "mode", 0.0f);
+
+    store.setFactoryIndex (intProperty (state, "factory", 0));
     store.setPresetName (state.getProperty ("preset", "Restored").toString());
     store.setUserPreset (version == 2 ? true : (bool) state.getProperty ("userPreset", false));
 
     store.clearUndoHistory();
     store.notify (ModelChange::display);
+    return true;
 }
 
 juce::File defaultPresetFile()

@@ -15,12 +15,16 @@ namespace tier
 /** Largest host state, preset file or default file accepted, in bytes (256 MiB). */
 constexpr std::int64_t maxStateBytes = 268435456;
 
-/** The instance's state as bytes. */
+/** The instance's state as bytes. A state that would exceed maxStateBytes with its embedded
+    audio is written without it (its samples are then found by their paths), so that whatever is
+    saved can be restored. */
 void writeHostState (PresetHost& host, juce::MemoryBlock& destData);
 
 /** Restores a state written by writeHostState (or an older version of it); refused, unknown and
-    outdated states leave a status text saying so. The undo history is cleared. */
-void readHostState (PresetHost& host, const void* data, int sizeInBytes);
+    outdated states leave a status text saying so. True when the state's own setting was restored
+    (the undo history is then cleared); false when it was refused or was an outdated session that
+    started from INIT. */
+bool readHostState (PresetHost& host, const void* data, int sizeInBytes);
 
 /** "default.tier" in "Ostrivel Audio/Tier" under the user's application-data folder. */
 juce::File defaultPresetFile();

@@ -23,4 +23,9 @@ juce::File userTierFolder()
 {
     return userApplicationDataFolder().getChildFile ("Ostrivel Audio").getChildFile ("Tier");
 }
+
+juce::File presetsFolder()
+{
+    return userTierFolder().getChildFile ("Presets");
+}
 } // namespace tier

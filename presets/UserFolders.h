@@ -11,4 +11,7 @@ juce::File userApplicationDataFolder();
 /** "Ostrivel Audio/Tier" under the application-data folder: home of the default state file and
     the favourites file, parent of the preset folder. Shared by both deliverables. */
 juce::File userTierFolder();
+
+/** "Presets" in userTierFolder(): where the preset dialogs open, for ".tier" files. */
+juce::File presetsFolder();
 } // namespace tier

@@ -3,8 +3,10 @@
 #include "analysis/MidiClip.h"
 #include "engine/Stretcher.h"
 #include "presets/ApplyPreset.h"
-#include "presets/FactoryPresets.h"
+#include "presets/FactoryLibrary.h"
 #include "presets/HostState.h"
+#include "presets/LearnProgram.h"
+#include "presets/UserFolders.h"
 #include "processor/RenderSnapshot.h"
 
 #include <algorithm>
@@ -50,6 +52,15 @@ TierProcessor::TierProcessor (bool loadDefaults, bool instrumentBuild, bool appl
     , cachedParams (param::cacheValues (parameters))
 {
     store.setListener (this);
+    learnProgramBuilder = [] (const Pattern& pattern, const Recipe& recipe, const std::vector<LearnCapture>& take,
+                              int takeNumber)
+    {
+        const auto program = buildLearnProgram (pattern, recipe, take, takeNumber);
+        LearnLanes lanes;
+        for (size_t k = 0; k < lanes.size(); ++k)
+            lanes[k] = LearnLane { program.tiers[k].used, program.tiers[k].steps, program.tiers[k].rule };
+        return lanes;
+    };
     store.setSampleResolver (&sources);
     store.attachParameters (&parameters);
     store.setFrameRate (sampleRate);
@@ -62,7 +73,7 @@ TierProcessor::TierProcessor (bool loadDefaults, bool instrumentBuild, bool appl
     if (loadDefaults)
     {
         const juce::String defaultName = instrument ? "Follow - Notes + Rhythm" : "Follow - Hit On Every Hit";
-        const auto& presets = factoryPresets();
+        const auto& presets = tier::factoryPresets();
         for (size_t i = 0; i < presets.size(); ++i)
             if (presets[i].name == defaultName)
                 loadFactoryPreset ((int) i);
@@ -196,7 +207,7 @@ const juce::String TierProcessor::getProgramName (int index)
     const auto list = programList();
     if (index < 0 || index >= (int) list.size())
         return {};
-    return factoryPresets()[(size_t) list[(size_t) index]].name;
+    return tier::factoryPresets()[(size_t) list[(size_t) index]].name;
 }
 
 void TierProcessor::changeProgramName (int, const juce::String&) { }
@@ -234,6 +245,11 @@ void TierProcessor::programChanged()
 juce::File TierProcessor::defaultPresetFile()
 {
     return tier::defaultPresetFile();
+}
+
+juce::File TierProcessor::presetsFolder()
+{
+    return tier::presetsFolder();
 }
 
 void TierProcessor::getStateInformation (juce::MemoryBlock& destData)

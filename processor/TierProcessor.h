@@ -4,6 +4,8 @@
 
 #include "analysis/PitchShiftBankBuilder.h"
 #include "engine/Engine.h"
+#include "presets/PresetFiles.h"
+#include "presets/PresetHost.h"
 #include "model/Model.h"
 #include "model/ModelStore.h"
 #include "model/Parameters.h"
@@ -94,6 +96,20 @@ public:
 
     /** "default.tier" in "Ostrivel Audio/Tier" under the user's application-data folder. */
     static juce::File defaultPresetFile();
+    /** "Ostrivel Audio/Tier/Presets" under the user's application-data folder. */
+    static juce::File presetsFolder();
+
+    // --- User presets, default state and A/B compare (message thread; outcomes in the status) --------
+    void savePresetToFile (const juce::File& file) { tier::savePresetToFile (*this, file); }
+    bool loadPresetFromFile (const juce::File& file) { return tier::loadPresetFromFile (*this, file); }
+    /** Restores a host state saved in a file, keeping the name the state holds. */
+    bool restoreStateFile (const juce::File& file) { return tier::restoreStateFile (*this, file); }
+    void saveAsDefault() { tier::saveAsDefault (*this); }
+    void resetToFactoryDefault() { tier::resetToFactoryDefault (*this); }
+    void toggleAB() { abCompare.toggle (*this); }
+    void copyAB() { abCompare.copy (*this); }
+    /** True while B is the active side of A/B compare. */
+    bool abActiveB() const noexcept { return abCompare.activeB; }
 
     // --- The model, through the store --------------------------------------------------------------
     /** A copy of slot `index` (clamped to 0..4). */
@@ -266,6 +282,9 @@ public:
     std::atomic<std::int32_t> programRequest { -1 };
     double sampleRate = 48000.0; // the engine's current rate, Hz
     double freePosition = 0.0; // free-running transport position, quarter notes
+
+    /** The two A/B compare slots and the active side; message thread only. */
+    AbCompare abCompare;
 
     // Host MIDI event array (512 records, allocated once).
     std::vector<HostMidiEvent> hostMidi = std::vector<HostMidiEvent> (maxHostMidiEvents);

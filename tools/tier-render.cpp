@@ -5,7 +5,8 @@
 //
 //   tier-render [--guide FILE] [--out FILE.wav] [--instrument] [--rate HZ] [--block N] [--bpm X]
 //               [--sig N/D] [--seconds S] [--set ID=VALUE]... [--tier N=FILE|builtin:K|track]...
-//               [--clip FILE] [--rhythm N=NAME]... [--learn N] [--user-default] [--help]
+//               [--clip FILE] [--rhythm N=NAME]... [--learn N] [--preset NAME]
+//               [--state FILE] [--save-state FILE] [--user-default] [--help]
 //
 // Without --guide it synthesises a demo drum loop (kick on beats 1 and 3, snare on 2 and 4, hats on
 // every eighth), as audio for the effect and as MIDI notes (36, 38, 42) for the instrument.
@@ -22,7 +23,12 @@
 // --learn N arms LEARN for tier N (1 to 4) before the render starts; after the render it prints
 // every tier whose steps the take changed as "tier N: <step text>", then the status text, and exits
 // with status 0 only when a take was written (1 when none was, for example nothing was heard).
+// --preset applies a factory preset by its exact name and prints its description; --state restores
+// a host state or ".tier" preset file on top; --set values apply after both. --save-state writes
+// the host state after the render. A preset or state that cannot be applied prints the status
+// text (or what is wrong with the name) and exits with status 2.
 #include "model/StepPatterns.h"
+#include "presets/FactoryLibrary.h"
 #include "processor/TierProcessor.h"
 
 #include <thread>
@@ -44,7 +50,8 @@ namespace
 const char* const usageText
     = "usage: tier-render [--guide FILE] [--out FILE.wav] [--instrument] [--rate HZ] [--block N] [--bpm X]\n"
       "                   [--sig N/D] [--seconds S] [--set ID=VALUE]... [--tier N=FILE|builtin:K|track]...\n"
-      "                   [--clip FILE] [--rhythm N=NAME]... [--learn N] [--user-default] [--help]\n"
+      "                   [--clip FILE] [--rhythm N=NAME]... [--learn N] [--preset NAME]\n"
+      "                   [--state FILE] [--save-state FILE] [--user-default] [--help]\n"
       "  --guide FILE       audio or MIDI guide (default: a synthesised drum loop)\n"
       "  --out FILE.wav     output file (default: tier-render.wav)\n"
       "  --instrument       render the instrument build (the guide arrives as MIDI)\n"
@@ -58,6 +65,9 @@ const char* const usageText
       "  --clip FILE        a MIDI or audio file becomes the guide clip (with or without --guide)\n"
       "  --rhythm N=NAME    tier N (1 to 4) plays the library rhythm NAME, e.g. 1=\"Four on the floor\"\n"
       "  --learn N          arm LEARN for tier N (1 to 4) and print the steps it wrote\n"
+      "  --preset NAME      apply the factory preset of that exact name and print its description\n"
+      "  --state FILE       restore a host state or .tier preset file\n"
+      "  --save-state FILE  write the host state after the render\n"
       "  --user-default     start from the user's default state instead of the factory defaults\n"
       "  --help             print this and exit\n";
 
@@ -93,6 +103,9 @@ struct Options
     std::vector<std::pair<int, int>> rhythms; // tier index 0..3, library row
     bool userDefault = false;
     std::optional<int> learn; // tier index 0..3
+    std::optional<juce::String> preset;
+    juce::String state;
+    juce::String saveState;
 };
 
 double parseNumber (const juce::String& text, const char* what)
@@ -218,6 +231,20 @@ Options parseArguments (int argc, char** argv)
         }
         else if (arg == "--user-default")
             o.userDefault = true;
+        else if (arg == "--preset")
+            o.preset = value();
+        else if (arg == "--state")
+        {
+            o.state = value();
+            if (o.state.isEmpty())
+                fail ("missing file for --state");
+        }
+        else if (arg == "--save-state")
+        {
+            o.saveState = value();
+            if (o.saveState.isEmpty())
+                fail ("missing file for --save-state");
+        }
         else if (arg == "--help")
             throw HelpRequested {};
         else
@@ -438,6 +465,9 @@ void loadTierSource (tier::TierProcessor& processor, int index, const juce::Stri
         return;
     }
 
+    // A failed load leaves whatever the tier held (the default preset's sound, say): only a new
+    // sample means the file was taken.
+    const auto previous = processor.getTier (index).sample;
     processor.loadFile (index, juce::File::getCurrentWorkingDirectory().getChildFile (source));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes (10);
     for (;;)
@@ -449,8 +479,27 @@ void loadTierSource (tier::TierProcessor& processor, int index, const juce::Stri
             fail ("timed out loading " + source.toStdString());
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
-    if (processor.getTier (index).sample == nullptr)
+    const auto loaded = processor.getTier (index).sample;
+    if (loaded == nullptr || loaded == previous)
         fail (processor.getStatus().toStdString());
+}
+
+/** Applies the factory preset of that exact name (one the build offers) and prints its description. */
+void applyPreset (tier::TierProcessor& processor, const juce::String& name)
+{
+    const auto& presets = tier::factoryPresets();
+    for (int index : processor.programList())
+        if (presets[(size_t) index].name == name)
+        {
+            processor.loadFactoryPreset (index);
+            std::printf ("%s\n", processor.getStatus().toRawUTF8());
+            return;
+        }
+
+    for (const auto& p : presets)
+        if (p.name == name)
+            fail ("preset \"" + name.toStdString() + "\" needs the track's audio: the effect build only");
+    fail ("no factory preset named \"" + name.toStdString() + "\"");
 }
 
 int run (int argc, char** argv)
@@ -465,11 +514,8 @@ int run (int argc, char** argv)
 
     auto processor = std::make_unique<tier::TierProcessor> (true, o.instrument, o.userDefault);
     for (const auto& [id, v] : o.sets)
-    {
         if (processor->parameters.getParameter (id) == nullptr)
             fail ("unknown parameter: " + id.toStdString());
-        processor->setParameterValue (id, v);
-    }
 
     RenderPlayHead head;
     head.rate = o.rate;
@@ -480,6 +526,20 @@ int run (int argc, char** argv)
     processor->setRateAndBufferSizeDetails (o.rate, o.block);
     processor->prepareToPlay (o.rate, o.block);
     processor->serviceNonRealtime();
+
+    // Preset and state at the render rate, so their samples are made once.
+    if (o.preset)
+        applyPreset (*processor, *o.preset);
+    if (o.state.isNotEmpty())
+    {
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (o.state);
+        const bool restored = file.hasFileExtension ("tier") ? processor->loadPresetFromFile (file)
+                                                             : processor->restoreStateFile (file);
+        if (!restored)
+            fail (processor->getStatus().toStdString());
+    }
+    for (const auto& [id, v] : o.sets)
+        processor->setParameterValue (id, v);
 
     // The guide clip, tier sources and rhythms, then the --set values once more: what the user set
     // wins over what a load derives from the sample's analysis.
@@ -571,6 +631,15 @@ int run (int argc, char** argv)
     if (!writer->writeFromAudioSampleBuffer (output, 0, output.getNumSamples()))
         fail ("cannot write " + outFile.getFullPathName().toStdString());
     writer.reset();
+
+    if (o.saveState.isNotEmpty())
+    {
+        juce::MemoryBlock state;
+        processor->getStateInformation (state);
+        const auto stateFile = juce::File::getCurrentWorkingDirectory().getChildFile (o.saveState);
+        if (!stateFile.replaceWithData (state.getData(), state.getSize()))
+            fail ("cannot write " + stateFile.getFullPathName().toStdString());
+    }
 
     const double audioSeconds = (double) total / o.rate;
     std::printf ("realtime factor: %.1f\n", spent > 0.0 ? audioSeconds / spent : 0.0);

@@ -1,7 +1,7 @@
 #include "plugin/BuiltPlugins.h"
 #include "processor/ProcessorFixture.h"
 
-#include "presets/FactoryPresets.h"
+#include "presets/FactoryLibrary.h"
 #include "processor/TierProcessor.h"
 
 #include <cstdio>
@@ -302,6 +302,12 @@ TEST_P (PluginHostingTest, EveryParameterSurvivesSaveAndRestoreIntoASecondInstan
     {
         SCOPED_TRACE (a[(size_t) i]->getName (100).toStdString());
         EXPECT_NE (written[(size_t) i], b[(size_t) i]->getDefaultValue());
+        if (deliverable->instrument && own[i]->getName (100) == "Page")
+        {
+            // The instrument plays on the TIERS page only: a restore always lands there.
+            EXPECT_EQ (b[(size_t) i]->getValue(), 0.0f);
+            continue;
+        }
         EXPECT_NEAR (b[(size_t) i]->getValue(), written[(size_t) i], 1e-3f);
     }
 }

@@ -1,7 +1,7 @@
 #include "processor/ProcessorFixture.h"
 
-#include "presets/FactoryPresets.h"
 #include "model/Parameters.h"
+#include "presets/FactoryLibrary.h"
 #include "processor/TierProcessor.h"
 
 #include <set>
@@ -70,10 +70,10 @@ TEST_F (FactoryPresetsTest, InitTurnsTheTiersOffAndKeepsTheUsersSettings)
 {
     tier::TierProcessor p (false, false);
     // The user's own settings, and settings any preset may change.
-    const std::pair<const char*, float> kept[] = { { "sense", 0.9f }, { "keyRoot", 4.0f }, { "scale", 2.0f },
-                                                   { "output", -3.0f }, { "guide", 3.0f }, { "guideHear", 0.0f },
-                                                   { "guideLevel", -12.0f } };
-    const std::pair<const char*, float> reset[] = { { "mode", 2.0f }, { "mix", 0.2f }, { "t1level", -20.0f },
+    const std::pair<const char*, float> kept[]
+        = { { "sense", 0.9f }, { "keyRoot", 4.0f },   { "scale", 2.0f },       { "output", -3.0f },
+            { "guide", 3.0f }, { "guideHear", 0.0f }, { "guideLevel", -12.0f } };
+    const std::pair<const char*, float> reset[] = { { "mode", 2.0f }, { "mix", 0.2f },   { "t1level", -20.0f },
                                                     { "t3on", 1.0f }, { "seed", 55.0f }, { "t4trig", 4.0f } };
     for (const auto& [id, v] : kept)
         p.setParameterValue (id, v);
@@ -168,4 +168,45 @@ TEST_F (FactoryPresetsTest, APresetLoadIsOneUndoStepNamedPreset)
     EXPECT_EQ (p.getTier (2).kind, 2);
     EXPECT_EQ (p.getTier (2).name, "TRACK");
     EXPECT_FALSE (p.store.undoManager().canUndo());
+}
+
+TEST_F (FactoryPresetsTest, EveryPresetAppliesAsOneStepThatUndoesWholly)
+{
+    // One instance walks the whole library from a setting of the user's own: each preset is one
+    // undo step "Preset" whose undo gives that setting back, parameters and model together.
+    tier::TierProcessor p (true, false);
+    p.setParameterValue ("swing", 0.33f);
+    p.setParameterValue ("sense", 0.9f);
+    p.editTier (
+        3, [] (tier::TierProcessor::Tier& t) { t.steps[7].on = 1; }, false);
+    p.clearUndoHistory();
+
+    const auto parameterValues = [&p]
+    {
+        std::vector<float> values;
+        for (auto* parameter : p.getParameters())
+            values.push_back (parameter->getValue());
+        return values;
+    };
+    const auto paramsBefore = parameterValues();
+    const auto programBefore = p.writeProgram (false);
+    const auto& presets = tier::factoryPresets();
+
+    for (size_t i = 0; i < presets.size(); ++i)
+    {
+        SCOPED_TRACE (presets[i].name.toStdString());
+        p.loadFactoryPreset ((int) i);
+        EXPECT_EQ (p.getStatus(), presets[i].description);
+        EXPECT_EQ (presetNameOf (p), presets[i].name);
+        EXPECT_EQ (p.store.getFactoryIndex(), (int) i);
+        EXPECT_FALSE (p.store.isUserPreset());
+        EXPECT_FLOAT_EQ (p.getParameterValue ("sense"), 0.9f); // the user's own
+        EXPECT_EQ (p.store.undoManager().getUndoDescription(), "Preset");
+
+        ASSERT_TRUE (p.store.undoManager().undo());
+        EXPECT_FALSE (p.store.undoManager().canUndo());
+        EXPECT_TRUE (parameterValues() == paramsBefore);
+        EXPECT_TRUE (p.writeProgram (false).isEquivalentTo (programBefore));
+        p.clearUndoHistory();
+    }
 }

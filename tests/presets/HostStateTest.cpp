@@ -1,7 +1,9 @@
 #include "processor/ProcessorFixture.h"
 
-#include "presets/FactoryPresets.h"
+#include "presets/FactoryLibrary.h"
 #include "presets/HostState.h"
+#include "presets/StateBytes.h"
+#include "processor/ModelTestSupport.h"
 #include "processor/TierProcessor.h"
 
 #include <filesystem>
@@ -12,14 +14,7 @@ namespace
 class HostStateTest : public tiertest::ProcessorFixture
 {
 protected:
-    static juce::MemoryBlock bytesOf (const juce::ValueTree& tree)
-    {
-        juce::MemoryBlock block;
-        juce::MemoryOutputStream out (block, false);
-        tree.writeToStream (out);
-        out.flush();
-        return block;
-    }
+    static juce::MemoryBlock bytesOf (const juce::ValueTree& tree) { return tiertest::bytesOf (tree); }
 
     static juce::MemoryBlock save (tier::TierProcessor& p)
     {
@@ -43,7 +38,8 @@ protected:
         {
             auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
             float normalised = std::fmod (0.37f + 0.29f * (float) i, 1.0f);
-            if (std::abs (ranged->convertFrom0to1 (normalised) - ranged->convertFrom0to1 (ranged->getDefaultValue())) < 1e-3f)
+            if (std::abs (ranged->convertFrom0to1 (normalised) - ranged->convertFrom0to1 (ranged->getDefaultValue()))
+                < 1e-3f)
                 normalised = 1.0f - normalised;
             ranged->setValueNotifyingHost (normalised);
         }
@@ -80,7 +76,15 @@ TEST_F (HostStateTest, EveryParameterAndThePresetIdentitySurviveSaveAndRestore)
         {
             auto* pa = dynamic_cast<juce::RangedAudioParameter*> (a[i]);
             SCOPED_TRACE (pa->getParameterID().toStdString());
-            EXPECT_FLOAT_EQ (target.getParameterValue (pa->getParameterID()), source.getParameterValue (pa->getParameterID()));
+            if (instrument && pa->getParameterID() == "mode")
+            {
+                // The instrument plays on the TIERS page only, whatever page the state was on.
+                EXPECT_NE (source.getParameterValue ("mode"), 0.0f);
+                EXPECT_EQ (target.getParameterValue ("mode"), 0.0f);
+                continue;
+            }
+            EXPECT_FLOAT_EQ (target.getParameterValue (pa->getParameterID()),
+                             source.getParameterValue (pa->getParameterID()));
             EXPECT_EQ (b[i]->getCurrentValueAsText(), a[i]->getCurrentValueAsText());
         }
         EXPECT_EQ (target.store.getFactoryIndex(), 17);
@@ -263,7 +267,7 @@ TEST_F (HostStateTest, CorruptCountsAreRefusedWithoutHugeAllocations)
     {
         juce::MemoryOutputStream out (block, false);
         out.writeString ("TIER_STATE");
-        out.writeCompressedInt (0);          // no properties
+        out.writeCompressedInt (0); // no properties
         out.writeCompressedInt (0x3fffffff); // a billion children claimed
         out.writeString ("PARAMS");
     }
@@ -345,4 +349,69 @@ TEST_F (HostStateTest, OversizedOrEmptyDefaultFiles)
         EXPECT_EQ (p.getStatus(), "Invalid TIER state.");
         EXPECT_EQ (presetNameOf (p), "Follow - Hit On Every Hit");
     }
+}
+
+TEST_F (HostStateTest, SaveRestoreSaveGivesTheSameTreeWithTheSamplesEmbedded)
+{
+    for (double rate : { 44100.0, 48000.0 })
+        for (bool instrument : { false, true })
+        {
+            SCOPED_TRACE (juce::String (rate) + (instrument ? " instrument" : " effect"));
+            const auto wav = configDir.getChildFile ("hit.wav");
+            ASSERT_TRUE (tiertest::writeWav (wav, tiertest::decayingTone (rate, 0.5, 220.0), rate));
+
+            tier::TierProcessor source (true, instrument);
+            source.prepareToPlay (rate, 512);
+            source.loadFile (2, wav);
+            ASSERT_TRUE (tiertest::waitForLoad (source, 2));
+            ASSERT_NE (source.getTier (2).sample, nullptr);
+            scramble (source);
+            source.setParameterValue ("mode", 0.0f); // the one page the instrument restores to
+            const auto first = save (source);
+            // The file is gone: the restore can only use the audio the state carries.
+            ASSERT_TRUE (wav.deleteFile());
+
+            tier::TierProcessor target (false, instrument);
+            target.prepareToPlay (rate, 512);
+            restore (target, first);
+            const auto restored = target.getTier (2);
+            ASSERT_NE (restored.sample, nullptr);
+            EXPECT_EQ (restored.sample->numFrames, source.getTier (2).sample->numFrames);
+            const auto second = save (target);
+
+            const auto a = juce::ValueTree::readFromData (first.getData(), first.getSize());
+            const auto b = juce::ValueTree::readFromData (second.getData(), second.getSize());
+            EXPECT_TRUE (a.isEquivalentTo (b));
+            const auto tierTree = a.getChildWithName ("PROGRAM").getChild (2);
+            ASSERT_TRUE (tierTree.hasProperty ("audio"));
+            EXPECT_GT (tierTree["audio"].getBinaryData()->getSize(), 1000u);
+        }
+}
+
+TEST_F (HostStateTest, NumbersThatAreNotFiniteCountAsMissing)
+{
+    tier::TierProcessor source (false, false);
+    source.setParameterValue ("swing", 0.4f);
+    source.setParameterValue ("width", 0.2f);
+    source.store.setFactoryIndex (9);
+    auto tree = juce::ValueTree::readFromData (save (source).getData(), save (source).getSize());
+    auto params = tree.getChildWithName ("PARAMS");
+    params.getChildWithProperty ("id", "swing").setProperty ("value", std::nan (""), nullptr);
+    params.getChildWithProperty ("id", "width")
+        .setProperty ("value", -std::numeric_limits<double>::infinity(), nullptr);
+    tree.setProperty ("factory", std::nan (""), nullptr);
+    tree.setProperty ("version", std::numeric_limits<double>::infinity(), nullptr);
+
+    tier::TierProcessor target (false, false);
+    target.setParameterValue ("swing", 0.1f);
+    restore (target, bytesOf (tree));
+    // An infinite version is no version: an old session.
+    EXPECT_EQ (target.getStatus(), "Old TIER instrument session: started from INIT.");
+
+    tree.setProperty ("version", 3, nullptr);
+    restore (target, bytesOf (tree));
+    EXPECT_EQ (target.getParameterValue ("swing"), 0.0f); // its default
+    EXPECT_FLOAT_EQ (target.getParameterValue ("width"), 0.6f);
+    EXPECT_TRUE (std::isfinite (target.getParameters()[0]->getValue()));
+    EXPECT_EQ (target.store.getFactoryIndex(), 0);
 }

@@ -1,5 +1,7 @@
 #include "presets/StateStream.h"
 
+#include "presets/StateBytes.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -7,14 +9,7 @@
 
 namespace
 {
-juce::MemoryBlock bytesOf (const juce::ValueTree& tree)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    tree.writeToStream (out);
-    out.flush();
-    return block;
-}
+using tiertest::bytesOf;
 
 /** A tree with every kind of value the framework writes, nested a few levels. */
 juce::ValueTree richTree()

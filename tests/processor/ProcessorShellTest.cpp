@@ -1,7 +1,7 @@
 #include "processor/ProcessorFixture.h"
 
 #include "analysis/SampleLoader.h"
-#include "presets/FactoryPresets.h"
+#include "presets/FactoryLibrary.h"
 #include "processor/TierProcessor.h"
 #include "support/AllocationCounter.h"
 

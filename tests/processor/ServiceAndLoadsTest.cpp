@@ -1,7 +1,7 @@
 #include "processor/ModelTestSupport.h"
 
 #include "analysis/BuiltinSounds.h"
-#include "presets/FactoryPresets.h"
+#include "presets/FactoryLibrary.h"
 #include "model/Parameters.h"
 #include "processor/StatusTexts.h"
 #include "processor/TierProcessor.h"

@@ -342,3 +342,63 @@ TEST_F (TierRenderToolTest, learnInTheInstrumentTakesTheNotesOfTheMidiGuide)
     EXPECT_EQ (lines[2], "tier 1: q.q.q.q.q.q.q.q.");
     EXPECT_EQ (lines[3], "LEARN: 12 hits written into tier 1's pattern. It now plays without the guide.");
 }
+
+TEST_F (TierRenderToolTest, presetsAndStatesAreAppliedSavedAndRefused)
+{
+    // A named preset prints its description; the state saved after it renders the same again.
+    const auto preset = runToolSplit (
+        folder, { "--seconds", "1", "--preset", "Octave Up Every Hit", "--out", "p.wav", "--save-state", "p.state" });
+    ASSERT_EQ (preset.exitCode, 0) << preset.err;
+    EXPECT_TRUE (preset.out.startsWith ("+12 on every hit of the track: instant brightness.\n")) << preset.out;
+    ASSERT_TRUE (folder.getChildFile ("p.state").existsAsFile());
+    ASSERT_TRUE (folder.getChildFile ("p.state").copyFileTo (folder.getChildFile ("Mine.tier")));
+
+    for (const char* state : { "p.state", "Mine.tier" })
+    {
+        SCOPED_TRACE (state);
+        const auto again = runTool (folder, { "--seconds", "1", "--state", state, "--out", "s.wav" });
+        ASSERT_EQ (again.exitCode, 0) << again.output;
+        double rate = 0.0;
+        const auto a = readWav (folder.getChildFile ("p.wav"), rate);
+        const auto b = readWav (folder.getChildFile ("s.wav"), rate);
+        ASSERT_EQ (a.getNumSamples(), b.getNumSamples());
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            ASSERT_EQ (a.getSample (0, i), b.getSample (0, i)) << i;
+    }
+
+    // INIT is the dry track, unlike the default preset.
+    const auto init = runTool (folder, { "--seconds", "2", "--preset", "INIT", "--out", "init.wav" });
+    const auto fallback = runTool (folder, { "--seconds", "2", "--out", "default.wav" });
+    ASSERT_EQ (init.exitCode, 0) << init.output;
+    ASSERT_EQ (fallback.exitCode, 0) << fallback.output;
+    double rate = 0.0;
+    const auto dry = readWav (folder.getChildFile ("init.wav"), rate);
+    const auto played = readWav (folder.getChildFile ("default.wav"), rate);
+    double difference = 0.0;
+    for (int i = 0; i < dry.getNumSamples(); ++i)
+        difference += std::abs (dry.getSample (0, i) - played.getSample (0, i));
+    EXPECT_GT (difference, 1.0);
+
+    ASSERT_TRUE (folder.getChildFile ("junk.tier").replaceWithText ("not a state"));
+    struct Refusal
+    {
+        juce::StringArray args;
+        const char* message;
+    };
+    const Refusal refusals[] {
+        { { "--preset", "No Such Preset" }, "no factory preset named \"No Such Preset\"" },
+        { { "--instrument", "--preset", "Octave Up Every Hit" }, "needs the track's audio" },
+        { { "--state", "junk.tier" }, "tier-render: Unknown state." },
+        { { "--state", "missing.state" }, "tier-render: Cannot read preset." },
+        { { "--save-state", "" }, "missing file for --save-state" },
+    };
+    for (const auto& r : refusals)
+    {
+        SCOPED_TRACE (r.args.joinIntoString (" "));
+        auto args = r.args;
+        args.addArray ({ "--seconds", "1", "--out", "x.wav" });
+        const auto run = runToolSplit (folder, args);
+        EXPECT_EQ (run.exitCode, 2);
+        EXPECT_TRUE (run.err.contains (r.message)) << run.err;
+    }
+}
