@@ -1,6 +1,7 @@
 #include "processor/TierProcessor.h"
 
 #include "analysis/MidiClip.h"
+#include "model/SlicePoints.h"
 #include "presets/ApplyPreset.h"
 #include "presets/FactoryPresets.h"
 #include "presets/HostState.h"
@@ -123,8 +124,8 @@ void TierProcessor::refetchSamplesAtRate()
                 auto& t = m.tiers[(size_t) slot];
                 if (fresh != nullptr)
                 {
+                    rescaleSlot (t, old.sample->numFrames, fresh->numFrames, ratio);
                     t.sample = fresh;
-                    rescaleSlot (t, fresh->numFrames, ratio);
                 }
                 else
                 {
