@@ -67,6 +67,6 @@ void ModelAction::restore (const juce::ValueTree& target, const juce::ValueTree&
         const auto now = store.writeProgram (false);
         keepGuide = guideDiffers (now, expectedNow);
     }
-    store.readProgram (target, keepGuide);
+    store.readProgram (target, keepGuide, true);
 }
 } // namespace tier

@@ -46,7 +46,7 @@ void ModelStore::notify (ModelChange what)
     ++changeCounter;
 }
 
-void ModelStore::readProgram (const juce::ValueTree& program, bool keepGuide)
+void ModelStore::readProgram (const juce::ValueTree& program, bool keepGuide, bool fromHistory)
 {
     // The new model is read into local storage: nothing is locked while samples are fetched.
     jassert (samples != nullptr);
@@ -56,6 +56,7 @@ void ModelStore::readProgram (const juce::ValueTree& program, bool keepGuide)
     how.rate = frameRate();
     how.instrument = instrument;
     how.skipGuide = keepGuide;
+    how.regionsAsWritten = fromHistory;
     auto fresh = readProgramTree (program, how, *samples);
 
     // Loads still running are voided first, so none lands on the restored model; a kept guide

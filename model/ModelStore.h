@@ -107,8 +107,10 @@ public:
 
     /** Replaces the model by a "PROGRAM" tree, fetching every sample on the calling thread, voids
         running loads and announces the new slots and guide clip. keepGuide leaves slot 4 and the
-        guide clip as they are (undo of a step that did not change the guide). Records no undo. */
-    void readProgram (const juce::ValueTree& program, bool keepGuide = false);
+        guide clip as they are (undo of a step that did not change the guide). fromHistory: the tree
+        is one this store wrote for an undo step, so its regions are taken exactly as written.
+        Records no undo. */
+    void readProgram (const juce::ValueTree& program, bool keepGuide = false, bool fromHistory = false);
 
     // --- Edits and undo (message thread) ----------------------------------------------------------
     /** Opens an edit. Pairs nest; only the outermost takes the "before" tree and pins the samples. */

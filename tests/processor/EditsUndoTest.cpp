@@ -125,6 +125,44 @@ TEST_F (EditsUndoTest, UndoAndRedoRestoreExactTreesAndForgottenSamples)
     EXPECT_TRUE (p.writeProgram (false).isEquivalentTo (afterSecondLoad));
 }
 
+TEST_F (EditsUndoTest, AShortRegionSurvivesUndoAndRedoOfOtherSteps)
+{
+    tier::TierProcessor p (false, false);
+    auto& um = p.store.undoManager();
+    p.assignSource (0, tiertest::handMadeSample ("44444444444444444444444444444444", 9600), false, {});
+    p.assignSource (2, tiertest::handMadeSample ("55555555555555555555555555555555", 4800), false, {});
+
+    // Regions of 8 frames or less, and one just above: each is what the user set.
+    const std::vector<std::pair<int, int>> regions { { 100, 101 }, { 100, 108 }, { 5000, 5004 }, { 100, 109 } };
+    for (const auto& [start, end] : regions)
+    {
+        SCOPED_TRACE (start);
+        SCOPED_TRACE (end);
+        p.editTier (
+            0,
+            [start = start, end = end] (tier::TierSlot& t)
+            {
+                t.start = start;
+                t.end = end;
+            },
+            true);
+        p.editTier (2, toggleStep, true); // another tier
+        p.editTier (0, toggleStep, true); // the same tier, not its region
+
+        for (int round = 0; round < 2; ++round)
+        {
+            ASSERT_TRUE (um.undo());
+            ASSERT_TRUE (um.undo());
+            EXPECT_EQ (p.getTier (0).start, start);
+            EXPECT_EQ (p.getTier (0).end, end);
+            ASSERT_TRUE (um.redo());
+            ASSERT_TRUE (um.redo());
+            EXPECT_EQ (p.getTier (0).start, start);
+            EXPECT_EQ (p.getTier (0).end, end);
+        }
+    }
+}
+
 TEST_F (EditsUndoTest, AnEarlierParameterChangeIsNotTakenBackWithALaterEdit)
 {
     tier::TierProcessor p (false, false);
