@@ -68,5 +68,6 @@ void ModelAction::restore (const juce::ValueTree& target, const juce::ValueTree&
         keepGuide = guideDiffers (now, expectedNow);
     }
     store.readProgram (target, keepGuide, true);
+    store.historyMoved();
 }
 } // namespace tier

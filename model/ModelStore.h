@@ -2,6 +2,7 @@
 
 #include "engine/TrackHit.h"
 #include "model/Model.h"
+#include "model/ParameterSteps.h"
 #include "model/SampleCache.h"
 #include "model/SampleResolver.h"
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -62,8 +64,9 @@ public:
     void setListener (Listener* listener) noexcept { changeListener = listener; }
     /** Where readProgram fetches the samples a tree names. */
     void setSampleResolver (SampleResolver* resolver) noexcept { samples = resolver; }
-    /** The parameter tree whose changes share the undo history with the model's. */
-    void attachParameters (juce::AudioProcessorValueTreeState* tree) noexcept { parameters = tree; }
+    /** The parameter tree whose changes share the undo history with the model's; null detaches it
+        (before the tree goes away). */
+    void attachParameters (juce::AudioProcessorValueTreeState* tree);
 
     bool isInstrument() const noexcept { return instrument; }
     juce::UndoManager& undoManager() noexcept { return undo; }
@@ -138,6 +141,8 @@ public:
     /** Clears the undo history after flushing pending parameter changes, so that nothing recorded
         before this call can surface as an undo step later. */
     void clearUndoHistory();
+    /** An undo or redo of a model step ran: the next parameter change is a step of its own. */
+    void historyMoved() noexcept;
 
     // --- Status and preset identity ----------------------------------------------------------------
     /** Replaces the status text and announces it. */
@@ -177,6 +182,7 @@ private:
     const bool instrument;
     juce::UndoManager undo;
     juce::AudioProcessorValueTreeState* parameters = nullptr;
+    std::unique_ptr<ParameterSteps> parameterSteps;
     Listener* changeListener = nullptr;
     SampleResolver* samples = nullptr;
     std::atomic<double> frames { 48000.0 };

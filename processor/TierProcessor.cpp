@@ -81,6 +81,7 @@ TierProcessor::~TierProcessor()
     stopTimer();
     loadPool.removeAllJobs (true, 20000);
     store.undoManager().clearUndoHistory();
+    store.attachParameters (nullptr); // its listeners go before the parameters do
     store.setListener (nullptr);
 }
 

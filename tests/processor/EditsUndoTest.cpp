@@ -184,6 +184,71 @@ TEST_F (EditsUndoTest, AnEarlierParameterChangeIsNotTakenBackWithALaterEdit)
     EXPECT_FLOAT_EQ (p.getParameterValue (level), -6.0f); // it is its own step
 }
 
+TEST_F (EditsUndoTest, EachParameterGestureIsItsOwnStepAfterAnOperation)
+{
+    tier::TierProcessor p (false, false);
+    auto& um = p.store.undoManager();
+    const auto level = tier::tierParamId (0, "level");
+    const auto pan = tier::tierParamId (0, "pan");
+    auto* levelParameter = p.parameters.getParameter (level);
+    ASSERT_NE (levelParameter, nullptr);
+
+    const float levelBefore = p.getParameterValue (level);
+    p.loadBuiltin (0, 1);
+    ASSERT_EQ (p.getTier (0).kind, 1);
+    pumpMessages (60);
+    const int afterLoad = undoSteps (um);
+
+    // A move after the load, flushed by the parameter tree's own timer.
+    p.setParameterValue (level, -20.0f);
+    pumpMessages (120);
+    // One gesture of several values, flushed between them: one step.
+    levelParameter->beginChangeGesture();
+    for (float db : { -15.0f, -12.0f, -9.0f })
+    {
+        levelParameter->setValueNotifyingHost (levelParameter->convertTo0to1 (db));
+        pumpMessages (60);
+    }
+    levelParameter->endChangeGesture();
+    // Another parameter, then the first again.
+    p.setParameterValue (pan, 0.5f);
+    pumpMessages (60);
+    p.setParameterValue (level, -3.0f);
+    pumpMessages (120);
+    EXPECT_EQ (undoSteps (um), afterLoad + 4);
+
+    const auto defaultOf = [&] (const juce::String& id)
+    {
+        const auto* parameter = p.parameters.getParameter (id);
+        return parameter->convertFrom0to1 (parameter->getDefaultValue());
+    };
+    const float defaultLevel = levelBefore;
+    const float defaultPan = defaultOf (pan);
+    ASSERT_NE (defaultLevel, -20.0f);
+    struct Back
+    {
+        float level, pan;
+    };
+    for (const Back& want : { Back { -9.0f, 0.5f }, Back { -9.0f, defaultPan }, Back { -20.0f, defaultPan },
+                              Back { defaultLevel, defaultPan } })
+    {
+        ASSERT_TRUE (um.undo());
+        EXPECT_NEAR (p.getParameterValue (level), want.level, 1.0e-3f);
+        EXPECT_NEAR (p.getParameterValue (pan), want.pan, 1.0e-3f);
+        EXPECT_EQ (p.getTier (0).kind, 1); // the load is still there
+    }
+    ASSERT_TRUE (um.undo());
+    EXPECT_EQ (p.getTier (0).kind, 0);
+
+    // A move after an undo does not join the step before it.
+    ASSERT_TRUE (um.redo());
+    p.setParameterValue (level, -30.0f);
+    pumpMessages (120);
+    ASSERT_TRUE (um.undo());
+    EXPECT_EQ (p.getTier (0).kind, 1);
+    EXPECT_NEAR (p.getParameterValue (level), defaultLevel, 1.0e-3f);
+}
+
 TEST_F (EditsUndoTest, LoadSampleStepHoldsTheParametersItWrote)
 {
     tier::TierProcessor p (false, false);
