@@ -1,5 +1,6 @@
 #include "presets/HostState.h"
 
+#include "model/Parameters.h"
 #include "presets/ApplyPreset.h"
 #include "presets/StateStream.h"
 #include "presets/UserFolders.h"
@@ -60,7 +61,10 @@ void readHostState (PresetHost& host, const void* data, int sizeInBytes)
     {
         const auto params = state.getChildWithName ("PARAMS");
         if (params.isValid())
+        {
             host.parameterTree().replaceState (params.createCopy());
+            applyStateValues (host.parameterTree());
+        }
         const auto program = state.getChildWithName ("PROGRAM");
         if (program.isValid())
             store.readProgram (program);
