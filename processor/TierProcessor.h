@@ -3,10 +3,11 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "engine/Engine.h"
-#include "presets/PresetHost.h"
 #include "model/Model.h"
 #include "model/ModelStore.h"
 #include "model/Parameters.h"
+#include "presets/PresetHost.h"
+#include "processor/AudioCallback.h"
 #include "processor/RenderHandover.h"
 #include "processor/SampleSources.h"
 
@@ -172,6 +173,8 @@ public:
     juce::AudioProcessorValueTreeState parameters;
     /** Every parameter's raw value in param::cachedSlot order, for the audio thread. */
     const param::CachedValues cachedParams;
+    /** The last finite value of each parameter the audio thread read (audio thread only). */
+    LastGoodValues lastGoodParams = defaultParameterValues();
     Engine engine;
     SampleSources sources { store, engine.telemetry().tempo };
 
