@@ -234,13 +234,19 @@ juce::File TierProcessor::defaultPresetFile()
     return tier::defaultPresetFile();
 }
 
+// The parameter tree, the undo history and the window belong to the message thread, where the
+// parameter tree's timer writes changes into the shared history. A host may save or restore from
+// a thread of its own, so the message thread is held still meanwhile (on the message thread
+// itself the lock is taken at once).
 void TierProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    const juce::MessageManagerLock messageThreadHeld;
     writeHostState (*this, destData);
 }
 
 void TierProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    const juce::MessageManagerLock messageThreadHeld;
     readHostState (*this, data, sizeInBytes);
 }
 
