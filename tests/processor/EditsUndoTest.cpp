@@ -1,5 +1,6 @@
 #include "processor/ModelTestSupport.h"
 
+#include "analysis/AnalyseSample.h"
 #include "model/ModelAction.h"
 #include "model/Parameters.h"
 #include "processor/TierProcessor.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <random>
 
 namespace
@@ -277,6 +279,44 @@ TEST_F (EditsUndoTest, LoadSampleStepHoldsTheParametersItWrote)
     EXPECT_FLOAT_EQ (p.getParameterValue (on), 0.0f);
     EXPECT_FLOAT_EQ (p.getParameterValue (trig), 1.0f);
     EXPECT_FLOAT_EQ (p.getParameterValue (fold), 0.0f);
+}
+
+TEST_F (EditsUndoTest, ADrumOneShotKeepsItsOwnPitchAMelodicOneFollowsNotes)
+{
+    // Two analysed one-shots, both with a root note: an 808 (its pitch falls at the attack) and a
+    // plucked note.
+    constexpr double rate = 48000.0;
+    const auto analysed = [] (const char* name, double seconds, const std::function<double (double)>& at)
+    {
+        juce::AudioBuffer<float> audio (1, (int) (seconds * rate));
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample (0, i, (float) at ((double) i / rate));
+        auto s = tier::analyseSample (audio, name, true, rate, rate, 120.0);
+        s->hash = juce::String (name).paddedRight ('0', 32);
+        return s;
+    };
+    const double twoPi = 2.0 * juce::MathConstants<double>::pi;
+    const auto boom = analysed ("808", 1.2,
+                                [&] (double t) {
+                                    return 0.9 * std::exp (-t / 0.5)
+                                        * std::sin (twoPi * (55.0 * t + 55.0 * 0.04 * (1.0 - std::exp (-t / 0.04))));
+                                });
+    const auto pluck = analysed ("pluck", 0.5,
+                                 [&] (double t)
+                                 {
+                                     double v = 0.0;
+                                     for (int h = 1; h <= 6; ++h)
+                                         v += std::sin (twoPi * 220.0 * h * t) / h;
+                                     return 0.5 * std::exp (-t / 0.2) * v;
+                                 });
+    ASSERT_GE (boom->rootNote, 0.0f);
+    ASSERT_GE (pluck->rootNote, 0.0f);
+
+    tier::TierProcessor p (false, false);
+    p.assignSource (0, boom, true, {});
+    p.assignSource (1, pluck, true, {});
+    EXPECT_FLOAT_EQ (p.getParameterValue (tier::tierParamId (0, "notes")), 0.0f);
+    EXPECT_FLOAT_EQ (p.getParameterValue (tier::tierParamId (1, "notes")), 1.0f);
 }
 
 TEST_F (EditsUndoTest, TheGuideChangedOutsideTheHistoryIsKept)
