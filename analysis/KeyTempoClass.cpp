@@ -213,6 +213,29 @@ double chooseLoopBars (std::int32_t numFrames, double rate, const std::vector<st
     return bars;
 }
 
+/** How far, in semitones, the pitch at the attack (the first voiced frames) lies above the median
+    pitch of the whole sound; 0 with too few voiced frames to tell. */
+static float attackPitchFall (const std::vector<float>& framePitch)
+{
+    std::vector<float> voiced;
+    for (float p : framePitch)
+        if (p >= 0.0f)
+            voiced.push_back (p);
+    if (voiced.size() < 8)
+        return 0.0f;
+
+    const auto medianOf = [] (std::vector<float> values)
+    {
+        const auto middle = values.begin() + (std::ptrdiff_t) (values.size() / 2);
+        std::nth_element (values.begin(), middle, values.end());
+        return *middle;
+    };
+    // About 20 ms at the analysis hop, never more than a quarter of the voiced frames.
+    const std::size_t attackFrames = std::max<std::size_t> (2, std::min<std::size_t> (4, voiced.size() / 4));
+    const float attack = medianOf ({ voiced.begin(), voiced.begin() + (std::ptrdiff_t) attackFrames });
+    return attack - medianOf (voiced);
+}
+
 void analyseKeyTempoClass (SampleData& sample, const std::vector<float>& mono, double hostBpm)
 {
     // Key.
@@ -233,6 +256,8 @@ void analyseKeyTempoClass (SampleData& sample, const std::vector<float>& mono, d
     sample.tonal = sample.voicedFraction >= 0.5f;
     sample.drumLike = !sample.oneShot && onsetCount >= 4 && seconds > 0.0
         && static_cast<double> (onsetCount) / seconds >= 1.5 && sample.voicedFraction < 0.5f;
+
+    sample.drumHit = sample.oneShot && (!sample.tonal || attackPitchFall (sample.framePitch) >= 2.0f);
 
     // Loop length and tempo.
     sample.bars = 0.0;

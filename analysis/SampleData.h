@@ -53,6 +53,9 @@ struct SampleData
     double bars = 0.0;
     bool oneShot = false;
     bool drumLike = false;
+    // A one-shot that sounds like a drum hit: mostly unpitched, or its pitch falls at the attack
+    // (a kick, a tom, an 808). Its pitch is its own, not a note to follow.
+    bool drumHit = false;
     bool tonal = false;
     bool builtIn = false;
     std::int32_t autoWarp = 1; // warp choice index: 1 Repitch .. 5 Slice

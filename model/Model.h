@@ -48,11 +48,6 @@ struct TierSlot
     bool loading = false; // a background load into this slot is under way
 };
 
-/** Moves a slot's region and slice points onto a sample of `numFrames` frames whose rate is
-    `ratio` times the old one: start into 0..numFrames-1, end after start and at most numFrames,
-    slice points scaled without clamping. */
-void rescaleSlot (TierSlot& slot, std::int32_t numFrames, double ratio);
-
 /** Everything the "PROGRAM" tree holds, as one value. */
 struct Model
 {

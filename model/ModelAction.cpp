@@ -67,6 +67,7 @@ void ModelAction::restore (const juce::ValueTree& target, const juce::ValueTree&
         const auto now = store.writeProgram (false);
         keepGuide = guideDiffers (now, expectedNow);
     }
-    store.readProgram (target, keepGuide);
+    store.readProgram (target, keepGuide, true);
+    store.historyMoved();
 }
 } // namespace tier

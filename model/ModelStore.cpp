@@ -12,6 +12,14 @@ ModelStore::ModelStore (bool instrumentBuild)
 {
 }
 
+void ModelStore::attachParameters (juce::AudioProcessorValueTreeState* tree)
+{
+    parameterSteps.reset();
+    parameters = tree;
+    if (parameters != nullptr)
+        parameterSteps = std::make_unique<ParameterSteps> (*parameters, undo);
+}
+
 ModelStore::~ModelStore()
 {
     // Undo steps refer back to this store.
@@ -46,7 +54,7 @@ void ModelStore::notify (ModelChange what)
     ++changeCounter;
 }
 
-void ModelStore::readProgram (const juce::ValueTree& program, bool keepGuide)
+void ModelStore::readProgram (const juce::ValueTree& program, bool keepGuide, bool fromHistory)
 {
     // The new model is read into local storage: nothing is locked while samples are fetched.
     jassert (samples != nullptr);
@@ -56,6 +64,7 @@ void ModelStore::readProgram (const juce::ValueTree& program, bool keepGuide)
     how.rate = frameRate();
     how.instrument = instrument;
     how.skipGuide = keepGuide;
+    how.regionsAsWritten = fromHistory;
     auto fresh = readProgramTree (program, how, *samples);
 
     // Loads still running are voided first, so none lands on the restored model; a kept guide
@@ -124,6 +133,8 @@ void ModelStore::endEdit (const juce::String& undoName, bool sameTransaction)
         // its caller began.
         if (sameTransaction)
             flushParameterChanges();
+        if (parameterSteps != nullptr)
+            parameterSteps->operationEnded();
         return;
     }
 
@@ -143,6 +154,8 @@ void ModelStore::endEdit (const juce::String& undoName, bool sameTransaction)
         undo.beginNewTransaction (undoName);
 
     undo.perform (new ModelAction (*this, editBefore, std::move (after), std::move (kept)));
+    if (parameterSteps != nullptr)
+        parameterSteps->operationEnded();
 }
 
 void ModelStore::editTier (int index, const std::function<void (TierSlot&)>& fn, bool undoable)
@@ -186,6 +199,8 @@ void ModelStore::editPattern (const PatternEdit& fn, bool undoable)
 void ModelStore::beginUndoTransaction (const juce::String& name)
 {
     flushParameterChanges();
+    if (parameterSteps != nullptr)
+        parameterSteps->operationBegan();
     undo.beginNewTransaction (name);
 }
 
@@ -204,6 +219,13 @@ void ModelStore::clearUndoHistory()
     // as undo steps after it.
     flushParameterChanges();
     undo.clearUndoHistory();
+    historyMoved();
+}
+
+void ModelStore::historyMoved() noexcept
+{
+    if (parameterSteps != nullptr)
+        parameterSteps->historyMoved();
 }
 
 //==================================================================================================

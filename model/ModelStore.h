@@ -2,6 +2,7 @@
 
 #include "engine/TrackHit.h"
 #include "model/Model.h"
+#include "model/ParameterSteps.h"
 #include "model/SampleCache.h"
 #include "model/SampleResolver.h"
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -62,8 +64,9 @@ public:
     void setListener (Listener* listener) noexcept { changeListener = listener; }
     /** Where readProgram fetches the samples a tree names. */
     void setSampleResolver (SampleResolver* resolver) noexcept { samples = resolver; }
-    /** The parameter tree whose changes share the undo history with the model's. */
-    void attachParameters (juce::AudioProcessorValueTreeState* tree) noexcept { parameters = tree; }
+    /** The parameter tree whose changes share the undo history with the model's; null detaches it
+        (before the tree goes away). */
+    void attachParameters (juce::AudioProcessorValueTreeState* tree);
 
     bool isInstrument() const noexcept { return instrument; }
     juce::UndoManager& undoManager() noexcept { return undo; }
@@ -107,8 +110,10 @@ public:
 
     /** Replaces the model by a "PROGRAM" tree, fetching every sample on the calling thread, voids
         running loads and announces the new slots and guide clip. keepGuide leaves slot 4 and the
-        guide clip as they are (undo of a step that did not change the guide). Records no undo. */
-    void readProgram (const juce::ValueTree& program, bool keepGuide = false);
+        guide clip as they are (undo of a step that did not change the guide). fromHistory: the tree
+        is one this store wrote for an undo step, so its regions are taken exactly as written.
+        Records no undo. */
+    void readProgram (const juce::ValueTree& program, bool keepGuide = false, bool fromHistory = false);
 
     // --- Edits and undo (message thread) ----------------------------------------------------------
     /** Opens an edit. Pairs nest; only the outermost takes the "before" tree and pins the samples. */
@@ -136,6 +141,8 @@ public:
     /** Clears the undo history after flushing pending parameter changes, so that nothing recorded
         before this call can surface as an undo step later. */
     void clearUndoHistory();
+    /** An undo or redo of a model step ran: the next parameter change is a step of its own. */
+    void historyMoved() noexcept;
 
     // --- Status and preset identity ----------------------------------------------------------------
     /** Replaces the status text and announces it. */
@@ -179,6 +186,7 @@ private:
     const bool instrument;
     juce::UndoManager undo;
     juce::AudioProcessorValueTreeState* parameters = nullptr;
+    std::unique_ptr<ParameterSteps> parameterSteps;
     Listener* changeListener = nullptr;
     SampleResolver* samples = nullptr;
     std::atomic<double> frames { 48000.0 };

@@ -3,6 +3,7 @@
 #include "model/NumberText.h"
 
 #include <cmath>
+#include <limits>
 
 namespace tier
 {
@@ -229,5 +230,31 @@ void setParameterGesture (juce::AudioProcessorValueTreeState& tree, const juce::
     parameter->setValue (normalised);
     parameter->sendValueChangedMessageToListeners (normalised);
     parameter->endChangeGesture();
+}
+
+void applyStateValues (juce::AudioProcessorValueTreeState& tree)
+{
+    for (auto* parameter : tree.processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr)
+            continue;
+
+        float normalised = ranged->getDefaultValue();
+        const auto child = tree.state.getChildWithProperty ("id", ranged->getParameterID());
+        if (const auto* stored = child.getPropertyPointer ("value"))
+        {
+            // Numbers, and the text of one as an XML-born tree holds it; nothing else is a value.
+            const bool usable
+                = stored->isDouble() || stored->isInt() || stored->isInt64() || stored->isBool() || stored->isString();
+            const auto value = usable ? (double) *stored : std::numeric_limits<double>::quiet_NaN();
+            if (std::isfinite (value))
+                normalised = ranged->convertTo0to1 ((float) value);
+        }
+
+        // Compared as the host reads it: a switch at 0.746 and a stored 1 differ.
+        if (!(ranged->getValue() == normalised))
+            ranged->setValueNotifyingHost (normalised);
+    }
 }
 } // namespace tier

@@ -22,6 +22,12 @@ float parameterValue (const juce::AudioProcessorValueTreeState& tree, const juce
     nothing for an unknown ID. Message thread. */
 void setParameterGesture (juce::AudioProcessorValueTreeState& tree, const juce::String& id, float value);
 
+/** Sets every parameter of tree exactly to the value its state holds (the default where the
+    state has none or holds a value that is not a finite number). The parameter tree's own restore
+    skips a value that maps to the one a parameter already shows, which leaves a switch at any
+    fraction a host wrote, and a stepped value off its step. Message thread, after replaceState. */
+void applyStateValues (juce::AudioProcessorValueTreeState& tree);
+
 /** The host parameters, each declared once below: the layout, the cached value pointers the audio
     thread reads, the block read-out and the tests all walk these tables. */
 namespace param

@@ -208,7 +208,7 @@ void readClip (const juce::ValueTree& clipTree, MidiClip& out)
     }
 }
 
-TierSlot readTier (const juce::ValueTree& tree, double ratio, bool instrument, SampleResolver& samples)
+TierSlot readTier (const juce::ValueTree& tree, double ratio, const ProgramReading& how, SampleResolver& samples)
 {
     TierSlot t;
     t.kind = std::clamp (readInt (tree, "source", 0), 0, 2);
@@ -220,7 +220,7 @@ TierSlot readTier (const juce::ValueTree& tree, double ratio, bool instrument, S
     t.sliceSense = (float) std::clamp (readNumber (tree, "sliceSense", (double) defaultSliceSense), 0.0, 1.0);
     parseStepList (tree["steps"].toString(), t.steps.data());
 
-    if (t.kind == 2 && instrument)
+    if (t.kind == 2 && how.instrument)
         t.kind = 0;
 
     SamplePtr sample;
@@ -267,7 +267,7 @@ TierSlot readTier (const juce::ValueTree& tree, double ratio, bool instrument, S
         t.sample = sample;
         t.start = std::clamp (scaleFrames (storedStart, ratio), 0, std::max (n - 1, 0));
         t.end = std::clamp (scaleFrames (storedEnd, ratio), 0, std::max (n, 0));
-        if ((std::int64_t) t.end <= (std::int64_t) t.start + 8)
+        if (!how.regionsAsWritten && (std::int64_t) t.end <= (std::int64_t) t.start + 8)
         {
             t.start = 0;
             t.end = n;
@@ -449,7 +449,7 @@ Model readProgramTree (const juce::ValueTree& program, const ProgramReading& how
         if (child.hasType ("TIER") && slot < slotCount)
         {
             if (!(how.skipGuide && slot == guideSlot))
-                result.tiers[(size_t) slot] = readTier (child, ratio, how.instrument, samples);
+                result.tiers[(size_t) slot] = readTier (child, ratio, how, samples);
             ++slot;
         }
         else if (child.hasType ("LANE") && slot < numUserTiers)

@@ -33,6 +33,9 @@ struct ProgramReading
     double rate = 48000.0; // the current rate: positions saved at another one are scaled to it
     bool instrument = false; // the instrument build turns a slot playing the track into an empty one
     bool skipGuide = false; // leave slot 4 and the guide clip at their defaults, fetching nothing
+    // A tree this model wrote itself (an undo step): regions are taken as stored. Outside input
+    // reads a region of 8 frames or less as the whole sample.
+    bool regionsAsWritten = false;
 };
 
 /** A model read from a "PROGRAM" tree that may come from outside (a host project, a preset file):

@@ -75,6 +75,22 @@ SampleRegion rescaleRegion (std::int32_t start, std::int32_t end, std::int32_t o
     return region;
 }
 
+void rescaleSlot (TierSlot& slot, std::int32_t oldNumFrames, std::int32_t newNumFrames, double ratio) noexcept
+{
+    const bool toTheEnd = slot.end <= slot.start;
+    const auto region = rescaleRegion (slot.start, slot.end, oldNumFrames, ratio, newNumFrames);
+    slot.start = region.start;
+    // Writing the scaled sample end would pin the region to this rate's length; the stored "to the
+    // end" follows whatever length the sample has next time.
+    slot.end = toTheEnd ? 0 : region.end;
+
+    if (!(ratio > 0.0 && std::isfinite (ratio)))
+        ratio = 1.0;
+    for (auto& point : slot.slices)
+        point = (std::int32_t) std::clamp (std::round ((double) point * ratio), 0.0,
+                                           (double) std::numeric_limits<std::int32_t>::max());
+}
+
 double sliceGridBeats (std::int32_t sliceMode) noexcept
 {
     switch (sliceMode)

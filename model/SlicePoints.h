@@ -64,6 +64,13 @@ RegionBeats regionLengthBeats (const SampleRegion& region, double tierBars, cons
 SampleRegion rescaleRegion (std::int32_t start, std::int32_t end, std::int32_t oldNumFrames, double ratio,
                             std::int32_t newNumFrames) noexcept;
 
+/** Moves a slot's stored region and slice points from a sample of oldNumFrames frames onto the
+    same source at another rate (newNumFrames frames, ratio = new rate / old rate). A region that
+    runs to the end of the sample (stored end not above the stored start) keeps that meaning, so a
+    whole sample stays whole at every rate; any other region becomes rescaleRegion's result. Slice
+    points are scaled without clamping: slicing drops those outside the region. */
+void rescaleSlot (TierSlot& slot, std::int32_t oldNumFrames, std::int32_t newNumFrames, double ratio) noexcept;
+
 /** Grid step in beats of slice modes 1 to 4 (1, 1/2, 1/4, 1/8); 0 for the other modes. */
 double sliceGridBeats (std::int32_t sliceMode) noexcept;
 

@@ -110,6 +110,7 @@ bool readHostState (PresetHost& host, const void* data, int sizeInBytes)
         if (params.isValid())
         {
             parameters.replaceState (finiteParams (params));
+            applyStateValues (parameters);
             // A host that caches values (LV2) hears of a value only when it changes, and never
             // heard what the constructor's preset set. A restored value equal to that one would
             // leave the host showing the declared default: tell it every value.

@@ -16,9 +16,21 @@ namespace tier
 float levelToGain (float dB) noexcept;
 
 /** The block's parameter record from the parameters' raw (unnormalised) values, read through the
-    processor's table of cached pointers (a null pointer reads as 0). int fields truncate toward
+    processor's table of cached pointers (a null pointer reads as 0, a value that is not finite as
+    the parameter's default). int fields truncate toward
     zero, bool fields are raw > 0.5. In the instrument build `dry` is always 1. */
 BlockParams readBlockParams (const param::CachedValues& cached, bool instrument) noexcept;
+
+/** Every parameter's last finite raw value, in cachedSlot order. */
+using LastGoodValues = std::array<float, param::numParameters>;
+
+/** The parameters' defaults, in cachedSlot order: the last good values before any block. */
+LastGoodValues defaultParameterValues() noexcept;
+
+/** The same, where a value that is not a finite number (a broken host or state) is replaced by
+    the parameter's last finite value, so that it never reaches a filter, envelope or gain. Each
+    finite value read is kept in lastGood for later blocks. */
+BlockParams readBlockParams (const param::CachedValues& cached, bool instrument, LastGoodValues& lastGood) noexcept;
 
 /** The host transport of a block. Tempo is taken only when finite and within 20..400 BPM, the
     time signature only when both numbers are above 0. Without a play head, a position, or a finite

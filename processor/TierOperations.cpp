@@ -224,7 +224,8 @@ void TierProcessor::assignSource (int index, SamplePtr sample, bool setParameter
         set ("trig", s.bars > 0.0 && s.drumLike ? 0.0f : 1.0f);
         set ("play", 0.0f);
         set ("warp", 0.0f);
-        set ("notes", s.rootNote >= 0.0f ? 1.0f : 0.0f);
+        // A drum hit keeps its own pitch: whatever pitch a drum guide seems to have is no note for it.
+        set ("notes", s.rootNote >= 0.0f && !s.drumHit ? 1.0f : 0.0f);
         set ("fold", s.oneShot ? 0.0f : 1.0f);
         set ("key", s.key >= 0 && !s.oneShot ? 1.0f : 0.0f);
         set ("reverse", 0.0f);

@@ -2,6 +2,7 @@
 
 #include "analysis/MidiClip.h"
 #include "engine/Stretcher.h"
+#include "model/SlicePoints.h"
 #include "presets/ApplyPreset.h"
 #include "presets/FactoryLibrary.h"
 #include "presets/HostState.h"
@@ -92,6 +93,7 @@ TierProcessor::~TierProcessor()
     stopTimer();
     loadPool.removeAllJobs (true, 20000);
     store.undoManager().clearUndoHistory();
+    store.attachParameters (nullptr); // its listeners go before the parameters do
     store.setListener (nullptr);
 }
 
@@ -138,8 +140,8 @@ void TierProcessor::refetchSamplesAtRate()
                 auto& t = m.tiers[(size_t) slot];
                 if (fresh != nullptr)
                 {
+                    rescaleSlot (t, old.sample->numFrames, fresh->numFrames, ratio);
                     t.sample = fresh;
-                    rescaleSlot (t, fresh->numFrames, ratio);
                 }
                 else
                 {
@@ -252,13 +254,19 @@ juce::File TierProcessor::presetsFolder()
     return tier::presetsFolder();
 }
 
+// The parameter tree, the undo history and the window belong to the message thread, where the
+// parameter tree's timer writes changes into the shared history. A host may save or restore from
+// a thread of its own, so the message thread is held still meanwhile (on the message thread
+// itself the lock is taken at once).
 void TierProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    const juce::MessageManagerLock messageThreadHeld;
     writeHostState (*this, destData);
 }
 
 void TierProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    const juce::MessageManagerLock messageThreadHeld;
     readHostState (*this, data, sizeInBytes);
 }
 

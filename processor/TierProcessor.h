@@ -5,11 +5,11 @@
 #include "analysis/PitchShiftBankBuilder.h"
 #include "engine/Engine.h"
 #include "presets/PresetFiles.h"
-#include "presets/PresetHost.h"
 #include "model/Model.h"
 #include "model/ModelStore.h"
 #include "model/Parameters.h"
 #include "presets/PresetHost.h"
+#include "processor/AudioCallback.h"
 #include "processor/RenderHandover.h"
 #include "processor/SampleSources.h"
 
@@ -234,6 +234,8 @@ public:
     juce::AudioProcessorValueTreeState parameters;
     /** Every parameter's raw value in param::cachedSlot order, for the audio thread. */
     const param::CachedValues cachedParams;
+    /** The last finite value of each parameter the audio thread read (audio thread only). */
+    LastGoodValues lastGoodParams = defaultParameterValues();
     Engine engine;
     // What every sample load uses to give tonal loops their pre-shifted copies.
     const PitchShiftBankBuilder shiftBank {};

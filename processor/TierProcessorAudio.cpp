@@ -8,10 +8,14 @@ namespace tier
 {
 namespace
 {
-float raw (const param::CachedValues& cached, int slot) noexcept
+float raw (const param::CachedValues& cached, int slot, LastGoodValues& lastGood) noexcept
 {
     const auto* p = cached[(size_t) slot];
-    return p != nullptr ? p->load (std::memory_order_relaxed) : 0.0f;
+    const float value = p != nullptr ? p->load (std::memory_order_relaxed) : 0.0f;
+    if (!std::isfinite (value))
+        return lastGood[(size_t) slot];
+    lastGood[(size_t) slot] = value;
+    return value;
 }
 
 std::int32_t toInt (float v) noexcept
@@ -41,10 +45,28 @@ float levelToGain (float dB) noexcept
     return (float) std::pow (10.0, dB / 20.0);
 }
 
-BlockParams readBlockParams (const param::CachedValues& cached, bool instrument) noexcept
+LastGoodValues defaultParameterValues() noexcept
 {
     using namespace param;
-    const auto g = [&cached] (Global id) { return raw (cached, cachedSlot (id)); };
+    LastGoodValues values {};
+    for (int k = 0; k < numTiers; ++k)
+        for (int s = 0; s < numTierSuffixes; ++s)
+            values[(size_t) cachedSlot (k, (TierSuffix) s)] = perTier[(size_t) s].defaultFor (k);
+    for (int g = 0; g < numGlobals; ++g)
+        values[(size_t) cachedSlot ((Global) g)] = globals[(size_t) g].defaultValue;
+    return values;
+}
+
+BlockParams readBlockParams (const param::CachedValues& cached, bool instrument) noexcept
+{
+    auto defaults = defaultParameterValues();
+    return readBlockParams (cached, instrument, defaults);
+}
+
+BlockParams readBlockParams (const param::CachedValues& cached, bool instrument, LastGoodValues& lastGood) noexcept
+{
+    using namespace param;
+    const auto g = [&cached, &lastGood] (Global id) { return raw (cached, cachedSlot (id), lastGood); };
 
     BlockParams p;
     p.mode = toInt (g (mode));
@@ -61,7 +83,7 @@ BlockParams readBlockParams (const param::CachedValues& cached, bool instrument)
 
     for (int k = 0; k < numTiers; ++k)
     {
-        const auto t = [&cached, k] (TierSuffix s) { return raw (cached, cachedSlot (k, s)); };
+        const auto t = [&cached, &lastGood, k] (TierSuffix s) { return raw (cached, cachedSlot (k, s), lastGood); };
         auto& s = p.slots[(size_t) k];
         s.on = toBool (t (on));
         s.notes = toBool (t (notes));
@@ -224,7 +246,7 @@ void TierProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     const auto transport = readHostTransport (getPlayHead(), freePosition, numSamples, sampleRate);
     const int midiCount = collectHostMidi (midi, hostMidi.data(), (int) hostMidi.size());
     midi.clear();
-    const auto params = readBlockParams (cachedParams, instrument);
+    const auto params = readBlockParams (cachedParams, instrument, lastGoodParams);
 
     engine.process (inL, inR, sideL, sideR, left, right, numSamples, transport, hostMidi.data(), midiCount, params,
                     renderHandover.current(), renderHandover.currentTable());

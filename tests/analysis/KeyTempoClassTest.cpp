@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 using namespace tiertest;
@@ -340,5 +341,86 @@ TEST (Key, TooShortOrSilentGivesNoKey)
         EXPECT_EQ (s.key, -1);
         EXPECT_TRUE (s.oneShot);
         EXPECT_EQ (s.bars, 0.0);
+    }
+}
+
+TEST (SampleClass, DrumHitsAmongOneShots)
+{
+    // One-shots made here, analysed whole: drums keep their own pitch, melodic sounds do not.
+    constexpr double rate = 48000.0;
+    const auto make = [] (double seconds, const std::function<float (double)>& at)
+    {
+        juce::AudioBuffer<float> audio (1, (int) (seconds * rate));
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample (0, i, at ((double) i / rate));
+        return audio;
+    };
+    juce::Random random (7);
+    const auto sweep = [] (double t, double from, double to, double fall)
+    {
+        // Phase of a sine whose frequency falls exponentially from `from` to `to`.
+        return 2.0 * juce::MathConstants<double>::pi * (to * t + (from - to) * fall * (1.0 - std::exp (-t / fall)));
+    };
+    const struct
+    {
+        const char* what;
+        juce::AudioBuffer<float> audio;
+        bool drumHit;
+    } cases[] = {
+        { "closed hat",
+          make (0.15,
+                [&] (double t) { return 0.6f * (random.nextFloat() * 2.0f - 1.0f) * (float) std::exp (-t / 0.03); }),
+          true },
+        { "snare",
+          make (0.3,
+                [&] (double t)
+                {
+                    return (float) std::exp (-t / 0.08)
+                        * (0.5f * (random.nextFloat() * 2.0f - 1.0f)
+                           + 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 190.0 * t));
+                }),
+          true },
+        { "kick",
+          make (0.5,
+                [&] (double t)
+                { return 0.9f * (float) (std::exp (-t / 0.15) * std::sin (sweep (t, 160.0, 55.0, 0.03))); }),
+          true },
+        { "808",
+          make (1.2,
+                [&] (double t)
+                { return 0.9f * (float) (std::exp (-t / 0.5) * std::sin (sweep (t, 110.0, 55.0, 0.04))); }),
+          true },
+        { "pluck",
+          make (0.5,
+                [&] (double t)
+                {
+                    double v = 0.0;
+                    for (int h = 1; h <= 6; ++h)
+                        v += std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * h * t) / h;
+                    return 0.5f * (float) (std::exp (-t / 0.2) * v);
+                }),
+          false },
+        { "bass note",
+          make (1.0,
+                [&] (double t)
+                {
+                    return 0.8f
+                        * (float) (std::exp (-t / 0.6)
+                                   * (std::sin (2.0 * juce::MathConstants<double>::pi * 82.4 * t)
+                                      + 0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * 164.8 * t)));
+                }),
+          false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto s = tier::analyseSample (c.audio, c.what, true, rate, rate, 120.0);
+        ASSERT_NE (s, nullptr);
+        ASSERT_TRUE (s->oneShot);
+        EXPECT_EQ (s->drumHit, c.drumHit) << "voiced " << s->voicedFraction << " root " << s->rootNote;
+        if (!c.drumHit)
+        {
+            EXPECT_GE (s->rootNote, 0.0f);
+        }
     }
 }

@@ -6,6 +6,7 @@
 #include "processor/ModelTestSupport.h"
 #include "processor/TierProcessor.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -95,6 +96,48 @@ TEST_F (HostStateTest, EveryParameterAndThePresetIdentitySurviveSaveAndRestore)
         // A successful restore leaves nothing to undo and says nothing.
         EXPECT_FALSE (target.store.undoManager().canUndo());
         EXPECT_EQ (target.getStatus(), statusBefore);
+    }
+}
+
+TEST_F (HostStateTest, ARestoreAfterAHostRandomisedReadsBackTheStoredValues)
+{
+    // A host validator's round: save, move every parameter to a host-chosen fraction, restore.
+    // Each fraction lands on the same side of one half as the stored value (or the same step),
+    // which is the case the parameter tree's own restore skips.
+    tier::TierProcessor p (false, false);
+    scramble (p);
+    const auto state = save (p);
+
+    const auto& params = p.getParameters();
+    std::vector<float> stored;
+    for (auto* parameter : params)
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        stored.push_back (ranged->convertTo0to1 (p.getParameterValue (ranged->getParameterID())));
+    }
+
+    for (float offset : { 0.004f, 0.246f, -0.246f })
+    {
+        SCOPED_TRACE (offset);
+        for (int i = 0; i < params.size(); ++i)
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+            const float near = std::clamp (stored[(size_t) i] + offset, 0.0f, 1.0f);
+            const bool sameSide = (near > 0.5f) == (stored[(size_t) i] > 0.5f);
+            ranged->setValueNotifyingHost (ranged->isBoolean() && !sameSide ? stored[(size_t) i] * 0.5f + 0.25f : near);
+        }
+        restore (p, state);
+
+        for (int i = 0; i < params.size(); ++i)
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+            SCOPED_TRACE (ranged->getParameterID().toStdString());
+            EXPECT_EQ (ranged->getValue(), stored[(size_t) i]);
+            if (ranged->isBoolean())
+            {
+                EXPECT_TRUE (ranged->getValue() == 0.0f || ranged->getValue() == 1.0f) << ranged->getValue();
+            }
+        }
     }
 }
 

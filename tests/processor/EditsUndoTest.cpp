@@ -1,5 +1,6 @@
 #include "processor/ModelTestSupport.h"
 
+#include "analysis/AnalyseSample.h"
 #include "model/ModelAction.h"
 #include "model/Parameters.h"
 #include "processor/TierProcessor.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <random>
 
 namespace
@@ -125,6 +127,44 @@ TEST_F (EditsUndoTest, UndoAndRedoRestoreExactTreesAndForgottenSamples)
     EXPECT_TRUE (p.writeProgram (false).isEquivalentTo (afterSecondLoad));
 }
 
+TEST_F (EditsUndoTest, AShortRegionSurvivesUndoAndRedoOfOtherSteps)
+{
+    tier::TierProcessor p (false, false);
+    auto& um = p.store.undoManager();
+    p.assignSource (0, tiertest::handMadeSample ("44444444444444444444444444444444", 9600), false, {});
+    p.assignSource (2, tiertest::handMadeSample ("55555555555555555555555555555555", 4800), false, {});
+
+    // Regions of 8 frames or less, and one just above: each is what the user set.
+    const std::vector<std::pair<int, int>> regions { { 100, 101 }, { 100, 108 }, { 5000, 5004 }, { 100, 109 } };
+    for (const auto& [start, end] : regions)
+    {
+        SCOPED_TRACE (start);
+        SCOPED_TRACE (end);
+        p.editTier (
+            0,
+            [start = start, end = end] (tier::TierSlot& t)
+            {
+                t.start = start;
+                t.end = end;
+            },
+            true);
+        p.editTier (2, toggleStep, true); // another tier
+        p.editTier (0, toggleStep, true); // the same tier, not its region
+
+        for (int round = 0; round < 2; ++round)
+        {
+            ASSERT_TRUE (um.undo());
+            ASSERT_TRUE (um.undo());
+            EXPECT_EQ (p.getTier (0).start, start);
+            EXPECT_EQ (p.getTier (0).end, end);
+            ASSERT_TRUE (um.redo());
+            ASSERT_TRUE (um.redo());
+            EXPECT_EQ (p.getTier (0).start, start);
+            EXPECT_EQ (p.getTier (0).end, end);
+        }
+    }
+}
+
 TEST_F (EditsUndoTest, AnEarlierParameterChangeIsNotTakenBackWithALaterEdit)
 {
     tier::TierProcessor p (false, false);
@@ -144,6 +184,71 @@ TEST_F (EditsUndoTest, AnEarlierParameterChangeIsNotTakenBackWithALaterEdit)
 
     ASSERT_TRUE (p.store.undoManager().undo());
     EXPECT_FLOAT_EQ (p.getParameterValue (level), -6.0f); // it is its own step
+}
+
+TEST_F (EditsUndoTest, EachParameterGestureIsItsOwnStepAfterAnOperation)
+{
+    tier::TierProcessor p (false, false);
+    auto& um = p.store.undoManager();
+    const auto level = tier::tierParamId (0, "level");
+    const auto pan = tier::tierParamId (0, "pan");
+    auto* levelParameter = p.parameters.getParameter (level);
+    ASSERT_NE (levelParameter, nullptr);
+
+    const float levelBefore = p.getParameterValue (level);
+    p.loadBuiltin (0, 1);
+    ASSERT_EQ (p.getTier (0).kind, 1);
+    pumpMessages (60);
+    const int afterLoad = undoSteps (um);
+
+    // A move after the load, flushed by the parameter tree's own timer.
+    p.setParameterValue (level, -20.0f);
+    pumpMessages (120);
+    // One gesture of several values, flushed between them: one step.
+    levelParameter->beginChangeGesture();
+    for (float db : { -15.0f, -12.0f, -9.0f })
+    {
+        levelParameter->setValueNotifyingHost (levelParameter->convertTo0to1 (db));
+        pumpMessages (60);
+    }
+    levelParameter->endChangeGesture();
+    // Another parameter, then the first again.
+    p.setParameterValue (pan, 0.5f);
+    pumpMessages (60);
+    p.setParameterValue (level, -3.0f);
+    pumpMessages (120);
+    EXPECT_EQ (undoSteps (um), afterLoad + 4);
+
+    const auto defaultOf = [&] (const juce::String& id)
+    {
+        const auto* parameter = p.parameters.getParameter (id);
+        return parameter->convertFrom0to1 (parameter->getDefaultValue());
+    };
+    const float defaultLevel = levelBefore;
+    const float defaultPan = defaultOf (pan);
+    ASSERT_NE (defaultLevel, -20.0f);
+    struct Back
+    {
+        float level, pan;
+    };
+    for (const Back& want : { Back { -9.0f, 0.5f }, Back { -9.0f, defaultPan }, Back { -20.0f, defaultPan },
+                              Back { defaultLevel, defaultPan } })
+    {
+        ASSERT_TRUE (um.undo());
+        EXPECT_NEAR (p.getParameterValue (level), want.level, 1.0e-3f);
+        EXPECT_NEAR (p.getParameterValue (pan), want.pan, 1.0e-3f);
+        EXPECT_EQ (p.getTier (0).kind, 1); // the load is still there
+    }
+    ASSERT_TRUE (um.undo());
+    EXPECT_EQ (p.getTier (0).kind, 0);
+
+    // A move after an undo does not join the step before it.
+    ASSERT_TRUE (um.redo());
+    p.setParameterValue (level, -30.0f);
+    pumpMessages (120);
+    ASSERT_TRUE (um.undo());
+    EXPECT_EQ (p.getTier (0).kind, 1);
+    EXPECT_NEAR (p.getParameterValue (level), defaultLevel, 1.0e-3f);
 }
 
 TEST_F (EditsUndoTest, LoadSampleStepHoldsTheParametersItWrote)
@@ -174,6 +279,44 @@ TEST_F (EditsUndoTest, LoadSampleStepHoldsTheParametersItWrote)
     EXPECT_FLOAT_EQ (p.getParameterValue (on), 0.0f);
     EXPECT_FLOAT_EQ (p.getParameterValue (trig), 1.0f);
     EXPECT_FLOAT_EQ (p.getParameterValue (fold), 0.0f);
+}
+
+TEST_F (EditsUndoTest, ADrumOneShotKeepsItsOwnPitchAMelodicOneFollowsNotes)
+{
+    // Two analysed one-shots, both with a root note: an 808 (its pitch falls at the attack) and a
+    // plucked note.
+    constexpr double rate = 48000.0;
+    const auto analysed = [] (const char* name, double seconds, const std::function<double (double)>& at)
+    {
+        juce::AudioBuffer<float> audio (1, (int) (seconds * rate));
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample (0, i, (float) at ((double) i / rate));
+        auto s = tier::analyseSample (audio, name, true, rate, rate, 120.0);
+        s->hash = juce::String (name).paddedRight ('0', 32);
+        return s;
+    };
+    const double twoPi = 2.0 * juce::MathConstants<double>::pi;
+    const auto boom = analysed ("808", 1.2,
+                                [&] (double t) {
+                                    return 0.9 * std::exp (-t / 0.5)
+                                        * std::sin (twoPi * (55.0 * t + 55.0 * 0.04 * (1.0 - std::exp (-t / 0.04))));
+                                });
+    const auto pluck = analysed ("pluck", 0.5,
+                                 [&] (double t)
+                                 {
+                                     double v = 0.0;
+                                     for (int h = 1; h <= 6; ++h)
+                                         v += std::sin (twoPi * 220.0 * h * t) / h;
+                                     return 0.5 * std::exp (-t / 0.2) * v;
+                                 });
+    ASSERT_GE (boom->rootNote, 0.0f);
+    ASSERT_GE (pluck->rootNote, 0.0f);
+
+    tier::TierProcessor p (false, false);
+    p.assignSource (0, boom, true, {});
+    p.assignSource (1, pluck, true, {});
+    EXPECT_FLOAT_EQ (p.getParameterValue (tier::tierParamId (0, "notes")), 0.0f);
+    EXPECT_FLOAT_EQ (p.getParameterValue (tier::tierParamId (1, "notes")), 1.0f);
 }
 
 TEST_F (EditsUndoTest, TheGuideChangedOutsideTheHistoryIsKept)

@@ -1,6 +1,7 @@
 #include "processor/ProcessorFixture.h"
 
 #include "analysis/SampleLoader.h"
+#include "model/SlicePoints.h"
 #include "presets/FactoryLibrary.h"
 #include "processor/TierProcessor.h"
 #include "support/AllocationCounter.h"
@@ -352,28 +353,31 @@ TEST_F (ProcessorShellTest, RegionRescaleToANewRate)
 {
     struct Case
     {
+        const char* label;
         int start, end;
         std::vector<int> slices;
-        int frames;
+        int oldFrames, newFrames;
         double ratio;
         int wantStart, wantEnd;
         std::vector<int> wantSlices;
     };
     const std::vector<Case> cases {
-        { 1000, 5000, { 0, 1000, 3000 }, 20000, 2.0, 2000, 10000, { 0, 2000, 6000 } },
-        { 1000, 5000, {}, 7000, 2.0, 2000, 7000, {} },               // end cut to the new length
-        { 300, 301, {}, 1000, 0.5, 150, 151, {} },                    // 150.5 -> 151: still after start
-        { 400, 0, { 401 }, 1000, 0.5, 200, 201, { 201 } },            // "to the end" keeps a one-frame region
-        { 5000, 6000, {}, 1000, 1.0, 999, 1000, {} },                 // start beyond the new end
-        { 1000, 2000, { 50000 }, 3000, 0.9187, 919, 1837, { 45935 } }, // slices are not clamped
+        { "doubled", 1000, 5000, { 0, 1000, 3000 }, 10000, 20000, 2.0, 2000, 10000, { 0, 2000, 6000 } },
+        { "end cut to the new length", 1000, 5000, {}, 10000, 7000, 2.0, 2000, 7000, {} },
+        { "short region lengthened first", 300, 301, {}, 2000, 1000, 0.5, 150, 158, {} },
+        { "whole sample stays whole", 0, 0, {}, 1000, 2000, 2.0, 0, 0, {} },
+        { "to the end keeps its meaning", 400, 0, { 401 }, 1000, 500, 0.5, 200, 0, { 201 } },
+        { "start beyond the new end", 5000, 6000, {}, 8000, 1000, 1.0, 999, 1000, {} },
+        { "slices are not clamped", 1000, 2000, { 50000 }, 3000, 2757, 0.9187, 919, 1837, { 45935 } },
     };
     for (const auto& c : cases)
     {
+        SCOPED_TRACE (c.label);
         tier::TierSlot t;
         t.start = c.start;
         t.end = c.end;
         t.slices.assign (c.slices.begin(), c.slices.end());
-        tier::rescaleSlot (t, c.frames, c.ratio);
+        tier::rescaleSlot (t, c.oldFrames, c.newFrames, c.ratio);
         EXPECT_EQ (t.start, c.wantStart);
         EXPECT_EQ (t.end, c.wantEnd);
         EXPECT_EQ (std::vector<int> (t.slices.begin(), t.slices.end()), c.wantSlices);
@@ -493,6 +497,15 @@ TEST_F (ProcessorShellTest, RateChangeRebuildsSamplesFromStoredAudioOrTheirFile)
                 t.end = 5000;
                 t.slices = { 1000, 3000, 4999 };
             }
+            // The whole sample, and the sample from its middle to its end.
+            for (auto [slot, start] : { std::pair<int, int> { 0, 0 }, { 3, 24000 } })
+            {
+                auto& t = m.tiers[(size_t) slot];
+                t.kind = 1;
+                t.sample = stored;
+                t.start = start;
+                t.end = 0;
+            }
         });
 
     processor.prepareToPlay (96000.0, 512);
@@ -509,6 +522,13 @@ TEST_F (ProcessorShellTest, RateChangeRebuildsSamplesFromStoredAudioOrTheirFile)
     }
     EXPECT_EQ (processor.getTier (1).sample->hash, "stored-clicks");
     EXPECT_EQ (processor.getTier (2).sample->path, file.getFullPathName());
+    for (auto [slot, start] : { std::pair<int, int> { 0, 0 }, { 3, 48000 } })
+    {
+        SCOPED_TRACE (slot);
+        const auto t = processor.getTier (slot);
+        ASSERT_NE (t.sample, nullptr);
+        EXPECT_EQ (tier::effectiveRegion (t), (tier::SampleRegion { start, t.sample->numFrames }));
+    }
 
     // Back at the first rate the cached originals are found again, not decoded anew.
     processor.prepareToPlay (48000.0, 512);

@@ -1,0 +1,70 @@
+#include "model/ParameterSteps.h"
+
+namespace tier
+{
+ParameterSteps::ParameterSteps (juce::AudioProcessorValueTreeState& tree, juce::UndoManager& undo)
+    : parameters (tree)
+    , undoManager (undo)
+{
+    const auto& all = parameters.processor.getParameters();
+    numParameters = all.size();
+    gestureBegan = std::make_unique<std::atomic<bool>[]> ((size_t) numParameters);
+    for (auto* parameter : all)
+    {
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            indexOfId[withId->paramID] = parameter->getParameterIndex();
+        parameter->addListener (this);
+    }
+    // The tree's own state object: a restored state is assigned into it, so the listener stays.
+    parameters.state.addListener (this);
+}
+
+ParameterSteps::~ParameterSteps()
+{
+    parameters.state.removeListener (this);
+    for (auto* parameter : parameters.processor.getParameters())
+        parameter->removeListener (this);
+}
+
+void ParameterSteps::operationEnded() noexcept
+{
+    insideOperation = false;
+    openStep = -1;
+    // Gestures the operation made itself are over with it.
+    for (int i = 0; i < numParameters; ++i)
+        gestureBegan[(size_t) i].store (false);
+}
+
+void ParameterSteps::parameterGestureChanged (int parameterIndex, bool gestureIsStarting)
+{
+    if (gestureIsStarting && parameterIndex >= 0 && parameterIndex < numParameters)
+        gestureBegan[(size_t) parameterIndex].store (true);
+}
+
+void ParameterSteps::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
+{
+    if (property != juce::Identifier ("value") || tree.getParent() != parameters.state)
+        return;
+
+    // A value written back by undo or redo is the history itself, not a new change.
+    if (undoManager.isPerformingUndoRedo())
+    {
+        openStep = -1;
+        return;
+    }
+
+    const auto found = indexOfId.find (tree["id"].toString());
+    if (found == indexOfId.end())
+        return;
+    const int index = found->second;
+    const bool newGesture = gestureBegan[(size_t) index].exchange (false);
+    if (insideOperation)
+        return;
+
+    if (newGesture || index != openStep)
+    {
+        undoManager.beginNewTransaction (parameters.processor.getParameters()[index]->getName (64));
+        openStep = index;
+    }
+}
+} // namespace tier

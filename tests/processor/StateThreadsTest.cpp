@@ -1,0 +1,117 @@
+// A host may save and restore the state from a thread of its own while automation plays and the
+// audio runs: nothing may race the message thread's parameter flush or undo history.
+#include "model/Parameters.h"
+#include "processor/ProcessorFixture.h"
+#include "processor/TierProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace
+{
+class StateThreadsTest : public tiertest::ProcessorFixture
+{
+};
+
+juce::MemoryBlock save (tier::TierProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+} // namespace
+
+TEST_F (StateThreadsTest, SaveAndRestoreFromAHostThreadWhileAutomationPlays)
+{
+    for (const bool instrument : { false, true })
+    {
+        SCOPED_TRACE (instrument ? "instrument" : "effect");
+        tier::TierProcessor p (true, instrument);
+        p.prepareToPlay (48000.0, 256);
+
+        const auto first = save (p);
+        p.setParameterValue (tier::tierParamId (0, "level"), -18.0f);
+        p.setParameterValue ("output", -3.0f);
+        p.setParameterValue (tier::tierParamId (1, "on"), 1.0f);
+        const auto second = save (p);
+
+        std::atomic<bool> stop { false };
+        std::atomic<int> restores { 0 };
+        std::atomic<bool> finite { true };
+
+        std::thread audio (
+            [&]
+            {
+                juce::AudioBuffer<float> buffer (2, 256);
+                juce::MidiBuffer midi;
+                for (int block = 0; !stop; ++block)
+                {
+                    for (int ch = 0; ch < 2; ++ch)
+                        for (int i = 0; i < 256; ++i)
+                            buffer.setSample (ch, i, (block * 256 + i) % 6000 < 200 ? 0.7f : 0.0f);
+                    p.processBlock (buffer, midi);
+                    if (!std::isfinite (buffer.getSample (0, 100)))
+                        finite = false;
+                }
+            });
+
+        // Host automation, with gestures on some moves, from a thread of its own.
+        std::thread automation (
+            [&]
+            {
+                const auto& params = p.getParameters();
+                for (int n = 0; !stop; ++n)
+                {
+                    auto* parameter = params[n % params.size()];
+                    const bool gesture = n % 3 == 0;
+                    if (gesture)
+                        parameter->beginChangeGesture();
+                    parameter->setValueNotifyingHost ((float) ((n * 37) % 100) / 99.0f);
+                    if (gesture)
+                        parameter->endChangeGesture();
+                    std::this_thread::sleep_for (std::chrono::microseconds (200));
+                }
+            });
+
+        std::thread host (
+            [&]
+            {
+                for (int n = 0; n < 40; ++n)
+                {
+                    const auto& state = n % 2 == 0 ? first : second;
+                    p.setStateInformation (state.getData(), (int) state.getSize());
+                    juce::MemoryBlock saved;
+                    p.getStateInformation (saved);
+                    EXPECT_GT (saved.getSize(), 0u);
+                    ++restores;
+                }
+            });
+
+        // The message thread runs its timers (the parameter tree's flush, the service) and the
+        // user's edits and undo meanwhile.
+        for (int n = 0; restores < 40; ++n)
+        {
+            pumpMessages (5);
+            p.editTier (
+                0, [n] (tier::TierSlot& t) { t.steps[(size_t) (n % 16)].on ^= 1; }, true);
+            if (n % 4 == 3)
+                p.store.undoManager().undo();
+        }
+        host.join();
+        stop = true;
+        automation.join();
+        audio.join();
+
+        EXPECT_TRUE (finite.load());
+        // With the automation stopped, a restore reads back exactly what was saved.
+        p.setStateInformation (second.getData(), (int) second.getSize());
+        EXPECT_FLOAT_EQ (p.getParameterValue (tier::tierParamId (0, "level")), -18.0f);
+        EXPECT_FLOAT_EQ (p.getParameterValue ("output"), -3.0f);
+        EXPECT_FLOAT_EQ (p.getParameterValue (tier::tierParamId (1, "on")), 1.0f);
+        EXPECT_FALSE (p.store.undoManager().canUndo());
+    }
+}
