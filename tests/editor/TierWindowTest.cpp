@@ -414,3 +414,120 @@ TEST_F (TierWindowTest, ClosingMidDragEndsTheGestureAndItsUndoStep)
     EXPECT_EQ (w.processor.getParameterValue ("output"), before);
     w.processor.removeListener (&gestures);
 }
+
+TEST_F (TierWindowTest, UndoAndRedoStepWholeTransactionsAndDoNothingWhenEmpty)
+{
+    WindowFixture w (false);
+    auto& e = *w.editor;
+    w.processor.store.clearUndoHistory();
+    w.tick();
+    const auto statusBefore = w.processor.getStatus();
+    const auto countBefore = w.processor.store.changeCount();
+    const float outBefore = w.processor.getParameterValue ("output");
+
+    // Nothing to undo or redo: nothing changes and no message appears.
+    w.click (e.undoButton);
+    w.click (e.redoButton);
+    w.tick();
+    EXPECT_EQ (w.processor.getStatus(), statusBefore);
+    EXPECT_EQ (w.processor.store.changeCount(), countBefore);
+    EXPECT_EQ (w.processor.getParameterValue ("output"), outBefore);
+
+    // A drag on a bar is one step; a model edit is the next.
+    const auto centre = e.outBar.getLocalBounds().getCentre();
+    w.mouse.press (e.outBar, centre);
+    w.mouse.drag (e.outBar, centre + juce::Point<int> (30, 0));
+    w.mouse.drag (e.outBar, centre + juce::Point<int> (50, 0));
+    w.mouse.release (e.outBar, centre + juce::Point<int> (50, 0));
+    const float outDragged = w.processor.getParameterValue ("output");
+    ASSERT_NE (outDragged, outBefore);
+    w.processor.editPattern ([] (tier::Pattern& p, auto&, auto&) { p.stepsPerBar = 12; }, true);
+    w.tick();
+    EXPECT_EQ (e.gridChip.text, "1/8T");
+
+    // REDO right after an edit has nothing to do.
+    w.click (e.redoButton);
+    w.tick();
+    EXPECT_EQ (e.gridChip.text, "1/8T");
+
+    w.click (e.undoButton);
+    w.tick();
+    EXPECT_EQ (e.gridChip.text, "1/16"); // the window follows the restored model at its next refresh
+    EXPECT_EQ (w.processor.getParameterValue ("output"), outDragged);
+    w.click (e.undoButton);
+    w.tick();
+    EXPECT_EQ (w.processor.getParameterValue ("output"), outBefore); // the whole drag, not one move of it
+    w.click (e.redoButton);
+    w.click (e.redoButton);
+    w.tick();
+    EXPECT_EQ (w.processor.getParameterValue ("output"), outDragged);
+    EXPECT_EQ (e.gridChip.text, "1/8T");
+}
+
+TEST_F (TierWindowTest, HelpOverlayOpensFromTheHeaderAndClosesOnAnyClick)
+{
+    WindowFixture w (false);
+    auto& e = *w.editor;
+    EXPECT_FALSE (e.help.isVisible());
+    EXPECT_FALSE (e.help.instrument);
+
+    for (auto button : { juce::ModifierKeys::leftButtonModifier, juce::ModifierKeys::rightButtonModifier })
+    {
+        w.click (e.helpButton);
+        w.tick();
+        ASSERT_TRUE (e.help.isVisible());
+        // In front of every page control it covers.
+        EXPECT_EQ (e.getComponentAt (juce::Point<int> (60, 180)), &e.help);
+
+        // The header stays usable above it.
+        w.click (e.settingsButton);
+        w.tick();
+        EXPECT_TRUE (e.isSettingsOpen());
+        EXPECT_TRUE (e.help.isVisible());
+        w.click (e.settingsButton);
+
+        w.mouse.wait (1000);
+        const juce::Point<int> at (500, 300);
+        const juce::ModifierKeys mods (button);
+        w.mouse.press (e.help, at, mods);
+        w.mouse.release (e.help, at);
+        w.tick();
+        EXPECT_FALSE (e.help.isVisible());
+        w.mouse.wait (1000);
+    }
+    // "?" toggles: a second press hides it too.
+    w.click (e.helpButton);
+    w.mouse.wait (1000);
+    w.click (e.helpButton);
+    w.tick();
+    EXPECT_FALSE (e.help.isVisible());
+}
+
+TEST_F (TierWindowTest, HelpTextsFollowTheBuild)
+{
+    const auto effect = tier::HelpOverlay::sections (false);
+    const auto instrument = tier::HelpOverlay::sections (true);
+    EXPECT_TRUE (effect[0].text.startsWith ("Put TIER on an audio track."));
+    EXPECT_TRUE (instrument[0].text.startsWith ("Put TIER Instrument on a MIDI track."));
+    for (const auto* s : { &effect, &instrument })
+        EXPECT_TRUE ((*s)[0].text.endsWith ("\nOr drop a MIDI / audio clip on the GUIDE strip to follow that instead. "
+                                            "No routing needed."));
+    EXPECT_EQ (effect[6].title, "TRACK / ROLL / FILL");
+    EXPECT_EQ (instrument[6].title, "PRESETS");
+    EXPECT_EQ (instrument[6].text,
+               "Presets set how the tiers behave; a sample you dropped is never replaced by a preset.");
+    EXPECT_TRUE (
+        effect[6].text.endsWith ("\nPresets set how the tiers behave; a sample you dropped is never replaced by "
+                                 "a preset."));
+    EXPECT_TRUE (effect[5].text.contains ("REPITCH like a sampler.  BEATS")); // two spaces are part of it
+
+    WindowFixture w (true);
+    EXPECT_TRUE (w.editor->help.instrument);
+
+    // An overlay far smaller than its layout still paints: rows shrink from the bottom.
+    tier::HelpOverlay small;
+    small.setSize (100, 90);
+    const auto image = small.createComponentSnapshot (small.getLocalBounds());
+    EXPECT_EQ (image.getPixelAt (2, 2).getAlpha(), 0xf7); // the veil, see-through enough to hint at the window
+    EXPECT_NEAR (image.getPixelAt (2, 2).getRed(), tier::palette::bg0.getRed(), 1);
+}
