@@ -18,6 +18,7 @@
 // load that fails prints the processor's status text and exits with status 2.
 #include "processor/TierProcessor.h"
 #include "tools/support/OfflineGuide.h"
+#include "tools/support/ToolMain.h"
 
 #include <thread>
 
@@ -51,20 +52,11 @@ const char* const usageText
       "  --user-default     start from the user's default state instead of the factory defaults\n"
       "  --help             print this and exit\n";
 
-struct UsageError
-{
-    std::string message;
-    bool showUsage = false;
-};
-
-struct HelpRequested
-{
-};
-
-[[noreturn]] void fail (const std::string& message)
-{
-    throw UsageError { message };
-}
+using tier::tools::fail;
+using tier::tools::HelpRequested;
+using tier::tools::parseInt;
+using tier::tools::parseNumber;
+using tier::tools::UsageError;
 
 struct Options
 {
@@ -82,39 +74,14 @@ struct Options
     bool userDefault = false;
 };
 
-double parseNumber (const juce::String& text, const char* what)
-{
-    const auto t = text.trim();
-    if (t.isEmpty())
-        fail (std::string ("missing value for ") + what);
-    char* end = nullptr;
-    const std::string s = t.toStdString();
-    const double v = std::strtod (s.c_str(), &end);
-    if (end == s.c_str() || *end != '\0' || !std::isfinite (v))
-        fail (std::string ("not a number for ") + what + ": " + s);
-    return v;
-}
-
-int parseInt (const juce::String& text, const char* what)
-{
-    const double v = parseNumber (text, what);
-    if (v != std::floor (v) || std::abs (v) > 1.0e9)
-        fail (std::string ("not a whole number for ") + what + ": " + text.toStdString());
-    return (int) v;
-}
-
 Options parseArguments (int argc, char** argv)
 {
     Options o;
-    for (int i = 1; i < argc; ++i)
+    tier::tools::CommandLine args (argc, argv);
+    while (args.next())
     {
-        const juce::String arg (juce::CharPointer_UTF8 (argv[i]));
-        const auto value = [&]() -> juce::String
-        {
-            if (i + 1 >= argc)
-                fail ("missing value after " + arg.toStdString());
-            return juce::String (juce::CharPointer_UTF8 (argv[++i]));
-        };
+        const auto& arg = args.current();
+        const auto value = [&] { return args.value(); };
 
         if (arg == "--guide")
             o.guide = value();
@@ -320,25 +287,5 @@ int run (int argc, char** argv)
 
 int main (int argc, char** argv)
 {
-    try
-    {
-        return run (argc, argv);
-    }
-    catch (const HelpRequested&)
-    {
-        std::fputs (usageText, stdout);
-        return 0;
-    }
-    catch (const UsageError& e)
-    {
-        std::fprintf (stderr, "tier-render: %s\n", e.message.c_str());
-        if (e.showUsage)
-            std::fputs (usageText, stderr);
-        return 2;
-    }
-    catch (const std::exception& e)
-    {
-        std::fprintf (stderr, "tier-render: %s\n", e.what());
-        return 2;
-    }
+    return tier::tools::runToolMain ("tier-render", usageText, [&] { return run (argc, argv); });
 }

@@ -14,6 +14,7 @@
 #include "presets/FactoryPresets.h"
 #include "processor/TierProcessor.h"
 #include "tools/support/OfflineGuide.h"
+#include "tools/support/ToolMain.h"
 
 #include <cmath>
 #include <cstdio>
@@ -36,20 +37,11 @@ const char* const usageText
       "  --out FILE.png     where to write the picture (required)\n"
       "  --help             print this and exit\n";
 
-struct UsageError
-{
-    std::string message;
-    bool showUsage = false;
-};
-
-struct HelpRequested
-{
-};
-
-[[noreturn]] void fail (const std::string& message, bool showUsage = false)
-{
-    throw UsageError { message, showUsage };
-}
+using tier::tools::fail;
+using tier::tools::HelpRequested;
+using tier::tools::parseInt;
+using tier::tools::parseNumber;
+using tier::tools::UsageError;
 
 struct Options
 {
@@ -59,28 +51,14 @@ struct Options
     int select = 1;
 };
 
-double parseNumber (const juce::String& text, const char* what)
-{
-    const std::string s = text.trim().toStdString();
-    char* end = nullptr;
-    const double v = std::strtod (s.c_str(), &end);
-    if (s.empty() || end == s.c_str() || *end != '\0' || !std::isfinite (v))
-        fail (std::string ("not a number for ") + what + ": " + s);
-    return v;
-}
-
 Options parseArguments (int argc, char** argv)
 {
     Options o;
-    for (int i = 1; i < argc; ++i)
+    tier::tools::CommandLine args (argc, argv);
+    while (args.next())
     {
-        const juce::String arg (juce::CharPointer_UTF8 (argv[i]));
-        const auto value = [&]() -> juce::String
-        {
-            if (i + 1 >= argc)
-                fail ("missing value after " + arg.toStdString());
-            return juce::String (juce::CharPointer_UTF8 (argv[++i]));
-        };
+        const auto& arg = args.current();
+        const auto value = [&] { return args.value(); };
 
         if (arg == "--instrument")
             o.instrument = true;
@@ -104,10 +82,10 @@ Options parseArguments (int argc, char** argv)
         }
         else if (arg == "--select")
         {
-            const double n = parseNumber (value(), "--select");
-            if (n != std::floor (n) || n < 1.0 || n > 4.0)
+            const int n = parseInt (value(), "--select");
+            if (n < 1 || n > 4)
                 fail ("--select N must be a tier from 1 to 4");
-            o.select = (int) n;
+            o.select = n;
         }
         else if (arg == "--out")
             o.out = value();
@@ -227,25 +205,5 @@ int run (int argc, char** argv)
 
 int main (int argc, char** argv)
 {
-    try
-    {
-        return run (argc, argv);
-    }
-    catch (const HelpRequested&)
-    {
-        std::fputs (usageText, stdout);
-        return 0;
-    }
-    catch (const UsageError& e)
-    {
-        std::fprintf (stderr, "tier-shot: %s\n", e.message.c_str());
-        if (e.showUsage)
-            std::fputs (usageText, stderr);
-        return 2;
-    }
-    catch (const std::exception& e)
-    {
-        std::fprintf (stderr, "tier-shot: %s\n", e.what());
-        return 2;
-    }
+    return tier::tools::runToolMain ("tier-shot", usageText, [&] { return run (argc, argv); });
 }

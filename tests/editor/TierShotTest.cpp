@@ -1,4 +1,5 @@
 #include "editor/Palette.h"
+#include "support/ToolProcess.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -6,30 +7,10 @@
 
 namespace
 {
-struct Run
+/** Runs tier-shot; the test process runs under a virtual display, which the tool inherits. */
+tier::test::ToolRun runShot (const juce::File& folder, const juce::StringArray& args)
 {
-    int exitCode = -1;
-    juce::String output; // standard output and error together
-};
-
-/** Runs tier-shot with the arguments inside folder, with its own empty user configuration. The
-    test process runs under a virtual display, which the tool inherits. */
-Run runShot (const juce::File& folder, const juce::StringArray& args)
-{
-    juce::String command = "cd " + folder.getFullPathName().quoted ('\'')
-        + " && XDG_CONFIG_HOME=" + folder.getChildFile ("config").getFullPathName().quoted ('\'') + " exec "
-        + juce::String (TIER_TOOLS_DIR "/tier-shot").quoted ('\'');
-    for (const auto& a : args)
-        command << " " << a.quoted ('\'');
-
-    juce::ChildProcess process;
-    Run r;
-    if (!process.start (juce::StringArray { "/bin/sh", "-c", command }))
-        return r;
-    r.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (120000);
-    r.exitCode = (int) process.getExitCode();
-    return r;
+    return tier::test::runToolIn (TIER_TOOLS_DIR "/tier-shot", folder, args);
 }
 
 class TierShotTest : public ::testing::Test
