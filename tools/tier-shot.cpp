@@ -180,13 +180,14 @@ int run (int argc, char** argv)
     if (window == nullptr)
         fail ("the processor made no window");
     window->selectTier (o.select - 1);
-    // Settings and help are opened as a user opens them: with a click on their header buttons.
+    // Settings and help are opened by what their header buttons run when clicked; a simulated
+    // click would leave the button drawn pressed in the picture.
     if (o.page == "settings")
-        window->settingsButton.triggerClick();
+        window->settingsButton.onClick();
     else if (o.page == "help")
-        window->helpButton.triggerClick();
-    // A few refreshes: the clicks above arrive as messages and the timer copies the model.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
+        window->helpButton.onClick();
+    // A few refreshes, so that the timer has copied the model and set every text.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (400);
 
     const auto image = window->createComponentSnapshot (window->getLocalBounds(), true, 1.0f);
     const auto outFile = juce::File::getCurrentWorkingDirectory().getChildFile (o.out);
