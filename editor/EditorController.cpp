@@ -24,6 +24,26 @@ const Engine& EditorController::telemetry() const noexcept
     return processor.engine;
 }
 
+float EditorController::getParameterValue (const juce::String& id) const
+{
+    return processor.getParameterValue (id);
+}
+
+void EditorController::setParameterValue (const juce::String& id, float value) const
+{
+    processor.setParameterValue (id, value);
+}
+
+juce::UndoManager& EditorController::undoManager() const noexcept
+{
+    return processor.store.undoManager();
+}
+
+int EditorController::latencySamples() const
+{
+    return processor.getLatencySamples();
+}
+
 bool EditorController::isInstrument() const noexcept
 {
     return processor.instrument;

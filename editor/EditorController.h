@@ -26,6 +26,17 @@ public:
     /** What the audio thread publishes for display: atomics only, read without waiting. */
     const Engine& telemetry() const noexcept;
 
+    /** A parameter's value in its own range, 0 for an unknown ID. */
+    float getParameterValue (const juce::String& id) const;
+    /** Sets a parameter from its own range as one host-visible gesture. */
+    void setParameterValue (const juce::String& id, float value) const;
+
+    /** The one undo history of the model and the parameters. */
+    juce::UndoManager& undoManager() const noexcept;
+
+    /** The latency the processor reports to the host, in samples. */
+    int latencySamples() const;
+
     bool isInstrument() const noexcept;
     juce::String productName() const;
 

@@ -1,54 +1,551 @@
 #include "editor/TierEditor.h"
 
+#include "editor/BinaryData.h"
+#include "editor/Fonts.h"
+#include "editor/Palette.h"
 #include "processor/TierProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 namespace tier
 {
+namespace
+{
+constexpr int headerHeight = 50;
+constexpr int rulerLeft = 214; // where the rows' step grids start: row x 16 plus its 198-pixel head
+constexpr int rulerRightMargin = 366 - rulerLeft; // the grid ends this far left of the window's edge
+constexpr int footerHeight = 24;
+
+const juce::String separator = juce::String::fromUTF8 ("  \xc2\xb7  ");
+const juce::String versionText = "1.0.1";
+
+/** What the FOLLOW chip names for each choice of "guide" (and for what Auto is following). */
+const std::array<const char*, 5> followNames { "AUTO", "THE TRACK", "MIDI NOTES", "DROPPED CLIP", "SIDECHAIN" };
+
+void setTextIfChanged (Chip& chip, const juce::String& text)
+{
+    if (chip.text == text)
+        return;
+    chip.text = text;
+    chip.repaint();
+}
+
+void setButtonTextIfChanged (juce::Button& button, const juce::String& text)
+{
+    if (button.getButtonText() != text)
+        button.setButtonText (text);
+}
+
+int stepsPerBarForCounting (const Pattern& pattern)
+{
+    return pattern.stepsPerBar < 2 ? 1 : pattern.stepsPerBar;
+}
+} // namespace
+
+//==================================================================================================
 TierEditor::TierEditor (TierProcessor& p)
     : juce::AudioProcessorEditor (p)
     , controller (p)
+    , followChip (controller.parameters(), "FOLLOW",
+                  "What the tiers follow. AUTO = a dropped clip, else MIDI if notes arrive, else the track itself.")
+    , keyChip (controller.parameters(), "KEY",
+               "The song's key (for KEY MATCH and re-note fills). AUTO = detected from the guide.")
+    , scaleChip (controller.parameters(), "SCALE", "The song's scale.")
 {
+    const bool instrument = controller.isInstrument();
+    auto& params = controller.parameters();
+
+    setLookAndFeel (&look);
+    logo = juce::ImageCache::getFromMemory (BinaryData::ostrivellogo_png, BinaryData::ostrivellogo_pngSize);
+    view.controller = &controller;
+    view.onSelect = [this] (int index) { selectTier (index); };
+
+    for (auto* button : { &presetButton, &undoButton, &redoButton, &settingsButton, &helpButton })
+        addAndMakeVisible (button);
+    undoButton.onClick = [this] { controller.undoManager().undo(); };
+    redoButton.onClick = [this] { controller.undoManager().redo(); };
+    settingsButton.onClick = [this] { toggleSettings(); };
+    helpButton.setTooltip ("How TIER works");
+    helpButton.onClick = [this] { toggleHelp(); };
+
+    help.instrument = instrument;
+    addChildComponent (help);
+
+    const char* const tabNames[] = { "TIERS", "ROLL", "FILL" };
+    for (int i = 0; i < 3; ++i)
+    {
+        pageTabs[(size_t) i].setButtonText (tabNames[i]);
+        pageTabs[(size_t) i].onClick = [this, i] { choosePage (i); };
+        if (!instrument)
+            addAndMakeVisible (pageTabs[(size_t) i]);
+    }
+
+    trackBar.attach (params, "dry");
+    tiersBar.attach (params, "mix");
+    outBar.attach (params, "output");
+    swingBar.attach (params, "swing");
+    addAndMakeVisible (tiersBar);
+    addAndMakeVisible (outBar);
+    addAndMakeVisible (swingBar);
+    if (!instrument)
+        addAndMakeVisible (trackBar);
+
+    followChip.paramId = "guide";
+    followChip.refresh();
+    hearChip.attach (params, "guideHear");
+    addAndMakeVisible (followChip);
+    addAndMakeVisible (hearChip);
+
+    gridChip.setTooltip ("Grid of the pattern rows.");
+    barsChip.setTooltip ("Pattern length.");
+    learnChip.setTooltip ("Listens to the guide for one pattern and writes its rhythm into the selected tier's row. "
+                          "(Presets of the LEARN group write several tiers at once.)");
+    learnChip.filled = true;
+
+    rollKnob.attach (params, "roll");
+    rollToneKnob.attach (params, "rollTone");
+    rollPitchKnob.attach (params, "rollPitch");
+    rollDecayKnob.attach (params, "rollDecay");
+    fillAmountKnob.attach (params, "fillAmount");
+    fillCycleKnob.attach (params, "fillCycle");
+    fillLengthKnob.attach (params, "fillLength");
+    variationKnob.attach (params, "seed");
+    wholeLoopChip.attach (params, "fillAll");
+    senseKnob.attach (params, "sense");
+    humanizeKnob.attach (params, "humanize");
+    widthKnob.attach (params, "width");
+    guideLevelBar.attach (params, "guideLevel");
+    keyChip.paramId = "keyRoot";
+    keyChip.refresh();
+    scaleChip.paramId = "scale";
+    scaleChip.refresh();
+
+    tightChip.setTooltip ("Tech: straight, tight 16ths.");
+    swingChip.setTooltip ("Afro: swung shuffle.");
+    hypnoticChip.setTooltip ("Melodic: hypnotic dotted echoes.");
+    Chip* const styleChips[] = { &tightChip, &swingChip, &hypnoticChip };
+    for (int style = 0; style < 3; ++style)
+        styleChips[style]->onClick = [this, style] { controller.setParameterValue ("rollStyle", (float) style); };
+
+    // Every page control becomes a child here, hidden until showPage picks its group; those already
+    // added above keep their place.
+    for (auto group : { tiersGroup(), rollGroup(), fillGroup(), settingsGroup() })
+        for (auto* control : group)
+            if (control->getParentComponent() != this)
+                addChildComponent (control);
+
     setSize (windowWidth, windowHeight);
     setResizable (false, false);
-    timerCallback();
     startTimer (refreshMs);
+    timerCallback(); // complete before the host first shows it
 }
 
 TierEditor::~TierEditor()
 {
     stopTimer();
+    setLookAndFeel (nullptr);
 }
 
-void TierEditor::timerCallback()
+//==================================================================================================
+std::vector<juce::Component*> TierEditor::tiersGroup()
 {
-    controller.service();
+    return { &followChip, &hearChip, &gridChip, &barsChip, &learnChip, &swingBar };
+}
 
-    auto& store = controller.store();
-    const auto counter = store.changeCount();
-    if (counter == lastChange && shownPreset.isNotEmpty())
+std::vector<juce::Component*> TierEditor::rollGroup()
+{
+    return { &tightChip, &swingChip, &hypnoticChip, &rollKnob, &rollToneKnob, &rollPitchKnob, &rollDecayKnob };
+}
+
+std::vector<juce::Component*> TierEditor::fillGroup()
+{
+    return { &wholeLoopChip, &fillAmountKnob, &fillCycleKnob, &fillLengthKnob, &variationKnob };
+}
+
+std::vector<juce::Component*> TierEditor::settingsGroup()
+{
+    return { &senseKnob, &humanizeKnob, &widthKnob, &guideLevelBar, &keyChip, &scaleChip };
+}
+
+void TierEditor::showPage()
+{
+    const int pageIndex = juce::jlimit (0, 2, shownPage);
+    for (auto group : { tiersGroup(), rollGroup(), fillGroup() })
+        for (auto* control : group)
+            control->setVisible (false);
+    for (auto* control : settingsGroup())
+        control->setVisible (settingsOpen);
+    if (!settingsOpen)
+        for (auto* control : pageIndex == 1 ? rollGroup() : pageIndex == 2 ? fillGroup() : tiersGroup())
+            control->setVisible (true);
+    if (controller.isInstrument())
+        for (auto* knob : { &humanizeKnob, &widthKnob, &senseKnob })
+            knob->setVisible (false);
+    resized();
+}
+
+void TierEditor::toggleSettings()
+{
+    settingsOpen = !settingsOpen;
+    settingsButton.setToggleState (settingsOpen, juce::dontSendNotification);
+    showPage();
+    repaint();
+}
+
+void TierEditor::toggleHelp()
+{
+    help.setVisible (!help.isVisible());
+    if (help.isVisible())
+        help.toFront (false);
+}
+
+void TierEditor::choosePage (int index)
+{
+    settingsOpen = false;
+    settingsButton.setToggleState (false, juce::dontSendNotification);
+    showPage();
+    repaint();
+    controller.setParameterValue ("mode", (float) index);
+}
+
+void TierEditor::selectTier (int index)
+{
+    const int selected = juce::jlimit (0, 3, index);
+    if (selected == view.selected)
         return;
-    lastChange = counter;
+    view.selected = selected;
+    repaint();
+}
 
-    const auto preset = store.getPresetName();
-    const auto status = store.getStatus();
-    if (preset != shownPreset || status != shownStatus)
+//==================================================================================================
+void TierEditor::resized()
+{
+    const int w = getWidth(), h = getHeight();
+    const bool instrument = controller.isInstrument();
+
+    settingsButton.setBounds (w - 178, 12, 78, 26);
+    helpButton.setBounds (w - 212, 12, 28, 26);
+    redoButton.setBounds (w - 268, 12, 50, 26);
+    undoButton.setBounds (w - 324, 12, 50, 26);
+    presetButton.setBounds (292, 12, 226, 26);
+    help.setBounds (0, headerHeight, w, std::max (h - headerHeight, 0));
+
+    for (int i = 0; i < 3; ++i)
+        pageTabs[(size_t) i].setBounds (16 + 90 * i, 58, 86, 26);
+    outBar.setBounds (w - 138, 58, 122, 26);
+    tiersBar.setBounds (w - 266, 58, 122, 26);
+    if (!instrument)
+        trackBar.setBounds (w - 394, 58, 122, 26);
+    if (swingBar.isVisible())
+        swingBar.setBounds (instrument ? w - 394 : w - 522, 58, 122, 26);
+
+    followChip.setBounds (26, 118, 170, 20);
+    hearChip.setBounds (26, 141, 68, 19);
+    gridChip.setBounds (16, 172, 46, 22);
+    barsChip.setBounds (66, 172, 56, 22);
+    learnChip.setBounds (w - 144, 172, 66, 22);
+
+    senseKnob.setBounds (60, 150, 110, 124);
+    humanizeKnob.setBounds (184, 150, 110, 124);
+    widthKnob.setBounds (308, 150, 110, 124);
+    keyChip.setBounds (480, 156, 220, 26);
+    scaleChip.setBounds (480, 190, 220, 26);
+    guideLevelBar.setBounds (480, 224, 220, 26);
+
+    layOutPageControls();
+}
+
+void TierEditor::layOutPageControls()
+{
+    // The ROLL and FILL controls sit centred in two rows below the track's stage: chips, then knobs.
+    const int w = getWidth();
+    std::vector<Knob*> knobs;
+    std::vector<juce::Component*> chips;
+    for (auto* control : shownPage == 1 ? rollGroup() : fillGroup())
     {
-        shownPreset = preset;
-        shownStatus = status;
-        repaint();
+        if (auto* knob = dynamic_cast<Knob*> (control))
+            knobs.push_back (knob);
+        else
+            chips.push_back (control);
+    }
+
+    const auto chipWidth = [this] (const juce::Component* chip) { return chip == &wholeLoopChip ? 130 : 110; };
+    int total = 0;
+    for (auto* chip : chips)
+        total += chipWidth (chip) + 8;
+    int x = (w - total + 8) / 2;
+    for (auto* chip : chips)
+    {
+        chip->setBounds (x, 504, chipWidth (chip), 26);
+        x += chipWidth (chip) + 8;
+    }
+    x = (w - 110 * (int) knobs.size()) / 2;
+    for (auto* knob : knobs)
+    {
+        knob->setBounds (x, 544, 110, 130);
+        x += 110;
     }
 }
 
+//==================================================================================================
+void TierEditor::timerCallback()
+{
+    controller.service();
+    const bool instrument = controller.isInstrument();
+    const auto& telemetry = controller.telemetry().telemetry();
+    auto& store = controller.store();
+
+    const int pageNow = instrument ? 0 : juce::jlimit (0, 2, (int) controller.getParameterValue ("mode"));
+    if (pageNow != shownPage)
+    {
+        shownPage = pageNow;
+        showPage();
+    }
+    for (int i = 0; i < 3; ++i)
+        pageTabs[(size_t) i].setToggleState (!settingsOpen && pageNow == i, juce::dontSendNotification);
+
+    const auto counter = store.changeCount();
+    if (counter != lastChangeCount)
+    {
+        // Read before copying: an edit made while the copies run moves the counter again and is
+        // copied at the next tick.
+        lastChangeCount = counter;
+        copyModel();
+    }
+
+    view.hits = store.recentHits();
+    view.songBeat = telemetry.shownPosition.load (std::memory_order_relaxed);
+    view.playing = telemetry.shownPlaying.load (std::memory_order_relaxed);
+    view.activeGuide = (int) telemetry.guideMode.load (std::memory_order_relaxed);
+
+    setButtonTextIfChanged (presetButton, store.getPresetName());
+
+    const auto learn = telemetry.learnState.load (std::memory_order_relaxed);
+    learnChip.text = learn == LearnState::armed ? "WAIT.." : learn == LearnState::recording ? "LISTEN" : "LEARN";
+    learnChip.setToggleState (learn == LearnState::idle || (juce::Time::getMillisecondCounter() / 300) % 2 == 0,
+                              juce::dontSendNotification);
+    learnChip.repaint();
+
+    const int guide = (int) controller.getParameterValue ("guide");
+    const auto followText = guide != 0
+        ? "FOLLOW  " + juce::String (followNames[(size_t) juce::jlimit (0, 4, guide)])
+        : "FOLLOW  AUTO: " + juce::String (followNames[(size_t) juce::jlimit (1, 4, view.activeGuide)]);
+    setTextIfChanged (followChip, followText);
+
+    const bool tiersShown = !settingsOpen && pageNow == 0;
+    hearChip.setVisible (tiersShown && view.tiers[(size_t) guideSlot].sample != nullptr);
+
+    const int rollStyle = (int) controller.getParameterValue ("rollStyle");
+    tightChip.setToggleState (rollStyle == 0, juce::dontSendNotification);
+    swingChip.setToggleState (rollStyle == 1, juce::dontSendNotification);
+    hypnoticChip.setToggleState (rollStyle == 2, juce::dontSendNotification);
+
+    keyChip.refresh();
+    scaleChip.refresh();
+
+    const auto status = store.getStatus();
+    if (status != lastStatus)
+    {
+        lastStatus = status;
+        repaint (0, 52, getWidth(), 36);
+    }
+
+    repaint (0, getHeight() - footerHeight, getWidth(), footerHeight);
+    if (tiersShown)
+        repaint (rulerLeft, 170, getWidth() - rulerLeft, 26);
+    else if (settingsOpen)
+        repaint();
+}
+
+void TierEditor::copyModel()
+{
+    auto& store = controller.store();
+    for (int i = 0; i < slotCount; ++i)
+        view.tiers[(size_t) i] = store.getTier (i);
+    view.pattern = store.read ([] (const Model& m) { return m.pattern; });
+    view.fill = store.read ([] (const Model& m) { return m.fillProgram; });
+    view.guideClip = store.read ([] (const Model& m) { return m.guideClip; });
+
+    gridChip.text = gridText (view.pattern.stepsPerBar);
+    barsChip.text = lengthText (view.pattern);
+    gridChip.repaint();
+    barsChip.repaint();
+}
+
+//==================================================================================================
+juce::String TierEditor::gridText (int stepsPerBar)
+{
+    switch (stepsPerBar)
+    {
+    case 8:
+        return "1/8";
+    case 12:
+        return "1/8T";
+    case 24:
+        return "1/16T";
+    case 32:
+        return "1/32";
+    default:
+        return "1/16";
+    }
+}
+
+juce::String TierEditor::lengthText (const Pattern& pattern)
+{
+    const int bars = pattern.length / stepsPerBarForCounting (pattern);
+    return bars < 2 ? juce::String ("1 BAR") : juce::String (bars) + " BARS";
+}
+
+std::vector<TierEditor::RulerMark> TierEditor::rulerMarks (const Pattern& pattern, int width)
+{
+    const int spb = pattern.stepsPerBar;
+    const int len = pattern.length;
+    int beatSteps = spb / 4;
+    if (beatSteps < 2)
+        beatSteps = 1;
+    const float cell = (float) (width - rulerLeft - rulerRightMargin) / (float) std::max (len, 1);
+
+    std::vector<RulerMark> marks;
+    marks.reserve ((size_t) std::max (len, 0));
+    for (int i = 0; i < len; ++i)
+    {
+        RulerMark mark;
+        mark.x = (float) rulerLeft + (float) i * cell;
+        if (i % beatSteps == 0 && spb > 0)
+        {
+            const int bar = i / spb, s = i % spb, beat = s / beatSteps;
+            mark.barStart = s < beatSteps;
+            mark.label
+                = mark.barStart ? juce::String (bar + 1) : juce::String (bar + 1) + "." + juce::String (beat + 1);
+        }
+        marks.push_back (mark);
+    }
+    return marks;
+}
+
+float TierEditor::playheadX (const Pattern& pattern, double songBeat, int width)
+{
+    const double patternBeats
+        = std::max ((double) pattern.length * 4.0 / (double) stepsPerBarForCounting (pattern), 0.25);
+    const double phase = (songBeat - std::floor (songBeat / patternBeats) * patternBeats) / patternBeats;
+    return (float) rulerLeft + (float) (width - rulerLeft - rulerRightMargin) * (float) phase;
+}
+
+juce::String TierEditor::latencyText (bool instrument, int latencySamples, double sampleRate)
+{
+    if (instrument)
+        return "Latency: none. TIER Instrument answers on the note's own sample.";
+    // General notation with six significant digits and no trailing zeros: 3840 samples at 48 kHz
+    // read "80", not "80.0".
+    char ms[32];
+    std::snprintf (ms, sizeof (ms), "%g", (double) latencySamples * 1000.0 / std::max (sampleRate, 1.0));
+    return "Latency: " + juce::String (ms)
+        + " ms, reported to your DAW and compensated: a tier starts exactly on the hit it follows.";
+}
+
+juce::String TierEditor::songKeyText (int songKey)
+{
+    static const char* const roots[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
+    const juce::String key = songKey < 0 ? juce::String ("listening")
+                                         : juce::String (roots[songKey % 12]) + (songKey < 12 ? " major" : " minor");
+    return "Song key: " + key + " (set it above if the detection is wrong; KEY MATCH uses it).";
+}
+
+juce::String TierEditor::footerText (bool instrument, int voices, double tempo)
+{
+    return "OSTRIVEL AUDIO" + separator + (instrument ? "TIER INSTRUMENT " : "TIER ") + versionText + separator
+        + "voices " + juce::String (voices) + separator + juce::String (tempo, 1) + " BPM";
+}
+
+//==================================================================================================
 void TierEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff15171c));
-    g.setColour (juce::Colour (0xffe8e6df));
-    g.setFont (22.0f);
-    g.drawText (controller.productName(), 24, 16, 600, 32, juce::Justification::centredLeft);
-    g.setFont (16.0f);
-    g.drawText (shownPreset, 24, 56, 600, 24, juce::Justification::centredLeft);
-    g.setColour (juce::Colour (0xff9aa0a6));
-    g.drawText (shownStatus, 24, windowHeight - 40, windowWidth - 48, 24, juce::Justification::centredLeft);
+    const int w = getWidth(), h = getHeight();
+    const bool instrument = controller.isInstrument();
+    const auto& telemetry = controller.telemetry().telemetry();
+
+    g.fillAll (palette::bg0);
+    g.setColour (palette::bg1);
+    g.fillRect (0, 0, w, headerHeight);
+
+    if (logo.isValid())
+        g.drawImage (logo, juce::Rectangle<float> (16.0f, 13.0f, 96.0f, 24.0f),
+                     juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yMid, false);
+
+    g.setColour (palette::text);
+    g.setFont (displayFont (16.0f));
+    g.drawText ("TIER", juce::Rectangle<float> (122.0f, 11.0f, 90.0f, 18.0f), juce::Justification::centredLeft);
+    g.setColour (palette::accentLight);
+    g.setFont (uiFont (1, 12.0f));
+    g.drawText (instrument ? "INSTRUMENT" : "AUDIO EFFECT", juce::Rectangle<float> (123.0f, 29.0f, 120.0f, 12.0f),
+                juce::Justification::centredLeft);
+
+    // The status runs from the page tabs (or the window's edge) up to the first header bar.
+    const auto& reference = swingBar.isVisible() ? swingBar : instrument ? tiersBar : trackBar;
+    const int left = instrument ? 16 : 294;
+    g.setColour (palette::dim);
+    g.setFont (uiFont (0, 14.5f));
+    g.drawFittedText (lastStatus, left, 58, std::max (reference.getX() - 12 - left, 10), 26,
+                      juce::Justification::centredLeft, 2);
+
+    if (settingsOpen)
+    {
+        g.setColour (palette::text);
+        g.setFont (displayFont (13.0f));
+        g.drawText ("SETTINGS", juce::Rectangle<float> (60.0f, 108.0f, 300.0f, 20.0f),
+                    juce::Justification::centredLeft);
+
+        const juce::String lines[] = {
+            latencyText (instrument, controller.latencySamples(), controller.telemetry().sampleRate()),
+            songKeyText (telemetry.shownKey.load (std::memory_order_relaxed)),
+            "Samples up to 30 s are stored inside the project and inside your presets; longer ones are found by "
+            "their file path.",
+            "SAVE AS MY DEFAULT stores the current state for new TIER instances (outside the project).",
+            "COMPLEX warp: Signalsmith Stretch (MIT licence, Signalsmith Audio Ltd).",
+        };
+        g.setColour (palette::dim);
+        g.setFont (uiFont (0, 15.0f));
+        for (int i = 0; i < 5; ++i)
+            g.drawFittedText (lines[i], 60, 390 + 24 * i, w - 120, 22, juce::Justification::centredLeft, 1);
+    }
+    else if (shownPage == 0)
+    {
+        g.setFont (uiFont (1, 12.5f));
+        for (const auto& mark : rulerMarks (view.pattern, w))
+        {
+            if (mark.label.isEmpty())
+            {
+                g.setColour (palette::faint);
+                g.fillRect (juce::Rectangle<float> (mark.x, 191.0f, 1.0f, 3.0f));
+                continue;
+            }
+            g.setColour (mark.barStart ? palette::text : palette::dim);
+            g.drawText (mark.label, (int) mark.x + 3, 174, 40, 14, juce::Justification::left);
+            g.setColour (mark.barStart ? palette::dim : palette::faint);
+            g.fillRect (juce::Rectangle<float> (mark.x, 188.0f, 1.0f, 6.0f));
+        }
+
+        if (view.playing)
+        {
+            const float px = playheadX (view.pattern, view.songBeat, w);
+            juce::Path head;
+            head.addTriangle (px - 3.5f, 187.0f, px + 3.5f, 187.0f, px, 194.0f);
+            g.setColour (palette::accent);
+            g.fillPath (head);
+        }
+    }
+
+    g.setColour (palette::faint);
+    g.setFont (uiFont (0, 13.0f));
+    g.drawText (footerText (instrument, telemetry.activeVoiceCount.load (std::memory_order_relaxed),
+                            telemetry.tempo.load (std::memory_order_relaxed)),
+                juce::Rectangle<float> (16.0f, (float) h - 21.0f, 520.0f, 16.0f), juce::Justification::centredLeft);
+    g.drawText ("drop audio on a tier" + separator + "drop a clip on GUIDE to follow it" + separator
+                    + "? = how it works",
+                juce::Rectangle<float> ((float) w - 576.0f, (float) h - 21.0f, 560.0f, 16.0f),
+                juce::Justification::centredRight);
 }
 
 juce::AudioProcessorEditor* createTierEditor (TierProcessor& processor)

@@ -30,6 +30,8 @@
 #include "model/StepPatterns.h"
 #include "presets/FactoryLibrary.h"
 #include "processor/TierProcessor.h"
+#include "tools/support/OfflineGuide.h"
+#include "tools/support/ToolMain.h"
 
 #include <thread>
 
@@ -71,20 +73,11 @@ const char* const usageText
       "  --user-default     start from the user's default state instead of the factory defaults\n"
       "  --help             print this and exit\n";
 
-struct UsageError
-{
-    std::string message;
-    bool showUsage = false;
-};
-
-struct HelpRequested
-{
-};
-
-[[noreturn]] void fail (const std::string& message)
-{
-    throw UsageError { message };
-}
+using tier::tools::fail;
+using tier::tools::HelpRequested;
+using tier::tools::parseInt;
+using tier::tools::parseNumber;
+using tier::tools::UsageError;
 
 struct Options
 {
@@ -108,39 +101,14 @@ struct Options
     juce::String saveState;
 };
 
-double parseNumber (const juce::String& text, const char* what)
-{
-    const auto t = text.trim();
-    if (t.isEmpty())
-        fail (std::string ("missing value for ") + what);
-    char* end = nullptr;
-    const std::string s = t.toStdString();
-    const double v = std::strtod (s.c_str(), &end);
-    if (end == s.c_str() || *end != '\0' || !std::isfinite (v))
-        fail (std::string ("not a number for ") + what + ": " + s);
-    return v;
-}
-
-int parseInt (const juce::String& text, const char* what)
-{
-    const double v = parseNumber (text, what);
-    if (v != std::floor (v) || std::abs (v) > 1.0e9)
-        fail (std::string ("not a whole number for ") + what + ": " + text.toStdString());
-    return (int) v;
-}
-
 Options parseArguments (int argc, char** argv)
 {
     Options o;
-    for (int i = 1; i < argc; ++i)
+    tier::tools::CommandLine args (argc, argv);
+    while (args.next())
     {
-        const juce::String arg (juce::CharPointer_UTF8 (argv[i]));
-        const auto value = [&]() -> juce::String
-        {
-            if (i + 1 >= argc)
-                fail ("missing value after " + arg.toStdString());
-            return juce::String (juce::CharPointer_UTF8 (argv[++i]));
-        };
+        const auto& arg = args.current();
+        const auto value = [&] { return args.value(); };
 
         if (arg == "--guide")
             o.guide = value();
@@ -254,194 +222,6 @@ Options parseArguments (int argc, char** argv)
 }
 
 //==================================================================================================
-/** A guide as the host plays it: track audio at the render rate and/or note events at samples. */
-struct Guide
-{
-    juce::AudioBuffer<float> audio; // two channels; empty for a MIDI guide
-    std::vector<std::pair<std::int64_t, juce::MidiMessage>> notes; // sorted by sample
-    std::int64_t length = 0; // samples
-};
-
-void addNote (Guide& g, std::int64_t onSample, std::int64_t offSample, int note, float velocity)
-{
-    g.notes.emplace_back (onSample, juce::MidiMessage::noteOn (1, note, velocity));
-    g.notes.emplace_back (std::max (offSample, onSample + 1), juce::MidiMessage::noteOff (1, note));
-}
-
-/** The demo loop: kick on beats 1 and 3, snare on 2 and 4, hats on every eighth note. */
-Guide demoGuide (const Options& o, double seconds)
-{
-    Guide g;
-    g.length = (std::int64_t) std::llround (seconds * o.rate);
-    const double samplesPerBeat = o.rate * 60.0 / o.bpm;
-    const int eighths = (int) std::ceil (seconds * o.bpm / 60.0 * 2.0);
-
-    if (o.instrument)
-    {
-        for (int e = 0; e < eighths; ++e)
-        {
-            const auto at = (std::int64_t) std::llround (e * samplesPerBeat * 0.5);
-            if (at >= g.length)
-                break;
-            const auto off = at + (std::int64_t) (samplesPerBeat * 0.25);
-            if (e % 2 == 0)
-                addNote (g, at, off, (e / 2) % 2 == 0 ? 36 : 38, 100.0f / 127.0f);
-            addNote (g, at, off, 42, 70.0f / 127.0f);
-        }
-        std::stable_sort (g.notes.begin(), g.notes.end(),
-                          [] (const auto& a, const auto& b) { return a.first < b.first; });
-        return g;
-    }
-
-    g.audio.setSize (2, (int) g.length);
-    g.audio.clear();
-    auto* left = g.audio.getWritePointer (0);
-    juce::Random noise (1234);
-    const double twoPi = juce::MathConstants<double>::twoPi;
-    for (int e = 0; e < eighths; ++e)
-    {
-        const auto at = (std::int64_t) std::llround (e * samplesPerBeat * 0.5);
-        if (at >= g.length)
-            break;
-        const bool onBeat = e % 2 == 0;
-        const bool kick = onBeat && (e / 2) % 2 == 0;
-        const bool snare = onBeat && !kick;
-        double phase = 0.0;
-        float lastNoise = 0.0f;
-        const auto span = std::min<std::int64_t> ((std::int64_t) (0.4 * o.rate), g.length - at);
-        for (std::int64_t i = 0; i < span; ++i)
-        {
-            const double t = (double) i / o.rate;
-            float v = 0.0f;
-            if (kick)
-            {
-                const double hz = 50.0 + 70.0 * std::exp (-t / 0.04);
-                phase += twoPi * hz / o.rate;
-                v += (float) (0.85 * std::sin (phase) * std::exp (-t / 0.18));
-            }
-            if (snare)
-                v += (float) ((noise.nextFloat() * 2.0f - 1.0f) * 0.45 * std::exp (-t / 0.07)
-                              + 0.3 * std::sin (twoPi * 185.0 * t) * std::exp (-t / 0.05));
-            // Hat: differentiated noise (bright), short decay.
-            const float n = noise.nextFloat() * 2.0f - 1.0f;
-            v += (float) ((n - lastNoise) * 0.18 * std::exp (-t / 0.015));
-            lastNoise = n;
-            left[at + i] += v;
-        }
-    }
-    // Hits overlap (kick under hat): keep the loop below full scale, as a recorded track would be.
-    const float peak = g.audio.getMagnitude (0, 0, (int) g.length);
-    if (peak > 0.9f)
-        g.audio.applyGain (0, 0, (int) g.length, 0.9f / peak);
-    g.audio.copyFrom (1, 0, g.audio, 0, 0, (int) g.length);
-    return g;
-}
-
-Guide midiGuide (const juce::File& file, const Options& o)
-{
-    juce::FileInputStream in (file);
-    juce::MidiFile midi;
-    if (!in.openedOk() || !midi.readFrom (in, true))
-        fail ("cannot read MIDI file " + file.getFullPathName().toStdString());
-
-    const int timeFormat = midi.getTimeFormat();
-    if (timeFormat <= 0)
-        midi.convertTimestampTicksToSeconds();
-    const double samplesPerBeat = o.rate * 60.0 / o.bpm;
-
-    Guide g;
-    for (int t = 0; t < midi.getNumTracks(); ++t)
-    {
-        const auto* track = midi.getTrack (t);
-        for (const auto* holder : *track)
-        {
-            const auto& m = holder->message;
-            const double at
-                = timeFormat > 0 ? m.getTimeStamp() / timeFormat * samplesPerBeat : m.getTimeStamp() * o.rate;
-            const auto sample = (std::int64_t) std::llround (std::max (at, 0.0));
-            g.length = std::max (g.length, sample + 1);
-            if (m.isNoteOnOrOff())
-                g.notes.emplace_back (sample, m);
-        }
-    }
-    std::stable_sort (g.notes.begin(), g.notes.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
-    return g;
-}
-
-Guide audioGuide (const juce::File& file, const Options& o)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels < 1 || reader->sampleRate <= 0.0)
-        fail ("cannot read audio file " + file.getFullPathName().toStdString());
-    if (reader->lengthInSamples > (juce::int64) (3600.0 * reader->sampleRate))
-        fail ("audio file longer than an hour: " + file.getFullPathName().toStdString());
-
-    const int frames = (int) reader->lengthInSamples;
-    juce::AudioBuffer<float> source (2, frames);
-    reader->read (&source, 0, frames, 0, true, true); // a mono file feeds both channels
-
-    Guide g;
-    if (std::abs (reader->sampleRate - o.rate) < 0.5)
-    {
-        g.audio = std::move (source);
-        g.length = frames;
-        return g;
-    }
-
-    // Converted to the render rate, as a host plays a file of another rate.
-    const double ratio = reader->sampleRate / o.rate;
-    g.length = (std::int64_t) std::floor (frames / ratio);
-    g.audio.setSize (2, (int) g.length);
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        juce::WindowedSincInterpolator interpolator;
-        interpolator.process (ratio, source.getReadPointer (ch), g.audio.getWritePointer (ch), (int) g.length, frames,
-                              0);
-    }
-    return g;
-}
-
-Guide loadGuide (const Options& o)
-{
-    if (o.guide.isEmpty())
-        return demoGuide (o, o.seconds.value_or (8.0));
-
-    const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile (o.guide);
-    if (!file.existsAsFile())
-        fail ("cannot read " + file.getFullPathName().toStdString());
-    const auto ext = file.getFileExtension().toLowerCase();
-    if (ext == ".mid" || ext == ".midi" || ext == ".smf")
-        return midiGuide (file, o);
-    return audioGuide (file, o);
-}
-
-//==================================================================================================
-/** A play head that plays from bar 1 at a fixed tempo and signature. */
-struct RenderPlayHead : juce::AudioPlayHead
-{
-    double rate = 48000.0, bpm = 120.0;
-    int numerator = 4, denominator = 4;
-    std::int64_t position = 0; // samples since the start
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        const double ppq = (double) position / rate * bpm / 60.0;
-        const double beatsPerBar = numerator * 4.0 / denominator;
-        info.setBpm (bpm);
-        info.setTimeSignature (TimeSignature { numerator, denominator });
-        info.setTimeInSamples (position);
-        info.setTimeInSeconds ((double) position / rate);
-        info.setPpqPosition (ppq);
-        info.setPpqPositionOfLastBarStart (std::floor (ppq / beatsPerBar) * beatsPerBar);
-        info.setBarCount ((juce::int64) std::floor (ppq / beatsPerBar));
-        info.setIsPlaying (true);
-        return info;
-    }
-};
-
 /** Gives tier `index` its source as the editor would: a file through loadFile (waited for, with the
     service running as the message thread's timer would), a built-in sound, or the track itself. */
 void loadTierSource (tier::TierProcessor& processor, int index, const juce::String& source, bool instrument)
@@ -507,7 +287,8 @@ int run (int argc, char** argv)
     const auto o = parseArguments (argc, argv);
     juce::ScopedJuceInitialiser_GUI juceInit;
 
-    const auto guide = loadGuide (o);
+    const tier::tools::GuideSettings settings { o.rate, o.bpm, o.numerator, o.denominator, o.instrument };
+    const auto guide = tier::tools::loadGuide (o.guide, settings, o.seconds);
     const auto total = (std::int64_t) (o.seconds ? std::llround (*o.seconds * o.rate) : guide.length);
     if (total <= 0)
         fail ("nothing to render");
@@ -517,11 +298,7 @@ int run (int argc, char** argv)
         if (processor->parameters.getParameter (id) == nullptr)
             fail ("unknown parameter: " + id.toStdString());
 
-    RenderPlayHead head;
-    head.rate = o.rate;
-    head.bpm = o.bpm;
-    head.numerator = o.numerator;
-    head.denominator = o.denominator;
+    tier::tools::RenderPlayHead head (settings);
     processor->setPlayHead (&head);
     processor->setRateAndBufferSizeDetails (o.rate, o.block);
     processor->prepareToPlay (o.rate, o.block);
@@ -584,20 +361,7 @@ int run (int argc, char** argv)
     {
         const int n = (int) std::min<std::int64_t> (o.block, total - pos);
         buffer.setSize (channels, n, false, false, true);
-        buffer.clear();
-        if (!o.instrument && guide.audio.getNumSamples() > 0 && pos < guide.length)
-        {
-            const int available = (int) std::min<std::int64_t> (n, guide.length - pos);
-            for (int ch = 0; ch < 2; ++ch)
-                buffer.copyFrom (ch, 0, guide.audio, ch, (int) pos, available);
-        }
-        midi.clear();
-        while (nextNote < guide.notes.size() && guide.notes[nextNote].first < pos + n)
-        {
-            midi.addEvent (guide.notes[nextNote].second,
-                           (int) std::max<std::int64_t> (0, guide.notes[nextNote].first - pos));
-            ++nextNote;
-        }
+        tier::tools::feedGuideBlock (guide, o.instrument, pos, n, buffer, midi, nextNote);
 
         head.position = pos;
         const auto start = clock::now();
@@ -663,25 +427,5 @@ int run (int argc, char** argv)
 
 int main (int argc, char** argv)
 {
-    try
-    {
-        return run (argc, argv);
-    }
-    catch (const HelpRequested&)
-    {
-        std::fputs (usageText, stdout);
-        return 0;
-    }
-    catch (const UsageError& e)
-    {
-        std::fprintf (stderr, "tier-render: %s\n", e.message.c_str());
-        if (e.showUsage)
-            std::fputs (usageText, stderr);
-        return 2;
-    }
-    catch (const std::exception& e)
-    {
-        std::fprintf (stderr, "tier-render: %s\n", e.what());
-        return 2;
-    }
+    return tier::tools::runToolMain ("tier-render", usageText, [&] { return run (argc, argv); });
 }

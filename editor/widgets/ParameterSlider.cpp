@@ -54,6 +54,18 @@ bool ParameterSlider::continuesDoubleClick() const
     return !inWheelStep && pressClicks >= 2 && isDoubleClickReturnEnabled();
 }
 
+ParameterSlider::~ParameterSlider()
+{
+    // A window closed in the middle of a drag never sees the mouse come up: end the host's gesture
+    // and record the step here, or the host would wait for the gesture's end and the change would
+    // slip into whatever undo step came next.
+    if (gestureDepth > 0 && bound != nullptr)
+    {
+        bound->endChangeGesture();
+        parameterUndo::close (*state);
+    }
+}
+
 void ParameterSlider::startedDragging()
 {
     if (gestureDepth++ > 0 || bound == nullptr)

@@ -18,6 +18,7 @@ public:
     static constexpr juce::int64 wheelBurstGapMs = 400;
 
     ParameterSlider() = default;
+    ~ParameterSlider() override;
 
     /** Binds the slider to the parameter with this ID (its range, value, texts and default; a
         double-click or alt-click resets it). The old binding goes first. An ID that names no

@@ -1,6 +1,7 @@
 // tier-render end to end: its command line, its refusals, and what it writes.
 #include "model/StepPatterns.h"
 #include "processor/TierProcessor.h"
+#include "support/ToolProcess.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -11,29 +12,12 @@
 
 namespace
 {
-struct Run
-{
-    int exitCode = -1;
-    juce::String output; // standard output and error together
-};
+using Run = tier::test::ToolRun;
 
 /** Runs tier-render with the arguments inside folder, with its own user configuration folder. */
 Run runTool (const juce::File& folder, const juce::StringArray& args)
 {
-    juce::String command = "cd " + folder.getFullPathName().quoted ('\'')
-        + " && XDG_CONFIG_HOME=" + folder.getChildFile ("config").getFullPathName().quoted ('\'') + " exec "
-        + juce::String (TIER_TOOLS_DIR "/tier-render").quoted ('\'');
-    for (const auto& a : args)
-        command << " " << a.quoted ('\'');
-
-    juce::ChildProcess process;
-    Run r;
-    if (!process.start (juce::StringArray { "/bin/sh", "-c", command }))
-        return r;
-    r.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (120000);
-    r.exitCode = (int) process.getExitCode();
-    return r;
+    return tier::test::runToolIn (TIER_TOOLS_DIR "/tier-render", folder, args);
 }
 
 /** Runs tier-render like runTool, keeping standard output and standard error apart. */

@@ -2,6 +2,7 @@
 // operations, a tier playing a library rhythm, and a tier answering a dropped clip, measured in the
 // rendered audio.
 #include "dsp/OnsetDetector.h"
+#include "support/ToolProcess.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -13,28 +14,11 @@
 
 namespace
 {
-struct ToolRun
-{
-    int exitCode = -1;
-    juce::String output; // standard output and error together
-};
+using tier::test::ToolRun;
 
 ToolRun runRender (const juce::File& folder, const juce::StringArray& args)
 {
-    juce::String command = "cd " + folder.getFullPathName().quoted ('\'')
-        + " && XDG_CONFIG_HOME=" + folder.getChildFile ("config").getFullPathName().quoted ('\'') + " exec "
-        + juce::String (TIER_TOOLS_DIR "/tier-render").quoted ('\'');
-    for (const auto& a : args)
-        command << " " << a.quoted ('\'');
-
-    juce::ChildProcess process;
-    ToolRun r;
-    if (!process.start (juce::StringArray { "/bin/sh", "-c", command }))
-        return r;
-    r.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (120000);
-    r.exitCode = (int) process.getExitCode();
-    return r;
+    return tier::test::runToolIn (TIER_TOOLS_DIR "/tier-render", folder, args);
 }
 
 bool writeMonoWav (const juce::File& file, const std::vector<float>& samples, double rate)

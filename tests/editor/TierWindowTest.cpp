@@ -1,0 +1,533 @@
+#include "WidgetHarness.h"
+
+#include "editor/TierEditor.h"
+#include "processor/TierProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+using tier::test::Mouse;
+using tier::test::pump;
+
+namespace
+{
+/** One processor and its window on the virtual desktop, with an empty user configuration. */
+class WindowFixture
+{
+public:
+    explicit WindowFixture (bool instrument)
+        : processor (true, instrument, false)
+        , editor (open (processor))
+    {
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        tick();
+    }
+    ~WindowFixture()
+    {
+        if (editor != nullptr)
+            editor->removeFromDesktop();
+        editor.reset();
+        tier::TierProcessor::setEditorFactory (nullptr);
+    }
+
+    static tier::TierEditor* open (tier::TierProcessor& p)
+    {
+        tier::TierProcessor::setEditorFactory (&tier::createTierEditor);
+        p.prepareToPlay (48000.0, 512);
+        return dynamic_cast<tier::TierEditor*> (p.createEditorIfNeeded());
+    }
+
+    /** Long enough for at least two refreshes of the window. */
+    static void tick() { pump (80); }
+
+    void click (juce::Component& c) { mouse.click (c, c.getLocalBounds().getCentre()); }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    tier::TierProcessor processor;
+    std::unique_ptr<tier::TierEditor> editor;
+    Mouse mouse { *editor };
+};
+
+class TierWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        configDir = juce::File::createTempFile ("tier-window-config");
+        ASSERT_TRUE (configDir.createDirectory().wasOk());
+        ::setenv ("XDG_CONFIG_HOME", configDir.getFullPathName().toRawUTF8(), 1);
+    }
+    void TearDown() override { configDir.deleteRecursively(); }
+
+    juce::File configDir;
+};
+
+bool lit (const juce::Button& b)
+{
+    return b.getToggleState();
+}
+} // namespace
+
+TEST_F (TierWindowTest, PageFollowsTheModeParameterAndTheSettingsViewReplacesIt)
+{
+    WindowFixture w (false);
+    auto& e = *w.editor;
+    EXPECT_EQ (e.page(), 0);
+    EXPECT_TRUE (e.learnChip.isVisible());
+    EXPECT_TRUE (e.swingBar.isVisible());
+    EXPECT_FALSE (e.rollKnob.isVisible());
+
+    // The host moves the page: the ROLL controls show and the ROLL tab lights within a refresh.
+    w.processor.setParameterValue ("mode", 1.0f);
+    w.tick();
+    EXPECT_EQ (e.page(), 1);
+    EXPECT_TRUE (e.rollKnob.isVisible());
+    EXPECT_TRUE (e.tightChip.isVisible());
+    EXPECT_FALSE (e.learnChip.isVisible());
+    EXPECT_FALSE (e.swingBar.isVisible());
+    EXPECT_TRUE (lit (e.pageTabs[1]));
+    EXPECT_FALSE (lit (e.pageTabs[0]));
+
+    // The settings view hides the page and unlights every tab; closing it brings the page back.
+    w.click (e.settingsButton);
+    w.tick();
+    EXPECT_TRUE (e.isSettingsOpen());
+    EXPECT_TRUE (lit (e.settingsButton));
+    EXPECT_FALSE (e.rollKnob.isVisible());
+    EXPECT_TRUE (e.senseKnob.isVisible());
+    EXPECT_TRUE (e.keyChip.isVisible());
+    for (auto& tab : e.pageTabs)
+        EXPECT_FALSE (lit (tab));
+    w.click (e.settingsButton);
+    w.tick();
+    EXPECT_FALSE (e.isSettingsOpen());
+    EXPECT_FALSE (lit (e.settingsButton));
+    EXPECT_TRUE (e.rollKnob.isVisible());
+    EXPECT_FALSE (e.senseKnob.isVisible());
+
+    // A tab pressed while the settings view is open closes it and sets the page parameter.
+    w.click (e.settingsButton);
+    w.click (e.pageTabs[2]);
+    w.tick();
+    EXPECT_FALSE (e.isSettingsOpen());
+    EXPECT_FALSE (lit (e.settingsButton));
+    EXPECT_EQ (w.processor.getParameterValue ("mode"), 2.0f);
+    EXPECT_EQ (e.page(), 2);
+    EXPECT_TRUE (e.wholeLoopChip.isVisible());
+    EXPECT_TRUE (e.variationKnob.isVisible());
+    EXPECT_TRUE (lit (e.pageTabs[2]));
+}
+
+TEST_F (TierWindowTest, InstrumentStaysOnTiersWithoutTabsTrackBarOrTrackKnobs)
+{
+    WindowFixture w (true);
+    auto& e = *w.editor;
+    for (auto& tab : e.pageTabs)
+        EXPECT_EQ (tab.getParentComponent(), nullptr);
+    EXPECT_EQ (e.trackBar.getParentComponent(), nullptr);
+    EXPECT_EQ (e.swingBar.getX(), 1120 - 394);
+
+    w.processor.setParameterValue ("mode", 2.0f); // as a host or an old state may set it
+    w.tick();
+    EXPECT_EQ (e.page(), 0);
+    EXPECT_TRUE (e.learnChip.isVisible());
+    EXPECT_FALSE (e.variationKnob.isVisible());
+
+    w.click (e.settingsButton);
+    w.tick();
+    EXPECT_TRUE (e.guideLevelBar.isVisible());
+    EXPECT_TRUE (e.keyChip.isVisible());
+    EXPECT_TRUE (e.scaleChip.isVisible());
+    for (auto* knob : { &e.senseKnob, &e.humanizeKnob, &e.widthKnob })
+        EXPECT_FALSE (knob->isVisible());
+}
+
+TEST_F (TierWindowTest, FixedLayout)
+{
+    WindowFixture w (false);
+    auto& e = *w.editor;
+    struct Case
+    {
+        const juce::Component* control;
+        juce::Rectangle<int> bounds;
+    };
+    const Case header[] = {
+        { &e.settingsButton, { 942, 12, 78, 26 } },  { &e.helpButton, { 908, 12, 28, 26 } },
+        { &e.redoButton, { 852, 12, 50, 26 } },      { &e.undoButton, { 796, 12, 50, 26 } },
+        { &e.presetButton, { 292, 12, 226, 26 } },   { &e.pageTabs[1], { 106, 58, 86, 26 } },
+        { &e.outBar, { 982, 58, 122, 26 } },         { &e.tiersBar, { 854, 58, 122, 26 } },
+        { &e.trackBar, { 726, 58, 122, 26 } },       { &e.swingBar, { 598, 58, 122, 26 } },
+        { &e.followChip, { 26, 118, 170, 20 } },     { &e.learnChip, { 976, 172, 66, 22 } },
+        { &e.help, { 0, 50, 1120, 670 } },           { &e.keyChip, { 480, 156, 220, 26 } },
+        { &e.guideLevelBar, { 480, 224, 220, 26 } },
+    };
+    for (const auto& c : header)
+        EXPECT_EQ (c.control->getBounds(), c.bounds) << c.control->getName() << " " << c.control->getTitle();
+
+    // The ROLL controls are centred below the stage: three chips, then four knobs.
+    w.processor.setParameterValue ("mode", 1.0f);
+    w.tick();
+    EXPECT_EQ (e.tightChip.getBounds(), juce::Rectangle<int> (387, 504, 110, 26));
+    EXPECT_EQ (e.swingChip.getX(), 505);
+    EXPECT_EQ (e.hypnoticChip.getX(), 623);
+    int x = 340;
+    for (auto* knob : { &e.rollKnob, &e.rollToneKnob, &e.rollPitchKnob, &e.rollDecayKnob })
+    {
+        EXPECT_EQ (knob->getBounds(), juce::Rectangle<int> (x, 544, 110, 130));
+        x += 110;
+    }
+}
+
+TEST_F (TierWindowTest, RefreshShowsPatternFollowLearnAndGuideState)
+{
+    WindowFixture w (false);
+    auto& e = *w.editor;
+    auto& telemetry = w.processor.engine.telemetry();
+
+    struct PatternCase
+    {
+        int stepsPerBar, length;
+        const char* grid;
+        const char* bars;
+    };
+    const PatternCase patterns[] = {
+        { 12, 12, "1/8T", "1 BAR" }, { 24, 48, "1/16T", "2 BARS" }, { 16, 64, "1/16", "4 BARS" },
+        { 16, 12, "1/16", "1 BAR" }, { 8, 32, "1/8", "4 BARS" },    { 32, 64, "1/32", "2 BARS" },
+    };
+    for (const auto& c : patterns)
+    {
+        w.processor.editPattern (
+            [&] (tier::Pattern& p, auto&, auto&)
+            {
+                p.stepsPerBar = c.stepsPerBar;
+                p.length = c.length;
+            },
+            false);
+        w.tick();
+        EXPECT_EQ (e.gridChip.text, c.grid) << c.stepsPerBar;
+        EXPECT_EQ (e.barsChip.text, c.bars) << c.length << " at " << c.stepsPerBar;
+        EXPECT_EQ (e.shownChange(), w.processor.store.changeCount());
+    }
+
+    // FOLLOW: Auto names what the engine follows; a fixed choice names itself whatever it follows.
+    telemetry.guideMode.store (tier::GuideSource::midiIn);
+    w.tick();
+    EXPECT_EQ (e.followChip.text, "FOLLOW  AUTO: MIDI NOTES");
+    w.processor.setParameterValue ("guide", 3.0f);
+    w.tick();
+    EXPECT_EQ (e.followChip.text, "FOLLOW  DROPPED CLIP");
+    w.processor.setParameterValue ("guide", 4.0f);
+    w.tick();
+    EXPECT_EQ (e.followChip.text, "FOLLOW  SIDECHAIN");
+
+    // LEARN: armed waits and blinks, recording listens, idle is lit steadily.
+    telemetry.learnState.store (tier::LearnState::armed);
+    w.tick();
+    EXPECT_EQ (e.learnChip.text, "WAIT..");
+    bool seenLit = false, seenDark = false;
+    for (int i = 0; i < 30 && !(seenLit && seenDark); ++i)
+    {
+        pump (40);
+        (e.learnChip.getToggleState() ? seenLit : seenDark) = true;
+    }
+    EXPECT_TRUE (seenLit && seenDark);
+    telemetry.learnState.store (tier::LearnState::recording);
+    w.tick();
+    EXPECT_EQ (e.learnChip.text, "LISTEN");
+    telemetry.learnState.store (tier::LearnState::idle);
+    w.tick();
+    EXPECT_EQ (e.learnChip.text, "LEARN");
+    EXPECT_TRUE (e.learnChip.getToggleState());
+
+    // HEAR shows only for an audio guide clip, and only on the TIERS page.
+    EXPECT_FALSE (e.hearChip.isVisible());
+    w.processor.loadBuiltin (tier::guideSlot, 0);
+    w.tick();
+    ASSERT_NE (w.processor.getTier (tier::guideSlot).sample, nullptr);
+    EXPECT_TRUE (e.hearChip.isVisible());
+    w.processor.setParameterValue ("mode", 1.0f);
+    w.tick();
+    EXPECT_FALSE (e.hearChip.isVisible());
+
+    // Status and preset name follow the processor.
+    w.processor.setStatus ("Something happened.");
+    w.processor.loadFactoryPreset (5);
+    w.tick();
+    EXPECT_EQ (e.presetButton.getButtonText(), w.processor.store.getPresetName());
+    EXPECT_NE (e.presetButton.getButtonText(), "INIT");
+    EXPECT_EQ (e.shownStatus(), w.processor.getStatus());
+}
+
+TEST_F (TierWindowTest, RulerAndPlayhead)
+{
+    using Editor = tier::TierEditor;
+    constexpr int width = 1120;
+    constexpr float gridW = width - 366.0f;
+
+    const auto labelsOf = [] (const std::vector<Editor::RulerMark>& marks)
+    {
+        juce::StringArray labels;
+        for (size_t i = 0; i < marks.size(); ++i)
+            if (marks[i].label.isNotEmpty())
+                labels.add (juce::String ((int) i) + ":" + marks[i].label + (marks[i].barStart ? "!" : ""));
+        return labels.joinIntoString (" ");
+    };
+    struct Case
+    {
+        int stepsPerBar, length;
+        const char* labels; // step:label, "!" where a bar starts
+    };
+    const Case cases[] = {
+        { 16, 16, "0:1! 4:1.2 8:1.3 12:1.4" },
+        { 12, 24, "0:1! 3:1.2 6:1.3 9:1.4 12:2! 15:2.2 18:2.3 21:2.4" },
+        { 8, 8, "0:1! 2:1.2 4:1.3 6:1.4" },
+        { 24, 24, "0:1! 6:1.2 12:1.3 18:1.4" },
+        { 32, 16, "0:1! 8:1.2" },
+    };
+    for (const auto& c : cases)
+    {
+        tier::Pattern p;
+        p.stepsPerBar = c.stepsPerBar;
+        p.length = c.length;
+        const auto marks = Editor::rulerMarks (p, width);
+        ASSERT_EQ ((int) marks.size(), c.length);
+        EXPECT_EQ (labelsOf (marks), c.labels) << c.stepsPerBar;
+        EXPECT_FLOAT_EQ (marks[1].x, 214.0f + gridW / (float) c.length);
+    }
+    tier::Pattern fourBars;
+    fourBars.stepsPerBar = 12;
+    fourBars.length = 48;
+    const auto marks = Editor::rulerMarks (fourBars, width);
+    for (int bar : { 0, 12, 24, 36 })
+        EXPECT_TRUE (marks[(size_t) bar].barStart) << bar;
+
+    tier::Pattern oneBar; // 16 steps at 16 per bar: four beats
+    EXPECT_FLOAT_EQ (Editor::playheadX (oneBar, 5.5, width), 214.0f + gridW * 0.375f);
+    const float negative = Editor::playheadX (oneBar, -0.5, width);
+    EXPECT_FLOAT_EQ (negative, 214.0f + gridW * 0.875f);
+    tier::Pattern empty;
+    empty.length = 0; // still a playhead: the pattern counts as a quarter beat
+    const float x = Editor::playheadX (empty, 0.1, width);
+    EXPECT_GE (x, 214.0f);
+    EXPECT_LT (x, 214.0f + gridW);
+}
+
+TEST_F (TierWindowTest, SettingsAndFooterTexts)
+{
+    using Editor = tier::TierEditor;
+    EXPECT_EQ (Editor::latencyText (false, 3840, 48000.0),
+               "Latency: 80 ms, reported to your DAW and compensated: a tier starts exactly on the hit it follows.");
+    EXPECT_TRUE (Editor::latencyText (false, 3528, 44100.0).startsWith ("Latency: 80 ms"));
+    EXPECT_TRUE (Editor::latencyText (false, 100, 44100.0).startsWith ("Latency: 2.26757 ms"));
+    EXPECT_EQ (Editor::latencyText (true, 3840, 48000.0),
+               "Latency: none. TIER Instrument answers on the note's own sample.");
+
+    EXPECT_EQ (Editor::songKeyText (-1),
+               "Song key: listening (set it above if the detection is wrong; KEY MATCH uses it).");
+    EXPECT_TRUE (Editor::songKeyText (9).startsWith ("Song key: A major ("));
+    EXPECT_TRUE (Editor::songKeyText (21).startsWith ("Song key: A minor ("));
+    EXPECT_TRUE (Editor::songKeyText (13).startsWith ("Song key: C# minor ("));
+
+    const auto dot = juce::String::fromUTF8 ("  \xc2\xb7  ");
+    EXPECT_EQ (Editor::footerText (true, 3, 120.0),
+               "OSTRIVEL AUDIO" + dot + "TIER INSTRUMENT 1.0.1" + dot + "voices 3" + dot + "120.0 BPM");
+    EXPECT_EQ (Editor::footerText (false, 0, 93.26),
+               "OSTRIVEL AUDIO" + dot + "TIER 1.0.1" + dot + "voices 0" + dot + "93.3 BPM");
+}
+
+TEST_F (TierWindowTest, OpeningAndClosingWhileAudioRuns)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    tier::TierProcessor::setEditorFactory (&tier::createTierEditor);
+    tier::TierProcessor processor (true, false, false);
+    processor.prepareToPlay (48000.0, 256);
+    processor.loadBuiltin (0, 1);
+
+    std::atomic<bool> stop { false };
+    std::thread audio (
+        [&]
+        {
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            juce::Random noise (7);
+            while (!stop.load())
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 256; ++i)
+                        buffer.setSample (ch, i, i % 64 == 0 ? 0.9f : noise.nextFloat() * 0.01f);
+                processor.processBlock (buffer, midi);
+            }
+        });
+
+    for (int i = 0; i < 100; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        pump (i % 10 == 0 ? 40 : 5);
+        editor->removeFromDesktop();
+        processor.editorBeingDeleted (editor.get());
+        editor.reset();
+    }
+    stop = true;
+    audio.join();
+    tier::TierProcessor::setEditorFactory (nullptr);
+    EXPECT_EQ (processor.getActiveEditor(), nullptr);
+}
+
+TEST_F (TierWindowTest, ClosingMidDragEndsTheGestureAndItsUndoStep)
+{
+    struct GestureCount : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override { }
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++begun; }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++ended; }
+        int begun = 0, ended = 0;
+    } gestures;
+
+    WindowFixture w (false);
+    auto& bar = w.editor->outBar;
+    const float before = w.processor.getParameterValue ("output");
+    w.processor.store.clearUndoHistory();
+    w.processor.addListener (&gestures);
+
+    const auto centre = bar.getLocalBounds().getCentre();
+    w.mouse.press (bar, centre);
+    w.mouse.drag (bar, centre + juce::Point<int> (40, 0));
+    ASSERT_EQ (gestures.begun, 1);
+    EXPECT_NE (w.processor.getParameterValue ("output"), before);
+
+    // The host closes the window with the button still held.
+    w.editor->removeFromDesktop();
+    w.editor.reset();
+    juce::ModifierKeys::currentModifiers = {};
+    EXPECT_EQ (gestures.ended, 1);
+    auto& undo = w.processor.store.undoManager();
+    EXPECT_EQ (undo.getUndoDescription(), "Output");
+    undo.undo();
+    EXPECT_EQ (w.processor.getParameterValue ("output"), before);
+    w.processor.removeListener (&gestures);
+}
+
+TEST_F (TierWindowTest, UndoAndRedoStepWholeTransactionsAndDoNothingWhenEmpty)
+{
+    WindowFixture w (false);
+    auto& e = *w.editor;
+    w.processor.store.clearUndoHistory();
+    w.tick();
+    const auto statusBefore = w.processor.getStatus();
+    const auto countBefore = w.processor.store.changeCount();
+    const float outBefore = w.processor.getParameterValue ("output");
+
+    // Nothing to undo or redo: nothing changes and no message appears.
+    w.click (e.undoButton);
+    w.click (e.redoButton);
+    w.tick();
+    EXPECT_EQ (w.processor.getStatus(), statusBefore);
+    EXPECT_EQ (w.processor.store.changeCount(), countBefore);
+    EXPECT_EQ (w.processor.getParameterValue ("output"), outBefore);
+
+    // A drag on a bar is one step; a model edit is the next.
+    const auto centre = e.outBar.getLocalBounds().getCentre();
+    w.mouse.press (e.outBar, centre);
+    w.mouse.drag (e.outBar, centre + juce::Point<int> (30, 0));
+    w.mouse.drag (e.outBar, centre + juce::Point<int> (50, 0));
+    w.mouse.release (e.outBar, centre + juce::Point<int> (50, 0));
+    const float outDragged = w.processor.getParameterValue ("output");
+    ASSERT_NE (outDragged, outBefore);
+    w.processor.editPattern ([] (tier::Pattern& p, auto&, auto&) { p.stepsPerBar = 12; }, true);
+    w.tick();
+    EXPECT_EQ (e.gridChip.text, "1/8T");
+
+    // REDO right after an edit has nothing to do.
+    w.click (e.redoButton);
+    w.tick();
+    EXPECT_EQ (e.gridChip.text, "1/8T");
+
+    w.click (e.undoButton);
+    w.tick();
+    EXPECT_EQ (e.gridChip.text, "1/16"); // the window follows the restored model at its next refresh
+    EXPECT_EQ (w.processor.getParameterValue ("output"), outDragged);
+    w.click (e.undoButton);
+    w.tick();
+    EXPECT_EQ (w.processor.getParameterValue ("output"), outBefore); // the whole drag, not one move of it
+    w.click (e.redoButton);
+    w.click (e.redoButton);
+    w.tick();
+    EXPECT_EQ (w.processor.getParameterValue ("output"), outDragged);
+    EXPECT_EQ (e.gridChip.text, "1/8T");
+}
+
+TEST_F (TierWindowTest, HelpOverlayOpensFromTheHeaderAndClosesOnAnyClick)
+{
+    WindowFixture w (false);
+    auto& e = *w.editor;
+    EXPECT_FALSE (e.help.isVisible());
+    EXPECT_FALSE (e.help.instrument);
+
+    for (auto button : { juce::ModifierKeys::leftButtonModifier, juce::ModifierKeys::rightButtonModifier })
+    {
+        w.click (e.helpButton);
+        w.tick();
+        ASSERT_TRUE (e.help.isVisible());
+        // In front of every page control it covers.
+        EXPECT_EQ (e.getComponentAt (juce::Point<int> (60, 180)), &e.help);
+
+        // The header stays usable above it.
+        w.click (e.settingsButton);
+        w.tick();
+        EXPECT_TRUE (e.isSettingsOpen());
+        EXPECT_TRUE (e.help.isVisible());
+        w.click (e.settingsButton);
+
+        w.mouse.wait (1000);
+        const juce::Point<int> at (500, 300);
+        const juce::ModifierKeys mods (button);
+        w.mouse.press (e.help, at, mods);
+        w.mouse.release (e.help, at);
+        w.tick();
+        EXPECT_FALSE (e.help.isVisible());
+        w.mouse.wait (1000);
+    }
+    // "?" toggles: a second press hides it too.
+    w.click (e.helpButton);
+    w.mouse.wait (1000);
+    w.click (e.helpButton);
+    w.tick();
+    EXPECT_FALSE (e.help.isVisible());
+}
+
+TEST_F (TierWindowTest, HelpTextsFollowTheBuild)
+{
+    const auto effect = tier::HelpOverlay::sections (false);
+    const auto instrument = tier::HelpOverlay::sections (true);
+    EXPECT_TRUE (effect[0].text.startsWith ("Put TIER on an audio track."));
+    EXPECT_TRUE (instrument[0].text.startsWith ("Put TIER Instrument on a MIDI track."));
+    for (const auto* s : { &effect, &instrument })
+        EXPECT_TRUE ((*s)[0].text.endsWith ("\nOr drop a MIDI / audio clip on the GUIDE strip to follow that instead. "
+                                            "No routing needed."));
+    EXPECT_EQ (effect[6].title, "TRACK / ROLL / FILL");
+    EXPECT_EQ (instrument[6].title, "PRESETS");
+    EXPECT_EQ (instrument[6].text,
+               "Presets set how the tiers behave; a sample you dropped is never replaced by a preset.");
+    EXPECT_TRUE (
+        effect[6].text.endsWith ("\nPresets set how the tiers behave; a sample you dropped is never replaced by "
+                                 "a preset."));
+    EXPECT_TRUE (effect[5].text.contains ("REPITCH like a sampler.  BEATS")); // two spaces are part of it
+
+    WindowFixture w (true);
+    EXPECT_TRUE (w.editor->help.instrument);
+
+    // An overlay far smaller than its layout still paints: rows shrink from the bottom.
+    tier::HelpOverlay small;
+    small.setSize (100, 90);
+    const auto image = small.createComponentSnapshot (small.getLocalBounds());
+    EXPECT_EQ (image.getPixelAt (2, 2).getAlpha(), 0xf7); // the veil, see-through enough to hint at the window
+    EXPECT_NEAR (image.getPixelAt (2, 2).getRed(), tier::palette::bg0.getRed(), 1);
+}

@@ -1,0 +1,109 @@
+// The window's cost on the message thread: one full repaint into an image of the window's size,
+// and the load of an open window left alone with its refresh timer running (share of one core,
+// measured as process CPU time over wall time while the message loop runs, with and without the
+// window). Needs an X display:
+//   xvfb-run -a tools/bench/bench-editor
+#include "editor/TierEditor.h"
+#include "processor/TierProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+#undef None
+
+#include <ctime>
+#include <memory>
+
+namespace
+{
+/** A bare virtual X server has no window manager, and JUCE's first window fails on the
+    window-manager atoms that do not exist yet; making them once gives the server what a desktop
+    has. The connection stays open for the run, as the server forgets the atoms with its last client. */
+void makeWindowManagerAtoms()
+{
+    static Display* const display = []
+    {
+        auto* d = XOpenDisplay (nullptr);
+        if (d != nullptr)
+        {
+            for (const char* name :
+                 { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE" })
+                XInternAtom (d, name, False);
+            XSync (d, False);
+        }
+        return d;
+    }();
+    (void) display;
+}
+
+struct OpenWindow
+{
+    OpenWindow()
+    {
+        makeWindowManagerAtoms();
+        tier::TierProcessor::setEditorFactory (&tier::createTierEditor);
+        processor = std::make_unique<tier::TierProcessor> (true, false, false);
+        processor->prepareToPlay (48000.0, 512);
+        editor.reset (processor->createEditorIfNeeded());
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    }
+    ~OpenWindow()
+    {
+        if (editor != nullptr)
+            editor->removeFromDesktop();
+        editor.reset();
+        processor.reset();
+        tier::TierProcessor::setEditorFactory (nullptr);
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::unique_ptr<tier::TierProcessor> processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+
+void BM_FullRepaint (benchmark::State& state)
+{
+    OpenWindow w;
+    // Page 0 TIERS (ruler and pattern controls), 1 ROLL (knobs).
+    w.processor->setParameterValue ("mode", (float) state.range (0));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+
+    juce::Image image (juce::Image::ARGB, w.editor->getWidth(), w.editor->getHeight(), true);
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        w.editor->paintEntireComponent (g, true);
+        benchmark::DoNotOptimize (image.getPixelAt (0, 0));
+    }
+}
+BENCHMARK (BM_FullRepaint)->Arg (0)->Arg (1)->ArgName ("page")->Unit (benchmark::kMillisecond);
+
+/** Arg 0: the processor alone with its own service timer, as a host runs it with the window
+    closed; arg 1: the same with the window open. The difference is the window's share: the
+    dispatch loop a tool runs polls with short sleeps, where a host's loop waits, so the first
+    figure is higher than in a host and only the difference speaks of the window. */
+void BM_IdleLoad (benchmark::State& state)
+{
+    OpenWindow w;
+    if (state.range (0) == 0)
+    {
+        w.editor->removeFromDesktop();
+        w.editor.reset();
+    }
+    double cpu = 0.0, wall = 0.0;
+    for (auto _ : state)
+    {
+        const auto cpuStart = std::clock();
+        const auto wallStart = juce::Time::getMillisecondCounterHiRes();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2000);
+        wall += (juce::Time::getMillisecondCounterHiRes() - wallStart) / 1000.0;
+        cpu += (double) (std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    }
+    state.counters["core_share_percent"] = wall > 0.0 ? 100.0 * cpu / wall : 0.0;
+}
+BENCHMARK (BM_IdleLoad)->Arg (0)->Arg (1)->ArgName ("window")->Iterations (2)->Unit (benchmark::kMillisecond);
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+namespace tier::tools
+{
+/** A bad command line or input: the message is printed as one line, with the usage when asked. */
+struct UsageError
+{
+    std::string message;
+    bool showUsage = false;
+};
+
+/** --help was given: the usage goes to standard output and the tool ends well. */
+struct HelpRequested
+{
+};
+
+[[noreturn]] inline void fail (const std::string& message, bool showUsage = false)
+{
+    throw UsageError { message, showUsage };
+}
+
+/** A number given for the option `what`; anything else is a usage error. */
+inline double parseNumber (const juce::String& text, const char* what)
+{
+    const auto t = text.trim();
+    if (t.isEmpty())
+        fail (std::string ("missing value for ") + what);
+    char* end = nullptr;
+    const std::string s = t.toStdString();
+    const double v = std::strtod (s.c_str(), &end);
+    if (end == s.c_str() || *end != '\0' || !std::isfinite (v))
+        fail (std::string ("not a number for ") + what + ": " + s);
+    return v;
+}
+
+/** A whole number given for the option `what`. */
+inline int parseInt (const juce::String& text, const char* what)
+{
+    const double v = parseNumber (text, what);
+    if (v != std::floor (v) || std::abs (v) > 1.0e9)
+        fail (std::string ("not a whole number for ") + what + ": " + text.toStdString());
+    return (int) v;
+}
+
+/** Walks a command line one argument at a time; value() takes the argument after the current one. */
+class CommandLine
+{
+public:
+    CommandLine (int count, char** arguments)
+        : argc (count)
+        , argv (arguments)
+    {
+    }
+
+    bool next()
+    {
+        if (++index >= argc)
+            return false;
+        arg = juce::String (juce::CharPointer_UTF8 (argv[index]));
+        return true;
+    }
+    const juce::String& current() const noexcept { return arg; }
+    juce::String value()
+    {
+        if (index + 1 >= argc)
+            fail ("missing value after " + arg.toStdString());
+        return juce::String (juce::CharPointer_UTF8 (argv[++index]));
+    }
+
+private:
+    int argc;
+    char** argv;
+    int index = 0;
+    juce::String arg;
+};
+
+/** Runs a tool's body and turns what it throws into the tools' common answers: --help prints the
+    usage on standard output with status 0; any failure prints "name: message" as one line on
+    standard error (followed by the usage when the error asks for it) with status 2. */
+template <typename Body> int runToolMain (const char* name, const char* usage, Body&& body)
+{
+    try
+    {
+        return body();
+    }
+    catch (const HelpRequested&)
+    {
+        std::fputs (usage, stdout);
+        return 0;
+    }
+    catch (const UsageError& e)
+    {
+        std::fprintf (stderr, "%s: %s\n", name, e.message.c_str());
+        if (e.showUsage)
+            std::fputs (usage, stderr);
+        return 2;
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf (stderr, "%s: %s\n", name, e.what());
+        return 2;
+    }
+}
+} // namespace tier::tools

@@ -1,0 +1,210 @@
+// tier-shot: a look at the plug-in window without a host. It builds the processor, applies what it
+// is given, renders the guide through it (so that hits, levels and the playhead show), opens the
+// window and writes a PNG of the whole window at 1120 x 720.
+//
+//   tier-shot [--instrument] [--preset NAME] [--state FILE] [--guide FILE] [--seconds S]
+//             [--page tiers|roll|fill|settings|help] [--select N] --out FILE.png
+//
+// It needs an X display; on a machine without one run it under `xvfb-run -a`. Like tier-render it
+// starts from the factory defaults (never the user's default state), renders at 48000 Hz in blocks
+// of 512 at 120 BPM, and takes the demo drum loop (8 s) when no guide is given. A bad argument or
+// an unreadable file prints one line on standard error and exits with status 2; an unknown argument
+// adds the usage. --help prints the usage on standard output.
+#include "editor/TierEditor.h"
+#include "presets/FactoryPresets.h"
+#include "processor/TierProcessor.h"
+#include "tools/support/OfflineGuide.h"
+#include "tools/support/ToolMain.h"
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace
+{
+const char* const usageText
+    = "usage: tier-shot [--instrument] [--preset NAME] [--state FILE] [--guide FILE] [--seconds S]\n"
+      "                 [--page tiers|roll|fill|settings|help] [--select N] --out FILE.png\n"
+      "  --instrument       the instrument build (the guide arrives as MIDI)\n"
+      "  --preset NAME      apply the factory preset of this name\n"
+      "  --state FILE       restore a host state saved by the plug-in\n"
+      "  --guide FILE       audio or MIDI guide (default: a synthesised drum loop)\n"
+      "  --seconds S        how much of the guide to render first (default: the guide's length, 8 s for the demo)\n"
+      "  --page PAGE        tiers, roll or fill (the page parameter), settings or help (opened over the page)\n"
+      "  --select N         select tier N (1 to 4)\n"
+      "  --out FILE.png     where to write the picture (required)\n"
+      "  --help             print this and exit\n";
+
+using tier::tools::fail;
+using tier::tools::HelpRequested;
+using tier::tools::parseInt;
+using tier::tools::parseNumber;
+using tier::tools::UsageError;
+
+struct Options
+{
+    bool instrument = false;
+    juce::String preset, state, guide, page = "tiers", out;
+    std::optional<double> seconds;
+    int select = 1;
+};
+
+Options parseArguments (int argc, char** argv)
+{
+    Options o;
+    tier::tools::CommandLine args (argc, argv);
+    while (args.next())
+    {
+        const auto& arg = args.current();
+        const auto value = [&] { return args.value(); };
+
+        if (arg == "--instrument")
+            o.instrument = true;
+        else if (arg == "--preset")
+            o.preset = value();
+        else if (arg == "--state")
+            o.state = value();
+        else if (arg == "--guide")
+            o.guide = value();
+        else if (arg == "--seconds")
+        {
+            o.seconds = parseNumber (value(), "--seconds");
+            if (*o.seconds <= 0.0 || *o.seconds > 3600.0)
+                fail ("--seconds must lie between 0 and 3600");
+        }
+        else if (arg == "--page")
+        {
+            o.page = value();
+            if (!juce::StringArray { "tiers", "roll", "fill", "settings", "help" }.contains (o.page))
+                fail ("--page must be tiers, roll, fill, settings or help");
+        }
+        else if (arg == "--select")
+        {
+            const int n = parseInt (value(), "--select");
+            if (n < 1 || n > 4)
+                fail ("--select N must be a tier from 1 to 4");
+            o.select = n;
+        }
+        else if (arg == "--out")
+            o.out = value();
+        else if (arg == "--help")
+            throw HelpRequested {};
+        else
+            fail ("unknown argument: " + arg.toStdString(), true);
+    }
+    if (o.out.isEmpty())
+        fail ("--out FILE.png is required", true);
+    return o;
+}
+
+int findPreset (const tier::TierProcessor& processor, const juce::String& name)
+{
+    const auto& presets = tier::factoryPresets();
+    for (int index : processor.programList())
+        if (presets[(size_t) index].name == name)
+            return index;
+    fail ("no factory preset named \"" + name.toStdString() + "\" in this build");
+}
+
+void restoreState (tier::TierProcessor& processor, const juce::String& path)
+{
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    juce::MemoryBlock bytes;
+    if (!file.existsAsFile() || !file.loadFileAsData (bytes))
+        fail ("cannot read " + file.getFullPathName().toStdString());
+    processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
+}
+
+/** Plays the guide through the processor as a host would, with the message thread's service
+    between blocks, so the window opens on heard hits, levels and a moving song position. */
+void render (tier::TierProcessor& processor, const tier::tools::Guide& guide,
+             const tier::tools::GuideSettings& settings, std::int64_t total)
+{
+    constexpr int block = 512;
+    tier::tools::RenderPlayHead head (settings);
+    processor.setPlayHead (&head);
+
+    const int channels
+        = std::max (2, std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()));
+    juce::AudioBuffer<float> buffer (channels, block);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+    std::size_t nextNote = 0;
+    std::int64_t serviceDue = 0;
+    for (std::int64_t pos = 0; pos < total; pos += block)
+    {
+        const int n = (int) std::min<std::int64_t> (block, total - pos);
+        buffer.setSize (channels, n, false, false, true);
+        tier::tools::feedGuideBlock (guide, settings.instrument, pos, n, buffer, midi, nextNote);
+        head.position = pos;
+        processor.processBlock (buffer, midi);
+        if (pos >= serviceDue)
+        {
+            processor.serviceNonRealtime();
+            serviceDue = pos + (std::int64_t) (0.033 * settings.rate);
+        }
+    }
+    processor.setPlayHead (nullptr);
+}
+
+int run (int argc, char** argv)
+{
+    const auto o = parseArguments (argc, argv);
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    tier::TierProcessor::setEditorFactory (&tier::createTierEditor);
+
+    tier::tools::GuideSettings settings;
+    settings.instrument = o.instrument;
+    const auto guide = tier::tools::loadGuide (o.guide, settings, o.seconds);
+    const auto total = o.seconds ? (std::int64_t) std::llround (*o.seconds * settings.rate) : guide.length;
+
+    auto processor = std::make_unique<tier::TierProcessor> (true, o.instrument, false);
+    processor->setRateAndBufferSizeDetails (settings.rate, 512);
+    processor->prepareToPlay (settings.rate, 512);
+    processor->serviceNonRealtime();
+    if (o.state.isNotEmpty())
+        restoreState (*processor, o.state);
+    if (o.preset.isNotEmpty())
+        processor->loadFactoryPreset (findPreset (*processor, o.preset));
+
+    const juce::StringArray pages { "tiers", "roll", "fill" };
+    if (pages.contains (o.page))
+        processor->setParameterValue ("mode", (float) pages.indexOf (o.page));
+
+    render (*processor, guide, settings, total);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
+    auto* window = dynamic_cast<tier::TierEditor*> (editor.get());
+    if (window == nullptr)
+        fail ("the processor made no window");
+    window->selectTier (o.select - 1);
+    // Settings and help are opened by what their header buttons run when clicked; a simulated
+    // click would leave the button drawn pressed in the picture.
+    if (o.page == "settings")
+        window->settingsButton.onClick();
+    else if (o.page == "help")
+        window->helpButton.onClick();
+    // A few refreshes, so that the timer has copied the model and set every text.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (400);
+
+    const auto image = window->createComponentSnapshot (window->getLocalBounds(), true, 1.0f);
+    const auto outFile = juce::File::getCurrentWorkingDirectory().getChildFile (o.out);
+    outFile.deleteFile();
+    juce::FileOutputStream stream (outFile);
+    juce::PNGImageFormat png;
+    if (!stream.openedOk() || !png.writeImageToStream (image, stream))
+        fail ("cannot write " + outFile.getFullPathName().toStdString());
+    stream.flush();
+
+    editor.reset();
+    processor.reset();
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    return tier::tools::runToolMain ("tier-shot", usageText, [&] { return run (argc, argv); });
+}
