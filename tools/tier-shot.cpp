@@ -11,7 +11,7 @@
 // an unreadable file prints one line on standard error and exits with status 2; an unknown argument
 // adds the usage. --help prints the usage on standard output.
 #include "editor/TierEditor.h"
-#include "presets/FactoryPresets.h"
+#include "presets/FactoryLibrary.h"
 #include "processor/TierProcessor.h"
 #include "tools/support/OfflineGuide.h"
 #include "tools/support/ToolMain.h"
