@@ -54,6 +54,36 @@ juce::String EditorController::productName() const
     return processor.getName();
 }
 
+juce::File EditorController::presetsFolder()
+{
+    return TierProcessor::presetsFolder();
+}
+
+juce::String EditorController::presetName() const
+{
+    return processor.store.getPresetName();
+}
+
+void EditorController::savePresetAs (const juce::File& chosen) const
+{
+    processor.savePresetToFile (chosen.withFileExtension ("tier"));
+}
+
+void EditorController::toggleAB() const
+{
+    processor.toggleAB();
+}
+
+void EditorController::copyAB() const
+{
+    processor.copyAB();
+}
+
+bool EditorController::abActiveB() const noexcept
+{
+    return processor.abActiveB();
+}
+
 void EditorController::service() const
 {
     processor.serviceNonRealtime();

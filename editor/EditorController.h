@@ -40,6 +40,21 @@ public:
     bool isInstrument() const noexcept;
     juce::String productName() const;
 
+    /** The folder user presets are saved to and listed from. */
+    static juce::File presetsFolder();
+    /** The current preset's name, copied under the store's lock. */
+    juce::String presetName() const;
+    /** Saves the current state as a user preset into the file chosen in the save dialog. The file
+        always gets the ".tier" extension, whatever the user typed; the outcome is in the status. */
+    void savePresetAs (const juce::File& chosen) const;
+
+    /** Keeps the current state on the active A/B side and switches to the other one. */
+    void toggleAB() const;
+    /** Copies the current state onto the side that is not active. */
+    void copyAB() const;
+    /** True while the B side is the active one. */
+    bool abActiveB() const noexcept;
+
     /** Frees what the audio thread handed back and lands finished loads, so that the window shows
         them at its next refresh. */
     void service() const;

@@ -38,6 +38,12 @@ void setButtonTextIfChanged (juce::Button& button, const juce::String& text)
         button.setButtonText (text);
 }
 
+/** The dialog for preset files: native, "*.tier" only, packages not browsed as folders. */
+std::unique_ptr<juce::FileChooser> makePresetChooser (const char* title, const juce::File& initial)
+{
+    return std::make_unique<juce::FileChooser> (juce::String (title), initial, "*.tier", true, false, nullptr);
+}
+
 int stepsPerBarForCounting (const Pattern& pattern)
 {
     return pattern.stepsPerBar < 2 ? 1 : pattern.stepsPerBar;
@@ -62,8 +68,15 @@ TierEditor::TierEditor (TierProcessor& p)
     view.controller = &controller;
     view.onSelect = [this] (int index) { selectTier (index); };
 
-    for (auto* button : { &presetButton, &undoButton, &redoButton, &settingsButton, &helpButton })
+    for (auto* button :
+         { &presetButton, &saveButton, &abButton, &copyButton, &undoButton, &redoButton, &settingsButton, &helpButton })
         addAndMakeVisible (button);
+    saveButton.setTooltip ("Save your preset (MY PRESETS). Your samples are stored inside it.");
+    saveButton.onClick = [this] { savePresetAs(); };
+    abButton.setTooltip ("Switch between two settings A / B.");
+    abButton.onClick = [this] { controller.toggleAB(); };
+    copyButton.setTooltip ("Copy the current side to the other.");
+    copyButton.onClick = [this] { controller.copyAB(); };
     undoButton.onClick = [this] { controller.undoManager().undo(); };
     redoButton.onClick = [this] { controller.undoManager().redo(); };
     settingsButton.onClick = [this] { toggleSettings(); };
@@ -210,6 +223,27 @@ void TierEditor::choosePage (int index)
     controller.setParameterValue ("mode", (float) index);
 }
 
+void TierEditor::savePresetAs()
+{
+    const auto folder = EditorController::presetsFolder();
+    if (!folder.isDirectory())
+        folder.createDirectory();
+    const auto initial = folder.getChildFile (controller.presetName() + ".tier");
+
+    chooser = makePresetChooser ("Save TIER preset", initial);
+    const int flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+        | juce::FileBrowserComponent::warnAboutOverwriting;
+    // The dialog may answer after the window has closed; the safe pointer then reads null.
+    chooser->launchAsync (flags,
+                          [safe = juce::Component::SafePointer<TierEditor> (this)] (const juce::FileChooser& fc)
+                          {
+                              const auto file = fc.getResult();
+                              if (safe == nullptr || file == juce::File())
+                                  return;
+                              safe->controller.savePresetAs (file);
+                          });
+}
+
 void TierEditor::selectTier (int index)
 {
     const int selected = juce::jlimit (0, 3, index);
@@ -229,7 +263,10 @@ void TierEditor::resized()
     helpButton.setBounds (w - 212, 12, 28, 26);
     redoButton.setBounds (w - 268, 12, 50, 26);
     undoButton.setBounds (w - 324, 12, 50, 26);
+    copyButton.setBounds (w - 374, 12, 44, 26);
+    abButton.setBounds (w - 410, 12, 30, 26);
     presetButton.setBounds (292, 12, 226, 26);
+    saveButton.setBounds (554, 12, 54, 26);
     help.setBounds (0, headerHeight, w, std::max (h - headerHeight, 0));
 
     for (int i = 0; i < 3; ++i)
@@ -321,6 +358,9 @@ void TierEditor::timerCallback()
     view.activeGuide = (int) telemetry.guideMode.load (std::memory_order_relaxed);
 
     setButtonTextIfChanged (presetButton, store.getPresetName());
+    const bool sideB = controller.abActiveB();
+    setButtonTextIfChanged (abButton, sideB ? "B" : "A");
+    setButtonTextIfChanged (copyButton, sideB ? "B>A" : "A>B");
 
     const auto learn = telemetry.learnState.load (std::memory_order_relaxed);
     learnChip.text = learn == LearnState::armed ? "WAIT.." : learn == LearnState::recording ? "LISTEN" : "LEARN";

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tier
@@ -51,6 +52,10 @@ public:
     /** The status text as the window last copied it. */
     const juce::String& shownStatus() const noexcept { return lastStatus; }
 
+    /** Opens the save dialog in the presets folder, named after the current preset; the chosen
+        file becomes a user preset. Returns at once: the dialog is asynchronous. */
+    void savePresetAs();
+
     /** Makes tier index (0..3) the selected one, as a click on its row does. */
     void selectTier (int index);
 
@@ -84,8 +89,8 @@ public:
     juce::Image logo;
     juce::TooltipWindow tooltips { this, 700 };
 
-    juce::TextButton presetButton { "INIT" }, undoButton { "UNDO" }, redoButton { "REDO" },
-        settingsButton { "SETTINGS" }, helpButton { "?" };
+    juce::TextButton presetButton { "INIT" }, saveButton { "SAVE" }, abButton { "A" }, copyButton { "A>B" },
+        undoButton { "UNDO" }, redoButton { "REDO" }, settingsButton { "SETTINGS" }, helpButton { "?" };
     std::array<juce::TextButton, 3> pageTabs;
 
     ValueBar trackBar { "TRACK",
@@ -136,6 +141,8 @@ private:
     int shownPage = -1;
     std::uint64_t lastChangeCount = ~std::uint64_t {};
     juce::String lastStatus;
+    // The one file dialog of the window; it must outlive the call that launched it asynchronously.
+    std::unique_ptr<juce::FileChooser> chooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TierEditor)
 };

@@ -156,14 +156,15 @@ TEST_F (TierWindowTest, FixedLayout)
         juce::Rectangle<int> bounds;
     };
     const Case header[] = {
-        { &e.settingsButton, { 942, 12, 78, 26 } },  { &e.helpButton, { 908, 12, 28, 26 } },
-        { &e.redoButton, { 852, 12, 50, 26 } },      { &e.undoButton, { 796, 12, 50, 26 } },
-        { &e.presetButton, { 292, 12, 226, 26 } },   { &e.pageTabs[1], { 106, 58, 86, 26 } },
-        { &e.outBar, { 982, 58, 122, 26 } },         { &e.tiersBar, { 854, 58, 122, 26 } },
-        { &e.trackBar, { 726, 58, 122, 26 } },       { &e.swingBar, { 598, 58, 122, 26 } },
-        { &e.followChip, { 26, 118, 170, 20 } },     { &e.learnChip, { 976, 172, 66, 22 } },
-        { &e.help, { 0, 50, 1120, 670 } },           { &e.keyChip, { 480, 156, 220, 26 } },
-        { &e.guideLevelBar, { 480, 224, 220, 26 } },
+        { &e.settingsButton, { 942, 12, 78, 26 } }, { &e.helpButton, { 908, 12, 28, 26 } },
+        { &e.redoButton, { 852, 12, 50, 26 } },     { &e.undoButton, { 796, 12, 50, 26 } },
+        { &e.presetButton, { 292, 12, 226, 26 } },  { &e.pageTabs[1], { 106, 58, 86, 26 } },
+        { &e.saveButton, { 554, 12, 54, 26 } },     { &e.abButton, { 710, 12, 30, 26 } },
+        { &e.copyButton, { 746, 12, 44, 26 } },     { &e.outBar, { 982, 58, 122, 26 } },
+        { &e.tiersBar, { 854, 58, 122, 26 } },      { &e.trackBar, { 726, 58, 122, 26 } },
+        { &e.swingBar, { 598, 58, 122, 26 } },      { &e.followChip, { 26, 118, 170, 20 } },
+        { &e.learnChip, { 976, 172, 66, 22 } },     { &e.help, { 0, 50, 1120, 670 } },
+        { &e.keyChip, { 480, 156, 220, 26 } },      { &e.guideLevelBar, { 480, 224, 220, 26 } },
     };
     for (const auto& c : header)
         EXPECT_EQ (c.control->getBounds(), c.bounds) << c.control->getName() << " " << c.control->getTitle();
@@ -530,4 +531,98 @@ TEST_F (TierWindowTest, HelpTextsFollowTheBuild)
     const auto image = small.createComponentSnapshot (small.getLocalBounds());
     EXPECT_EQ (image.getPixelAt (2, 2).getAlpha(), 0xf7); // the veil, see-through enough to hint at the window
     EXPECT_NEAR (image.getPixelAt (2, 2).getRed(), tier::palette::bg0.getRed(), 1);
+}
+
+TEST_F (TierWindowTest, AbButtonsSwitchAndCopySidesAndShowTheActiveOne)
+{
+    WindowFixture w (false);
+    auto& e = *w.editor;
+    EXPECT_EQ (e.saveButton.getTooltip(), "Save your preset (MY PRESETS). Your samples are stored inside it.");
+    EXPECT_EQ (e.abButton.getTooltip(), "Switch between two settings A / B.");
+    EXPECT_EQ (e.copyButton.getTooltip(), "Copy the current side to the other.");
+
+    struct Step
+    {
+        juce::TextButton* button;
+        float outputAfter; // "output" once the click has been made
+        const char* status;
+        const char* abText;
+        const char* copyText;
+    };
+    auto& output = *w.processor.parameters.getParameter ("output");
+    const auto setOutput = [&] (float db) { output.setValueNotifyingHost (output.convertTo0to1 (db)); };
+
+    setOutput (-3.0f);
+    w.tick();
+    EXPECT_EQ (e.abButton.getButtonText(), "A");
+    EXPECT_EQ (e.copyButton.getButtonText(), "A>B");
+
+    // The first switch fills B with A's settings, so both sides start equal; each side then keeps
+    // what was changed on it.
+    const Step first { &e.abButton, -3.0f, "B active", "B", "B>A" };
+    w.click (*first.button);
+    w.tick();
+    EXPECT_NEAR (w.processor.getParameterValue ("output"), first.outputAfter, 0.01f);
+    EXPECT_EQ (w.processor.getStatus(), first.status);
+    EXPECT_EQ (e.shownStatus(), first.status);
+    EXPECT_EQ (e.abButton.getButtonText(), first.abText);
+    EXPECT_EQ (e.copyButton.getButtonText(), first.copyText);
+
+    setOutput (-9.0f);
+    const Step steps[] = {
+        { &e.abButton, -3.0f, "A active", "A", "A>B" },
+        { &e.abButton, -9.0f, "B active", "B", "B>A" },
+        { &e.copyButton, -9.0f, "Copied B to A", "B", "B>A" }, // copying keeps B active
+        { &e.abButton, -9.0f, "A active", "A", "A>B" }, // A now holds what B had
+    };
+    for (const auto& step : steps)
+    {
+        w.click (*step.button);
+        w.tick();
+        SCOPED_TRACE (step.status);
+        EXPECT_NEAR (w.processor.getParameterValue ("output"), step.outputAfter, 0.01f);
+        EXPECT_EQ (w.processor.getStatus(), step.status);
+        EXPECT_EQ (e.abButton.getButtonText(), step.abText);
+        EXPECT_EQ (e.copyButton.getButtonText(), step.copyText);
+    }
+
+    // From A, the copy goes the other way and leaves B equal to A.
+    setOutput (-12.0f);
+    w.click (e.copyButton);
+    w.tick();
+    EXPECT_EQ (w.processor.getStatus(), "Copied A to B");
+    w.click (e.abButton);
+    w.tick();
+    EXPECT_NEAR (w.processor.getParameterValue ("output"), -12.0f, 0.01f);
+    EXPECT_EQ (e.abButton.getButtonText(), "B");
+}
+
+TEST_F (TierWindowTest, SavingWritesATierFileWhateverExtensionWasTyped)
+{
+    WindowFixture w (false);
+    auto& e = *w.editor;
+    const auto folder = tier::EditorController::presetsFolder();
+    ASSERT_TRUE (folder.isAChildOf (configDir)); // never the real user's presets
+    ASSERT_FALSE (folder.exists());
+
+    // SAVE makes sure the folder the dialog opens in exists.
+    w.click (e.saveButton);
+    w.tick();
+    EXPECT_TRUE (folder.isDirectory());
+
+    // What the dialog hands back: a name typed with another extension.
+    auto& output = *w.processor.parameters.getParameter ("output");
+    output.setValueNotifyingHost (output.convertTo0to1 (-6.0f));
+    tier::EditorController controller (w.processor);
+    controller.savePresetAs (folder.getChildFile ("Night Drive.txt"));
+    w.tick();
+    const auto saved = folder.getChildFile ("Night Drive.tier");
+    EXPECT_TRUE (saved.existsAsFile());
+    EXPECT_FALSE (folder.getChildFile ("Night Drive.txt").exists());
+    EXPECT_EQ (w.processor.getStatus(), "Preset saved: Night Drive");
+    EXPECT_EQ (e.presetButton.getButtonText(), "Night Drive");
+
+    output.setValueNotifyingHost (output.convertTo0to1 (0.0f));
+    ASSERT_TRUE (w.processor.loadPresetFromFile (saved));
+    EXPECT_NEAR (w.processor.getParameterValue ("output"), -6.0f, 0.01f);
 }
