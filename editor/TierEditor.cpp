@@ -543,7 +543,8 @@ void TierEditor::paint (juce::Graphics& g)
             "Samples up to 30 s are stored inside the project and inside your presets; longer ones are found by "
             "their file path.",
             "SAVE AS MY DEFAULT stores the current state for new TIER instances (outside the project).",
-            "COMPLEX warp: Signalsmith Stretch (MIT licence, Signalsmith Audio Ltd).",
+            // The credit names the library COMPLEX really runs on.
+            "COMPLEX warp: Rubber Band Library (GPL licence, Particular Programs Ltd).",
         };
         g.setColour (palette::dim);
         g.setFont (uiFont (0, 15.0f));
