@@ -228,7 +228,7 @@ TEST_F (PresetRenderTest, EveryPresetThatAnswersTheGuideSoundsDifferentFromTheDr
     const auto drums = drumGuide (16.5);
     const auto pitched = pitchedGuide (16.5);
     const auto& presets = tier::factoryPresets();
-    juce::StringArray quiet, notYet;
+    juce::StringArray quiet, gridQuiet;
     int answering = 0;
     for (size_t i = 1; i < presets.size(); ++i)
     {
@@ -239,15 +239,16 @@ TEST_F (PresetRenderTest, EveryPresetThatAnswersTheGuideSoundsDifferentFromTheDr
         const auto& guide = usesThePitchedGuide (preset) ? pitched : drums;
         const auto out = render (p, guide, (int) i);
         const double db = differenceDb (out, guide, p.getLatencySamples());
-        // A few soft answers on a loud loop stay well above this; nothing at all is -240 dB.
-        if (db < -45.0)
-            (expected ? quiet : notYet).add (preset.name + " (" + juce::String (db, 1) + " dB)");
+        // A few soft answers on a loud loop stay well above -45 dB; a preset that plays only on the
+        // song grid may be sparser and softer (a few quiet clicks), but nothing at all is -240 dB.
+        if (db < (expected ? -45.0 : -60.0))
+            (expected ? quiet : gridQuiet).add (preset.name + " (" + juce::String (db, 1) + " dB)");
     }
     EXPECT_GT (answering, 50);
     EXPECT_TRUE (quiet.isEmpty()) << quiet.size() << " presets sound like the dry track:\n"
                                   << quiet.joinIntoString ("\n");
-    // The rest wait for the song grid; listed so a run shows what a musician hears of them.
-    std::printf ("%d presets play only on the song grid and render as the dry track\n", notYet.size());
+    EXPECT_TRUE (gridQuiet.isEmpty()) << gridQuiet.size() << " song-grid presets sound like the dry track:\n"
+                                      << gridQuiet.joinIntoString ("\n");
 }
 
 TEST_F (PresetRenderTest, TheInstrumentPlaysEveryPresetThatAnswersTheGuideAndINITIsSilent)
