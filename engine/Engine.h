@@ -124,7 +124,6 @@ public:
     {
         return guideInput.hitBetween (from, to);
     }
-    void endLearnTake() noexcept override;
 
     /** Queues the note-off that ends the voices a tier hit started. */
     void queueTierNoteOff (std::int64_t time, int tier, std::int32_t id) noexcept;
@@ -153,6 +152,8 @@ public:
     int songKey (const BlockParams& params) const noexcept;
 
 private:
+    /** A take still recording when the transport stops ends there and is handed over as done. */
+    void endLearnTake() noexcept;
     /** process() on a part of a host block during which the guide stays the same (the block itself
         unless Auto changes its choice inside it); midi offsets are from the part's start. */
     void processSpan (const float* inL, const float* inR, const float* sideL, const float* sideR, float* outL,

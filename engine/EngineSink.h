@@ -51,9 +51,6 @@ public:
         waiting for its band and pitch. */
     virtual bool guideHitBetween (std::int64_t from, std::int64_t to) const noexcept = 0;
 
-    /** A recording take ends and is handed to the message thread as done. */
-    virtual void endLearnTake() noexcept = 0;
-
 protected:
     ~EngineSink() = default;
 };

@@ -6,7 +6,6 @@
 #include "presets/ApplyPreset.h"
 #include "presets/FactoryLibrary.h"
 #include "presets/HostState.h"
-#include "presets/LearnProgram.h"
 #include "presets/UserFolders.h"
 #include "processor/RenderSnapshot.h"
 
@@ -53,15 +52,6 @@ TierProcessor::TierProcessor (bool loadDefaults, bool instrumentBuild, bool appl
     , cachedParams (param::cacheValues (parameters))
 {
     store.setListener (this);
-    learnProgramBuilder = [] (const Pattern& pattern, const Recipe& recipe, const std::vector<LearnCapture>& take,
-                              int takeNumber)
-    {
-        const auto program = buildLearnProgram (pattern, recipe, take, takeNumber);
-        LearnLanes lanes;
-        for (size_t k = 0; k < lanes.size(); ++k)
-            lanes[k] = LearnLane { program.tiers[k].used, program.tiers[k].steps, program.tiers[k].rule };
-        return lanes;
-    };
     store.setSampleResolver (&sources);
     store.attachParameters (&parameters);
     store.setFrameRate (sampleRate);

@@ -4,10 +4,11 @@
 
 #include "analysis/PitchShiftBankBuilder.h"
 #include "engine/Engine.h"
-#include "presets/PresetFiles.h"
 #include "model/Model.h"
 #include "model/ModelStore.h"
 #include "model/Parameters.h"
+#include "presets/LearnProgram.h"
+#include "presets/PresetFiles.h"
 #include "presets/PresetHost.h"
 #include "processor/AudioCallback.h"
 #include "processor/RenderHandover.h"
@@ -195,19 +196,10 @@ public:
     bool isLoadPending (int index) const;
 
     // --- LEARN (message thread) --------------------------------------------------------------------
-    /** What a recipe take writes into one tier: whether a rule reached it, the steps that rule
-        chose and the rule itself, whose settings the tier's parameters take. */
-    struct LearnLane
-    {
-        bool written = false;
-        StepArray steps {};
-        RecipeRule rule {};
-    };
-    using LearnLanes = std::array<LearnLane, numUserTiers>;
-    /** Turns one take into lanes for tiers 1 to 4 by the recipe's rules: (pattern, recipe,
-        captures in arrival order, take number from 1). */
+    /** Turns one take into the steps and rules of tiers 1 to 4 by the recipe's rules: (pattern,
+        recipe, captures in arrival order, take number). */
     using LearnProgramBuilder
-        = std::function<LearnLanes (const Pattern&, const Recipe&, const std::vector<LearnCapture>&, int)>;
+        = std::function<LearnProgram (const Pattern&, const Recipe&, const std::vector<LearnCapture>&, int)>;
 
     /** Arms LEARN for tier tierIndex (clamped to 0..3): the engine records one pattern of the guide
         from the next pattern start. Arming again starts over. */
@@ -222,9 +214,9 @@ public:
     /** Takes written into tiers so far (a take that heard nothing is not counted). */
     int learnTakesWritten() const noexcept { return learnWrites; }
 
-    /** How recipe takes become tiers. Without one, a recipe take is written into the armed tier
-        like any other take. */
-    LearnProgramBuilder learnProgramBuilder;
+    /** How recipe takes become tiers: the preset library's LEARN program, replaceable by tests.
+        Without one, a recipe take is written into the armed tier like any other take. */
+    LearnProgramBuilder learnProgramBuilder = buildLearnProgram;
 
     //==============================================================================================
     // Members, in construction order.
@@ -297,7 +289,7 @@ private:
     std::int32_t learnWrites = 0;
 
     void writeLearnedTier (const std::vector<LearnCapture>& take);
-    void writeLearnedTiers (const std::vector<LearnCapture>& take, const LearnLanes& lanes);
+    void writeLearnedTiers (const std::vector<LearnCapture>& take, const LearnProgram& program);
 
     /** Rates closer than this are the same rate: samples are not made again for them, Hz. */
     static constexpr double rateToleranceHz = 0.5;

@@ -69,21 +69,21 @@ void TierProcessor::writeLearnedTier (const std::vector<LearnCapture>& take)
     setStatus (status::learnTierWritten ((int) take.size(), index));
 }
 
-void TierProcessor::writeLearnedTiers (const std::vector<LearnCapture>& take, const LearnLanes& lanes)
+void TierProcessor::writeLearnedTiers (const std::vector<LearnCapture>& take, const LearnProgram& program)
 {
     beginUndoTransaction ("Learn");
     beginEdit();
 
     for (int k = 0; k < numUserTiers; ++k)
-        if (lanes[(size_t) k].written)
+        if (program.tiers[(size_t) k].used)
             store.voidLoads (k); // a file still loading must not land on the track tier later
     store.modify (
-        [&lanes] (Model& m)
+        [&program] (Model& m)
         {
             for (int k = 0; k < numUserTiers; ++k)
             {
-                const auto& lane = lanes[(size_t) k];
-                if (!lane.written)
+                const auto& lane = program.tiers[(size_t) k];
+                if (!lane.used)
                     continue;
                 auto& t = m.tiers[(size_t) k];
                 t.kind = 2;
@@ -96,10 +96,10 @@ void TierProcessor::writeLearnedTiers (const std::vector<LearnCapture>& take, co
 
     for (int k = 0; k < numUserTiers; ++k)
     {
-        const auto& lane = lanes[(size_t) k];
+        const auto& lane = program.tiers[(size_t) k];
         auto set = [this, k] (const char* suffix, float value) { setParameterValue (tierParamId (k, suffix), value); };
-        set ("on", lane.written ? 1.0f : 0.0f);
-        if (!lane.written)
+        set ("on", lane.used ? 1.0f : 0.0f);
+        if (!lane.used)
             continue;
         const auto& rule = lane.rule;
         set ("pitch", (float) rule.semis);

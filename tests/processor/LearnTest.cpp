@@ -189,26 +189,26 @@ TEST_F (LearnTest, RecipeTakeMakesTheSelectedTiersTheTrackAsOneUndoStep)
                                             const std::vector<LearnCapture>& take, int takeNumber)
     {
         takeNumbers.push_back (takeNumber);
-        tier::TierProcessor::LearnLanes lanes;
+        tier::LearnProgram program;
         for (int k = 0; k < recipe.count; ++k)
         {
-            lanes[(size_t) k].written = true;
+            program.tiers[(size_t) k].used = true;
             for (const auto& c : take)
                 if (k == 0 || c.strength > 0.7f)
-                    lanes[(size_t) k].steps[(size_t) c.step].on = 1;
+                    program.tiers[(size_t) k].steps[(size_t) c.step].on = 1;
         }
-        lanes[0].rule.semis = 0;
-        lanes[0].rule.trigger = 2;
-        lanes[0].rule.level = 0.5f;
-        lanes[1].rule.semis = 12;
-        lanes[1].rule.trigger = 3;
-        lanes[1].rule.level = 0.001f; // below the floor of -40 dB
-        lanes[1].rule.tone = 0.4f;
-        lanes[1].rule.decay = 0.3f;
-        lanes[1].rule.pan = -0.5f;
-        lanes[1].rule.reverse = true;
-        lanes[1].rule.tape = true;
-        return lanes;
+        program.tiers[0].rule.semis = 0;
+        program.tiers[0].rule.trigger = 2;
+        program.tiers[0].rule.level = 0.5f;
+        program.tiers[1].rule.semis = 12;
+        program.tiers[1].rule.trigger = 3;
+        program.tiers[1].rule.level = 0.001f; // below the floor of -40 dB
+        program.tiers[1].rule.tone = 0.4f;
+        program.tiers[1].rule.decay = 0.3f;
+        program.tiers[1].rule.pan = -0.5f;
+        program.tiers[1].rule.reverse = true;
+        program.tiers[1].rule.tape = true;
+        return program;
     };
 
     p.armLearn (3);
