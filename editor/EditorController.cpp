@@ -1,5 +1,6 @@
 #include "editor/EditorController.h"
 
+#include "processor/StatusTexts.h"
 #include "processor/TierProcessor.h"
 
 namespace tier
@@ -87,5 +88,61 @@ bool EditorController::abActiveB() const noexcept
 void EditorController::service() const
 {
     processor.serviceNonRealtime();
+}
+
+// --- Tier rows and file drops ---------------------------------------------------------------------
+void EditorController::beginEdit() const
+{
+    processor.beginEdit();
+}
+
+void EditorController::endEdit (const juce::String& undoName) const
+{
+    processor.endEdit (undoName, false);
+}
+
+void EditorController::editTier (int index, const std::function<void (TierSlot&)>& fn, bool undoable) const
+{
+    processor.editTier (index, fn, undoable);
+}
+
+void EditorController::setStatus (const juce::String& text) const
+{
+    processor.setStatus (text);
+}
+
+juce::String EditorController::describeSource (const TierSlot& tier)
+{
+    return tier::describeSource (tier);
+}
+
+void EditorController::loadFile (int index, const juce::File& file) const
+{
+    processor.loadFile (index, file);
+}
+
+void EditorController::loadBuiltin (int index, int sound) const
+{
+    processor.loadBuiltin (index, sound);
+}
+
+void EditorController::setSelf (int index) const
+{
+    processor.setSelf (index);
+}
+
+void EditorController::clearSlot (int index) const
+{
+    processor.clearSlot (index);
+}
+
+bool EditorController::loadGuideFile (const juce::File& file) const
+{
+    return processor.loadGuideFile (file);
+}
+
+bool EditorController::loadPresetFile (const juce::File& file) const
+{
+    return processor.loadPresetFromFile (file);
 }
 } // namespace tier

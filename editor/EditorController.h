@@ -3,6 +3,8 @@
 #include "engine/Engine.h"
 #include "model/ModelStore.h"
 
+#include <functional>
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace tier
@@ -58,6 +60,22 @@ public:
     /** Frees what the audio thread handed back and lands finished loads, so that the window shows
         them at its next refresh. */
     void service() const;
+
+    // --- Tier rows and file drops --------------------------------------------------------------------
+    /** Opens a gesture's edit bracket; the matching endEdit records it as one undo step. */
+    void beginEdit() const;
+    void endEdit (const juce::String& undoName) const;
+    /** Runs fn on slot index; undoable makes it its own step "Edit tier" (or joins an open edit). */
+    void editTier (int index, const std::function<void (TierSlot&)>& fn, bool undoable) const;
+    void setStatus (const juce::String& text) const;
+    /** The one-line description of a slot's source the status and the rows use. */
+    static juce::String describeSource (const TierSlot& tier);
+    void loadFile (int index, const juce::File& file) const;
+    void loadBuiltin (int index, int sound) const;
+    void setSelf (int index) const;
+    void clearSlot (int index) const;
+    bool loadGuideFile (const juce::File& file) const;
+    bool loadPresetFile (const juce::File& file) const;
 
 private:
     TierProcessor& processor;

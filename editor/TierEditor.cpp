@@ -67,6 +67,8 @@ TierEditor::TierEditor (TierProcessor& p)
     logo = juce::ImageCache::getFromMemory (BinaryData::ostrivellogo_png, BinaryData::ostrivellogo_pngSize);
     view.controller = &controller;
     view.onSelect = [this] (int index) { selectTier (index); };
+    for (int i = 0; i < 4; ++i)
+        rows[(size_t) i] = std::make_unique<TierRow> (view, i);
 
     for (auto* button :
          { &presetButton, &saveButton, &abButton, &copyButton, &undoButton, &redoButton, &settingsButton, &helpButton })
@@ -158,13 +160,20 @@ TierEditor::TierEditor (TierProcessor& p)
 TierEditor::~TierEditor()
 {
     stopTimer();
+    // The rows close a gesture still held through the View and its controller: before either goes.
+    for (auto& row : rows)
+        row.reset();
     setLookAndFeel (nullptr);
 }
 
 //==================================================================================================
 std::vector<juce::Component*> TierEditor::tiersGroup()
 {
-    return { &followChip, &hearChip, &gridChip, &barsChip, &learnChip, &swingBar };
+    std::vector<juce::Component*> group { &followChip, &hearChip, &gridChip, &barsChip, &learnChip, &swingBar };
+    for (auto& row : rows)
+        if (row != nullptr)
+            group.push_back (row.get());
+    return group;
 }
 
 std::vector<juce::Component*> TierEditor::rollGroup()
@@ -290,6 +299,9 @@ void TierEditor::resized()
     keyChip.setBounds (480, 156, 220, 26);
     scaleChip.setBounds (480, 190, 220, 26);
     guideLevelBar.setBounds (480, 224, 220, 26);
+    for (int i = 0; i < 4; ++i)
+        if (rows[(size_t) i] != nullptr)
+            rows[(size_t) i]->setBounds (16, 198 + 74 * i, w - 32, 70);
 
     layOutPageControls();
 }
@@ -394,7 +406,11 @@ void TierEditor::timerCallback()
 
     repaint (0, getHeight() - footerHeight, getWidth(), footerHeight);
     if (tiersShown)
+    {
         repaint (rulerLeft, 170, getWidth() - rulerLeft, 26);
+        for (auto& row : rows)
+            row->refresh();
+    }
     else if (settingsOpen)
         repaint();
 }

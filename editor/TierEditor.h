@@ -4,6 +4,7 @@
 #include "editor/HelpOverlay.h"
 #include "editor/TierLook.h"
 #include "editor/View.h"
+#include "editor/rows/TierRow.h"
 #include "editor/widgets/Chip.h"
 #include "editor/widgets/ChoiceChip.h"
 #include "editor/widgets/Knob.h"
@@ -121,6 +122,9 @@ public:
     ChoiceChip keyChip, scaleChip;
 
     HelpOverlay help;
+
+    // The four tier rows of the TIERS page, built once the View exists.
+    std::array<std::unique_ptr<TierRow>, 4> rows;
 
 private:
     void timerCallback() override;

@@ -28,7 +28,10 @@ void TierProcessor::serviceNonRealtime()
 
     // The finished loads are taken whole; the lock is held for the move only. Each is assigned
     // when its slot was not loaded, cleared, restored or changed since.
+    // While an edit is open (a gesture held in the window) they wait: assigned now, a load would
+    // be folded into that gesture's undo step instead of being a step of its own.
     std::vector<PendingLoad> finished;
+    if (store.openEdits() == 0)
     {
         std::lock_guard<std::mutex> lock (pendingLoadsMutex);
         finished.swap (pendingLoads);
