@@ -31,7 +31,7 @@ class TierProcessor;
     The window shows one of three pages (TIERS, ROLL, FILL; the instrument only TIERS) or the
     settings view. Every control is a member, built in the constructor and placed at fixed
     coordinates. */
-class TierEditor : public juce::AudioProcessorEditor, private juce::Timer
+class TierEditor : public juce::AudioProcessorEditor, public juce::FileDragAndDropTarget, private juce::Timer
 {
 public:
     explicit TierEditor (TierProcessor& processor);
@@ -56,6 +56,13 @@ public:
     /** Opens the save dialog in the presets folder, named after the current preset; the chosen
         file becomes a user preset. Returns at once: the dialog is asynchronous. */
     void savePresetAs();
+
+    // Files dragged from a file browser: samples onto rows, clips onto the guide, presets anywhere.
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragMove (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
 
     /** Makes tier index (0..3) the selected one, as a click on its row does. */
     void selectTier (int index);
@@ -134,6 +141,7 @@ private:
     void choosePage (int index);
     void copyModel();
     void layOutPageControls();
+    int dropTargetAt (int y) const;
 
     std::vector<juce::Component*> tiersGroup();
     std::vector<juce::Component*> rollGroup();
