@@ -31,9 +31,8 @@
 #include "presets/FactoryLibrary.h"
 #include "processor/TierProcessor.h"
 #include "tools/support/OfflineGuide.h"
+#include "tools/support/TierSources.h"
 #include "tools/support/ToolMain.h"
-
-#include <thread>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -160,18 +159,7 @@ Options parseArguments (int argc, char** argv)
             o.sets.emplace_back (id, v);
         }
         else if (arg == "--tier")
-        {
-            const auto assignment = value();
-            if (!assignment.containsChar ('='))
-                fail ("--tier must be N=FILE, N=builtin:K or N=track");
-            const int n = parseInt (assignment.upToFirstOccurrenceOf ("=", false, false), "--tier");
-            if (n < 1 || n > 4)
-                fail ("--tier N must lie between 1 and 4");
-            const auto source = assignment.fromFirstOccurrenceOf ("=", false, false);
-            if (source.isEmpty())
-                fail ("missing source for --tier " + std::to_string (n));
-            o.tiers.emplace_back (n - 1, source);
-        }
+            o.tiers.push_back (tier::tools::parseTierAssignment (value()));
         else if (arg == "--clip")
             o.clip = value();
         else if (arg == "--rhythm")
@@ -222,48 +210,6 @@ Options parseArguments (int argc, char** argv)
 }
 
 //==================================================================================================
-/** Gives tier `index` its source as the editor would: a file through loadFile (waited for, with the
-    service running as the message thread's timer would), a built-in sound, or the track itself. */
-void loadTierSource (tier::TierProcessor& processor, int index, const juce::String& source, bool instrument)
-{
-    if (source == "track")
-    {
-        if (instrument)
-            fail ("--tier " + std::to_string (index + 1) + "=track needs the effect build");
-        processor.setSelf (index);
-        return;
-    }
-
-    if (source.startsWith ("builtin:"))
-    {
-        const int sound = parseInt (source.fromFirstOccurrenceOf (":", false, false), "--tier builtin:K");
-        if (sound < 0 || sound > 13)
-            fail ("--tier builtin:K needs K between 0 and 13");
-        processor.loadBuiltin (index, sound);
-        if (processor.getTier (index).sample == nullptr)
-            fail (processor.getStatus().toStdString());
-        return;
-    }
-
-    // A failed load leaves whatever the tier held (the default preset's sound, say): only a new
-    // sample means the file was taken.
-    const auto previous = processor.getTier (index).sample;
-    processor.loadFile (index, juce::File::getCurrentWorkingDirectory().getChildFile (source));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes (10);
-    for (;;)
-    {
-        processor.serviceNonRealtime();
-        if (!processor.isLoadPending (index))
-            break;
-        if (std::chrono::steady_clock::now() > deadline)
-            fail ("timed out loading " + source.toStdString());
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
-    const auto loaded = processor.getTier (index).sample;
-    if (loaded == nullptr || loaded == previous)
-        fail (processor.getStatus().toStdString());
-}
-
 /** Applies the factory preset of that exact name (one the build offers) and prints its description. */
 void applyPreset (tier::TierProcessor& processor, const juce::String& name)
 {
@@ -322,13 +268,10 @@ int run (int argc, char** argv)
     // wins over what a load derives from the sample's analysis.
     if (o.clip.isNotEmpty())
     {
-        const bool loaded = processor->loadGuideFile (juce::File::getCurrentWorkingDirectory().getChildFile (o.clip));
-        if (!loaded)
-            fail (processor->getStatus().toStdString());
-        std::printf ("%s\n", processor->getStatus().toRawUTF8());
+        std::printf ("%s\n", tier::tools::loadClip (*processor, o.clip).toRawUTF8());
     }
     for (const auto& [index, source] : o.tiers)
-        loadTierSource (*processor, index, source, o.instrument);
+        tier::tools::loadTierSource (*processor, index, source, o.instrument);
     for (const auto& [index, row] : o.rhythms)
     {
         processor->applyRhythm (index, row);

@@ -4,6 +4,10 @@
 //
 //   tier-shot [--instrument] [--preset NAME] [--state FILE] [--guide FILE] [--seconds S]
 //             [--page tiers|roll|fill|settings|help] [--select N] --out FILE.png
+//             [--tier N=FILE|builtin:K|track]... [--clip FILE]
+//
+// --tier and --clip give tiers their sources and the guide its clip as tier-render does, after the
+// state and the preset and before the guide is rendered.
 //
 // It needs an X display; on a machine without one run it under `xvfb-run -a`. Like tier-render it
 // starts from the factory defaults (never the user's default state), renders at 48000 Hz in blocks
@@ -14,6 +18,7 @@
 #include "presets/FactoryLibrary.h"
 #include "processor/TierProcessor.h"
 #include "tools/support/OfflineGuide.h"
+#include "tools/support/TierSources.h"
 #include "tools/support/ToolMain.h"
 
 #include <cmath>
@@ -21,12 +26,15 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
 const char* const usageText
     = "usage: tier-shot [--instrument] [--preset NAME] [--state FILE] [--guide FILE] [--seconds S]\n"
       "                 [--page tiers|roll|fill|settings|help] [--select N] --out FILE.png\n"
+      "                 [--tier N=FILE|builtin:K|track]... [--clip FILE]\n"
       "  --instrument       the instrument build (the guide arrives as MIDI)\n"
       "  --preset NAME      apply the factory preset of this name\n"
       "  --state FILE       restore a host state saved by the plug-in\n"
@@ -35,6 +43,8 @@ const char* const usageText
       "  --page PAGE        tiers, roll or fill (the page parameter), settings or help (opened over the page)\n"
       "  --select N         select tier N (1 to 4)\n"
       "  --out FILE.png     where to write the picture (required)\n"
+      "  --tier N=SOURCE    tier N (1 to 4) plays a sample file, builtin:K (0 to 13) or the track\n"
+      "  --clip FILE        a MIDI or audio file becomes the guide clip (with or without --guide)\n"
       "  --help             print this and exit\n";
 
 using tier::tools::fail;
@@ -46,7 +56,8 @@ using tier::tools::UsageError;
 struct Options
 {
     bool instrument = false;
-    juce::String preset, state, guide, page = "tiers", out;
+    juce::String preset, state, guide, page = "tiers", out, clip;
+    std::vector<std::pair<int, juce::String>> tiers; // tier index 0..3, source
     std::optional<double> seconds;
     int select = 1;
 };
@@ -89,6 +100,10 @@ Options parseArguments (int argc, char** argv)
         }
         else if (arg == "--out")
             o.out = value();
+        else if (arg == "--tier")
+            o.tiers.push_back (tier::tools::parseTierAssignment (value()));
+        else if (arg == "--clip")
+            o.clip = value();
         else if (arg == "--help")
             throw HelpRequested {};
         else
@@ -168,6 +183,10 @@ int run (int argc, char** argv)
         restoreState (*processor, o.state);
     if (o.preset.isNotEmpty())
         processor->loadFactoryPreset (findPreset (*processor, o.preset));
+    if (o.clip.isNotEmpty())
+        tier::tools::loadClip (*processor, o.clip);
+    for (const auto& [index, source] : o.tiers)
+        tier::tools::loadTierSource (*processor, index, source, o.instrument);
 
     const juce::StringArray pages { "tiers", "roll", "fill" };
     if (pages.contains (o.page))

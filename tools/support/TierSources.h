@@ -1,0 +1,21 @@
+#pragma once
+
+#include "processor/TierProcessor.h"
+
+#include <utility>
+
+namespace tier::tools
+{
+/** Reads a "--tier N=SOURCE" value into the tier index (0..3) and the source; fails with a usage
+    message for a bad one. */
+std::pair<int, juce::String> parseTierAssignment (const juce::String& assignment);
+
+/** Gives tier `index` its source as the window would: a sample file through loadFile (waited for,
+    with the service running as the message thread's timer would), "builtin:K" a built-in sound, or
+    "track" the track itself. Fails with the processor's status when the source is not taken. */
+void loadTierSource (TierProcessor& processor, int index, const juce::String& source, bool instrument);
+
+/** Makes a MIDI or audio file (relative to the working folder) the guide clip, as a drop on the
+    guide does; fails with the status text when it is refused. Returns the status text it left. */
+juce::String loadClip (TierProcessor& processor, const juce::String& path);
+} // namespace tier::tools
