@@ -132,38 +132,6 @@ void restoreState (tier::TierProcessor& processor, const juce::String& path)
     processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
 }
 
-/** Plays the guide through the processor as a host would, with the message thread's service
-    between blocks, so the window opens on heard hits, levels and a moving song position. */
-void render (tier::TierProcessor& processor, const tier::tools::Guide& guide,
-             const tier::tools::GuideSettings& settings, std::int64_t total)
-{
-    constexpr int block = 512;
-    tier::tools::RenderPlayHead head (settings);
-    processor.setPlayHead (&head);
-
-    const int channels
-        = std::max (2, std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()));
-    juce::AudioBuffer<float> buffer (channels, block);
-    juce::MidiBuffer midi;
-    midi.ensureSize (4096);
-    std::size_t nextNote = 0;
-    std::int64_t serviceDue = 0;
-    for (std::int64_t pos = 0; pos < total; pos += block)
-    {
-        const int n = (int) std::min<std::int64_t> (block, total - pos);
-        buffer.setSize (channels, n, false, false, true);
-        tier::tools::feedGuideBlock (guide, settings.instrument, pos, n, buffer, midi, nextNote);
-        head.position = pos;
-        processor.processBlock (buffer, midi);
-        if (pos >= serviceDue)
-        {
-            processor.serviceNonRealtime();
-            serviceDue = pos + (std::int64_t) (0.033 * settings.rate);
-        }
-    }
-    processor.setPlayHead (nullptr);
-}
-
 int run (int argc, char** argv)
 {
     const auto o = parseArguments (argc, argv);
@@ -192,7 +160,7 @@ int run (int argc, char** argv)
     if (pages.contains (o.page))
         processor->setParameterValue ("mode", (float) pages.indexOf (o.page));
 
-    render (*processor, guide, settings, total);
+    tier::tools::renderGuide (*processor, guide, settings, total);
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
     auto* window = dynamic_cast<tier::TierEditor*> (editor.get());

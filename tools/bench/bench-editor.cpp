@@ -1,10 +1,15 @@
 // The window's cost on the message thread: one full repaint into an image of the window's size,
 // and the load of an open window left alone with its refresh timer running (share of one core,
 // measured as process CPU time over wall time while the message loop runs, with and without the
-// window). Needs an X display:
+// window), the TIERS page with four waveforms after a guide has played, and the time from a file
+// dropped on a row to its waveform shown. Needs an X display:
 //   xvfb-run -a tools/bench/bench-editor
 #include "editor/TierEditor.h"
 #include "processor/TierProcessor.h"
+#include "tools/support/OfflineGuide.h"
+#include "tools/support/TierSources.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <benchmark/benchmark.h>
 
@@ -104,6 +109,72 @@ void BM_IdleLoad (benchmark::State& state)
     state.counters["core_share_percent"] = wall > 0.0 ? 100.0 * cpu / wall : 0.0;
 }
 BENCHMARK (BM_IdleLoad)->Arg (0)->Arg (1)->ArgName ("window")->Iterations (2)->Unit (benchmark::kMillisecond);
+
+/** A full repaint of the TIERS page with four sampled tiers (two tempo loops, a one-shot and a
+    voice phrase) after four seconds of the demo guide played through them: waveforms, playheads,
+    trigger marks and the playing step all drawn. */
+void BM_TiersPageFourWaveformsPlaying (benchmark::State& state)
+{
+    OpenWindow w;
+    int tier = 0;
+    for (int sound : { 11, 12, 5, 13 })
+        w.processor->loadBuiltin (tier++, sound);
+    tier::tools::GuideSettings settings;
+    const auto guide = tier::tools::loadGuide ({}, settings, 4.0);
+    tier::tools::renderGuide (*w.processor, guide, settings, (std::int64_t) (4.0 * settings.rate));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+
+    juce::Image image (juce::Image::ARGB, w.editor->getWidth(), w.editor->getHeight(), true);
+    for (auto _ : state)
+    {
+        juce::Graphics g (image);
+        w.editor->paintEntireComponent (g, true);
+        benchmark::DoNotOptimize (image.getPixelAt (0, 0));
+    }
+}
+BENCHMARK (BM_TiersPageFourWaveformsPlaying)->Unit (benchmark::kMillisecond);
+
+/** From a 30 s stereo WAV dropped on row 1 to the row painted with its waveform: the decode and
+    analysis on the load pool, the service that lands it and the refresh that copies it. Each run
+    drops a file of its own, so no cached sample shortens the path. */
+void BM_DropToWaveform (benchmark::State& state)
+{
+    OpenWindow w;
+    auto* window = dynamic_cast<tier::TierEditor*> (w.editor.get());
+    const auto folder = juce::File::createTempFile ("bench-drop");
+    folder.createDirectory();
+    int run = 0;
+    for (auto _ : state)
+    {
+        const auto file = folder.getChildFile ("long" + juce::String (run) + ".wav");
+        {
+            juce::AudioBuffer<float> audio (2, 30 * 48000);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < audio.getNumSamples(); ++i)
+                    audio.setSample (ch, i,
+                                     0.4f * std::sin ((float) i * (0.03f + 0.005f * (float) run))
+                                         * ((i % 24000) < 4000 ? 1.0f : 0.3f));
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 2, 16, {}, 0));
+            writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        }
+        ++run;
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        window->filesDropped ({ file.getFullPathName() }, 500, 300);
+        const auto& shown = window->currentView().tiers[1];
+        while (shown.sample == nullptr || shown.loading || shown.name != file.getFileNameWithoutExtension())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        auto& row = *window->rows[1];
+        juce::Image image (juce::Image::ARGB, row.getWidth(), row.getHeight(), true);
+        juce::Graphics g (image);
+        row.paintEntireComponent (g, true);
+        state.SetIterationTime ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0);
+    }
+    folder.deleteRecursively();
+}
+BENCHMARK (BM_DropToWaveform)->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 
 #include "tools/support/ToolMain.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -66,5 +67,34 @@ juce::String loadClip (TierProcessor& processor, const juce::String& path)
     if (!processor.loadGuideFile (juce::File::getCurrentWorkingDirectory().getChildFile (path)))
         fail (processor.getStatus().toStdString());
     return processor.getStatus();
+}
+
+void renderGuide (TierProcessor& processor, const Guide& guide, const GuideSettings& settings, std::int64_t total)
+{
+    constexpr int block = 512;
+    RenderPlayHead head (settings);
+    processor.setPlayHead (&head);
+
+    const int channels
+        = std::max (2, std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()));
+    juce::AudioBuffer<float> buffer (channels, block);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+    std::size_t nextNote = 0;
+    std::int64_t serviceDue = 0;
+    for (std::int64_t pos = 0; pos < total; pos += block)
+    {
+        const int n = (int) std::min<std::int64_t> (block, total - pos);
+        buffer.setSize (channels, n, false, false, true);
+        feedGuideBlock (guide, settings.instrument, pos, n, buffer, midi, nextNote);
+        head.position = pos;
+        processor.processBlock (buffer, midi);
+        if (pos >= serviceDue)
+        {
+            processor.serviceNonRealtime();
+            serviceDue = pos + (std::int64_t) (0.033 * settings.rate);
+        }
+    }
+    processor.setPlayHead (nullptr);
 }
 } // namespace tier::tools

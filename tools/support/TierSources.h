@@ -1,6 +1,9 @@
 #pragma once
 
 #include "processor/TierProcessor.h"
+#include "tools/support/OfflineGuide.h"
+
+#include <cstdint>
 
 #include <utility>
 
@@ -18,4 +21,9 @@ void loadTierSource (TierProcessor& processor, int index, const juce::String& so
 /** Makes a MIDI or audio file (relative to the working folder) the guide clip, as a drop on the
     guide does; fails with the status text when it is refused. Returns the status text it left. */
 juce::String loadClip (TierProcessor& processor, const juce::String& path);
+
+/** Plays `total` samples of the guide through the processor as a host would, with the message
+    thread's service between blocks, so that a window opened afterwards shows heard hits, levels
+    and a moving song position. */
+void renderGuide (TierProcessor& processor, const Guide& guide, const GuideSettings& settings, std::int64_t total);
 } // namespace tier::tools
