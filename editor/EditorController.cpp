@@ -88,4 +88,40 @@ void EditorController::service() const
 {
     processor.serviceNonRealtime();
 }
+
+// --- Pattern and page commands -------------------------------------------------------------------
+void EditorController::editPattern (const ModelStore::PatternEdit& fn, bool undoable) const
+{
+    processor.editPattern (fn, undoable);
+}
+
+void EditorController::editTier (int index, const std::function<void (TierSlot&)>& fn, bool undoable) const
+{
+    processor.editTier (index, fn, undoable);
+}
+
+void EditorController::applyRhythm (int tierIndex, int row) const
+{
+    processor.applyRhythm (tierIndex, row);
+}
+
+void EditorController::armLearn (int tierIndex) const
+{
+    processor.armLearn (tierIndex);
+}
+
+void EditorController::clearGuide() const
+{
+    processor.clearGuide();
+}
+
+void EditorController::saveAsDefault() const
+{
+    processor.saveAsDefault();
+}
+
+void EditorController::resetToFactoryDefault() const
+{
+    processor.resetToFactoryDefault();
+}
 } // namespace tier

@@ -5,6 +5,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
+
 namespace tier
 {
 class TierProcessor;
@@ -58,6 +60,15 @@ public:
     /** Frees what the audio thread handed back and lands finished loads, so that the window shows
         them at its next refresh. */
     void service() const;
+
+    // --- Pattern and page commands: model edits with undo and the operations they call ----------
+    void editPattern (const ModelStore::PatternEdit& fn, bool undoable) const;
+    void editTier (int index, const std::function<void (TierSlot&)>& fn, bool undoable) const;
+    void applyRhythm (int tierIndex, int row) const;
+    void armLearn (int tierIndex) const;
+    void clearGuide() const;
+    void saveAsDefault() const;
+    void resetToFactoryDefault() const;
 
 private:
     TierProcessor& processor;
