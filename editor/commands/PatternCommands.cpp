@@ -84,6 +84,8 @@ void PatternCommands::open (juce::PopupMenu menu, const juce::PopupMenu::Options
 {
     // The answer can come after the window is gone, and with it this object: the safe pointer
     // to the window says whether `act` may still run.
+    // A menu is a window of its own on the desktop: without this it would take JUCE's default look.
+    menu.setLookAndFeel (&window.getLookAndFeel());
     showMenu (std::move (menu), options,
               [safe = juce::Component::SafePointer<juce::Component> (&window), act = std::move (act)] (int id)
               {
