@@ -99,50 +99,77 @@ void EditorController::beginEdit() const
 void EditorController::endEdit (const juce::String& undoName) const
 {
     processor.endEdit (undoName, false);
-}
+    // --- Pattern and page commands -------------------------------------------------------------------
+    void EditorController::editPattern (const ModelStore::PatternEdit& fn, bool undoable) const
+    {
+        processor.editPattern (fn, undoable);
+    }
 
-void EditorController::editTier (int index, const std::function<void (TierSlot&)>& fn, bool undoable) const
-{
-    processor.editTier (index, fn, undoable);
-}
+    void EditorController::editTier (int index, const std::function<void (TierSlot&)>& fn, bool undoable) const
+    {
+        processor.editTier (index, fn, undoable);
+    }
 
-void EditorController::setStatus (const juce::String& text) const
-{
-    processor.setStatus (text);
-}
+    void EditorController::setStatus (const juce::String& text) const
+    {
+        processor.setStatus (text);
+    }
 
-juce::String EditorController::describeSource (const TierSlot& tier)
-{
-    return tier::describeSource (tier);
-}
+    juce::String EditorController::describeSource (const TierSlot& tier)
+    {
+        return tier::describeSource (tier);
+    }
 
-void EditorController::loadFile (int index, const juce::File& file) const
-{
-    processor.loadFile (index, file);
-}
+    void EditorController::loadFile (int index, const juce::File& file) const
+    {
+        processor.loadFile (index, file);
+    }
 
-void EditorController::loadBuiltin (int index, int sound) const
-{
-    processor.loadBuiltin (index, sound);
-}
+    void EditorController::loadBuiltin (int index, int sound) const
+    {
+        processor.loadBuiltin (index, sound);
+    }
 
-void EditorController::setSelf (int index) const
-{
-    processor.setSelf (index);
-}
+    void EditorController::setSelf (int index) const
+    {
+        processor.setSelf (index);
+    }
 
-void EditorController::clearSlot (int index) const
-{
-    processor.clearSlot (index);
-}
+    void EditorController::clearSlot (int index) const
+    {
+        processor.clearSlot (index);
+    }
 
-bool EditorController::loadGuideFile (const juce::File& file) const
-{
-    return processor.loadGuideFile (file);
-}
+    bool EditorController::loadGuideFile (const juce::File& file) const
+    {
+        return processor.loadGuideFile (file);
+    }
 
-bool EditorController::loadPresetFile (const juce::File& file) const
-{
-    return processor.loadPresetFromFile (file);
-}
-} // namespace tier
+    bool EditorController::loadPresetFile (const juce::File& file) const
+    {
+        return processor.loadPresetFromFile (file);
+        void EditorController::applyRhythm (int tierIndex, int row) const
+        {
+            processor.applyRhythm (tierIndex, row);
+        }
+
+        void EditorController::armLearn (int tierIndex) const
+        {
+            processor.armLearn (tierIndex);
+        }
+
+        void EditorController::clearGuide() const
+        {
+            processor.clearGuide();
+        }
+
+        void EditorController::saveAsDefault() const
+        {
+            processor.saveAsDefault();
+        }
+
+        void EditorController::resetToFactoryDefault() const
+        {
+            processor.resetToFactoryDefault();
+        }
+    } // namespace tier

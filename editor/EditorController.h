@@ -3,9 +3,9 @@
 #include "engine/Engine.h"
 #include "model/ModelStore.h"
 
-#include <functional>
-
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
 
 namespace tier
 {
@@ -76,6 +76,13 @@ public:
     void clearSlot (int index) const;
     bool loadGuideFile (const juce::File& file) const;
     bool loadPresetFile (const juce::File& file) const;
+    // --- Pattern and page commands: model edits with undo and the operations they call ----------
+    void editPattern (const ModelStore::PatternEdit& fn, bool undoable) const;
+    void applyRhythm (int tierIndex, int row) const;
+    void armLearn (int tierIndex) const;
+    void clearGuide() const;
+    void saveAsDefault() const;
+    void resetToFactoryDefault() const;
 
 private:
     TierProcessor& processor;

@@ -110,14 +110,24 @@ TierEditor::TierEditor (TierProcessor& p)
     followChip.paramId = "guide";
     followChip.refresh();
     hearChip.attach (params, "guideHear");
+    removeChip.setTooltip ("Remove the dropped guide clip: the tiers follow the track / MIDI again.");
+    removeChip.onClick = [this] { commands.removeGuideClip(); };
     addAndMakeVisible (followChip);
     addAndMakeVisible (hearChip);
+    addAndMakeVisible (removeChip);
 
     gridChip.setTooltip ("Grid of the pattern rows.");
     barsChip.setTooltip ("Pattern length.");
     learnChip.setTooltip ("Listens to the guide for one pattern and writes its rhythm into the selected tier's row. "
                           "(Presets of the LEARN group write several tiers at once.)");
     learnChip.filled = true;
+    rhythmsChip.setTooltip ("Classic rhythms for the selected tier's row.");
+    clearChip.setTooltip ("Clears the selected tier's row.");
+    gridChip.onClick = [this] { commands.openGridMenu (gridChip); };
+    barsChip.onClick = [this] { commands.openLengthMenu (barsChip); };
+    rhythmsChip.onClick = [this] { commands.openRhythmMenu (rhythmsChip); };
+    learnChip.onClick = [this] { commands.learn(); };
+    clearChip.onClick = [this] { commands.clearRow(); };
 
     rollKnob.attach (params, "roll");
     rollToneKnob.attach (params, "rollTone");
@@ -144,6 +154,17 @@ TierEditor::TierEditor (TierProcessor& p)
     for (int style = 0; style < 3; ++style)
         styleChips[style]->onClick = [this, style] { controller.setParameterValue ("rollStyle", (float) style); };
 
+    fewerChip.setTooltip ("Fewer fill steps.");
+    fewerChip.onClick = [this] { commands.fewerFillSteps(); };
+    moreChip.setTooltip ("More fill steps.");
+    moreChip.onClick = [this] { commands.moreFillSteps(); };
+    newVariationChip.setTooltip ("Roll a new variation.");
+    newVariationChip.onClick = [this] { commands.newVariation(); };
+    saveDefaultChip.setTooltip ("New TIER instances start like this (stored outside the project).");
+    saveDefaultChip.onClick = [this] { commands.saveAsDefault(); };
+    factoryResetChip.onClick = [this] { commands.factoryReset(); };
+    openPresetFolderChip.onClick = [this] { commands.openPresetFolder(); };
+
     // Every page control becomes a child here, hidden until showPage picks its group; those already
     // added above keep their place.
     for (auto group : { tiersGroup(), rollGroup(), fillGroup(), settingsGroup() })
@@ -169,7 +190,8 @@ TierEditor::~TierEditor()
 //==================================================================================================
 std::vector<juce::Component*> TierEditor::tiersGroup()
 {
-    std::vector<juce::Component*> group { &followChip, &hearChip, &gridChip, &barsChip, &learnChip, &swingBar };
+    std::vector<juce::Component*> group { &followChip,  &hearChip,  &removeChip, &gridChip, &barsChip,
+                                          &rhythmsChip, &learnChip, &clearChip,  &swingBar };
     for (auto& row : rows)
         if (row != nullptr)
             group.push_back (row.get());
@@ -183,12 +205,14 @@ std::vector<juce::Component*> TierEditor::rollGroup()
 
 std::vector<juce::Component*> TierEditor::fillGroup()
 {
-    return { &wholeLoopChip, &fillAmountKnob, &fillCycleKnob, &fillLengthKnob, &variationKnob };
+    return { &wholeLoopChip,  &fewerChip,     &moreChip,       &newVariationChip,
+             &fillAmountKnob, &fillCycleKnob, &fillLengthKnob, &variationKnob };
 }
 
 std::vector<juce::Component*> TierEditor::settingsGroup()
 {
-    return { &senseKnob, &humanizeKnob, &widthKnob, &guideLevelBar, &keyChip, &scaleChip };
+    return { &senseKnob, &humanizeKnob,    &widthKnob,        &guideLevelBar,       &keyChip,
+             &scaleChip, &saveDefaultChip, &factoryResetChip, &openPresetFolderChip };
 }
 
 void TierEditor::showPage()
@@ -289,8 +313,11 @@ void TierEditor::resized()
 
     followChip.setBounds (26, 118, 170, 20);
     hearChip.setBounds (26, 141, 68, 19);
+    removeChip.setBounds (98, 141, 78, 19);
     gridChip.setBounds (16, 172, 46, 22);
     barsChip.setBounds (66, 172, 56, 22);
+    rhythmsChip.setBounds (126, 172, 80, 22);
+    clearChip.setBounds (w - 74, 172, 58, 22);
     learnChip.setBounds (w - 144, 172, 66, 22);
 
     senseKnob.setBounds (60, 150, 110, 124);
@@ -302,6 +329,9 @@ void TierEditor::resized()
     for (int i = 0; i < 4; ++i)
         if (rows[(size_t) i] != nullptr)
             rows[(size_t) i]->setBounds (16, 198 + 74 * i, w - 32, 70);
+    saveDefaultChip.setBounds (60, 330, 200, 30);
+    factoryResetChip.setBounds (270, 330, 150, 30);
+    openPresetFolderChip.setBounds (430, 330, 190, 30);
 
     layOutPageControls();
 }
@@ -320,7 +350,12 @@ void TierEditor::layOutPageControls()
             chips.push_back (control);
     }
 
-    const auto chipWidth = [this] (const juce::Component* chip) { return chip == &wholeLoopChip ? 130 : 110; };
+    const auto chipWidth = [this] (const juce::Component* chip)
+    {
+        if (chip == &fewerChip || chip == &moreChip)
+            return 34;
+        return chip == &newVariationChip ? 150 : chip == &wholeLoopChip ? 130 : 110;
+    };
     int total = 0;
     for (auto* chip : chips)
         total += chipWidth (chip) + 8;
@@ -388,6 +423,7 @@ void TierEditor::timerCallback()
 
     const bool tiersShown = !settingsOpen && pageNow == 0;
     hearChip.setVisible (tiersShown && view.tiers[(size_t) guideSlot].sample != nullptr);
+    removeChip.setVisible (tiersShown && !view.guideClip.notes.empty());
 
     const int rollStyle = (int) controller.getParameterValue ("rollStyle");
     tightChip.setToggleState (rollStyle == 0, juce::dontSendNotification);

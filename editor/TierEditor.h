@@ -4,6 +4,7 @@
 #include "editor/HelpOverlay.h"
 #include "editor/TierLook.h"
 #include "editor/View.h"
+#include "editor/commands/PatternCommands.h"
 #include "editor/rows/TierRow.h"
 #include "editor/widgets/Chip.h"
 #include "editor/widgets/ChoiceChip.h"
@@ -109,7 +110,9 @@ public:
 
     ChoiceChip followChip;
     ParamChip hearChip { "HEAR", "Hear the dropped guide clip." };
-    Chip gridChip { "1/16", false }, barsChip { "1 BAR", false }, learnChip { "LEARN", true };
+    Chip removeChip { "REMOVE", false };
+    Chip gridChip { "1/16", false }, barsChip { "1 BAR", false }, rhythmsChip { "RHYTHMS", false },
+        learnChip { "LEARN", true }, clearChip { "CLEAR", false };
 
     Knob rollKnob { "ROLL", "One knob: more ghost notes, louder." };
     Knob rollToneKnob { "TONE", "Darker / brighter ghosts." };
@@ -120,6 +123,7 @@ public:
     Knob fillLengthKnob { "LENGTH", "Fill length at the end of the cycle." };
     Knob variationKnob { "VARIATION", "Another variation (whole loop)." };
     Chip tightChip { "TIGHT", false }, swingChip { "SWING", false }, hypnoticChip { "HYPNOTIC", false };
+    Chip fewerChip { "-", false }, moreChip { "+", false }, newVariationChip { "NEW VARIATION", false };
     ParamChip wholeLoopChip { "WHOLE LOOP", "Vary the whole loop instead of a fill at the end." };
 
     Knob senseKnob { "SENSITIVITY", "How easily a hit of the track counts as a hit." };
@@ -127,11 +131,15 @@ public:
     Knob widthKnob { "WIDTH", "Stereo spread of the track's own tiers." };
     ValueBar guideLevelBar { "GUIDE CLIP", "Level of a dropped audio guide clip." };
     ChoiceChip keyChip, scaleChip;
+    Chip saveDefaultChip { "SAVE AS MY DEFAULT", false }, factoryResetChip { "FACTORY RESET", false },
+        openPresetFolderChip { "OPEN PRESET FOLDER", false };
 
     HelpOverlay help;
 
     // The four tier rows of the TIERS page, built once the View exists.
     std::array<std::unique_ptr<TierRow>, 4> rows;
+    // What the pattern row's, REMOVE's, the FILL page's and the settings view's chips do.
+    PatternCommands commands { controller, view, *this };
 
 private:
     void timerCallback() override;
