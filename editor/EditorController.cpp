@@ -99,77 +99,81 @@ void EditorController::beginEdit() const
 void EditorController::endEdit (const juce::String& undoName) const
 {
     processor.endEdit (undoName, false);
-    // --- Pattern and page commands -------------------------------------------------------------------
-    void EditorController::editPattern (const ModelStore::PatternEdit& fn, bool undoable) const
-    {
-        processor.editPattern (fn, undoable);
-    }
+}
 
-    void EditorController::editTier (int index, const std::function<void (TierSlot&)>& fn, bool undoable) const
-    {
-        processor.editTier (index, fn, undoable);
-    }
+// --- Pattern and page commands -------------------------------------------------------------------
+void EditorController::editPattern (const ModelStore::PatternEdit& fn, bool undoable) const
+{
+    processor.editPattern (fn, undoable);
+}
 
-    void EditorController::setStatus (const juce::String& text) const
-    {
-        processor.setStatus (text);
-    }
+void EditorController::editTier (int index, const std::function<void (TierSlot&)>& fn, bool undoable) const
+{
+    processor.editTier (index, fn, undoable);
+}
 
-    juce::String EditorController::describeSource (const TierSlot& tier)
-    {
-        return tier::describeSource (tier);
-    }
+void EditorController::setStatus (const juce::String& text) const
+{
+    processor.setStatus (text);
+}
 
-    void EditorController::loadFile (int index, const juce::File& file) const
-    {
-        processor.loadFile (index, file);
-    }
+juce::String EditorController::describeSource (const TierSlot& tier)
+{
+    return tier::describeSource (tier);
+}
 
-    void EditorController::loadBuiltin (int index, int sound) const
-    {
-        processor.loadBuiltin (index, sound);
-    }
+void EditorController::loadFile (int index, const juce::File& file) const
+{
+    processor.loadFile (index, file);
+}
 
-    void EditorController::setSelf (int index) const
-    {
-        processor.setSelf (index);
-    }
+void EditorController::loadBuiltin (int index, int sound) const
+{
+    processor.loadBuiltin (index, sound);
+}
 
-    void EditorController::clearSlot (int index) const
-    {
-        processor.clearSlot (index);
-    }
+void EditorController::setSelf (int index) const
+{
+    processor.setSelf (index);
+}
 
-    bool EditorController::loadGuideFile (const juce::File& file) const
-    {
-        return processor.loadGuideFile (file);
-    }
+void EditorController::clearSlot (int index) const
+{
+    processor.clearSlot (index);
+}
 
-    bool EditorController::loadPresetFile (const juce::File& file) const
-    {
-        return processor.loadPresetFromFile (file);
-        void EditorController::applyRhythm (int tierIndex, int row) const
-        {
-            processor.applyRhythm (tierIndex, row);
-        }
+bool EditorController::loadGuideFile (const juce::File& file) const
+{
+    return processor.loadGuideFile (file);
+}
 
-        void EditorController::armLearn (int tierIndex) const
-        {
-            processor.armLearn (tierIndex);
-        }
+bool EditorController::loadPresetFile (const juce::File& file) const
+{
+    return processor.loadPresetFromFile (file);
+}
 
-        void EditorController::clearGuide() const
-        {
-            processor.clearGuide();
-        }
+void EditorController::applyRhythm (int tierIndex, int row) const
+{
+    processor.applyRhythm (tierIndex, row);
+}
 
-        void EditorController::saveAsDefault() const
-        {
-            processor.saveAsDefault();
-        }
+void EditorController::armLearn (int tierIndex) const
+{
+    processor.armLearn (tierIndex);
+}
 
-        void EditorController::resetToFactoryDefault() const
-        {
-            processor.resetToFactoryDefault();
-        }
-    } // namespace tier
+void EditorController::clearGuide() const
+{
+    processor.clearGuide();
+}
+
+void EditorController::saveAsDefault() const
+{
+    processor.saveAsDefault();
+}
+
+void EditorController::resetToFactoryDefault() const
+{
+    processor.resetToFactoryDefault();
+}
+} // namespace tier
