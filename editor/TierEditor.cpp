@@ -108,6 +108,7 @@ TierEditor::TierEditor (TierProcessor& p)
     followChip.paramId = "guide";
     followChip.refresh();
     hearChip.attach (params, "guideHear");
+    addAndMakeVisible (guideStrip); // below the guide chips laid over its label column
     addAndMakeVisible (followChip);
     addAndMakeVisible (hearChip);
 
@@ -164,7 +165,7 @@ TierEditor::~TierEditor()
 //==================================================================================================
 std::vector<juce::Component*> TierEditor::tiersGroup()
 {
-    return { &followChip, &hearChip, &gridChip, &barsChip, &learnChip, &swingBar };
+    return { &guideStrip, &followChip, &hearChip, &gridChip, &barsChip, &learnChip, &swingBar };
 }
 
 std::vector<juce::Component*> TierEditor::rollGroup()
@@ -278,6 +279,7 @@ void TierEditor::resized()
     if (swingBar.isVisible())
         swingBar.setBounds (instrument ? w - 394 : w - 522, 58, 122, 26);
 
+    guideStrip.setBounds (16, 92, w - 32, 74);
     followChip.setBounds (26, 118, 170, 20);
     hearChip.setBounds (26, 141, 68, 19);
     gridChip.setBounds (16, 172, 46, 22);
@@ -394,7 +396,10 @@ void TierEditor::timerCallback()
 
     repaint (0, getHeight() - footerHeight, getWidth(), footerHeight);
     if (tiersShown)
+    {
+        guideStrip.repaint();
         repaint (rulerLeft, 170, getWidth() - rulerLeft, 26);
+    }
     else if (settingsOpen)
         repaint();
 }

@@ -4,6 +4,7 @@
 #include "editor/HelpOverlay.h"
 #include "editor/TierLook.h"
 #include "editor/View.h"
+#include "editor/guide/GuideStrip.h"
 #include "editor/widgets/Chip.h"
 #include "editor/widgets/ChoiceChip.h"
 #include "editor/widgets/Knob.h"
@@ -121,6 +122,8 @@ public:
     ChoiceChip keyChip, scaleChip;
 
     HelpOverlay help;
+
+    GuideStrip guideStrip { view };
 
 private:
     void timerCallback() override;

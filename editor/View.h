@@ -26,7 +26,7 @@ struct View
     double songBeat = 0.0; // quarter notes at the start of the engine's last block
     bool playing = false;
     int selected = 0; // the tier the detail panel shows, 0..3
-    int dropTarget = -1; // the tier a file is being dragged over, -1 none
+    int dropTarget = -2; // where a file drag hovers: -2 nowhere, -1 the guide strip, 0..3 a tier row
     int activeGuide = 1; // what the engine follows: 1 track, 2 MIDI input, 3 clip, 4 sidechain
     std::function<void (int)> onSelect; // a child asks the window to select a tier
 };
