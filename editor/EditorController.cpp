@@ -1,5 +1,6 @@
 #include "editor/EditorController.h"
 
+#include "processor/StatusTexts.h"
 #include "processor/TierProcessor.h"
 
 namespace tier
@@ -87,5 +88,36 @@ bool EditorController::abActiveB() const noexcept
 void EditorController::service() const
 {
     processor.serviceNonRealtime();
+}
+
+// --- Detail panel ------------------------------------------------------------------------------------
+void EditorController::beginEdit() const
+{
+    processor.beginEdit();
+}
+
+void EditorController::endEdit (const juce::String& undoName) const
+{
+    processor.endEdit (undoName, false);
+}
+
+void EditorController::editTier (int index, const std::function<void (TierSlot&)>& fn, bool undoable) const
+{
+    processor.editTier (index, fn, undoable);
+}
+
+TierSlot EditorController::getTier (int index) const
+{
+    return processor.getTier (index);
+}
+
+void EditorController::reslice (int index) const
+{
+    processor.reslice (index);
+}
+
+juce::String EditorController::describeSource (int index) const
+{
+    return tier::describeSource (processor.getTier (index));
 }
 } // namespace tier

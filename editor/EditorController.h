@@ -3,6 +3,8 @@
 #include "engine/Engine.h"
 #include "model/ModelStore.h"
 
+#include <functional>
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace tier
@@ -58,6 +60,20 @@ public:
     /** Frees what the audio thread handed back and lands finished loads, so that the window shows
         them at its next refresh. */
     void service() const;
+
+    // --- Detail panel: the selected tier's region, slices and loop settings -----------------------
+    /** Opens an edit; pairs nest, and the outermost close records at most one undo step. */
+    void beginEdit() const;
+    /** Closes an edit, recording one step named undoName when the model changed. */
+    void endEdit (const juce::String& undoName) const;
+    /** Changes slot index (0..4); undoable records the change as step "Edit tier" of its own. */
+    void editTier (int index, const std::function<void (TierSlot&)>& fn, bool undoable) const;
+    /** A copy of slot index (clamped to 0..4). */
+    TierSlot getTier (int index) const;
+    /** Recomputes the slices of slot index as an undoable tier edit. */
+    void reslice (int index) const;
+    /** The source of slot index in words: length, root, key (see describeSource). */
+    juce::String describeSource (int index) const;
 
 private:
     TierProcessor& processor;

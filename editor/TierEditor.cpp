@@ -152,6 +152,7 @@ TierEditor::TierEditor (TierProcessor& p)
 
     setSize (windowWidth, windowHeight);
     setResizable (false, false);
+    detail.setTier (0);
     startTimer (refreshMs);
     timerCallback(); // complete before the host first shows it
 }
@@ -165,7 +166,7 @@ TierEditor::~TierEditor()
 //==================================================================================================
 std::vector<juce::Component*> TierEditor::tiersGroup()
 {
-    return { &guideStrip, &followChip, &hearChip, &gridChip, &barsChip, &learnChip, &swingBar };
+    return { &guideStrip, &followChip, &hearChip, &detail, &gridChip, &barsChip, &learnChip, &swingBar };
 }
 
 std::vector<juce::Component*> TierEditor::rollGroup()
@@ -251,6 +252,7 @@ void TierEditor::selectTier (int index)
     if (selected == view.selected)
         return;
     view.selected = selected;
+    detail.setTier (selected);
     repaint();
 }
 
@@ -280,6 +282,7 @@ void TierEditor::resized()
         swingBar.setBounds (instrument ? w - 394 : w - 522, 58, 122, 26);
 
     guideStrip.setBounds (16, 92, w - 32, 74);
+    detail.setBounds (16, 498, w - 32, 196);
     followChip.setBounds (26, 118, 170, 20);
     hearChip.setBounds (26, 141, 68, 19);
     gridChip.setBounds (16, 172, 46, 22);
@@ -331,6 +334,7 @@ void TierEditor::layOutPageControls()
 //==================================================================================================
 void TierEditor::timerCallback()
 {
+    detail.settleGesture(); // a load about to land must not become part of a gesture's undo step
     controller.service();
     const bool instrument = controller.isInstrument();
     const auto& telemetry = controller.telemetry().telemetry();
@@ -386,6 +390,7 @@ void TierEditor::timerCallback()
 
     keyChip.refresh();
     scaleChip.refresh();
+    detail.refreshTexts();
 
     const auto status = store.getStatus();
     if (status != lastStatus)

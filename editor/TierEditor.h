@@ -4,6 +4,7 @@
 #include "editor/HelpOverlay.h"
 #include "editor/TierLook.h"
 #include "editor/View.h"
+#include "editor/detail/DetailPanel.h"
 #include "editor/guide/GuideStrip.h"
 #include "editor/widgets/Chip.h"
 #include "editor/widgets/ChoiceChip.h"
@@ -124,6 +125,7 @@ public:
     HelpOverlay help;
 
     GuideStrip guideStrip { view };
+    DetailPanel detail { view, controller };
 
 private:
     void timerCallback() override;
