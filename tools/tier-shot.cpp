@@ -33,7 +33,7 @@ const char* const usageText
       "  --guide FILE       audio or MIDI guide (default: a synthesised drum loop)\n"
       "  --seconds S        how much of the guide to render first (default: the guide's length, 8 s for the demo)\n"
       "  --page PAGE        tiers, roll or fill (the page parameter), settings or help (opened over the page)\n"
-      "  --select N         select tier N (1 to 4)\n"
+      "  --select N         select tier N (1 to 4): its row and its detail panel\n"
       "  --out FILE.png     where to write the picture (required)\n"
       "  --help             print this and exit\n";
 
