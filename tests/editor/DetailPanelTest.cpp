@@ -583,3 +583,53 @@ TEST_F (DetailPanelTest, InstrumentHasNoHitsChip)
     EXPECT_FALSE (f.panel().hitsChip.isVisible());
     EXPECT_TRUE (f.panel().chopChip.isVisible());
 }
+
+TEST (DetailPanelPaint, PlayHeadAndDropFrame)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    tier::TierProcessor processor (true, false, false);
+    processor.prepareToPlay (48000.0, 512);
+    processor.loadBuiltin (0, padLoop);
+    tier::EditorController controller (processor);
+    tier::View view;
+    view.controller = &controller;
+    view.tiers[0] = processor.getTier (0);
+    DetailPanel panel (view, controller);
+    panel.setBounds (0, 0, 1088, 196);
+    panel.setTier (0);
+    const auto paint = [&panel]
+    {
+        juce::Image image (juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true);
+        juce::Graphics g (image);
+        panel.paintEntireComponent (g, false);
+        return image;
+    };
+    const auto isAccent
+        = [] (juce::Colour c) { return c.getBlue() > 0xc0 && c.getRed() < 0x90 && c.getBlue() > c.getRed() + 0x50; };
+
+    // The engine plays the region half way through: the play head is at the box's middle.
+    auto& position = processor.engine.telemetry().tierDisplayPosition[0];
+    position.store (0.5f);
+    auto image = paint();
+    int heads = 0;
+    for (int x = 320; x < 350; ++x)
+        heads += isAccent (image.getPixelAt (x, 128));
+    EXPECT_GE (heads, 1);
+    EXPECT_TRUE (isAccent (image.getPixelAt (12 + 323, 128)) || isAccent (image.getPixelAt (12 + 322, 128)));
+    position.store (-1.0f);
+    image = paint();
+    heads = 0;
+    for (int x = 320; x < 350; ++x)
+        heads += isAccent (image.getPixelAt (x, 128));
+    EXPECT_EQ (heads, 0);
+
+    // A file dragged over this tier: an accent frame inside the box.
+    EXPECT_FALSE (isAccent (image.getPixelAt (300, 28)));
+    view.dropTarget = 0;
+    image = paint();
+    EXPECT_TRUE (isAccent (image.getPixelAt (300, 128)));
+    EXPECT_TRUE (isAccent (image.getPixelAt (13, 100)));
+    view.dropTarget = 1;
+    image = paint();
+    EXPECT_FALSE (isAccent (image.getPixelAt (13, 100)));
+}
