@@ -176,4 +176,20 @@ void EditorController::resetToFactoryDefault() const
 {
     processor.resetToFactoryDefault();
 }
+
+// --- Detail panel ------------------------------------------------------------------------------------
+TierSlot EditorController::getTier (int index) const
+{
+    return processor.getTier (index);
+}
+
+void EditorController::reslice (int index) const
+{
+    processor.reslice (index);
+}
+
+juce::String EditorController::describeSource (int index) const
+{
+    return tier::describeSource (processor.getTier (index));
+}
 } // namespace tier

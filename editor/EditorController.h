@@ -83,6 +83,13 @@ public:
     void clearGuide() const;
     void saveAsDefault() const;
     void resetToFactoryDefault() const;
+    // --- Detail panel: the selected tier's region, slices and loop settings -----------------------
+    /** A copy of slot index (clamped to 0..4). */
+    TierSlot getTier (int index) const;
+    /** Recomputes the slices of slot index as an undoable tier edit. */
+    void reslice (int index) const;
+    /** The source of slot index in words: length, root, key (see describeSource). */
+    juce::String describeSource (int index) const;
 
 private:
     TierProcessor& processor;

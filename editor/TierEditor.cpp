@@ -112,6 +112,7 @@ TierEditor::TierEditor (TierProcessor& p)
     hearChip.attach (params, "guideHear");
     removeChip.setTooltip ("Remove the dropped guide clip: the tiers follow the track / MIDI again.");
     removeChip.onClick = [this] { commands.removeGuideClip(); };
+    addAndMakeVisible (guideStrip); // below the guide chips laid over its label column
     addAndMakeVisible (followChip);
     addAndMakeVisible (hearChip);
     addAndMakeVisible (removeChip);
@@ -174,6 +175,7 @@ TierEditor::TierEditor (TierProcessor& p)
 
     setSize (windowWidth, windowHeight);
     setResizable (false, false);
+    detail.setTier (0);
     startTimer (refreshMs);
     timerCallback(); // complete before the host first shows it
 }
@@ -190,8 +192,8 @@ TierEditor::~TierEditor()
 //==================================================================================================
 std::vector<juce::Component*> TierEditor::tiersGroup()
 {
-    std::vector<juce::Component*> group { &followChip,  &hearChip,  &removeChip, &gridChip, &barsChip,
-                                          &rhythmsChip, &learnChip, &clearChip,  &swingBar };
+    std::vector<juce::Component*> group { &guideStrip,  &followChip, &hearChip,  &removeChip, &gridChip, &barsChip,
+                                          &rhythmsChip, &learnChip,  &clearChip, &swingBar,   &detail };
     for (auto& row : rows)
         if (row != nullptr)
             group.push_back (row.get());
@@ -283,6 +285,7 @@ void TierEditor::selectTier (int index)
     if (selected == view.selected)
         return;
     view.selected = selected;
+    detail.setTier (selected);
     repaint();
 }
 
@@ -311,6 +314,8 @@ void TierEditor::resized()
     if (swingBar.isVisible())
         swingBar.setBounds (instrument ? w - 394 : w - 522, 58, 122, 26);
 
+    guideStrip.setBounds (16, 92, w - 32, 74);
+    detail.setBounds (16, 498, w - 32, 196);
     followChip.setBounds (26, 118, 170, 20);
     hearChip.setBounds (26, 141, 68, 19);
     removeChip.setBounds (98, 141, 78, 19);
@@ -376,6 +381,7 @@ void TierEditor::layOutPageControls()
 //==================================================================================================
 void TierEditor::timerCallback()
 {
+    detail.settleGesture(); // a load about to land must not become part of a gesture's undo step
     controller.service();
     const bool instrument = controller.isInstrument();
     const auto& telemetry = controller.telemetry().telemetry();
@@ -432,6 +438,7 @@ void TierEditor::timerCallback()
 
     keyChip.refresh();
     scaleChip.refresh();
+    detail.refreshTexts();
 
     const auto status = store.getStatus();
     if (status != lastStatus)
@@ -443,6 +450,7 @@ void TierEditor::timerCallback()
     repaint (0, getHeight() - footerHeight, getWidth(), footerHeight);
     if (tiersShown)
     {
+        guideStrip.repaint();
         repaint (rulerLeft, 170, getWidth() - rulerLeft, 26);
         for (auto& row : rows)
             row->refresh();

@@ -5,6 +5,8 @@
 #include "editor/TierLook.h"
 #include "editor/View.h"
 #include "editor/commands/PatternCommands.h"
+#include "editor/detail/DetailPanel.h"
+#include "editor/guide/GuideStrip.h"
 #include "editor/rows/TierRow.h"
 #include "editor/widgets/Chip.h"
 #include "editor/widgets/ChoiceChip.h"
@@ -140,6 +142,8 @@ public:
     std::array<std::unique_ptr<TierRow>, 4> rows;
     // What the pattern row's, REMOVE's, the FILL page's and the settings view's chips do.
     PatternCommands commands { controller, view, *this };
+    GuideStrip guideStrip { view };
+    DetailPanel detail { view, controller };
 
 private:
     void timerCallback() override;

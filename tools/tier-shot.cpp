@@ -41,7 +41,7 @@ const char* const usageText
       "  --guide FILE       audio or MIDI guide (default: a synthesised drum loop)\n"
       "  --seconds S        how much of the guide to render first (default: the guide's length, 8 s for the demo)\n"
       "  --page PAGE        tiers, roll or fill (the page parameter), settings or help (opened over the page)\n"
-      "  --select N         select tier N (1 to 4)\n"
+      "  --select N         select tier N (1 to 4): its row and its detail panel\n"
       "  --out FILE.png     where to write the picture (required)\n"
       "  --tier N=SOURCE    tier N (1 to 4) plays a sample file, builtin:K (0 to 13) or the track\n"
       "  --clip FILE        a MIDI or audio file becomes the guide clip (with or without --guide)\n"
