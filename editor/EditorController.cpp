@@ -1,6 +1,9 @@
 #include "editor/EditorController.h"
 
+#include "processor/AudioCallback.h"
 #include "processor/TierProcessor.h"
+
+#include <algorithm>
 
 namespace tier
 {
@@ -87,5 +90,18 @@ bool EditorController::abActiveB() const noexcept
 void EditorController::service() const
 {
     processor.serviceNonRealtime();
+}
+// --- Track stage -------------------------------------------------------------------------------
+BlockParams EditorController::blockParams() const
+{
+    return readBlockParams (processor.cachedParams, processor.instrument);
+}
+
+void EditorController::setFillSegment (int index, const FillSegment& segment) const
+{
+    const auto slot = (std::size_t) std::clamp (index, 0, maxFillSegments - 1);
+    processor.editPattern ([slot, segment] (Pattern&, std::array<TierSlot, slotCount>&, FillProgram& fill)
+                           { fill.segments[slot] = segment; },
+                           true);
 }
 } // namespace tier

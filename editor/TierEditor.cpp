@@ -142,6 +142,8 @@ TierEditor::TierEditor (TierProcessor& p)
     for (int style = 0; style < 3; ++style)
         styleChips[style]->onClick = [this, style] { controller.setParameterValue ("rollStyle", (float) style); };
 
+    addChildComponent (stage);
+
     // Every page control becomes a child here, hidden until showPage picks its group; those already
     // added above keep their place.
     for (auto group : { tiersGroup(), rollGroup(), fillGroup(), settingsGroup() })
@@ -190,6 +192,8 @@ void TierEditor::showPage()
             control->setVisible (false);
     for (auto* control : settingsGroup())
         control->setVisible (settingsOpen);
+    stage.page = pageIndex;
+    stage.setVisible (!settingsOpen && pageIndex != 0);
     if (!settingsOpen)
         for (auto* control : pageIndex == 1 ? rollGroup() : pageIndex == 2 ? fillGroup() : tiersGroup())
             control->setVisible (true);
@@ -291,6 +295,7 @@ void TierEditor::resized()
     scaleChip.setBounds (480, 190, 220, 26);
     guideLevelBar.setBounds (480, 224, 220, 26);
 
+    stage.setBounds (16, 92, w - 32, 400);
     layOutPageControls();
 }
 
@@ -355,6 +360,7 @@ void TierEditor::timerCallback()
     view.hits = store.recentHits();
     view.songBeat = telemetry.shownPosition.load (std::memory_order_relaxed);
     view.playing = telemetry.shownPlaying.load (std::memory_order_relaxed);
+    view.beatsPerBar = telemetry.shownBeatsPerBar.load (std::memory_order_relaxed);
     view.activeGuide = (int) telemetry.guideMode.load (std::memory_order_relaxed);
 
     setButtonTextIfChanged (presetButton, store.getPresetName());
@@ -397,6 +403,8 @@ void TierEditor::timerCallback()
         repaint (rulerLeft, 170, getWidth() - rulerLeft, 26);
     else if (settingsOpen)
         repaint();
+    else
+        stage.repaint();
 }
 
 void TierEditor::copyModel()

@@ -4,6 +4,7 @@
 #include "editor/HelpOverlay.h"
 #include "editor/TierLook.h"
 #include "editor/View.h"
+#include "editor/stage/TrackStage.h"
 #include "editor/widgets/Chip.h"
 #include "editor/widgets/ChoiceChip.h"
 #include "editor/widgets/Knob.h"
@@ -119,6 +120,8 @@ public:
     Knob widthKnob { "WIDTH", "Stereo spread of the track's own tiers." };
     ValueBar guideLevelBar { "GUIDE CLIP", "Level of a dropped audio guide clip." };
     ChoiceChip keyChip, scaleChip;
+
+    TrackStage stage { view }; // the ROLL and FILL pages' track; keeps the reference only
 
     HelpOverlay help;
 
