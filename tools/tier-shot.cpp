@@ -3,13 +3,14 @@
 // window and writes a PNG of the whole window at 1120 x 720.
 //
 //   tier-shot [--instrument] [--preset NAME] [--state FILE] [--guide FILE] [--seconds S]
-//             [--page tiers|roll|fill|settings|help] [--select N] --out FILE.png
+//             [--page tiers|roll|fill|settings|help] [--select N] [--sig N/D] --out FILE.png
 //
 // It needs an X display; on a machine without one run it under `xvfb-run -a`. Like tier-render it
 // starts from the factory defaults (never the user's default state), renders at 48000 Hz in blocks
-// of 512 at 120 BPM, and takes the demo drum loop (8 s) when no guide is given. A bad argument or
-// an unreadable file prints one line on standard error and exits with status 2; an unknown argument
-// adds the usage. --help prints the usage on standard output.
+// of 512 at 120 BPM in 4/4 (or the time signature --sig gives), and takes the demo drum loop (8 s)
+// when no guide is given. A bad argument or an unreadable file prints one line on standard error
+// and exits with status 2; an unknown argument adds the usage. --help prints the usage on standard
+// output.
 #include "editor/TierEditor.h"
 #include "presets/FactoryLibrary.h"
 #include "processor/TierProcessor.h"
@@ -26,7 +27,7 @@ namespace
 {
 const char* const usageText
     = "usage: tier-shot [--instrument] [--preset NAME] [--state FILE] [--guide FILE] [--seconds S]\n"
-      "                 [--page tiers|roll|fill|settings|help] [--select N] --out FILE.png\n"
+      "                 [--page tiers|roll|fill|settings|help] [--select N] [--sig N/D] --out FILE.png\n"
       "  --instrument       the instrument build (the guide arrives as MIDI)\n"
       "  --preset NAME      apply the factory preset of this name\n"
       "  --state FILE       restore a host state saved by the plug-in\n"
@@ -34,6 +35,7 @@ const char* const usageText
       "  --seconds S        how much of the guide to render first (default: the guide's length, 8 s for the demo)\n"
       "  --page PAGE        tiers, roll or fill (the page parameter), settings or help (opened over the page)\n"
       "  --select N         select tier N (1 to 4)\n"
+      "  --sig N/D          the host's time signature (default 4/4)\n"
       "  --out FILE.png     where to write the picture (required)\n"
       "  --help             print this and exit\n";
 
@@ -49,6 +51,7 @@ struct Options
     juce::String preset, state, guide, page = "tiers", out;
     std::optional<double> seconds;
     int select = 1;
+    int numerator = 4, denominator = 4;
 };
 
 Options parseArguments (int argc, char** argv)
@@ -87,6 +90,8 @@ Options parseArguments (int argc, char** argv)
                 fail ("--select N must be a tier from 1 to 4");
             o.select = n;
         }
+        else if (arg == "--sig")
+            tier::tools::parseTimeSignature (value(), "--sig", o.numerator, o.denominator);
         else if (arg == "--out")
             o.out = value();
         else if (arg == "--help")
@@ -157,6 +162,8 @@ int run (int argc, char** argv)
 
     tier::tools::GuideSettings settings;
     settings.instrument = o.instrument;
+    settings.numerator = o.numerator;
+    settings.denominator = o.denominator;
     const auto guide = tier::tools::loadGuide (o.guide, settings, o.seconds);
     const auto total = o.seconds ? (std::int64_t) std::llround (*o.seconds * settings.rate) : guide.length;
 
