@@ -11,7 +11,9 @@
 #include <set>
 #include <tuple>
 
+using tier::test::menuItems;
 using tier::test::Mouse;
+using tier::test::openMenu;
 using tier::test::pump;
 
 namespace
@@ -118,27 +120,6 @@ protected:
         ::setenv ("XDG_CONFIG_HOME", configDir.getFullPathName().toRawUTF8(), 1);
     }
     void TearDown() override { configDir.deleteRecursively(); }
-
-    /** The open popup menu on the desktop, or nullptr. */
-    static juce::AccessibilityHandler* openMenu()
-    {
-        auto& desktop = juce::Desktop::getInstance();
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* c = desktop.getComponent (i); c != nullptr && c->isShowing())
-                if (auto* h = c->getAccessibilityHandler();
-                    h != nullptr && h->getRole() == juce::AccessibilityRole::popupMenu)
-                    return h;
-        return nullptr;
-    }
-
-    static std::vector<juce::AccessibilityHandler*> menuItems (juce::AccessibilityHandler& menu)
-    {
-        std::vector<juce::AccessibilityHandler*> items;
-        for (auto* child : menu.getChildren())
-            if (child->getRole() == juce::AccessibilityRole::menuItem)
-                items.push_back (child);
-        return items;
-    }
 
     /** The titles of the ticked items. A long menu is laid out in columns, and its accessibility
         children come in screen order, so items are found by their titles. */
