@@ -247,7 +247,8 @@ void TrackStage::paintFill (juce::Graphics& g, const Frame& f, const BlockParams
         g.setColour (op == 0 ? withAlpha (palette::faint, 0x66) : withAlpha (palette::accent, 0x73));
         g.fillRoundedRectangle (cell.area, 3.0f);
         g.setColour (palette::text);
-        g.setFont (uiFont (1, cell.area.getWidth() > 70.0f ? 13.0f : 11.0f));
+        const float segmentWidth = cell.area.getWidth() + 2.0f; // the cell is inset by 1 on each side
+        g.setFont (uiFont (1, segmentWidth > 70.0f ? 13.0f : 11.0f));
         g.drawFittedText (fillEffectName (op), cell.area.toNearestInt().reduced (2), juce::Justification::centred, 3);
     }
 
