@@ -1,7 +1,10 @@
 #include "editor/EditorController.h"
 
+#include "processor/AudioCallback.h"
 #include "processor/StatusTexts.h"
 #include "processor/TierProcessor.h"
+
+#include <algorithm>
 
 namespace tier
 {
@@ -191,5 +194,17 @@ void EditorController::reslice (int index) const
 juce::String EditorController::describeSource (int index) const
 {
     return tier::describeSource (processor.getTier (index));
-}
+    // --- Track stage -------------------------------------------------------------------------------
+    BlockParams EditorController::blockParams() const
+    {
+        return readBlockParams (processor.cachedParams, processor.instrument);
+    }
+
+    void EditorController::setFillSegment (int index, const FillSegment& segment) const
+    {
+        const auto slot = (std::size_t) std::clamp (index, 0, maxFillSegments - 1);
+        processor.editPattern ([slot, segment] (Pattern&, std::array<TierSlot, slotCount>&, FillProgram& fill)
+                               { fill.segments[slot] = segment; },
+                               true);
+    }
 } // namespace tier

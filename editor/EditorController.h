@@ -90,6 +90,12 @@ public:
     void reslice (int index) const;
     /** The source of slot index in words: length, root, key (see describeSource). */
     juce::String describeSource (int index) const;
+    // --- Track stage ---------------------------------------------------------------------------
+    /** The parameters as the audio thread reads them for its next block, so that the stage draws
+        the roll and the fill by the same numbers they play by. */
+    BlockParams blockParams() const;
+    /** Sets segment `index` (0..15) of the fill program as one undo step; the count stays. */
+    void setFillSegment (int index, const FillSegment& segment) const;
 
 private:
     TierProcessor& processor;

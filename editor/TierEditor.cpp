@@ -165,6 +165,7 @@ TierEditor::TierEditor (TierProcessor& p)
     saveDefaultChip.onClick = [this] { commands.saveAsDefault(); };
     factoryResetChip.onClick = [this] { commands.factoryReset(); };
     openPresetFolderChip.onClick = [this] { commands.openPresetFolder(); };
+    addChildComponent (stage);
 
     // Every page control becomes a child here, hidden until showPage picks its group; those already
     // added above keep their place.
@@ -225,6 +226,8 @@ void TierEditor::showPage()
             control->setVisible (false);
     for (auto* control : settingsGroup())
         control->setVisible (settingsOpen);
+    stage.page = pageIndex;
+    stage.setVisible (!settingsOpen && pageIndex != 0);
     if (!settingsOpen)
         for (auto* control : pageIndex == 1 ? rollGroup() : pageIndex == 2 ? fillGroup() : tiersGroup())
             control->setVisible (true);
@@ -338,6 +341,7 @@ void TierEditor::resized()
     factoryResetChip.setBounds (270, 330, 150, 30);
     openPresetFolderChip.setBounds (430, 330, 190, 30);
 
+    stage.setBounds (16, 92, w - 32, 400);
     layOutPageControls();
 }
 
@@ -408,6 +412,7 @@ void TierEditor::timerCallback()
     view.hits = store.recentHits();
     view.songBeat = telemetry.shownPosition.load (std::memory_order_relaxed);
     view.playing = telemetry.shownPlaying.load (std::memory_order_relaxed);
+    view.beatsPerBar = telemetry.shownBeatsPerBar.load (std::memory_order_relaxed);
     view.activeGuide = (int) telemetry.guideMode.load (std::memory_order_relaxed);
 
     setButtonTextIfChanged (presetButton, store.getPresetName());
@@ -457,6 +462,8 @@ void TierEditor::timerCallback()
     }
     else if (settingsOpen)
         repaint();
+    else
+        stage.repaint();
 }
 
 void TierEditor::copyModel()

@@ -8,6 +8,7 @@
 #include "editor/detail/DetailPanel.h"
 #include "editor/guide/GuideStrip.h"
 #include "editor/rows/TierRow.h"
+#include "editor/stage/TrackStage.h"
 #include "editor/widgets/Chip.h"
 #include "editor/widgets/ChoiceChip.h"
 #include "editor/widgets/Knob.h"
@@ -135,6 +136,8 @@ public:
     ChoiceChip keyChip, scaleChip;
     Chip saveDefaultChip { "SAVE AS MY DEFAULT", false }, factoryResetChip { "FACTORY RESET", false },
         openPresetFolderChip { "OPEN PRESET FOLDER", false };
+
+    TrackStage stage { view }; // the ROLL and FILL pages' track; keeps the reference only
 
     HelpOverlay help;
 
