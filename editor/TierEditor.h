@@ -4,6 +4,7 @@
 #include "editor/HelpOverlay.h"
 #include "editor/TierLook.h"
 #include "editor/View.h"
+#include "editor/browser/PresetBrowser.h"
 #include "editor/widgets/Chip.h"
 #include "editor/widgets/ChoiceChip.h"
 #include "editor/widgets/Knob.h"
@@ -121,6 +122,8 @@ public:
     ChoiceChip keyChip, scaleChip;
 
     HelpOverlay help;
+    // The "<" and ">" arrows, the favourite star and the preset menu behind the name button.
+    PresetBrowser browser { controller };
 
 private:
     void timerCallback() override;
@@ -141,8 +144,6 @@ private:
     int shownPage = -1;
     std::uint64_t lastChangeCount = ~std::uint64_t {};
     juce::String lastStatus;
-    // The one file dialog of the window; it must outlive the call that launched it asynchronously.
-    std::unique_ptr<juce::FileChooser> chooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TierEditor)
 };
