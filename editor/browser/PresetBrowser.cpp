@@ -18,6 +18,27 @@ PresetBrowser::PresetBrowser (EditorController& c)
 {
 }
 
+PresetBrowser::~PresetBrowser()
+{
+    if (nameButton != nullptr)
+        nameButton->setLookAndFeel (nullptr);
+}
+
+void PresetBrowser::NameLook::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
+{
+    // As wide a margin on the left as the star takes on the right, so short names stay centred
+    // on the button; a long one is shortened on one line rather than run under the star.
+    constexpr int starMargin = 28;
+    const int yIndent = std::min (4, button.proportionOfHeight (0.3f));
+    g.setFont (getTextButtonFont (button, button.getHeight()));
+    g.setColour (
+        button
+            .findColour (button.getToggleState() ? juce::TextButton::textColourOnId : juce::TextButton::textColourOffId)
+            .withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.5f));
+    g.drawFittedText (button.getButtonText(), button.getLocalBounds().reduced (starMargin, yIndent),
+                      juce::Justification::centred, 1);
+}
+
 void PresetBrowser::attach (juce::Component& w, juce::TextButton& name)
 {
     window = &w;
@@ -29,6 +50,7 @@ void PresetBrowser::attach (juce::Component& w, juce::TextButton& name)
     w.addAndMakeVisible (nextButton, nameIndex + 1);
     w.addAndMakeVisible (favouriteStar, w.getIndexOfChildComponent (&name) + 1);
 
+    name.setLookAndFeel (&nameLook);
     name.onClick = [this] { showPresetMenu(); };
     prevButton.onClick = [this] { stepPreset (-1); };
     nextButton.onClick = [this] { stepPreset (1); };

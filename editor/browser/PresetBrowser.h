@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/EditorController.h"
+#include "editor/TierLook.h"
 #include "editor/browser/FavouriteStar.h"
 #include "editor/browser/PresetDialogs.h"
 #include "presets/Favourites.h"
@@ -35,6 +36,7 @@ class PresetBrowser
 {
 public:
     explicit PresetBrowser (EditorController& controller);
+    ~PresetBrowser();
 
     /** Adds the arrows and the star to `window` (the star above `nameButton`, which it overlaps)
         and binds the buttons' clicks. */
@@ -77,7 +79,14 @@ private:
     void saveChosen (const juce::File& chosen);
     void reportFavouritesWrite (bool written);
 
+    /** The name button's look: its text keeps clear of the star lying over the button's right end. */
+    struct NameLook : public TierLook
+    {
+        void drawButtonText (juce::Graphics&, juce::TextButton&, bool highlighted, bool down) override;
+    };
+
     EditorController& controller;
+    NameLook nameLook;
     juce::Component* window = nullptr;
     juce::TextButton* nameButton = nullptr;
     std::unique_ptr<PresetDialogs> dialogs = std::make_unique<SystemPresetDialogs>();

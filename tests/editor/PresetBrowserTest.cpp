@@ -622,3 +622,38 @@ TEST_F (PresetBrowserTest, TheSystemMenuOpensFromTheNameButtonAndDismissedDoesNo
     EXPECT_EQ (w.processor.store.changeCount(), changes);
     EXPECT_EQ (w.processor.store.getPresetName(), "INIT");
 }
+
+TEST_F (PresetBrowserTest, TheStarFillsWhenFavouriteAndALongNameStaysClearOfIt)
+{
+    BrowserWindow w;
+    auto& e = *w.editor;
+    auto& star = e.browser.favouriteStar;
+    const auto centreOf = [] (juce::Component& c)
+    {
+        const auto image = c.createComponentSnapshot (c.getLocalBounds());
+        return image.getPixelAt (image.getWidth() / 2, image.getHeight() / 2);
+    };
+    // The outline leaves the star's middle empty; a favourite fills it with the accent.
+    EXPECT_NE (centreOf (star), tier::palette::accent);
+    w.click (star);
+    ASSERT_TRUE (star.favourite);
+    EXPECT_EQ (centreOf (star), tier::palette::accent);
+
+    // The name button's text never reaches the strip the star covers, however long the name.
+    w.processor.store.setPresetName ("An extremely long preset name that a user typed into the save dialog once");
+    w.tick();
+    auto& button = e.presetButton;
+    const auto image = button.createComponentSnapshot (button.getLocalBounds());
+    const auto starLeft = star.getX() - button.getX();
+    const auto text = button.findColour (juce::TextButton::textColourOffId);
+    int textPixels = 0, textPixelsUnderStar = 0;
+    for (int y = 6; y < image.getHeight() - 6; ++y)
+        for (int x = 6; x < image.getWidth() - 6; ++x)
+            if (image.getPixelAt (x, y).getPerceivedBrightness() > 0.5f * text.getPerceivedBrightness())
+            {
+                ++textPixels;
+                textPixelsUnderStar += x >= starLeft ? 1 : 0;
+            }
+    EXPECT_GT (textPixels, 100);
+    EXPECT_EQ (textPixelsUnderStar, 0);
+}
