@@ -88,6 +88,32 @@ bool EditorController::abActiveB() const noexcept
     return processor.abActiveB();
 }
 
+// --- Preset browser ---------------------------------------------------------------------------------
+std::vector<int> EditorController::programList() const
+{
+    return processor.programList();
+}
+
+bool EditorController::isUserPreset() const noexcept
+{
+    return processor.store.isUserPreset();
+}
+
+void EditorController::loadFactoryPreset (int index) const
+{
+    processor.loadFactoryPreset (index);
+}
+
+void EditorController::loadPresetFile (const juce::File& file) const
+{
+    processor.loadPresetFromFile (file);
+}
+
+void EditorController::setStatus (const juce::String& text) const
+{
+    processor.setStatus (text);
+}
+
 void EditorController::service() const
 {
     processor.serviceNonRealtime();

@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
+#include <vector>
 
 namespace tier
 {
@@ -56,6 +57,18 @@ public:
     void copyAB() const;
     /** True while the B side is the active one. */
     bool abActiveB() const noexcept;
+
+    // --- Preset browser -----------------------------------------------------------------------------
+    /** Factory preset indices the build offers, in library order. */
+    std::vector<int> programList() const;
+    /** True while the current preset is one of the user's files rather than a factory preset. */
+    bool isUserPreset() const noexcept;
+    /** Applies a factory preset as one undo step; its description becomes the status. */
+    void loadFactoryPreset (int index) const;
+    /** Restores a user preset file and names the preset after it; the outcome is in the status. */
+    void loadPresetFile (const juce::File& file) const;
+    /** Reports an outcome in the status line. */
+    void setStatus (const juce::String& text) const;
 
     /** Frees what the audio thread handed back and lands finished loads, so that the window shows
         them at its next refresh. */

@@ -38,12 +38,6 @@ void setButtonTextIfChanged (juce::Button& button, const juce::String& text)
         button.setButtonText (text);
 }
 
-/** The dialog for preset files: native, "*.tier" only, packages not browsed as folders. */
-std::unique_ptr<juce::FileChooser> makePresetChooser (const char* title, const juce::File& initial)
-{
-    return std::make_unique<juce::FileChooser> (juce::String (title), initial, "*.tier", true, false, nullptr);
-}
-
 int stepsPerBarForCounting (const Pattern& pattern)
 {
     return pattern.stepsPerBar < 2 ? 1 : pattern.stepsPerBar;
@@ -84,6 +78,7 @@ TierEditor::TierEditor (TierProcessor& p)
     settingsButton.onClick = [this] { toggleSettings(); };
     helpButton.setTooltip ("How TIER works");
     helpButton.onClick = [this] { toggleHelp(); };
+    browser.attach (*this, presetButton);
 
     help.instrument = instrument;
     addChildComponent (help);
@@ -263,23 +258,7 @@ void TierEditor::choosePage (int index)
 
 void TierEditor::savePresetAs()
 {
-    const auto folder = EditorController::presetsFolder();
-    if (!folder.isDirectory())
-        folder.createDirectory();
-    const auto initial = folder.getChildFile (controller.presetName() + ".tier");
-
-    chooser = makePresetChooser ("Save TIER preset", initial);
-    const int flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-        | juce::FileBrowserComponent::warnAboutOverwriting;
-    // The dialog may answer after the window has closed; the safe pointer then reads null.
-    chooser->launchAsync (flags,
-                          [safe = juce::Component::SafePointer<TierEditor> (this)] (const juce::FileChooser& fc)
-                          {
-                              const auto file = fc.getResult();
-                              if (safe == nullptr || file == juce::File())
-                                  return;
-                              safe->controller.savePresetAs (file);
-                          });
+    browser.savePresetAs();
 }
 
 void TierEditor::selectTier (int index)
@@ -305,6 +284,7 @@ void TierEditor::resized()
     copyButton.setBounds (w - 374, 12, 44, 26);
     abButton.setBounds (w - 410, 12, 30, 26);
     presetButton.setBounds (292, 12, 226, 26);
+    browser.layOut();
     saveButton.setBounds (554, 12, 54, 26);
     help.setBounds (0, headerHeight, w, std::max (h - headerHeight, 0));
 
@@ -416,6 +396,7 @@ void TierEditor::timerCallback()
     view.activeGuide = (int) telemetry.guideMode.load (std::memory_order_relaxed);
 
     setButtonTextIfChanged (presetButton, store.getPresetName());
+    browser.refresh();
     const bool sideB = controller.abActiveB();
     setButtonTextIfChanged (abButton, sideB ? "B" : "A");
     setButtonTextIfChanged (copyButton, sideB ? "B>A" : "A>B");

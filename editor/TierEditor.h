@@ -4,6 +4,7 @@
 #include "editor/HelpOverlay.h"
 #include "editor/TierLook.h"
 #include "editor/View.h"
+#include "editor/browser/PresetBrowser.h"
 #include "editor/commands/PatternCommands.h"
 #include "editor/detail/DetailPanel.h"
 #include "editor/guide/GuideStrip.h"
@@ -140,6 +141,8 @@ public:
     TrackStage stage { view }; // the ROLL and FILL pages' track; keeps the reference only
 
     HelpOverlay help;
+    // The "<" and ">" arrows, the favourite star and the preset menu behind the name button.
+    PresetBrowser browser { controller };
 
     // The four tier rows of the TIERS page, built once the View exists.
     std::array<std::unique_ptr<TierRow>, 4> rows;
@@ -168,8 +171,6 @@ private:
     int shownPage = -1;
     std::uint64_t lastChangeCount = ~std::uint64_t {};
     juce::String lastStatus;
-    // The one file dialog of the window; it must outlive the call that launched it asynchronously.
-    std::unique_ptr<juce::FileChooser> chooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TierEditor)
 };
