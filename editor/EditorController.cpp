@@ -104,16 +104,6 @@ void EditorController::loadFactoryPreset (int index) const
     processor.loadFactoryPreset (index);
 }
 
-void EditorController::loadPresetFile (const juce::File& file) const
-{
-    processor.loadPresetFromFile (file);
-}
-
-void EditorController::setStatus (const juce::String& text) const
-{
-    processor.setStatus (text);
-}
-
 void EditorController::service() const
 {
     processor.serviceNonRealtime();
@@ -220,17 +210,19 @@ void EditorController::reslice (int index) const
 juce::String EditorController::describeSource (int index) const
 {
     return tier::describeSource (processor.getTier (index));
-    // --- Track stage -------------------------------------------------------------------------------
-    BlockParams EditorController::blockParams() const
-    {
-        return readBlockParams (processor.cachedParams, processor.instrument);
-    }
+}
 
-    void EditorController::setFillSegment (int index, const FillSegment& segment) const
-    {
-        const auto slot = (std::size_t) std::clamp (index, 0, maxFillSegments - 1);
-        processor.editPattern ([slot, segment] (Pattern&, std::array<TierSlot, slotCount>&, FillProgram& fill)
-                               { fill.segments[slot] = segment; },
-                               true);
-    }
+// --- Track stage -------------------------------------------------------------------------------
+BlockParams EditorController::blockParams() const
+{
+    return readBlockParams (processor.cachedParams, processor.instrument);
+}
+
+void EditorController::setFillSegment (int index, const FillSegment& segment) const
+{
+    const auto slot = (std::size_t) std::clamp (index, 0, maxFillSegments - 1);
+    processor.editPattern ([slot, segment] (Pattern&, std::array<TierSlot, slotCount>&, FillProgram& fill)
+                           { fill.segments[slot] = segment; },
+                           true);
+}
 } // namespace tier

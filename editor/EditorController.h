@@ -65,10 +65,6 @@ public:
     bool isUserPreset() const noexcept;
     /** Applies a factory preset as one undo step; its description becomes the status. */
     void loadFactoryPreset (int index) const;
-    /** Restores a user preset file and names the preset after it; the outcome is in the status. */
-    void loadPresetFile (const juce::File& file) const;
-    /** Reports an outcome in the status line. */
-    void setStatus (const juce::String& text) const;
 
     /** Frees what the audio thread handed back and lands finished loads, so that the window shows
         them at its next refresh. */
@@ -80,6 +76,7 @@ public:
     void endEdit (const juce::String& undoName) const;
     /** Runs fn on slot index; undoable makes it its own step "Edit tier" (or joins an open edit). */
     void editTier (int index, const std::function<void (TierSlot&)>& fn, bool undoable) const;
+    /** Reports an outcome in the status line. */
     void setStatus (const juce::String& text) const;
     /** The one-line description of a slot's source the status and the rows use. */
     static juce::String describeSource (const TierSlot& tier);
@@ -88,6 +85,7 @@ public:
     void setSelf (int index) const;
     void clearSlot (int index) const;
     bool loadGuideFile (const juce::File& file) const;
+    /** Restores a user preset file and names the preset after it; the outcome is in the status. */
     bool loadPresetFile (const juce::File& file) const;
     // --- Pattern and page commands: model edits with undo and the operations they call ----------
     void editPattern (const ModelStore::PatternEdit& fn, bool undoable) const;
