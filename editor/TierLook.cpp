@@ -3,6 +3,7 @@
 #include "editor/BinaryData.h"
 #include "editor/Fonts.h"
 #include "editor/Palette.h"
+#include "editor/widgets/ValueBar.h"
 
 #include <algorithm>
 #include <cmath>
@@ -176,8 +177,15 @@ void TierLook::drawLinearSlider (juce::Graphics& g, int x, int y, int width, int
     g.setColour (enabled ? brightenedBy (palette::bg3, 0.16f) : palette::bg3);
     g.fillRoundedRectangle (b.fill, cornerRadius);
 
+    // The marker breaks off where a value bar writes its caption and value: a value that sits
+    // under its own text would otherwise strike the text through.
+    g.saveState();
+    if (auto* bar = dynamic_cast<ValueBar*> (slider.getParentComponent()); bar != nullptr && &bar->slider == &slider)
+        for (const auto& box : bar->textBoxes())
+            g.excludeClipRegion (box - slider.getPosition());
     g.setColour (enabled ? palette::accent : palette::faint);
     g.fillRect (b.marker);
+    g.restoreState();
 
     g.setColour (palette::line);
     g.drawRoundedRectangle ((float) x + 0.5f, (float) y + 0.5f, std::max (0.0f, (float) width - 1.0f),

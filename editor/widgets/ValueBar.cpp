@@ -31,16 +31,55 @@ void ValueBar::resized()
     slider.setBounds (getLocalBounds());
 }
 
+namespace
+{
+juce::Font captionFont()
+{
+    return uiFont (1, 12.5f);
+}
+
+juce::Font valueFont()
+{
+    return uiFont (1, 13.5f);
+}
+
+/** The ink of one line of text laid out the way Graphics::drawText lays it out in area, plus a
+    pixel around it. */
+juce::Rectangle<int> letterBox (const juce::Font& font, const juce::String& text, juce::Rectangle<int> area,
+                                juce::Justification justification)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addCurtailedLineOfText (font, text, 0.0f, 0.0f, (float) area.getWidth(), true);
+    glyphs.justifyGlyphs (0, glyphs.getNumGlyphs(), (float) area.getX(), (float) area.getY(), (float) area.getWidth(),
+                          (float) area.getHeight(), justification);
+    juce::Path ink;
+    glyphs.createPath (ink);
+    return ink.getBounds().getSmallestIntegerContainer().expanded (1);
+}
+} // namespace
+
+juce::Rectangle<int> ValueBar::textArea() const
+{
+    return { 8, 0, std::max (getWidth() - 16, 0), std::max (getHeight(), 0) };
+}
+
+std::array<juce::Rectangle<int>, 2> ValueBar::textBoxes()
+{
+    return { letterBox (captionFont(), label, textArea(), juce::Justification::centredLeft),
+             letterBox (valueFont(), slider.getTextFromValue (slider.getValue()), textArea(),
+                        juce::Justification::centredRight) };
+}
+
 void ValueBar::paintOverChildren (juce::Graphics& g)
 {
     const bool enabled = isEnabled();
-    const juce::Rectangle<int> area (8, 0, std::max (getWidth() - 16, 0), std::max (getHeight(), 0));
+    const auto area = textArea();
 
-    g.setFont (uiFont (1, 12.5f));
+    g.setFont (captionFont());
     g.setColour (enabled ? palette::dim : palette::faint);
     g.drawText (label, area, juce::Justification::centredLeft, true);
 
-    g.setFont (uiFont (1, 13.5f));
+    g.setFont (valueFont());
     g.setColour (enabled ? palette::text : palette::faint);
     g.drawText (slider.getTextFromValue (slider.getValue()), area, juce::Justification::centredRight, true);
 }

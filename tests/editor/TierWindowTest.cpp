@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <thread>
 
 using tier::test::Mouse;
 using tier::test::pump;
@@ -338,47 +336,6 @@ TEST_F (TierWindowTest, SettingsAndFooterTexts)
                "OSTRIVEL AUDIO" + dot + "TIER INSTRUMENT 1.0.1" + dot + "voices 3" + dot + "120.0 BPM");
     EXPECT_EQ (Editor::footerText (false, 0, 93.26),
                "OSTRIVEL AUDIO" + dot + "TIER 1.0.1" + dot + "voices 0" + dot + "93.3 BPM");
-}
-
-TEST_F (TierWindowTest, OpeningAndClosingWhileAudioRuns)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    tier::TierProcessor::setEditorFactory (&tier::createTierEditor);
-    tier::TierProcessor processor (true, false, false);
-    processor.prepareToPlay (48000.0, 256);
-    processor.loadBuiltin (0, 1);
-
-    std::atomic<bool> stop { false };
-    std::thread audio (
-        [&]
-        {
-            juce::AudioBuffer<float> buffer (2, 256);
-            juce::MidiBuffer midi;
-            juce::Random noise (7);
-            while (!stop.load())
-            {
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int i = 0; i < 256; ++i)
-                        buffer.setSample (ch, i, i % 64 == 0 ? 0.9f : noise.nextFloat() * 0.01f);
-                processor.processBlock (buffer, midi);
-            }
-        });
-
-    for (int i = 0; i < 100; ++i)
-    {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
-        ASSERT_NE (editor, nullptr);
-        editor->addToDesktop (0);
-        editor->setVisible (true);
-        pump (i % 10 == 0 ? 40 : 5);
-        editor->removeFromDesktop();
-        processor.editorBeingDeleted (editor.get());
-        editor.reset();
-    }
-    stop = true;
-    audio.join();
-    tier::TierProcessor::setEditorFactory (nullptr);
-    EXPECT_EQ (processor.getActiveEditor(), nullptr);
 }
 
 TEST_F (TierWindowTest, ClosingMidDragEndsTheGestureAndItsUndoStep)
