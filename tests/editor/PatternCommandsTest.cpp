@@ -40,8 +40,8 @@ std::vector<ShownItem> itemsOf (const juce::PopupMenu& menu)
 class CommandWindow
 {
 public:
-    CommandWindow()
-        : processor (true, false, false)
+    explicit CommandWindow (bool instrument = false)
+        : processor (true, instrument, false)
         , editor (open (processor))
     {
         editor->addToDesktop (0);
@@ -73,7 +73,21 @@ public:
         return dynamic_cast<tier::TierEditor*> (p.createEditorIfNeeded());
     }
 
-    static void tick() { pump (80); }
+    /** Returns once the window has refreshed completely after everything done so far. A fixed
+        wait is not enough on a busy machine, where a timer tick can come late: the status text is
+        set to a marker and back, and each is waited for until the window shows it. */
+    void tick()
+    {
+        if (editor == nullptr)
+            return pump (80);
+        const auto status = processor.getStatus();
+        for (const auto& shown : { juce::String ("(refresh)"), status })
+        {
+            processor.setStatus (shown);
+            for (int waited = 0; editor->shownStatus() != shown && waited < 5000; waited += 10)
+                pump (10);
+        }
+    }
 
     void click (juce::Component& c)
     {
@@ -233,6 +247,14 @@ TEST_F (PatternCommandsTest, TheNewControlsSitWhereTheWindowPlacesThemOnTheirOwn
         EXPECT_TRUE (chip->isShowing());
     EXPECT_FALSE (e.newVariationChip.isVisible());
     EXPECT_EQ (e.saveDefaultChip.getTooltip(), "New TIER instances start like this (stored outside the project).");
+
+    // The instrument has no FILL page, but its settings view has the same three chips.
+    CommandWindow instrument (true);
+    instrument.click (instrument.editor->settingsButton);
+    for (auto* chip : { &instrument.editor->saveDefaultChip, &instrument.editor->factoryResetChip,
+                        &instrument.editor->openPresetFolderChip })
+        EXPECT_TRUE (chip->isShowing());
+    EXPECT_FALSE (instrument.editor->fewerChip.isVisible());
 }
 
 TEST_F (PatternCommandsTest, PageTabsSetThePageParameterAndCloseTheSettingsView)
