@@ -11,7 +11,9 @@
 #include <cstdlib>
 
 using tier::DetailPanel;
+using tier::test::menuItems;
 using tier::test::Mouse;
+using tier::test::openMenu;
 using tier::test::pump;
 
 namespace
@@ -99,26 +101,6 @@ protected:
 
     juce::File configDir;
 };
-
-juce::AccessibilityHandler* openMenu()
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* c = desktop.getComponent (i); c != nullptr && c->isShowing())
-            if (auto* h = c->getAccessibilityHandler();
-                h != nullptr && h->getRole() == juce::AccessibilityRole::popupMenu)
-                return h;
-    return nullptr;
-}
-
-std::vector<juce::AccessibilityHandler*> menuItems (juce::AccessibilityHandler& menu)
-{
-    std::vector<juce::AccessibilityHandler*> items;
-    for (auto* child : menu.getChildren())
-        if (child->getRole() == juce::AccessibilityRole::menuItem)
-            items.push_back (child);
-    return items;
-}
 
 /** Clicks the chip, picks item `index` of the menu it opens (-1 dismisses it) and returns the
     items' titles with a "*" before each ticked one. */

@@ -7,6 +7,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <vector>
+
 namespace tier::test
 {
 /** The processor's parameter table and its undo manager without the rest of the processor, plus
@@ -137,6 +139,28 @@ private:
     juce::Component& window;
     juce::int64 time = juce::Time::currentTimeMillis();
 };
+
+/** The open popup menu on the desktop, or nullptr. */
+inline juce::AccessibilityHandler* openMenu()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent (i); c != nullptr && c->isShowing())
+            if (auto* h = c->getAccessibilityHandler();
+                h != nullptr && h->getRole() == juce::AccessibilityRole::popupMenu)
+                return h;
+    return nullptr;
+}
+
+/** The items of an open menu, in the order its accessibility handler lists them. */
+inline std::vector<juce::AccessibilityHandler*> menuItems (juce::AccessibilityHandler& menu)
+{
+    std::vector<juce::AccessibilityHandler*> items;
+    for (auto* child : menu.getChildren())
+        if (child->getRole() == juce::AccessibilityRole::menuItem)
+            items.push_back (child);
+    return items;
+}
 
 inline void pump (int ms)
 {
