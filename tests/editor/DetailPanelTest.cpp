@@ -615,3 +615,62 @@ TEST (DetailPanelPaint, PlayHeadAndDropFrame)
     image = paint();
     EXPECT_FALSE (isAccent (image.getPixelAt (13, 100)));
 }
+
+TEST (DetailPanelPaint, HeadlineAndSubtitleFollowWhatTheTierHolds)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    tier::TierProcessor processor (true, false, false);
+    tier::EditorController controller (processor);
+    tier::View view;
+    view.controller = &controller;
+    DetailPanel panel (view, controller);
+    panel.setBounds (0, 0, 1088, 196);
+    panel.setTier (0);
+    const auto paint = [&panel]
+    {
+        juce::Image image (juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true);
+        juce::Graphics g (image);
+        panel.paintEntireComponent (g, false);
+        return image;
+    };
+    /** The columns of the box's headline row (y 58 to 72) where bright text is painted. */
+    const auto headline = [] (const juce::Image& image)
+    {
+        juce::String columns;
+        for (int x = 12; x < 658; ++x)
+            for (int y = 58; y < 72; ++y)
+                if (image.getPixelAt (x, y).getRed() > 0xc0)
+                {
+                    columns << x << ",";
+                    break;
+                }
+        return columns;
+    };
+    const auto subtitleLit = [] (const juce::Image& image)
+    {
+        int n = 0;
+        for (int x = 90; x < 658; ++x)
+            for (int y = 6; y < 20; ++y)
+                n += image.getPixelAt (x, y) != tier::palette::bg1;
+        return n;
+    };
+
+    auto& t = view.tiers[0];
+    t.kind = 1;
+    t.path = "/nowhere/missing.wav"; // a file that is gone: the drop hint, no subtitle
+    const auto missing = paint();
+    t.loading = true;
+    t.path = {};
+    const auto loading = paint();
+    t = {};
+    t.kind = 2;
+    const auto self = paint();
+
+    EXPECT_FALSE (headline (missing).isEmpty());
+    EXPECT_NE (headline (missing), headline (loading));
+    EXPECT_NE (headline (missing), headline (self));
+    EXPECT_NE (headline (loading), headline (self));
+    EXPECT_EQ (subtitleLit (missing), 0);
+    EXPECT_EQ (subtitleLit (loading), 0);
+    EXPECT_GT (subtitleLit (self), 100); // "the track itself, re-played on the guide / pattern"
+}
