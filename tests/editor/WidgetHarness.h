@@ -140,7 +140,13 @@ private:
     juce::int64 time = juce::Time::currentTimeMillis();
 };
 
-/** The open popup menu on the desktop, or nullptr. */
+inline void pump (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+/** The open popup menu on the desktop, or nullptr; menus are driven through their accessibility
+    handlers, as a screen reader would. */
 inline juce::AccessibilityHandler* openMenu()
 {
     auto& desktop = juce::Desktop::getInstance();
@@ -152,7 +158,8 @@ inline juce::AccessibilityHandler* openMenu()
     return nullptr;
 }
 
-/** The items of an open menu, in the order its accessibility handler lists them. */
+/** A menu's items (separators and headers left out). A long menu is laid out in columns and its
+    items come in screen order. */
 inline std::vector<juce::AccessibilityHandler*> menuItems (juce::AccessibilityHandler& menu)
 {
     std::vector<juce::AccessibilityHandler*> items;
@@ -160,10 +167,5 @@ inline std::vector<juce::AccessibilityHandler*> menuItems (juce::AccessibilityHa
         if (child->getRole() == juce::AccessibilityRole::menuItem)
             items.push_back (child);
     return items;
-}
-
-inline void pump (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
 } // namespace tier::test
