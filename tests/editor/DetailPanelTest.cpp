@@ -566,26 +566,45 @@ TEST_F (DetailPanelTest, InstrumentHasNoHitsChip)
     EXPECT_TRUE (f.panel().chopChip.isVisible());
 }
 
-TEST (DetailPanelPaint, PlayHeadAndDropFrame)
+namespace
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    tier::TierProcessor processor (true, false, false);
-    processor.prepareToPlay (48000.0, 512);
-    processor.loadBuiltin (0, padLoop);
-    tier::EditorController controller (processor);
-    tier::View view;
-    view.controller = &controller;
-    view.tiers[0] = processor.getTier (0);
-    DetailPanel panel (view, controller);
-    panel.setBounds (0, 0, 1088, 196);
-    panel.setTier (0);
-    const auto paint = [&panel]
+/** A panel of the window's size outside any window, on a View of its own, painted into an image;
+    tier 1 holds the pad when withPad is set. */
+struct PanelAlone
+{
+    explicit PanelAlone (bool withPad)
+    {
+        processor.prepareToPlay (48000.0, 512);
+        if (withPad)
+            processor.loadBuiltin (0, padLoop);
+        view.controller = &controller;
+        view.tiers[0] = processor.getTier (0);
+        panel.setBounds (0, 0, 1088, 196);
+        panel.setTier (0);
+    }
+
+    juce::Image paint()
     {
         juce::Image image (juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true);
         juce::Graphics g (image);
         panel.paintEntireComponent (g, false);
         return image;
-    };
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    tier::TierProcessor processor { true, false, false };
+    tier::EditorController controller { processor };
+    tier::View view;
+    DetailPanel panel { view, controller };
+};
+} // namespace
+
+TEST (DetailPanelPaint, PlayHeadAndDropFrame)
+{
+    PanelAlone alone (true);
+    auto& processor = alone.processor;
+    auto& view = alone.view;
+    const auto paint = [&alone] { return alone.paint(); };
     const auto isAccent
         = [] (juce::Colour c) { return c.getBlue() > 0xc0 && c.getRed() < 0x90 && c.getBlue() > c.getRed() + 0x50; };
 
@@ -618,21 +637,9 @@ TEST (DetailPanelPaint, PlayHeadAndDropFrame)
 
 TEST (DetailPanelPaint, HeadlineAndSubtitleFollowWhatTheTierHolds)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    tier::TierProcessor processor (true, false, false);
-    tier::EditorController controller (processor);
-    tier::View view;
-    view.controller = &controller;
-    DetailPanel panel (view, controller);
-    panel.setBounds (0, 0, 1088, 196);
-    panel.setTier (0);
-    const auto paint = [&panel]
-    {
-        juce::Image image (juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true);
-        juce::Graphics g (image);
-        panel.paintEntireComponent (g, false);
-        return image;
-    };
+    PanelAlone alone (false);
+    auto& view = alone.view;
+    const auto paint = [&alone] { return alone.paint(); };
     /** The columns of the box's headline row (y 58 to 72) where bright text is painted. */
     const auto headline = [] (const juce::Image& image)
     {
@@ -656,6 +663,7 @@ TEST (DetailPanelPaint, HeadlineAndSubtitleFollowWhatTheTierHolds)
     };
 
     auto& t = view.tiers[0];
+    t = {};
     t.kind = 1;
     t.path = "/nowhere/missing.wav"; // a file that is gone: the drop hint, no subtitle
     const auto missing = paint();
