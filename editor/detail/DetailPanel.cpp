@@ -472,6 +472,18 @@ void DetailPanel::mouseUp (const juce::MouseEvent&)
 }
 
 //==================================================================================================
+void DetailPanel::editAndRecut (const std::function<void (TierSlot&)>& change, bool alsoManual,
+                                const juce::String& undoName)
+{
+    // The change and the slices cut after it are one step: undoing the change alone would leave
+    // slices made for settings the tier no longer has.
+    controller.beginEdit();
+    controller.editTier (tierIndex, change, false);
+    if (alsoManual || controller.getTier (tierIndex).sliceMode != 5)
+        controller.reslice (tierIndex);
+    controller.endEdit (undoName);
+}
+
 void DetailPanel::showLoopMenu()
 {
     if (tierIndex < 0)
@@ -487,16 +499,9 @@ void DetailPanel::showLoopMenu()
                             if (safe == nullptr || result < 1 || result > (int) std::size (loopItems)
                                 || safe->tierIndex < 0)
                                 return;
-                            auto& panel = *safe;
                             const double bars = loopItems[result - 1].value;
-                            // The new length and the slices cut for it are one step: undoing the
-                            // length alone would leave slices made for another length.
-                            panel.controller.beginEdit();
-                            panel.controller.editTier (
-                                panel.tierIndex, [bars] (TierSlot& s) { s.bars = bars; }, false);
-                            if (panel.controller.getTier (panel.tierIndex).sliceMode != 5)
-                                panel.controller.reslice (panel.tierIndex);
-                            panel.controller.endEdit ("Edit tier");
+                            // A cut made by hand is kept whatever the length.
+                            safe->editAndRecut ([bars] (TierSlot& s) { s.bars = bars; }, false, "Edit tier");
                         });
 }
 
@@ -538,20 +543,15 @@ void DetailPanel::showSliceMenu()
                         {
                             if (safe == nullptr || result < 1 || result > 8 || safe->tierIndex < 0)
                                 return;
-                            auto& panel = *safe;
                             const auto [mode, sense] = sets[(size_t) result - 1];
-                            panel.controller.beginEdit();
-                            panel.controller.editTier (
-                                panel.tierIndex,
+                            safe->editAndRecut (
                                 [mode = mode, sense = sense] (TierSlot& s)
                                 {
                                     s.sliceMode = mode;
                                     if (sense >= 0.0f)
                                         s.sliceSense = sense;
                                 },
-                                false);
-                            panel.controller.reslice (panel.tierIndex);
-                            panel.controller.endEdit ("Slices");
+                                true, "Slices");
                         });
 }
 

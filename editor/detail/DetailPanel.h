@@ -10,6 +10,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 namespace tier
 {
 /** The lower part of the TIERS page: the selected tier's sample as a waveform with its playback
@@ -94,6 +96,9 @@ private:
     void openGesture (const TierSlot& pressed);
     void endGesture();
     void refreshView();
+    /** Changes the tier shown and cuts its slices anew (a manual cut only when alsoManual), as
+        one undo step. */
+    void editAndRecut (const std::function<void (TierSlot&)>& change, bool alsoManual, const juce::String& undoName);
 
     View& view;
     EditorController& controller;

@@ -11,7 +11,9 @@
 #include <cstdlib>
 
 using tier::DetailPanel;
+using tier::test::menuItems;
 using tier::test::Mouse;
+using tier::test::openMenu;
 using tier::test::pump;
 
 namespace
@@ -99,26 +101,6 @@ protected:
 
     juce::File configDir;
 };
-
-juce::AccessibilityHandler* openMenu()
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = 0; i < desktop.getNumComponents(); ++i)
-        if (auto* c = desktop.getComponent (i); c != nullptr && c->isShowing())
-            if (auto* h = c->getAccessibilityHandler();
-                h != nullptr && h->getRole() == juce::AccessibilityRole::popupMenu)
-                return h;
-    return nullptr;
-}
-
-std::vector<juce::AccessibilityHandler*> menuItems (juce::AccessibilityHandler& menu)
-{
-    std::vector<juce::AccessibilityHandler*> items;
-    for (auto* child : menu.getChildren())
-        if (child->getRole() == juce::AccessibilityRole::menuItem)
-            items.push_back (child);
-    return items;
-}
 
 /** Clicks the chip, picks item `index` of the menu it opens (-1 dismisses it) and returns the
     items' titles with a "*" before each ticked one. */
@@ -584,26 +566,45 @@ TEST_F (DetailPanelTest, InstrumentHasNoHitsChip)
     EXPECT_TRUE (f.panel().chopChip.isVisible());
 }
 
-TEST (DetailPanelPaint, PlayHeadAndDropFrame)
+namespace
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    tier::TierProcessor processor (true, false, false);
-    processor.prepareToPlay (48000.0, 512);
-    processor.loadBuiltin (0, padLoop);
-    tier::EditorController controller (processor);
-    tier::View view;
-    view.controller = &controller;
-    view.tiers[0] = processor.getTier (0);
-    DetailPanel panel (view, controller);
-    panel.setBounds (0, 0, 1088, 196);
-    panel.setTier (0);
-    const auto paint = [&panel]
+/** A panel of the window's size outside any window, on a View of its own, painted into an image;
+    tier 1 holds the pad when withPad is set. */
+struct PanelAlone
+{
+    explicit PanelAlone (bool withPad)
+    {
+        processor.prepareToPlay (48000.0, 512);
+        if (withPad)
+            processor.loadBuiltin (0, padLoop);
+        view.controller = &controller;
+        view.tiers[0] = processor.getTier (0);
+        panel.setBounds (0, 0, 1088, 196);
+        panel.setTier (0);
+    }
+
+    juce::Image paint()
     {
         juce::Image image (juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true);
         juce::Graphics g (image);
         panel.paintEntireComponent (g, false);
         return image;
-    };
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    tier::TierProcessor processor { true, false, false };
+    tier::EditorController controller { processor };
+    tier::View view;
+    DetailPanel panel { view, controller };
+};
+} // namespace
+
+TEST (DetailPanelPaint, PlayHeadAndDropFrame)
+{
+    PanelAlone alone (true);
+    auto& processor = alone.processor;
+    auto& view = alone.view;
+    const auto paint = [&alone] { return alone.paint(); };
     const auto isAccent
         = [] (juce::Colour c) { return c.getBlue() > 0xc0 && c.getRed() < 0x90 && c.getBlue() > c.getRed() + 0x50; };
 
@@ -632,4 +633,52 @@ TEST (DetailPanelPaint, PlayHeadAndDropFrame)
     view.dropTarget = 1;
     image = paint();
     EXPECT_FALSE (isAccent (image.getPixelAt (13, 100)));
+}
+
+TEST (DetailPanelPaint, HeadlineAndSubtitleFollowWhatTheTierHolds)
+{
+    PanelAlone alone (false);
+    auto& view = alone.view;
+    const auto paint = [&alone] { return alone.paint(); };
+    /** The columns of the box's headline row (y 58 to 72) where bright text is painted. */
+    const auto headline = [] (const juce::Image& image)
+    {
+        juce::String columns;
+        for (int x = 12; x < 658; ++x)
+            for (int y = 58; y < 72; ++y)
+                if (image.getPixelAt (x, y).getRed() > 0xc0)
+                {
+                    columns << x << ",";
+                    break;
+                }
+        return columns;
+    };
+    const auto subtitleLit = [] (const juce::Image& image)
+    {
+        int n = 0;
+        for (int x = 90; x < 658; ++x)
+            for (int y = 6; y < 20; ++y)
+                n += image.getPixelAt (x, y) != tier::palette::bg1;
+        return n;
+    };
+
+    auto& t = view.tiers[0];
+    t = {};
+    t.kind = 1;
+    t.path = "/nowhere/missing.wav"; // a file that is gone: the drop hint, no subtitle
+    const auto missing = paint();
+    t.loading = true;
+    t.path = {};
+    const auto loading = paint();
+    t = {};
+    t.kind = 2;
+    const auto self = paint();
+
+    EXPECT_FALSE (headline (missing).isEmpty());
+    EXPECT_NE (headline (missing), headline (loading));
+    EXPECT_NE (headline (missing), headline (self));
+    EXPECT_NE (headline (loading), headline (self));
+    EXPECT_EQ (subtitleLit (missing), 0);
+    EXPECT_EQ (subtitleLit (loading), 0);
+    EXPECT_GT (subtitleLit (self), 100); // "the track itself, re-played on the guide / pattern"
 }
