@@ -105,7 +105,7 @@ void tenUnits (benchmark::State& state, bool restarts)
     for (int b = 0; b < 8; ++b)
         for (int u = 0; u < 10; ++u)
             units[(std::size_t) u]->render (left.data(), right.data(), block, tenSettings[u].compensation,
-                                            tenSettings[u].rate, tenSettings[u].semitones, 0.0f);
+                                            tenSettings[u].rate, tenSettings[u].semitones, 0.0f, b * block);
     const int blocks = (int) (10.0 * rate / block);
     std::vector<double> times;
     times.reserve ((std::size_t) blocks);
@@ -126,7 +126,7 @@ void tenUnits (benchmark::State& state, bool restarts)
             {
                 const Setting& s = tenSettings[u];
                 units[(std::size_t) u]->render (left.data(), right.data(), block, s.compensation, s.rate, s.semitones,
-                                                0.0f);
+                                                0.0f, (8 + counter) * block);
                 benchmark::DoNotOptimize (left.data());
             }
             times.push_back (threadSeconds() - t0);
@@ -154,10 +154,12 @@ void oneUnit (benchmark::State& state)
     unit.prepare (rate, block);
     unit.start (sample.get(), 0, sample->numFrames, 0.0, 1.1, sample->numFrames);
     std::vector<float> left (block), right (block);
+    std::int64_t clock = 0;
     double audio = 0.0;
     for (auto _ : state)
     {
-        unit.render (left.data(), right.data(), block, true, 1.1, semitones, 0.0f);
+        unit.render (left.data(), right.data(), block, true, 1.1, semitones, 0.0f, clock);
+        clock += block;
         benchmark::DoNotOptimize (left.data());
         audio += deadline;
     }
@@ -221,7 +223,7 @@ void start (benchmark::State& state)
     {
         const auto t0 = std::chrono::steady_clock::now();
         unit.start (sample.get(), 0, sample->numFrames, 96000.0, r, sample->numFrames);
-        unit.render (left.data(), right.data(), block, true, r, semitones, 0.0f);
+        unit.render (left.data(), right.data(), block, true, r, semitones, 0.0f, 0);
         worst = std::max (worst, std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count());
         benchmark::DoNotOptimize (left.data());
     }
