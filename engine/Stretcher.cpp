@@ -300,7 +300,9 @@ void Stretcher::renderChunk (float* left, float* right, int frames, bool formant
     const bool seeking = seekPending;
     if (seeking)
         seek (effectiveRate);
-    produce (left, right, frames, coverFrames (time, frames), r, effectiveRate, seeking);
+    // A start already pays for the stretcher's whole start delay in this block: it reads ahead
+    // no further than the block, and catches up in its next turn.
+    produce (left, right, frames, seeking ? frames : coverFrames (time, frames), r, effectiveRate, seeking);
 
     if (fadeRemaining > 0)
     {
