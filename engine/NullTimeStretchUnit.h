@@ -14,7 +14,7 @@ public:
     bool prepare (double, int) override { return false; }
     bool available() const noexcept override { return false; }
     void start (const SampleData*, std::int32_t, std::int32_t, double, double, double) noexcept override { }
-    void render (float* left, float* right, int frames, bool, double, float, float) noexcept override
+    void render (float* left, float* right, int frames, bool, double, float, float, std::int64_t) noexcept override
     {
         for (int i = 0; i < frames; ++i)
             left[i] = right[i] = 0.0f;

@@ -36,14 +36,17 @@ constexpr double trimStep = 0.002; // smallest change of the trim worth a new ra
 constexpr double restartDriftSeconds = 0.05; // a larger drift restarts the stream at the wanted position
 constexpr int crossfadeFrames = 256; // when the transposition moves to the other side of the stretcher
 
-// The stretcher works in hops of 512 output frames, so a unit costs nothing in one 256-frame
-// block and a whole hop in the next. Units that started together would all work in the same
-// blocks; keeping a different amount of stretched output in hand (0 or 256 frames, in turn as
-// units are made) puts every other unit's hop in the other block. Only the two block parities
-// matter: with four amounts (0, 128, 256, 384), 0 and 128 hop in the same block, and ten units
-// split six to four rather than five to five. It adds no latency.
-constexpr int readAheadStep = 256;
-constexpr int readAheadPhases = 2;
+// With its short window the stretcher works in hops of about 512 output frames (340 to 640,
+// by ratio), each hop costing as much as a whole 512 frames of output, so a unit is idle in one
+// 256-frame block and does all its work in another. Left to their own timing, units whose read
+// rates differ (every downward transposition reads the stretched stream slower) drift in and
+// out of step, and now and then nearly all of them hop in the same block: that block, not the
+// average, decides whether the audio thread keeps up. So units take turns on the engine's clock
+// instead: a unit asks the stretcher for output only while its turn lasts (the first 256 frames
+// of every 512, shifted by half a cycle for every other unit made), and then takes enough to last
+// until its next turn. Ten units then split their hops five and five between the blocks.
+constexpr std::int64_t turnFrames = 256;
+constexpr std::int64_t turnCycleFrames = 2 * turnFrames;
 std::atomic<int> unitsMade { 0 };
 
 double clampRate (double rate) noexcept
@@ -60,7 +63,7 @@ float clampOr0 (float value, float limit) noexcept
 } // namespace
 
 Stretcher::Stretcher()
-    : readAhead ((unitsMade.fetch_add (1) % readAheadPhases) * readAheadStep)
+    : turnOffset ((unitsMade.fetch_add (1) % 2) * turnFrames)
 {
 }
 Stretcher::~Stretcher() = default;
@@ -84,9 +87,10 @@ bool Stretcher::prepare (double newSampleRate, int maxBlockFrames)
         maxBlock = maxBlockFrames;
         kernels = &sharedReadFilters();
 
+        // A turn reads ahead for up to a cycle and one more block.
         const auto capacity
             = (std::size_t) (historyFrames + std::ceil (maxPitchRatio * std::max (maxBlock, crossfadeFrames))
-                             + kernelHalfFrames + 8 + readAhead);
+                             + turnCycleFrames + maxBlock + kernelHalfFrames + 8);
         streamLeft.assign (capacity, 0.0f);
         streamRight.assign (capacity, 0.0f);
         inputLeft.assign (feedChunkFrames, 0.0f);
@@ -162,7 +166,8 @@ void Stretcher::warmUp()
         start (noise.get(), 0, frames, 0.0, v.rate, (double) frames);
         for (int b = 0; b < blocks; ++b)
         {
-            render (left.data(), right.data(), maxBlock, v.compensation, v.rate, v.semitones, v.formant);
+            render (left.data(), right.data(), maxBlock, v.compensation, v.rate, v.semitones, v.formant,
+                    (std::int64_t) b * maxBlock);
             if (b == 0)
                 nudge (v.drift);
         }
@@ -215,8 +220,9 @@ int Stretcher::latencyFrames() const noexcept
 }
 
 void Stretcher::render (float* left, float* right, int frames, bool formantCompensation, double rate, float semitones,
-                        float formantSemitones) noexcept
+                        float formantSemitones, std::int64_t time) noexcept
 {
+    handOvers = 0;
     if (frames < 1)
         return;
     if (stretcher == nullptr || sample == nullptr)
@@ -228,13 +234,13 @@ void Stretcher::render (float* left, float* right, int frames, bool formantCompe
     for (int done = 0; done < frames;)
     {
         const int n = std::min (frames - done, maxBlock);
-        renderChunk (left + done, right + done, n, formantCompensation, rate, semitones, formantSemitones);
+        renderChunk (left + done, right + done, n, formantCompensation, rate, semitones, formantSemitones, time + done);
         done += n;
     }
 }
 
 void Stretcher::renderChunk (float* left, float* right, int frames, bool formantCompensation, double rate,
-                             float semitones, float formantSemitones) noexcept
+                             float semitones, float formantSemitones, std::int64_t time) noexcept
 {
     const double r = clampRate (rate);
     const double pitch = std::exp2 ((double) clampOr0 (semitones, maxSemitones) / 12.0);
@@ -254,7 +260,7 @@ void Stretcher::renderChunk (float* left, float* right, int frames, bool formant
         // The stream cannot change sides: restart it where it is, fading over from what the old
         // one would have played next (sounding both the same source moment, so they blend).
         const double at = wantedPosition;
-        produce (fadeLeft.data(), fadeRight.data(), crossfadeFrames, r, lastEffectiveRate, false);
+        produce (fadeLeft.data(), fadeRight.data(), crossfadeFrames, crossfadeFrames, r, lastEffectiveRate, false);
         fadeRemaining = crossfadeFrames;
         wantedPosition = at;
         seekPending = true;
@@ -294,7 +300,9 @@ void Stretcher::renderChunk (float* left, float* right, int frames, bool formant
     const bool seeking = seekPending;
     if (seeking)
         seek (effectiveRate);
-    produce (left, right, frames, r, effectiveRate, seeking);
+    // A start already pays for the stretcher's whole start delay in this block: it reads ahead
+    // no further than the block, and catches up in its next turn.
+    produce (left, right, frames, seeking ? frames : coverFrames (time, frames), r, effectiveRate, seeking);
 
     if (fadeRemaining > 0)
     {
@@ -310,13 +318,24 @@ void Stretcher::renderChunk (float* left, float* right, int frames, bool formant
     }
 }
 
+// Output frames, from time on, that this call makes sure the stream covers: the block's own
+// outside the unit's turn; during it, everything up to the end of the last block that can start
+// before the next turn, so that the stretcher is not asked for output in between.
+int Stretcher::coverFrames (std::int64_t time, int frames) const noexcept
+{
+    const std::int64_t intoTurn = ((time - turnOffset) % turnCycleFrames + turnCycleFrames) % turnCycleFrames;
+    if (intoTurn >= turnFrames)
+        return frames;
+    return std::max (frames, (int) (turnCycleFrames - intoTurn) + maxBlock - 1);
+}
+
 // Stretched frames per frame handed over, for a rate (trimmed) at the current transposition.
 double Stretcher::ratioFor (double effectiveRate) const noexcept
 {
     return inputStep * outputStep / effectiveRate;
 }
 
-void Stretcher::produce (float* left, float* right, int frames, double rate, double effectiveRate,
+void Stretcher::produce (float* left, float* right, int frames, int cover, double rate, double effectiveRate,
                          bool afterSeek) noexcept
 {
     const double ratio = ratioFor (effectiveRate);
@@ -335,14 +354,14 @@ void Stretcher::produce (float* left, float* right, int frames, double rate, dou
     const bool exact = outputStep == 1.0 && readPosition == std::floor (readPosition);
     const SincKernel& kernel = kernels->kernels[(std::size_t) kernelIndexForRate (outputStep)];
     const int half = exact ? 0 : kernel.taps / 2;
-    const double lastRead = readPosition + (frames - 1) * outputStep;
-    const int needed = (int) std::floor (lastRead) + half + 2 + readAhead;
-    // A running stream needs about frames x rate of source per block (plus the stretcher's own
+    const double lastRead = readPosition + (cover - 1) * outputStep;
+    const int needed = (int) std::floor (lastRead) + half + 2;
+    // A running stream needs about cover x rate of source (plus the stretcher's own
     // granularity); the cap bounds the work of one block. The block after a seek must also fill
     // the discarded start delay, which is bounded by the delay itself.
     const int inputCap = afterSeek
         ? std::numeric_limits<int>::max()
-        : (int) std::ceil (maxRate * (1.0 + trimFraction) * frames) + smallestFeedFrames + feedChunkFrames;
+        : (int) std::ceil (maxRate * (1.0 + trimFraction) * cover) + smallestFeedFrames + feedChunkFrames;
     const int have = fillStream (needed, inputCap);
 
     if (exact)
@@ -480,6 +499,7 @@ void Stretcher::feed (int frames) noexcept
     gatherSource (inputPosition, inputStep, frames);
     const float* in[2] = { inputLeft.data(), inputRight.data() };
     stretcher->process (in, (std::size_t) frames, false);
+    ++handOvers;
     inputPosition += frames * inputStep;
     handedOver += frames;
     committedFrames += frames * committedRatio;

@@ -29,6 +29,9 @@ struct SincKernelSet;
     crossfade. Rubber Band's formant scaling gives the formant shift, set so that it lands right
     after the transposition.
 
+    The stretcher's work comes in lumps of about 512 output frames; units made one after the
+    other take turns on the render clock so that ten of them hop in two alternating halves.
+
     Threads: prepare() on the thread that prepares the engine (allocates); start, render,
     position, nudge on the audio thread only (no allocation, no lock: prepare visits the extreme
     time ratios and formant settings the controls can reach, so Rubber Band has sized its buffers).
@@ -51,15 +54,21 @@ public:
     void start (const SampleData* sample, std::int32_t regionStart, std::int32_t regionEnd, double position,
                 double rate, double loopLength) noexcept override;
     void render (float* left, float* right, int frames, bool formantCompensation, double rate, float semitones,
-                 float formantSemitones) noexcept override;
+                 float formantSemitones, std::int64_t time) noexcept override;
     double position() const noexcept override;
     void nudge (double frames) noexcept override;
     int latencyFrames() const noexcept override;
 
+    /** How many times the last render handed source to Rubber Band: 0 when it only played output
+        it already held. */
+    int handOversInLastRender() const noexcept { return handOvers; }
+
 private:
     void renderChunk (float* left, float* right, int frames, bool formantCompensation, double rate, float semitones,
-                      float formantSemitones) noexcept;
-    void produce (float* left, float* right, int frames, double rate, double effectiveRate, bool afterSeek) noexcept;
+                      float formantSemitones, std::int64_t time) noexcept;
+    int coverFrames (std::int64_t time, int frames) const noexcept;
+    void produce (float* left, float* right, int frames, int cover, double rate, double effectiveRate,
+                  bool afterSeek) noexcept;
     double ratioFor (double effectiveRate) const noexcept;
     void seek (double effectiveRate) noexcept;
     void applyFormant (double scale) noexcept;
@@ -75,7 +84,7 @@ private:
     int maxBlock = 0;
     int latency = 0;
     int lookAheadFrames = 0; // source the stretcher holds back before it analyses it
-    const int readAhead; // stretched frames kept in hand beyond the block's need
+    const std::int64_t turnOffset; // where on the engine's clock this unit's turns begin
 
     const SampleData* sample = nullptr;
     std::int32_t regionStart = 0;
@@ -107,6 +116,7 @@ private:
     std::vector<float> scratchLeft, scratchRight; // discarded output
     std::vector<float> fadeLeft, fadeRight; // the old stream's last frames after a restart
     int fadeRemaining = 0;
+    int handOvers = 0;
 };
 
 /** A new, unprepared Rubber Band unit, for the engine's stretch-unit factory. */

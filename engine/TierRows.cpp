@@ -123,10 +123,12 @@ Voice* TierRows::startVoice (int row, const SampleData* sample, const SlotParams
                              targetNote, gain, stretch, end, noteId, looping, slice, placement);
 }
 
-void TierRows::renderVoice (int row, Voice& voice, int frames, float* left, float* right, float tune,
-                            float formant) noexcept
+void TierRows::renderVoice (int row, std::int64_t renderTime, Voice& voice, int frames, float* left, float* right,
+                            float tune, float formant) noexcept
 {
-    tier::renderVoice (voice, voiceEngines (row), frames, left, right, tune, formant);
+    VoiceEngines engines = voiceEngines (row);
+    engines.renderTime = renderTime;
+    tier::renderVoice (voice, engines, frames, left, right, tune, formant);
 }
 
 //==================================================================================================
@@ -661,13 +663,13 @@ bool TierRows::renderTier (int tier, std::int64_t renderTime, int n, const Posit
         rendered = true;
         if (v.looping != 0)
         {
-            renderVoice (tier, v, n, loopL, loopR, slot.tune, slot.formant);
+            renderVoice (tier, renderTime, v, n, loopL, loopR, slot.tune, slot.formant);
         }
         else
         {
             if (hitDisplay < 0.0 && v.kind == VoiceKind::resample && regionFrames > 0)
                 hitDisplay = std::clamp ((v.position - start) / (double) regionFrames, 0.0, 1.0);
-            renderVoice (tier, v, n, slotL, slotR, slot.tune, slot.formant);
+            renderVoice (tier, renderTime, v, n, slotL, slotR, slot.tune, slot.formant);
             hitEnvelope = std::max (hitEnvelope, v.envelope);
         }
     }

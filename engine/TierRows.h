@@ -92,7 +92,8 @@ public:
     Voice* startVoice (int row, const SampleData* sample, const SlotParams& slot, WarpMode warp, int start,
                        float semitones, float targetNote, float gain, double stretch, int end, int noteId, bool looping,
                        int slice, const LoopPlacement* placement = nullptr) noexcept;
-    void renderVoice (int row, Voice& voice, int frames, float* left, float* right, float tune, float formant) noexcept;
+    void renderVoice (int row, std::int64_t renderTime, Voice& voice, int frames, float* left, float* right, float tune,
+                      float formant) noexcept;
 
     /** The TONES engines and stretch units a row's voices use. */
     VoiceEngines voiceEngines (int row) noexcept;

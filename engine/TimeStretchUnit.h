@@ -35,9 +35,11 @@ public:
                         double rate, double loopLength) noexcept = 0;
 
     /** Overwrites frames output frames of both channels, advancing the source position by
-        frames * rate. Silence when idle or unprepared. */
-    virtual void render (float* left, float* right, int frames, bool formantCompensation, double rate,
-                         float semitones, float formantSemitones) noexcept = 0;
+        frames * rate. Silence when idle or unprepared. `time` is the engine's output frame of the
+        first of them, the same clock for every unit of the engine: units may use it to take turns
+        at work that comes in lumps, so that their lumps do not all fall in the same block. */
+    virtual void render (float* left, float* right, int frames, bool formantCompensation, double rate, float semitones,
+                         float formantSemitones, std::int64_t time) noexcept = 0;
 
     /** The source frame that lines up with the next output frame. */
     virtual double position() const noexcept = 0;

@@ -99,6 +99,7 @@ struct VoiceEngines
     ToneVoice* tones[2] { nullptr, nullptr };
     TimeStretchUnit* complex[2] { nullptr, nullptr };
     double sampleRate = 48000.0;
+    std::int64_t renderTime = 0; // the engine's output frame of the block being rendered
 };
 
 /** What a voice start takes from the slot's parameters. Times in seconds. */

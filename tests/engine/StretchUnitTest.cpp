@@ -37,9 +37,11 @@ public:
         loopLength = loop;
         now = position;
     }
-    void render (float* left, float* right, int frames, bool, double rate, float semitones, float) noexcept override
+    void render (float* left, float* right, int frames, bool, double rate, float semitones, float,
+                 std::int64_t time) noexcept override
     {
         renderedFrames += frames;
+        lastTime = time;
         lastSemitones = semitones;
         for (int i = 0; i < frames; ++i)
             left[i] = right[i] = 0.25f;
@@ -56,6 +58,7 @@ public:
     std::int32_t regionStart = -1, regionEnd = -1;
     double startPosition = -1.0, startRate = 0.0, loopLength = -1.0, now = 0.0;
     long renderedFrames = 0;
+    std::int64_t lastTime = -1;
     float lastSemitones = 0.0f;
 };
 
@@ -141,6 +144,7 @@ TEST (StretchUnits, ComplexHitsPlayThroughAnAvailableUnitWithoutAllocating)
             EXPECT_EQ (u->startPosition, 0.0);
             EXPECT_EQ (u->startRate, 1.0);
             EXPECT_EQ (u->renderedFrames, 256);
+            EXPECT_EQ (u->lastTime, 1000); // the engine's clock, which units take turns by
             EXPECT_FLOAT_EQ (u->lastSemitones, 5.0f);
         }
     EXPECT_EQ (started, 1);

@@ -50,6 +50,9 @@ std::shared_ptr<SampleData> sampleOf (std::vector<float> left)
     return s;
 }
 
+/** The render clock the tests' blocks run on, as an engine's would. */
+std::int64_t renderClock = 0;
+
 /** Renders frames output frames in blocks of `block`, returning the left channel. */
 std::vector<float> play (Stretcher& unit, int frames, const Controls& c = {}, std::vector<float>* right = nullptr)
 {
@@ -57,7 +60,9 @@ std::vector<float> play (Stretcher& unit, int frames, const Controls& c = {}, st
     for (int done = 0; done < frames; done += block)
     {
         const int n = std::min (block, frames - done);
-        unit.render (out.data() + done, other.data() + done, n, c.compensation, c.rate, c.semitones, c.formant);
+        unit.render (out.data() + done, other.data() + done, n, c.compensation, c.rate, c.semitones, c.formant,
+                     renderClock);
+        renderClock += n;
     }
     if (right != nullptr)
         *right = std::move (other);
@@ -294,31 +299,31 @@ TEST (Stretcher, RendersSilenceWhenUnpreparedIdleOrPreparedAgain)
     Stretcher never;
     EXPECT_FALSE (never.available());
     never.start (sample.get(), 0, 48000, 0.0, 1.0, 0.0);
-    never.render (left.data(), right.data(), block, false, 1.0, 0.0f, 0.0f);
+    never.render (left.data(), right.data(), block, false, 1.0, 0.0f, 0.0f, 0);
     EXPECT_TRUE (silent());
 
     auto unit = preparedUnit();
     EXPECT_TRUE (unit->available());
     EXPECT_GT (unit->latencyFrames(), 0);
     std::fill (left.begin(), left.end(), 7.0f);
-    unit->render (left.data(), right.data(), block, false, 1.0, 0.0f, 0.0f); // idle after prepare
+    unit->render (left.data(), right.data(), block, false, 1.0, 0.0f, 0.0f, 0); // idle after prepare
     EXPECT_TRUE (silent());
 
     unit->start (sample.get(), 0, 48000, 0.0, 1.0, 0.0);
     play (*unit, 4096);
     std::fill (left.begin(), left.end(), 7.0f);
-    unit->render (left.data(), right.data(), 0, false, 1.0, 0.0f, 0.0f); // zero frames: nothing written
+    unit->render (left.data(), right.data(), 0, false, 1.0, 0.0f, 0.0f, 0); // zero frames: nothing written
     EXPECT_TRUE (std::all_of (left.begin(), left.end(), [] (float v) { return v == 7.0f; }));
 
     unit->start (nullptr, 0, 48000, 0.0, 1.0, 0.0); // a null sample leaves the unit idle
-    unit->render (left.data(), right.data(), block, false, 1.0, 0.0f, 0.0f);
+    unit->render (left.data(), right.data(), block, false, 1.0, 0.0f, 0.0f, 0);
     EXPECT_TRUE (silent());
 
     unit->start (sample.get(), 0, 48000, 0.0, 1.0, 0.0);
     play (*unit, 4096);
     ASSERT_TRUE (unit->prepare (44100.0, block)); // preparing again silences a playing unit
     std::fill (left.begin(), left.end(), 7.0f);
-    unit->render (left.data(), right.data(), block, false, 1.0, 0.0f, 0.0f);
+    unit->render (left.data(), right.data(), block, false, 1.0, 0.0f, 0.0f, 0);
     EXPECT_TRUE (silent());
 }
 
@@ -513,12 +518,76 @@ TEST (Stretcher, StartAndRenderNeverAllocateOrFree)
             if (b % 7 == 3)
                 unit->nudge (unit01 (rng) * 4.0 - 2.0);
             const int frames = 1 + (int) (unit01 (rng) * (block - 1));
-            unit->render (left.data(), right.data(), frames, b % 3 == 0, rate, semitones, formant);
+            unit->render (left.data(), right.data(), frames, b % 3 == 0, rate, semitones, formant, renderClock);
+            renderClock += frames;
         }
     }
     EXPECT_EQ (count.counts().allocations, 0);
     EXPECT_EQ (count.counts().frees, 0);
 }
+// Rubber Band works in lumps of about 512 output frames. Ten units made one after the other
+// take turns on the render clock, so that in any block at most five of them hand source over,
+// and none works in two blocks running; also when the clock is not a multiple of the block
+// (an engine's look-ahead) and when a block is cut in two by an event.
+TEST (Stretcher, TenUnitsTakeTurnsAtTheirWork)
+{
+    const Controls settings[10]
+        = { { 1.0, 0.0f, 0.0f, false },  { 0.8, -7.0f, 0.0f, true },   { 1.25, 7.0f, 0.0f, true },
+            { 2.0, 4.0f, 0.0f, false },  { 0.5, -5.0f, 0.0f, true },   { 1.0, 2.0f, 0.0f, false },
+            { 0.95, -2.0f, 0.0f, true }, { 1.6, -12.0f, 0.0f, false }, { 0.85, -3.0f, 0.0f, true },
+            { 1.2, 12.0f, 0.0f, false } };
+    auto sample = sampleOf (alternating (96000, 220.0, 330.0, 6000));
+    std::vector<std::unique_ptr<Stretcher>> units;
+    for (int u = 0; u < 10; ++u)
+        units.push_back (preparedUnit());
+    std::vector<float> left (block), right (block);
+
+    struct Clock
+    {
+        std::int64_t offset;
+        int split; // the block is rendered in two calls, this many frames first (0: one call)
+    };
+    for (const Clock clock : { Clock { 0, 0 }, Clock { 100, 0 }, Clock { 0, 100 }, Clock { 37, 200 } })
+    {
+        SCOPED_TRACE (testing::Message() << "clock offset " << clock.offset << ", split " << clock.split);
+        for (int u = 0; u < 10; ++u)
+            units[(std::size_t) u]->start (sample.get(), 0, sample->numFrames, 3000.0 * u, settings[u].rate,
+                                           sample->numFrames);
+        std::vector<int> worked (10, 0), workedBefore (10, 0);
+        int busiest = 0, twiceRunning = 0;
+        for (int b = 0; b < 400; ++b)
+        {
+            const std::int64_t t = clock.offset + (std::int64_t) b * block;
+            for (int u = 0; u < 10; ++u)
+            {
+                const Controls& c = settings[u];
+                Stretcher& unit = *units[(std::size_t) u];
+                int handOvers = 0;
+                int done = 0;
+                for (const int n : { clock.split, block - clock.split })
+                {
+                    if (n == 0)
+                        continue;
+                    unit.render (left.data(), right.data(), n, c.compensation, c.rate, c.semitones, c.formant,
+                                 t + done);
+                    handOvers += unit.handOversInLastRender();
+                    done += n;
+                }
+                worked[(std::size_t) u] = handOvers > 0 ? 1 : 0;
+            }
+            if (b < 8) // the starts fill their streams first
+                continue;
+            busiest = std::max (busiest, (int) std::count (worked.begin(), worked.end(), 1));
+            for (int u = 0; u < 10; ++u)
+                twiceRunning += worked[(std::size_t) u] & workedBefore[(std::size_t) u];
+            workedBefore = worked;
+        }
+        EXPECT_LE (busiest, 5);
+        EXPECT_GE (busiest, 4); // they do work
+        EXPECT_EQ (twiceRunning, 0);
+    }
+}
+
 // Through the engine: a COMPLEX tier with its engine's Rubber Band units, a two-bar loop of one
 // tone per beat (recorded at 120 BPM) played by the tier renderer in 256-frame blocks.
 struct ComplexLoopRig

@@ -1,12 +1,16 @@
 // Cost of the COMPLEX voice's stretch units and of the pitch-shift bank, at 48 kHz.
 //
 //   ten_units: ten units sounding at once (chord loops at -7..+7 semitones, rates 0.8..1.25, half
-//     of them with formant compensation), 256-frame blocks. "x_realtime" is seconds of audio per
-//     second of CPU for all ten together (target: above 1); "worst_block_pct" the slowest block of
-//     all ten as a share of its 5.33 ms deadline (target: below 50), "p999_block_pct" the 99.9th
-//     percentile. Block costs are the thread's CPU time, so that other processes on the machine
-//     do not count. The _restarts variant restarts one unit (a loop jumping to the song position)
-//     every 32 blocks.
+//     of them with formant compensation), 256-frame blocks, the same 2 s played 12 times from the
+//     same starts. "x_realtime" is seconds of audio per second of CPU for all ten together
+//     (target: above 1); "worst_block_pct" the slowest block of all ten as a share of its 5.33 ms
+//     deadline (target: below 50), "p999_block_pct" the 99.9th percentile. Block costs are the
+//     thread's CPU time, so that other processes do not count; their cache traffic and the
+//     hypervisor still do, so "worst_least_block_pct" takes each block's least time over the 12
+//     plays before the slowest: the cost of the work itself. "most_units_working" is the largest
+//     number of units that handed source to Rubber Band in one block (each pays for a whole hop
+//     of about 512 frames there). The _restarts variant restarts one unit (a loop jumping to the
+//     song position) every 32 blocks.
 //   one_unit / plain_rubberband: one unit against a Rubber Band real-time stretcher (same
 //     engine, window and options, transposing by itself) fed the same audio in the same blocks:
 //     the difference is the unit's own overhead (source view, transposing reader, bookkeeping).
@@ -98,38 +102,51 @@ void tenUnits (benchmark::State& state, bool restarts)
     {
         units.push_back (std::make_unique<tier::Stretcher>());
         units.back()->prepare (rate, block);
-        units.back()->start (sample.get(), 0, sample->numFrames, 4800.0 * u, tenSettings[u].rate, sample->numFrames);
     }
     std::vector<float> left (block), right (block);
-    // The first block after a start does the start's work (see "start"): play past it first.
-    for (int b = 0; b < 8; ++b)
+    const auto renderAll = [&] (std::int64_t time, int* working)
+    {
         for (int u = 0; u < 10; ++u)
-            units[(std::size_t) u]->render (left.data(), right.data(), block, tenSettings[u].compensation,
-                                            tenSettings[u].rate, tenSettings[u].semitones, 0.0f);
-    const int blocks = (int) (10.0 * rate / block);
-    std::vector<double> times;
-    times.reserve ((std::size_t) blocks);
+        {
+            const Setting& s = tenSettings[u];
+            units[(std::size_t) u]->render (left.data(), right.data(), block, s.compensation, s.rate, s.semitones, 0.0f,
+                                            time);
+            if (working != nullptr)
+                *working += units[(std::size_t) u]->handOversInLastRender() > 0 ? 1 : 0;
+            benchmark::DoNotOptimize (left.data());
+        }
+    };
+
+    // Every iteration plays the same blocks from the same starts, so each block's least time over
+    // the iterations is what its work costs without the machine's interruptions.
+    const int blocks = (int) (2.0 * rate / block);
+    std::vector<double> times, least ((std::size_t) blocks, 1.0e9);
     double audio = 0.0;
-    long counter = 0;
+    int busiest = 0;
     for (auto _ : state)
     {
-        times.clear();
-        for (int b = 0; b < blocks; ++b, ++counter)
+        state.PauseTiming();
+        for (int u = 0; u < 10; ++u)
+            units[(std::size_t) u]->start (sample.get(), 0, sample->numFrames, 4800.0 * u, tenSettings[u].rate,
+                                           sample->numFrames);
+        // The first block after a start does the start's work (see "start"): play past it first.
+        for (int b = 0; b < 8; ++b)
+            renderAll (b * block, nullptr);
+        state.ResumeTiming();
+        for (int b = 0; b < blocks; ++b)
         {
             const double t0 = threadSeconds();
-            if (restarts && counter % 32 == 0)
+            if (restarts && b % 32 == 0)
             {
-                auto& unit = *units[(std::size_t) ((counter / 32) % 10)];
+                auto& unit = *units[(std::size_t) ((b / 32) % 10)];
                 unit.start (sample.get(), 0, sample->numFrames, unit.position() + 1000.0, 1.0, sample->numFrames);
             }
-            for (int u = 0; u < 10; ++u)
-            {
-                const Setting& s = tenSettings[u];
-                units[(std::size_t) u]->render (left.data(), right.data(), block, s.compensation, s.rate, s.semitones,
-                                                0.0f);
-                benchmark::DoNotOptimize (left.data());
-            }
-            times.push_back (threadSeconds() - t0);
+            int working = 0;
+            renderAll ((8 + b) * block, &working);
+            const double t = threadSeconds() - t0;
+            times.push_back (t);
+            least[(std::size_t) b] = std::min (least[(std::size_t) b], t);
+            busiest = std::max (busiest, working);
         }
         audio += blocks * deadline;
     }
@@ -141,10 +158,12 @@ void tenUnits (benchmark::State& state, bool restarts)
     state.counters["p999_block_pct"] = percentile (0.999);
     state.counters["p99_block_pct"] = percentile (0.99);
     state.counters["median_block_pct"] = percentile (0.5);
+    state.counters["worst_least_block_pct"] = 100.0 * *std::max_element (least.begin(), least.end()) / deadline;
+    state.counters["most_units_working"] = busiest;
 }
 
-BENCHMARK_CAPTURE (tenUnits, ten_units, false)->Unit (benchmark::kMillisecond);
-BENCHMARK_CAPTURE (tenUnits, ten_units_restarts, true)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (tenUnits, ten_units, false)->Iterations (12)->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (tenUnits, ten_units_restarts, true)->Iterations (12)->Unit (benchmark::kMillisecond);
 
 void oneUnit (benchmark::State& state)
 {
@@ -154,10 +173,12 @@ void oneUnit (benchmark::State& state)
     unit.prepare (rate, block);
     unit.start (sample.get(), 0, sample->numFrames, 0.0, 1.1, sample->numFrames);
     std::vector<float> left (block), right (block);
+    std::int64_t clock = 0;
     double audio = 0.0;
     for (auto _ : state)
     {
-        unit.render (left.data(), right.data(), block, true, 1.1, semitones, 0.0f);
+        unit.render (left.data(), right.data(), block, true, 1.1, semitones, 0.0f, clock);
+        clock += block;
         benchmark::DoNotOptimize (left.data());
         audio += deadline;
     }
@@ -221,7 +242,7 @@ void start (benchmark::State& state)
     {
         const auto t0 = std::chrono::steady_clock::now();
         unit.start (sample.get(), 0, sample->numFrames, 96000.0, r, sample->numFrames);
-        unit.render (left.data(), right.data(), block, true, r, semitones, 0.0f);
+        unit.render (left.data(), right.data(), block, true, r, semitones, 0.0f, 0);
         worst = std::max (worst, std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count());
         benchmark::DoNotOptimize (left.data());
     }
