@@ -206,38 +206,38 @@ TIER_ALWAYS_INLINE int resampleEither (Voice& v, const ResampleJob& job, const f
                     : resampleFrames<Wide, false, FixedTaps> (v, job, g, m, left, right);
 }
 
+/** The kernel lengths of every pitch up to an octave and four semitones up get loops of their
+    own length. */
+template <bool Wide>
+TIER_ALWAYS_INLINE int resampleByLength (Voice& v, const ResampleJob& job, const float* g, int m, float* left,
+                                         float* right) noexcept
+{
+    switch (job.kernel->taps)
+    {
+    case 32:
+        return resampleEither<Wide, 32> (v, job, g, m, left, right);
+    case 48:
+        return resampleEither<Wide, 48> (v, job, g, m, left, right);
+    case 64:
+        return resampleEither<Wide, 64> (v, job, g, m, left, right);
+    default:
+        return resampleEither<Wide> (v, job, g, m, left, right);
+    }
+}
+
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 // The same loop compiled for AVX-512 and for AVX2 with FMA, chosen once at run time by what the
 // processor has.
 __attribute__ ((target ("avx512f,avx512dq,avx512vl,avx2,fma"))) int
 resampleFramesAvx512 (Voice& v, const ResampleJob& job, const float* g, int m, float* left, float* right) noexcept
 {
-    // The lengths of the kernels for every pitch up to an octave and four semitones up.
-    switch (job.kernel->taps)
-    {
-    case 32:
-        return resampleEither<true, 32> (v, job, g, m, left, right);
-    case 48:
-        return resampleEither<true, 48> (v, job, g, m, left, right);
-    case 64:
-        return resampleEither<true, 64> (v, job, g, m, left, right);
-    default:
-        return resampleEither<true> (v, job, g, m, left, right);
-    }
+    return resampleByLength<true> (v, job, g, m, left, right);
 }
 
 __attribute__ ((target ("avx2,fma"))) int resampleFramesAvx2 (Voice& v, const ResampleJob& job, const float* g, int m,
                                                               float* left, float* right) noexcept
 {
-    switch (job.kernel->taps)
-    {
-    case 32:
-        return resampleEither<false, 32> (v, job, g, m, left, right);
-    case 48:
-        return resampleEither<false, 48> (v, job, g, m, left, right);
-    default:
-        return resampleEither<false> (v, job, g, m, left, right);
-    }
+    return resampleByLength<false> (v, job, g, m, left, right);
 }
 
 int resampleFramesPlain (Voice& v, const ResampleJob& job, const float* g, int m, float* left, float* right) noexcept
