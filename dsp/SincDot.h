@@ -43,6 +43,48 @@ TIER_ALWAYS_INLINE Float16 load16 (const float* p) noexcept
 typedef float Float4 __attribute__ ((vector_size (16)));
 typedef int Int4 __attribute__ ((vector_size (16)));
 
+TIER_ALWAYS_INLINE void store (float* p, Float8 v) noexcept
+{
+    std::memcpy (p, &v, sizeof (v));
+}
+
+TIER_ALWAYS_INLINE Float4 load4 (const float* p) noexcept
+{
+    Float4 v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+TIER_ALWAYS_INLINE void store4 (float* p, Float4 v) noexcept
+{
+    std::memcpy (p, &v, sizeof (v));
+}
+
+/** Adds eight frames of one channel's reads y, weighted by g, into both left and right. */
+TIER_ALWAYS_INLINE void addMonoEight (const float* y, const float* g, float* left, float* right) noexcept
+{
+    const Float8 v = load (y) * load (g);
+    store (left, load (left) + v);
+    store (right, load (right) + v);
+}
+
+/** Adds four stereo frames, given as interleaved pairs (left, right of each frame in turn) and
+    weighted by g, into left and right. */
+TIER_ALWAYS_INLINE void addStereoFour (const float* pairs, const float* g, float* left, float* right) noexcept
+{
+    const Float4 lo = load4 (pairs), hi = load4 (pairs + 4);
+#if defined(__clang__)
+    const Float4 l = __builtin_shufflevector (lo, hi, 0, 2, 4, 6);
+    const Float4 r = __builtin_shufflevector (lo, hi, 1, 3, 5, 7);
+#else
+    const Float4 l = __builtin_shuffle (lo, hi, Int4 { 0, 2, 4, 6 });
+    const Float4 r = __builtin_shuffle (lo, hi, Int4 { 1, 3, 5, 7 });
+#endif
+    const Float4 gain = load4 (g);
+    store4 (left, load4 (left) + l * gain);
+    store4 (right, load4 (right) + r * gain);
+}
+
 /** The lane sums of two accumulators, both channels reduced together (few shuffles). */
 TIER_ALWAYS_INLINE void reduce (Float8 sl, Float8 sr, float& outL, float& outR) noexcept
 {

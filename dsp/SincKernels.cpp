@@ -10,7 +10,14 @@ namespace
 constexpr double pi = 3.14159265358979323846;
 constexpr double fullBandBeta = 9.0;
 constexpr int fullBandTaps = 32;
-constexpr double stopBandDb = 70.0;
+// Images must stay 60 dB down; the design keeps a few dB in hand for the phase interpolation and
+// single-precision arithmetic (measured worst case about 65 dB over rates and tones).
+constexpr double stopBandDb = 66.0;
+// Taps per unit of stop-band edge: 32 taps down to an edge a fifth below the source Nyquist (the
+// shortest kernel covers every pitch from far down to +7 semitones), longer in proportion below,
+// so that the transition band keeps the same width measured at the output.
+constexpr double tapsAtFullBand = 21.3;
+constexpr int shortestTaps = 32;
 
 /** Semitones below the source Nyquist of each rate-changing kernel's stop-band edge. */
 constexpr int edgeSemitones[SincKernelSet::count - 1]
@@ -123,7 +130,7 @@ void buildReadFilters (SincKernelSet& set)
     {
         SincKernel& kernel = set.kernels[(std::size_t) k];
         const double edge = edgeOf (k);
-        const int n = std::max (48, (int) std::ceil (32.0 / edge / 16.0 - 1e-9) * 16);
+        const int n = std::max (shortestTaps, (int) std::ceil (tapsAtFullBand / edge / 16.0 - 1e-9) * 16);
         const double transition = (stopBandDb - 7.95) / (2.285 * pi * (double) (n - 1));
         const double fc = edge - 0.5 * transition;
         kernel.cutoff = (float) fc;

@@ -35,10 +35,12 @@ struct SincKernel
     the sample's own rate: it returns the sample itself at whole frames and only delays it in
     between, which makes no images. Every other read changes the rate, so whatever the kernel
     passes above the lower of the two Nyquist frequencies comes back mirrored into the output; the
-    other kernels therefore put the start of their stop band (70 dB down) on a grid of stop-band
+    other kernels therefore put the start of their stop band on a grid of stop-band
     edges a semitone apart from the source Nyquist down to an octave below it, then two and three
-    semitones apart down to three octaves below. Their length grows as the edge falls (at least 48
-    taps, always a multiple of 16) so the transition stays as narrow at the output. */
+    semitones apart down to three octaves below (66 dB down, so that images stay 60 dB down after
+    phase interpolation). Their length grows as the edge falls (32 taps down to an edge seven
+    semitones below the source Nyquist, always a multiple of 16) so the transition stays as narrow
+    at the output. */
 struct SincKernelSet
 {
     static constexpr int count = 24;

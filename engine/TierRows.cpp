@@ -654,6 +654,7 @@ bool TierRows::renderTier (int tier, std::int64_t renderTime, int n, const Posit
     std::fill (slotL, slotL + n, 0.0f);
     std::fill (slotR, slotR + n, 0.0f);
     bool rendered = false;
+    bool loopRendered = false;
     float hitEnvelope = 0.0f;
     double hitDisplay = -1.0;
     for (Voice& v : row.voices)
@@ -663,6 +664,7 @@ bool TierRows::renderTier (int tier, std::int64_t renderTime, int n, const Posit
         rendered = true;
         if (v.looping != 0)
         {
+            loopRendered = true;
             renderVoice (tier, renderTime, v, n, loopL, loopR, slot.tune, slot.formant);
         }
         else
@@ -678,11 +680,25 @@ bool TierRows::renderTier (int tier, std::int64_t renderTime, int n, const Posit
     const float attackK = (float) (1.0 - std::exp (-3.0 / (std::max ((double) slot.attack, 0.0005) * rate)));
     const float releaseK = (float) (1.0 - std::exp (-3.0 / (std::max ((double) slot.release, 0.002) * rate)));
     float gate = row.gateLevel;
-    for (int i = 0; i < n; ++i)
+    if (gate == target)
     {
-        gate += (target - gate) * (target > gate ? attackK : releaseK);
-        slotL[i] += loopL[i] * gate;
-        slotR[i] += loopR[i] * gate;
+        // A settled gate stays where it is, sample for sample; with no loop voice there is
+        // nothing to let through either.
+        if (loopRendered)
+            for (int i = 0; i < n; ++i)
+            {
+                slotL[i] += loopL[i] * gate;
+                slotR[i] += loopR[i] * gate;
+            }
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            gate += (target - gate) * (target > gate ? attackK : releaseK);
+            slotL[i] += loopL[i] * gate;
+            slotR[i] += loopR[i] * gate;
+        }
     }
     if (target <= 0.0f && gate < 0.000001f)
         gate = 0.0f;
@@ -729,29 +745,48 @@ bool TierRows::renderTier (int tier, std::int64_t renderTime, int n, const Posit
     float peak = 0.0f;
     float smoothed = row.smoothedGain;
     double ic1L = row.filterState[0], ic2L = row.filterState[1], ic1R = row.filterState[2], ic2R = row.filterState[3];
-    for (int i = 0; i < n; ++i)
+    if (!filtering && smoothed == slotGain)
     {
-        smoothed += (slotGain - smoothed) * gainK;
-        double xl = slotL[i], xr = slotR[i];
-        if (filtering)
+        // The gain has settled and nothing is filtered: the same products as below, with nothing
+        // carried from one sample to the next, so the loop runs on vectors.
+        const float gainL = smoothed * panL, gainR = smoothed * panR;
+        for (int i = 0; i < n; ++i)
         {
-            auto run = [&] (double x, double& ic1, double& ic2)
-            {
-                const double u = x - ic2;
-                const double bp = a1 * ic1 + a2 * u;
-                const double lp = ic2 + a2 * ic1 + a3 * u;
-                ic1 = 2.0 * bp - ic1;
-                ic2 = 2.0 * lp - ic2;
-                return tone > 0.0f ? x - sqrt2 * bp - lp : lp;
-            };
-            xl = run (xl, ic1L, ic2L);
-            xr = run (xr, ic1R, ic2R);
+            const float outL = gainL * slotL[i];
+            const float outR = gainR * slotR[i];
+            mixLeft[i] += outL;
+            mixRight[i] += outR;
+            const float a = std::abs (outL), b = std::abs (outR);
+            const float louder = b > a ? b : a;
+            peak = louder > peak ? louder : peak;
         }
-        const float outL = smoothed * panL * (float) xl;
-        const float outR = smoothed * panR * (float) xr;
-        mixLeft[i] += outL;
-        mixRight[i] += outR;
-        peak = std::max ({ peak, std::abs (outL), std::abs (outR) });
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            smoothed += (slotGain - smoothed) * gainK;
+            double xl = slotL[i], xr = slotR[i];
+            if (filtering)
+            {
+                auto run = [&] (double x, double& ic1, double& ic2)
+                {
+                    const double u = x - ic2;
+                    const double bp = a1 * ic1 + a2 * u;
+                    const double lp = ic2 + a2 * ic1 + a3 * u;
+                    ic1 = 2.0 * bp - ic1;
+                    ic2 = 2.0 * lp - ic2;
+                    return tone > 0.0f ? x - sqrt2 * bp - lp : lp;
+                };
+                xl = run (xl, ic1L, ic2L);
+                xr = run (xr, ic1R, ic2R);
+            }
+            const float outL = smoothed * panL * (float) xl;
+            const float outR = smoothed * panR * (float) xr;
+            mixLeft[i] += outL;
+            mixRight[i] += outR;
+            peak = std::max ({ peak, std::abs (outL), std::abs (outR) });
+        }
     }
     row.smoothedGain = smoothed;
     if (filtering)

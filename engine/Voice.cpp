@@ -64,6 +64,20 @@ inline bool readBank (const SampleData& s, int index, std::int64_t p, float& l, 
     return true;
 }
 
+// The read position's fraction in 32.32 fixed point splits into the kernel phase (its top bits)
+// and the fraction between two phases (the rest).
+constexpr int phaseBits = []
+{
+    int b = 0;
+    while ((1 << b) < SincKernel::phases)
+        ++b;
+    return b;
+}();
+static_assert ((1 << phaseBits) == SincKernel::phases, "the phase count must be a power of two");
+constexpr int fractionBits = 32 - phaseBits;
+constexpr std::int64_t fractionMask = ((std::int64_t) 1 << fractionBits) - 1;
+constexpr float fractionScale = 1.0f / (float) ((std::int64_t) 1 << fractionBits);
+
 /** What the resampling loop reads and how. */
 struct ResampleJob
 {
@@ -80,8 +94,9 @@ struct ResampleJob
 /** Adds up to m frames of a resampled voice, each times its gain g[i] and the region's edge
     fade; advances the voice's position. Returns the frames produced (fewer at the region's end).
     The read position runs in 32.32 fixed point inside the call: the frame index, the kernel
-    phase and the phase fraction are then shifts and masks. Wide: the 16-lane dot product. */
-template <bool Wide, int FixedTaps = 0>
+    phase and the phase fraction are then shifts and masks. Wide: the 16-lane dot product; Mono:
+    job.mono, fixed at compile time so that the batched loop carries no test of it. */
+template <bool Wide, bool Mono, int FixedTaps = 0>
 TIER_ALWAYS_INLINE int resampleFrames (Voice& v, const ResampleJob& job, const float* g, int m, float* left,
                                        float* right) noexcept
 {
@@ -107,7 +122,7 @@ TIER_ALWAYS_INLINE int resampleFrames (Voice& v, const ResampleJob& job, const f
     const std::int64_t safeLow = job.reverse ? startF + fadeFixed : 0;
     const std::int64_t safeHigh = job.reverse ? 0 : endF - fadeFixed;
     // A mono source reads one channel, eight frames at a time.
-    const int batch = job.mono ? 8 : 4;
+    constexpr int batch = Mono ? 8 : 4;
     for (;;)
     {
         const std::int64_t last = pos + (batch - 1) * step;
@@ -119,10 +134,10 @@ TIER_ALWAYS_INLINE int resampleFrames (Voice& v, const ResampleJob& job, const f
         for (int f = 0; f < batch; ++f)
         {
             const std::int64_t at = pos + f * step;
-            const int phase = (int) ((at >> 24) & (SincKernel::phases - 1));
-            const float t = (float) (at & 0xFFFFFF) * (1.0f / 16777216.0f);
+            const int phase = (int) ((at >> fractionBits) & (SincKernel::phases - 1));
+            const float t = (float) (at & fractionMask) * fractionScale;
             const std::int64_t first = (at >> 32) - half + 1;
-            if (job.mono)
+            if constexpr (Mono)
                 sincdot::partialDotMono<Wide> (kernel.phase (phase), kernel.phaseSlope (phase), t, job.left + first,
                                                taps, sums[f]);
             else
@@ -131,23 +146,10 @@ TIER_ALWAYS_INLINE int resampleFrames (Voice& v, const ResampleJob& job, const f
         }
         float out[8];
         sincdot::reduceEight (sums, out);
-        if (job.mono)
-        {
-            for (int f = 0; f < 8; ++f)
-            {
-                const float y = out[f] * g[k + f];
-                left[k + f] += y;
-                right[k + f] += y;
-            }
-        }
+        if constexpr (Mono)
+            sincdot::addMonoEight (out, g + k, left + k, right + k);
         else
-        {
-            for (int f = 0; f < 4; ++f)
-            {
-                left[k + f] += out[2 * f] * g[k + f];
-                right[k + f] += out[2 * f + 1] * g[k + f];
-            }
-        }
+            sincdot::addStereoFour (out, g + k, left + k, right + k);
         k += batch;
         pos += batch * step;
     }
@@ -171,8 +173,8 @@ TIER_ALWAYS_INLINE int resampleFrames (Voice& v, const ResampleJob& job, const f
         const std::int64_t i = pos >> 32;
         if (i >= interiorLow && i <= interiorHigh)
         {
-            const int phase = (int) ((pos >> 24) & (SincKernel::phases - 1));
-            const float t = (float) (pos & 0xFFFFFF) * (1.0f / 16777216.0f);
+            const int phase = (int) ((pos >> fractionBits) & (SincKernel::phases - 1));
+            const float t = (float) (pos & fractionMask) * fractionScale;
             const std::int64_t first = i - half + 1;
             if constexpr (Wide)
                 sincdot::dotWide (kernel.phase (phase), kernel.phaseSlope (phase), t, job.left + first,
@@ -196,33 +198,51 @@ TIER_ALWAYS_INLINE int resampleFrames (Voice& v, const ResampleJob& job, const f
     return k;
 }
 
+template <bool Wide, int FixedTaps = 0>
+TIER_ALWAYS_INLINE int resampleEither (Voice& v, const ResampleJob& job, const float* g, int m, float* left,
+                                       float* right) noexcept
+{
+    return job.mono ? resampleFrames<Wide, true, FixedTaps> (v, job, g, m, left, right)
+                    : resampleFrames<Wide, false, FixedTaps> (v, job, g, m, left, right);
+}
+
+/** The kernel lengths of every pitch up to an octave and four semitones up get loops of their
+    own length. */
+template <bool Wide>
+TIER_ALWAYS_INLINE int resampleByLength (Voice& v, const ResampleJob& job, const float* g, int m, float* left,
+                                         float* right) noexcept
+{
+    switch (job.kernel->taps)
+    {
+    case 32:
+        return resampleEither<Wide, 32> (v, job, g, m, left, right);
+    case 48:
+        return resampleEither<Wide, 48> (v, job, g, m, left, right);
+    case 64:
+        return resampleEither<Wide, 64> (v, job, g, m, left, right);
+    default:
+        return resampleEither<Wide> (v, job, g, m, left, right);
+    }
+}
+
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 // The same loop compiled for AVX-512 and for AVX2 with FMA, chosen once at run time by what the
 // processor has.
 __attribute__ ((target ("avx512f,avx512dq,avx512vl,avx2,fma"))) int
 resampleFramesAvx512 (Voice& v, const ResampleJob& job, const float* g, int m, float* left, float* right) noexcept
 {
-    // The lengths of the kernels for pitches from an octave down to an octave up.
-    switch (job.kernel->taps)
-    {
-    case 48:
-        return resampleFrames<true, 48> (v, job, g, m, left, right);
-    case 64:
-        return resampleFrames<true, 64> (v, job, g, m, left, right);
-    default:
-        return resampleFrames<true> (v, job, g, m, left, right);
-    }
+    return resampleByLength<true> (v, job, g, m, left, right);
 }
 
 __attribute__ ((target ("avx2,fma"))) int resampleFramesAvx2 (Voice& v, const ResampleJob& job, const float* g, int m,
                                                               float* left, float* right) noexcept
 {
-    return resampleFrames<false> (v, job, g, m, left, right);
+    return resampleByLength<false> (v, job, g, m, left, right);
 }
 
 int resampleFramesPlain (Voice& v, const ResampleJob& job, const float* g, int m, float* left, float* right) noexcept
 {
-    return resampleFrames<false> (v, job, g, m, left, right);
+    return resampleEither<false> (v, job, g, m, left, right);
 }
 
 const bool cpuHasAvx512 = sincdot::detectAvx512();
@@ -238,7 +258,7 @@ int renderResampled (Voice& v, const ResampleJob& job, const float* g, int m, fl
 #else
 int renderResampled (Voice& v, const ResampleJob& job, const float* g, int m, float* left, float* right) noexcept
 {
-    return resampleFrames<false> (v, job, g, m, left, right);
+    return resampleEither<false> (v, job, g, m, left, right);
 }
 #endif
 } // namespace

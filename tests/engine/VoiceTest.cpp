@@ -368,7 +368,7 @@ TEST (Voices, ResampledOutputDoesNotDependOnBlockSizeOrChannelLayout)
     const auto stereo = make (false, false);
     const auto mono = make (true, false);
     const auto monoFlagged = make (true, true);
-    for (const float semitones : { -12.0f, -0.3f, 7.0f, 19.0f })
+    for (const float semitones : { -12.0f, -0.3f, 7.0f, 12.0f, 19.0f })
         for (const bool reverse : { false, true })
         {
             const auto oneByOne = render (*stereo, semitones, reverse, 3);

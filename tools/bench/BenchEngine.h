@@ -10,8 +10,33 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 namespace tierbench
 {
+/** Flushes denormal results to zero and reads denormal inputs as zero while it lives, as the
+    processor does around every block in a host (juce::ScopedNoDenormals): the engine is timed as
+    it runs there. Without it the decaying tails of the guide's filters turn denormal between hits
+    and each operation on them costs a hundred cycles or more. */
+struct DenormalsFlushed
+{
+#if defined(__SSE__) || defined(__x86_64__)
+    unsigned int saved = _mm_getcsr();
+    DenormalsFlushed()
+    {
+        _mm_setcsr (saved | 0x8040u);
+    } // flush-to-zero and denormals-are-zero
+    ~DenormalsFlushed()
+    {
+        _mm_setcsr (saved);
+    }
+#endif
+    DenormalsFlushed (const DenormalsFlushed&) = delete;
+    DenormalsFlushed& operator= (const DenormalsFlushed&) = delete;
+};
+
 /** Puts sample into tier k (the whole sample, one slice) and sets the slot to play it on every
     guide hit at half level, panned by its index. */
 inline void hitTier (tier::RenderSnapshot& snapshot, tier::BlockParams& params, int k,
@@ -45,6 +70,7 @@ inline std::vector<double> timeBlocks (tier::Engine& engine, const std::vector<f
 {
     std::vector<double> times;
     times.reserve (guide.size() / (size_t) block + 1);
+    const DenormalsFlushed flushed;
     tier::BlockTransport transport;
     transport.playing = true;
     transport.bpm = 120.0;
