@@ -360,12 +360,12 @@ TEST_F (TierRowTest, AHeldDragEndsCleanlyWhenItsSampleIsReplacedOrTheWindowClose
     mouse->press (row (0), grab);
     mouse->drag (row (0), grab - juce::Point<int> (0, 14));
     processor->loadBuiltin (0, 5);
-    tick();
+    const float velocity = tier (0).steps[2].velocity;
+    mouse->drag (row (0), grab - juce::Point<int> (0, 60)); // before the window's next refresh
     EXPECT_FALSE (row (0).gestureOpen());
     EXPECT_EQ (processor->store.openEdits(), 0);
-    const float velocity = tier (0).steps[2].velocity;
-    mouse->drag (row (0), grab - juce::Point<int> (0, 60));
     EXPECT_EQ (tier (0).steps[2].velocity, velocity);
+    tick();
     mouse->release (row (0), grab);
     EXPECT_EQ (processor->store.openEdits(), 0);
 
