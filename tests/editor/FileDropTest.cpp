@@ -181,4 +181,13 @@ TEST_F (FileDropTest, AnUnreadableSampleLeavesTheTierAndSaysWhy)
     EXPECT_FALSE (tier (1).loading);
     EXPECT_TRUE (processor->getStatus().contains ("broken.wav")) << processor->getStatus();
     EXPECT_EQ (editor->shownStatus(), processor->getStatus());
+
+    // On the guide strip the clip is refused at once and the guide stays as it was.
+    processor->setStatus ({});
+    const auto clipBefore = guideNotes();
+    ASSERT_TRUE (drop ({ bad.getFullPathName() }, 120));
+    EXPECT_EQ (guideNotes(), clipBefore);
+    EXPECT_EQ (tier (tier::guideSlot).sample, nullptr);
+    EXPECT_TRUE (processor->getStatus().isNotEmpty());
+    EXPECT_EQ (editor->shownStatus(), processor->getStatus());
 }
