@@ -1,7 +1,10 @@
 #include "editor/EditorController.h"
 
+#include "processor/AudioCallback.h"
 #include "processor/StatusTexts.h"
 #include "processor/TierProcessor.h"
+
+#include <algorithm>
 
 namespace tier
 {
@@ -85,6 +88,22 @@ bool EditorController::abActiveB() const noexcept
     return processor.abActiveB();
 }
 
+// --- Preset browser ---------------------------------------------------------------------------------
+std::vector<int> EditorController::programList() const
+{
+    return processor.programList();
+}
+
+bool EditorController::isUserPreset() const noexcept
+{
+    return processor.store.isUserPreset();
+}
+
+void EditorController::loadFactoryPreset (int index) const
+{
+    processor.loadFactoryPreset (index);
+}
+
 void EditorController::service() const
 {
     processor.serviceNonRealtime();
@@ -99,6 +118,12 @@ void EditorController::beginEdit() const
 void EditorController::endEdit (const juce::String& undoName) const
 {
     processor.endEdit (undoName, false);
+}
+
+// --- Pattern and page commands -------------------------------------------------------------------
+void EditorController::editPattern (const ModelStore::PatternEdit& fn, bool undoable) const
+{
+    processor.editPattern (fn, undoable);
 }
 
 void EditorController::editTier (int index, const std::function<void (TierSlot&)>& fn, bool undoable) const
@@ -144,5 +169,60 @@ bool EditorController::loadGuideFile (const juce::File& file) const
 bool EditorController::loadPresetFile (const juce::File& file) const
 {
     return processor.loadPresetFromFile (file);
+}
+
+void EditorController::applyRhythm (int tierIndex, int row) const
+{
+    processor.applyRhythm (tierIndex, row);
+}
+
+void EditorController::armLearn (int tierIndex) const
+{
+    processor.armLearn (tierIndex);
+}
+
+void EditorController::clearGuide() const
+{
+    processor.clearGuide();
+}
+
+void EditorController::saveAsDefault() const
+{
+    processor.saveAsDefault();
+}
+
+void EditorController::resetToFactoryDefault() const
+{
+    processor.resetToFactoryDefault();
+}
+
+// --- Detail panel ------------------------------------------------------------------------------------
+TierSlot EditorController::getTier (int index) const
+{
+    return processor.getTier (index);
+}
+
+void EditorController::reslice (int index) const
+{
+    processor.reslice (index);
+}
+
+juce::String EditorController::describeSource (int index) const
+{
+    return tier::describeSource (processor.getTier (index));
+}
+
+// --- Track stage -------------------------------------------------------------------------------
+BlockParams EditorController::blockParams() const
+{
+    return readBlockParams (processor.cachedParams, processor.instrument);
+}
+
+void EditorController::setFillSegment (int index, const FillSegment& segment) const
+{
+    const auto slot = (std::size_t) std::clamp (index, 0, maxFillSegments - 1);
+    processor.editPattern ([slot, segment] (Pattern&, std::array<TierSlot, slotCount>&, FillProgram& fill)
+                           { fill.segments[slot] = segment; },
+                           true);
 }
 } // namespace tier

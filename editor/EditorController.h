@@ -3,9 +3,10 @@
 #include "engine/Engine.h"
 #include "model/ModelStore.h"
 
-#include <functional>
-
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <vector>
 
 namespace tier
 {
@@ -57,6 +58,14 @@ public:
     /** True while the B side is the active one. */
     bool abActiveB() const noexcept;
 
+    // --- Preset browser -----------------------------------------------------------------------------
+    /** Factory preset indices the build offers, in library order. */
+    std::vector<int> programList() const;
+    /** True while the current preset is one of the user's files rather than a factory preset. */
+    bool isUserPreset() const noexcept;
+    /** Applies a factory preset as one undo step; its description becomes the status. */
+    void loadFactoryPreset (int index) const;
+
     /** Frees what the audio thread handed back and lands finished loads, so that the window shows
         them at its next refresh. */
     void service() const;
@@ -67,6 +76,7 @@ public:
     void endEdit (const juce::String& undoName) const;
     /** Runs fn on slot index; undoable makes it its own step "Edit tier" (or joins an open edit). */
     void editTier (int index, const std::function<void (TierSlot&)>& fn, bool undoable) const;
+    /** Reports an outcome in the status line. */
     void setStatus (const juce::String& text) const;
     /** The one-line description of a slot's source the status and the rows use. */
     static juce::String describeSource (const TierSlot& tier);
@@ -75,7 +85,28 @@ public:
     void setSelf (int index) const;
     void clearSlot (int index) const;
     bool loadGuideFile (const juce::File& file) const;
+    /** Restores a user preset file and names the preset after it; the outcome is in the status. */
     bool loadPresetFile (const juce::File& file) const;
+    // --- Pattern and page commands: model edits with undo and the operations they call ----------
+    void editPattern (const ModelStore::PatternEdit& fn, bool undoable) const;
+    void applyRhythm (int tierIndex, int row) const;
+    void armLearn (int tierIndex) const;
+    void clearGuide() const;
+    void saveAsDefault() const;
+    void resetToFactoryDefault() const;
+    // --- Detail panel: the selected tier's region, slices and loop settings -----------------------
+    /** A copy of slot index (clamped to 0..4). */
+    TierSlot getTier (int index) const;
+    /** Recomputes the slices of slot index as an undoable tier edit. */
+    void reslice (int index) const;
+    /** The source of slot index in words: length, root, key (see describeSource). */
+    juce::String describeSource (int index) const;
+    // --- Track stage ---------------------------------------------------------------------------
+    /** The parameters as the audio thread reads them for its next block, so that the stage draws
+        the roll and the fill by the same numbers they play by. */
+    BlockParams blockParams() const;
+    /** Sets segment `index` (0..15) of the fill program as one undo step; the count stays. */
+    void setFillSegment (int index, const FillSegment& segment) const;
 
 private:
     TierProcessor& processor;

@@ -38,12 +38,6 @@ void setButtonTextIfChanged (juce::Button& button, const juce::String& text)
         button.setButtonText (text);
 }
 
-/** The dialog for preset files: native, "*.tier" only, packages not browsed as folders. */
-std::unique_ptr<juce::FileChooser> makePresetChooser (const char* title, const juce::File& initial)
-{
-    return std::make_unique<juce::FileChooser> (juce::String (title), initial, "*.tier", true, false, nullptr);
-}
-
 int stepsPerBarForCounting (const Pattern& pattern)
 {
     return pattern.stepsPerBar < 2 ? 1 : pattern.stepsPerBar;
@@ -84,6 +78,7 @@ TierEditor::TierEditor (TierProcessor& p)
     settingsButton.onClick = [this] { toggleSettings(); };
     helpButton.setTooltip ("How TIER works");
     helpButton.onClick = [this] { toggleHelp(); };
+    browser.attach (*this, presetButton);
 
     help.instrument = instrument;
     addChildComponent (help);
@@ -110,14 +105,25 @@ TierEditor::TierEditor (TierProcessor& p)
     followChip.paramId = "guide";
     followChip.refresh();
     hearChip.attach (params, "guideHear");
+    removeChip.setTooltip ("Remove the dropped guide clip: the tiers follow the track / MIDI again.");
+    removeChip.onClick = [this] { commands.removeGuideClip(); };
+    addAndMakeVisible (guideStrip); // below the guide chips laid over its label column
     addAndMakeVisible (followChip);
     addAndMakeVisible (hearChip);
+    addAndMakeVisible (removeChip);
 
     gridChip.setTooltip ("Grid of the pattern rows.");
     barsChip.setTooltip ("Pattern length.");
     learnChip.setTooltip ("Listens to the guide for one pattern and writes its rhythm into the selected tier's row. "
                           "(Presets of the LEARN group write several tiers at once.)");
     learnChip.filled = true;
+    rhythmsChip.setTooltip ("Classic rhythms for the selected tier's row.");
+    clearChip.setTooltip ("Clears the selected tier's row.");
+    gridChip.onClick = [this] { commands.openGridMenu (gridChip); };
+    barsChip.onClick = [this] { commands.openLengthMenu (barsChip); };
+    rhythmsChip.onClick = [this] { commands.openRhythmMenu (rhythmsChip); };
+    learnChip.onClick = [this] { commands.learn(); };
+    clearChip.onClick = [this] { commands.clearRow(); };
 
     rollKnob.attach (params, "roll");
     rollToneKnob.attach (params, "rollTone");
@@ -144,6 +150,18 @@ TierEditor::TierEditor (TierProcessor& p)
     for (int style = 0; style < 3; ++style)
         styleChips[style]->onClick = [this, style] { controller.setParameterValue ("rollStyle", (float) style); };
 
+    fewerChip.setTooltip ("Fewer fill steps.");
+    fewerChip.onClick = [this] { commands.fewerFillSteps(); };
+    moreChip.setTooltip ("More fill steps.");
+    moreChip.onClick = [this] { commands.moreFillSteps(); };
+    newVariationChip.setTooltip ("Roll a new variation.");
+    newVariationChip.onClick = [this] { commands.newVariation(); };
+    saveDefaultChip.setTooltip ("New TIER instances start like this (stored outside the project).");
+    saveDefaultChip.onClick = [this] { commands.saveAsDefault(); };
+    factoryResetChip.onClick = [this] { commands.factoryReset(); };
+    openPresetFolderChip.onClick = [this] { commands.openPresetFolder(); };
+    addChildComponent (stage);
+
     // Every page control becomes a child here, hidden until showPage picks its group; those already
     // added above keep their place.
     for (auto group : { tiersGroup(), rollGroup(), fillGroup(), settingsGroup() })
@@ -153,6 +171,7 @@ TierEditor::TierEditor (TierProcessor& p)
 
     setSize (windowWidth, windowHeight);
     setResizable (false, false);
+    detail.setTier (0);
     startTimer (refreshMs);
     timerCallback(); // complete before the host first shows it
 }
@@ -169,7 +188,8 @@ TierEditor::~TierEditor()
 //==================================================================================================
 std::vector<juce::Component*> TierEditor::tiersGroup()
 {
-    std::vector<juce::Component*> group { &followChip, &hearChip, &gridChip, &barsChip, &learnChip, &swingBar };
+    std::vector<juce::Component*> group { &guideStrip,  &followChip, &hearChip,  &removeChip, &gridChip, &barsChip,
+                                          &rhythmsChip, &learnChip,  &clearChip, &swingBar,   &detail };
     for (auto& row : rows)
         if (row != nullptr)
             group.push_back (row.get());
@@ -183,12 +203,14 @@ std::vector<juce::Component*> TierEditor::rollGroup()
 
 std::vector<juce::Component*> TierEditor::fillGroup()
 {
-    return { &wholeLoopChip, &fillAmountKnob, &fillCycleKnob, &fillLengthKnob, &variationKnob };
+    return { &wholeLoopChip,  &fewerChip,     &moreChip,       &newVariationChip,
+             &fillAmountKnob, &fillCycleKnob, &fillLengthKnob, &variationKnob };
 }
 
 std::vector<juce::Component*> TierEditor::settingsGroup()
 {
-    return { &senseKnob, &humanizeKnob, &widthKnob, &guideLevelBar, &keyChip, &scaleChip };
+    return { &senseKnob, &humanizeKnob,    &widthKnob,        &guideLevelBar,       &keyChip,
+             &scaleChip, &saveDefaultChip, &factoryResetChip, &openPresetFolderChip };
 }
 
 void TierEditor::showPage()
@@ -199,6 +221,8 @@ void TierEditor::showPage()
             control->setVisible (false);
     for (auto* control : settingsGroup())
         control->setVisible (settingsOpen);
+    stage.page = pageIndex;
+    stage.setVisible (!settingsOpen && pageIndex != 0);
     if (!settingsOpen)
         for (auto* control : pageIndex == 1 ? rollGroup() : pageIndex == 2 ? fillGroup() : tiersGroup())
             control->setVisible (true);
@@ -234,23 +258,7 @@ void TierEditor::choosePage (int index)
 
 void TierEditor::savePresetAs()
 {
-    const auto folder = EditorController::presetsFolder();
-    if (!folder.isDirectory())
-        folder.createDirectory();
-    const auto initial = folder.getChildFile (controller.presetName() + ".tier");
-
-    chooser = makePresetChooser ("Save TIER preset", initial);
-    const int flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-        | juce::FileBrowserComponent::warnAboutOverwriting;
-    // The dialog may answer after the window has closed; the safe pointer then reads null.
-    chooser->launchAsync (flags,
-                          [safe = juce::Component::SafePointer<TierEditor> (this)] (const juce::FileChooser& fc)
-                          {
-                              const auto file = fc.getResult();
-                              if (safe == nullptr || file == juce::File())
-                                  return;
-                              safe->controller.savePresetAs (file);
-                          });
+    browser.savePresetAs();
 }
 
 void TierEditor::selectTier (int index)
@@ -259,6 +267,7 @@ void TierEditor::selectTier (int index)
     if (selected == view.selected)
         return;
     view.selected = selected;
+    detail.setTier (selected);
     repaint();
 }
 
@@ -275,6 +284,7 @@ void TierEditor::resized()
     copyButton.setBounds (w - 374, 12, 44, 26);
     abButton.setBounds (w - 410, 12, 30, 26);
     presetButton.setBounds (292, 12, 226, 26);
+    browser.layOut();
     saveButton.setBounds (554, 12, 54, 26);
     help.setBounds (0, headerHeight, w, std::max (h - headerHeight, 0));
 
@@ -287,10 +297,15 @@ void TierEditor::resized()
     if (swingBar.isVisible())
         swingBar.setBounds (instrument ? w - 394 : w - 522, 58, 122, 26);
 
+    guideStrip.setBounds (16, 92, w - 32, 74);
+    detail.setBounds (16, 498, w - 32, 196);
     followChip.setBounds (26, 118, 170, 20);
     hearChip.setBounds (26, 141, 68, 19);
+    removeChip.setBounds (98, 141, 78, 19);
     gridChip.setBounds (16, 172, 46, 22);
     barsChip.setBounds (66, 172, 56, 22);
+    rhythmsChip.setBounds (126, 172, 80, 22);
+    clearChip.setBounds (w - 74, 172, 58, 22);
     learnChip.setBounds (w - 144, 172, 66, 22);
 
     senseKnob.setBounds (60, 150, 110, 124);
@@ -302,7 +317,11 @@ void TierEditor::resized()
     for (int i = 0; i < 4; ++i)
         if (rows[(size_t) i] != nullptr)
             rows[(size_t) i]->setBounds (16, 198 + 74 * i, w - 32, 70);
+    saveDefaultChip.setBounds (60, 330, 200, 30);
+    factoryResetChip.setBounds (270, 330, 150, 30);
+    openPresetFolderChip.setBounds (430, 330, 190, 30);
 
+    stage.setBounds (16, 92, w - 32, 400);
     layOutPageControls();
 }
 
@@ -320,7 +339,12 @@ void TierEditor::layOutPageControls()
             chips.push_back (control);
     }
 
-    const auto chipWidth = [this] (const juce::Component* chip) { return chip == &wholeLoopChip ? 130 : 110; };
+    const auto chipWidth = [this] (const juce::Component* chip)
+    {
+        if (chip == &fewerChip || chip == &moreChip)
+            return 34;
+        return chip == &newVariationChip ? 150 : chip == &wholeLoopChip ? 130 : 110;
+    };
     int total = 0;
     for (auto* chip : chips)
         total += chipWidth (chip) + 8;
@@ -341,6 +365,7 @@ void TierEditor::layOutPageControls()
 //==================================================================================================
 void TierEditor::timerCallback()
 {
+    detail.settleGesture(); // a load about to land must not become part of a gesture's undo step
     controller.service();
     const bool instrument = controller.isInstrument();
     const auto& telemetry = controller.telemetry().telemetry();
@@ -367,9 +392,11 @@ void TierEditor::timerCallback()
     view.hits = store.recentHits();
     view.songBeat = telemetry.shownPosition.load (std::memory_order_relaxed);
     view.playing = telemetry.shownPlaying.load (std::memory_order_relaxed);
+    view.beatsPerBar = telemetry.shownBeatsPerBar.load (std::memory_order_relaxed);
     view.activeGuide = (int) telemetry.guideMode.load (std::memory_order_relaxed);
 
     setButtonTextIfChanged (presetButton, store.getPresetName());
+    browser.refresh();
     const bool sideB = controller.abActiveB();
     setButtonTextIfChanged (abButton, sideB ? "B" : "A");
     setButtonTextIfChanged (copyButton, sideB ? "B>A" : "A>B");
@@ -388,6 +415,7 @@ void TierEditor::timerCallback()
 
     const bool tiersShown = !settingsOpen && pageNow == 0;
     hearChip.setVisible (tiersShown && view.tiers[(size_t) guideSlot].sample != nullptr);
+    removeChip.setVisible (tiersShown && !view.guideClip.notes.empty());
 
     const int rollStyle = (int) controller.getParameterValue ("rollStyle");
     tightChip.setToggleState (rollStyle == 0, juce::dontSendNotification);
@@ -396,6 +424,7 @@ void TierEditor::timerCallback()
 
     keyChip.refresh();
     scaleChip.refresh();
+    detail.refreshTexts();
 
     const auto status = store.getStatus();
     if (status != lastStatus)
@@ -407,12 +436,15 @@ void TierEditor::timerCallback()
     repaint (0, getHeight() - footerHeight, getWidth(), footerHeight);
     if (tiersShown)
     {
+        guideStrip.repaint();
         repaint (rulerLeft, 170, getWidth() - rulerLeft, 26);
         for (auto& row : rows)
             row->refresh();
     }
     else if (settingsOpen)
         repaint();
+    else
+        stage.repaint();
 }
 
 void TierEditor::copyModel()

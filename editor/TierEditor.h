@@ -4,7 +4,12 @@
 #include "editor/HelpOverlay.h"
 #include "editor/TierLook.h"
 #include "editor/View.h"
+#include "editor/browser/PresetBrowser.h"
+#include "editor/commands/PatternCommands.h"
+#include "editor/detail/DetailPanel.h"
+#include "editor/guide/GuideStrip.h"
 #include "editor/rows/TierRow.h"
+#include "editor/stage/TrackStage.h"
 #include "editor/widgets/Chip.h"
 #include "editor/widgets/ChoiceChip.h"
 #include "editor/widgets/Knob.h"
@@ -109,7 +114,9 @@ public:
 
     ChoiceChip followChip;
     ParamChip hearChip { "HEAR", "Hear the dropped guide clip." };
-    Chip gridChip { "1/16", false }, barsChip { "1 BAR", false }, learnChip { "LEARN", true };
+    Chip removeChip { "REMOVE", false };
+    Chip gridChip { "1/16", false }, barsChip { "1 BAR", false }, rhythmsChip { "RHYTHMS", false },
+        learnChip { "LEARN", true }, clearChip { "CLEAR", false };
 
     Knob rollKnob { "ROLL", "One knob: more ghost notes, louder." };
     Knob rollToneKnob { "TONE", "Darker / brighter ghosts." };
@@ -120,6 +127,7 @@ public:
     Knob fillLengthKnob { "LENGTH", "Fill length at the end of the cycle." };
     Knob variationKnob { "VARIATION", "Another variation (whole loop)." };
     Chip tightChip { "TIGHT", false }, swingChip { "SWING", false }, hypnoticChip { "HYPNOTIC", false };
+    Chip fewerChip { "-", false }, moreChip { "+", false }, newVariationChip { "NEW VARIATION", false };
     ParamChip wholeLoopChip { "WHOLE LOOP", "Vary the whole loop instead of a fill at the end." };
 
     Knob senseKnob { "SENSITIVITY", "How easily a hit of the track counts as a hit." };
@@ -127,11 +135,21 @@ public:
     Knob widthKnob { "WIDTH", "Stereo spread of the track's own tiers." };
     ValueBar guideLevelBar { "GUIDE CLIP", "Level of a dropped audio guide clip." };
     ChoiceChip keyChip, scaleChip;
+    Chip saveDefaultChip { "SAVE AS MY DEFAULT", false }, factoryResetChip { "FACTORY RESET", false },
+        openPresetFolderChip { "OPEN PRESET FOLDER", false };
+
+    TrackStage stage { view }; // the ROLL and FILL pages' track; keeps the reference only
 
     HelpOverlay help;
+    // The "<" and ">" arrows, the favourite star and the preset menu behind the name button.
+    PresetBrowser browser { controller };
 
     // The four tier rows of the TIERS page, built once the View exists.
     std::array<std::unique_ptr<TierRow>, 4> rows;
+    // What the pattern row's, REMOVE's, the FILL page's and the settings view's chips do.
+    PatternCommands commands { controller, view, *this };
+    GuideStrip guideStrip { view };
+    DetailPanel detail { view, controller };
 
 private:
     void timerCallback() override;
@@ -153,8 +171,6 @@ private:
     int shownPage = -1;
     std::uint64_t lastChangeCount = ~std::uint64_t {};
     juce::String lastStatus;
-    // The one file dialog of the window; it must outlive the call that launched it asynchronously.
-    std::unique_ptr<juce::FileChooser> chooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TierEditor)
 };

@@ -25,6 +25,7 @@ struct View
     std::vector<TrackHit> hits; // oldest first
     double songBeat = 0.0; // quarter notes at the start of the engine's last block
     bool playing = false;
+    double beatsPerBar = 4.0; // the host's bar in quarter notes, as the fill scheduling counts it
     int selected = 0; // the tier the detail panel shows, 0..3
     int dropTarget = -2; // where a dragged file would go: 0..3 a tier row, -1 the guide strip, -2 no drag
     int activeGuide = 1; // what the engine follows: 1 track, 2 MIDI input, 3 clip, 4 sidechain

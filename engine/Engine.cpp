@@ -203,6 +203,7 @@ BlockContext Engine::beginBlock (int numSamples, const BlockTransport& transport
     ctx.beatsPerBar = (transport.numerator >= 1 && transport.denominator >= 1)
         ? transport.numerator * 4.0 / transport.denominator
         : 4.0;
+    published.shownBeatsPerBar.store (ctx.beatsPerBar, std::memory_order_relaxed);
     ctx.playing = transport.playing && transport.valid;
     lastTransport = transport;
     const double ppq = std::isfinite (transport.ppq) ? transport.ppq : 0.0;

@@ -48,8 +48,8 @@ public:
         cellMax = std::max (cellMax, level);
     }
 
-private:
-    /** Display cell (0..767) of the 1/48-beat step f = floor(beat x 48). */
+    /** Display cell (0..767) of the 1/48-beat step f = floor(beat x 48); readers of the envelopes
+        find a beat's cell with it too. */
     static int cellOfStep (double f) noexcept
     {
         if (!(std::abs (f) < 9.0e18))
@@ -60,6 +60,7 @@ private:
         return (int) cell;
     }
 
+private:
     void store() noexcept
     {
         if (current >= 0)

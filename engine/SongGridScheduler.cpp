@@ -65,18 +65,32 @@ float rollWeight (int style, int sixteenth) noexcept
     return rollWeights[std::clamp (style, 0, 2)][((sixteenth % 16) + 16) % 16];
 }
 
+FillLayout fillLayoutOf (double beatsPerBar, const BlockParams& params, const FillProgram& program) noexcept
+{
+    FillLayout layout;
+    layout.count = std::clamp ((int) program.count, 1, maxFillSegments);
+    const double cycleBeats = std::max (1, (int) params.fillBars) * beatsPerBar;
+    if (!(cycleBeats > 0.0) || !std::isfinite (cycleBeats))
+        return layout;
+    const double fillLen = params.fillBeats < 0.25f ? 0.25 : std::min (cycleBeats, (double) params.fillBeats);
+    layout.cycleBeats = cycleBeats;
+    layout.fillStart = cycleBeats - fillLen;
+    layout.segmentBeats = fillLen / layout.count;
+    return layout;
+}
+
 FillPosition fillPositionAt (double beat, double beatsPerBar, const BlockParams& params,
                              const FillProgram& program) noexcept
 {
     FillPosition at;
-    const double cycleBeats = std::max (1, (int) params.fillBars) * beatsPerBar;
+    const FillLayout layout = fillLayoutOf (beatsPerBar, params, program);
+    const double cycleBeats = layout.cycleBeats;
     if (!(cycleBeats > 0.0) || !std::isfinite (beat) || std::abs (beat / cycleBeats) > gridLimit)
         return at;
-    const double fillLen = params.fillBeats < 0.25f ? 0.25 : std::min (cycleBeats, (double) params.fillBeats);
     const double cycle = std::floor (beat / cycleBeats);
     const double p = beat - cycle * cycleBeats;
     const auto cyc = (std::int64_t) cycle;
-    const int count = std::clamp ((int) program.count, 1, maxFillSegments);
+    const int count = layout.count;
 
     if (params.fillAll)
     {
@@ -97,11 +111,11 @@ FillPosition fillPositionAt (double beat, double beatsPerBar, const BlockParams&
     }
 
     at.amount = params.fillAmount;
-    const double start = cycleBeats - fillLen;
+    const double start = layout.fillStart;
     if (p < start)
         return at; // outside the fill: dry, id -2
 
-    const double segLen = fillLen / count;
+    const double segLen = layout.segmentBeats;
     at.index = std::min (count - 1, (int) std::trunc ((p - start) / segLen));
     at.id = cyc * 1000 + at.index;
     at.segment = program.segments[(std::size_t) at.index];
@@ -188,7 +202,6 @@ void SongGridScheduler::schedulePatternStep (std::int64_t c, double beat, const 
         if (ctx.gapsNeeded)
             addCandidate (StepCandidate { c, c + ctx.gapDelay, index, CandidateKind::gapStep, beat, s });
     }
-
 }
 
 void SongGridScheduler::scheduleRollSixteenth (std::int64_t c, double beat, const BlockContext& ctx) noexcept

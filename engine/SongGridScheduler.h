@@ -21,6 +21,19 @@ struct FillPosition
     float amount = 1.0f;
 };
 
+/** The shape of the fill cycle for a bar of beatsPerBar quarter notes: the cycle's length, where
+    its fill starts and how long each of the program's segments lasts. The FILL page draws from the
+    same numbers the scheduling plays by. Pure. */
+struct FillLayout
+{
+    double cycleBeats = 0.0; // 0 when the bar is not a positive length
+    double fillStart = 0.0; // beats into the cycle
+    double segmentBeats = 0.0;
+    int count = 1; // segments sharing the fill, at least 1
+};
+
+FillLayout fillLayoutOf (double beatsPerBar, const BlockParams& params, const FillProgram& program) noexcept;
+
 /** The fill segment of song beat `beat`: at the end of every cycle of fillBars bars the program's
     segments share the fill length; with fillAll every beat of the cycle may get one, chosen by a
     hash of the cycle and the seed. Pure; the same position always gives the same answer. */

@@ -134,15 +134,7 @@ Options parseArguments (int argc, char** argv)
                 fail ("--bpm must be above 0");
         }
         else if (arg == "--sig")
-        {
-            const auto sig = value();
-            if (!sig.containsChar ('/'))
-                fail ("--sig must be N/D, for example 6/8");
-            o.numerator = parseInt (sig.upToFirstOccurrenceOf ("/", false, false), "--sig");
-            o.denominator = parseInt (sig.fromFirstOccurrenceOf ("/", false, false), "--sig");
-            if (o.numerator < 1 || o.numerator > 64 || o.denominator < 1 || o.denominator > 64)
-                fail ("--sig numbers must lie between 1 and 64");
-        }
+            tier::tools::parseTimeSignature (value(), "--sig", o.numerator, o.denominator);
         else if (arg == "--seconds")
         {
             o.seconds = parseNumber (value(), "--seconds");

@@ -4,16 +4,17 @@
 //
 //   tier-shot [--instrument] [--preset NAME] [--state FILE] [--guide FILE] [--seconds S]
 //             [--page tiers|roll|fill|settings|help] [--select N] --out FILE.png
-//             [--tier N=FILE|builtin:K|track]... [--clip FILE]
+//             [--tier N=FILE|builtin:K|track]... [--clip FILE] [--sig N/D]
 //
 // --tier and --clip give tiers their sources and the guide its clip as tier-render does, after the
 // state and the preset and before the guide is rendered.
 //
 // It needs an X display; on a machine without one run it under `xvfb-run -a`. Like tier-render it
 // starts from the factory defaults (never the user's default state), renders at 48000 Hz in blocks
-// of 512 at 120 BPM, and takes the demo drum loop (8 s) when no guide is given. A bad argument or
-// an unreadable file prints one line on standard error and exits with status 2; an unknown argument
-// adds the usage. --help prints the usage on standard output.
+// of 512 at 120 BPM in 4/4 (or the time signature --sig gives), and takes the demo drum loop (8 s)
+// when no guide is given. A bad argument or an unreadable file prints one line on standard error
+// and exits with status 2; an unknown argument adds the usage. --help prints the usage on standard
+// output.
 #include "editor/TierEditor.h"
 #include "presets/FactoryLibrary.h"
 #include "processor/TierProcessor.h"
@@ -34,14 +35,15 @@ namespace
 const char* const usageText
     = "usage: tier-shot [--instrument] [--preset NAME] [--state FILE] [--guide FILE] [--seconds S]\n"
       "                 [--page tiers|roll|fill|settings|help] [--select N] --out FILE.png\n"
-      "                 [--tier N=FILE|builtin:K|track]... [--clip FILE]\n"
+      "                 [--tier N=FILE|builtin:K|track]... [--clip FILE] [--sig N/D]\n"
       "  --instrument       the instrument build (the guide arrives as MIDI)\n"
       "  --preset NAME      apply the factory preset of this name\n"
       "  --state FILE       restore a host state saved by the plug-in\n"
       "  --guide FILE       audio or MIDI guide (default: a synthesised drum loop)\n"
       "  --seconds S        how much of the guide to render first (default: the guide's length, 8 s for the demo)\n"
       "  --page PAGE        tiers, roll or fill (the page parameter), settings or help (opened over the page)\n"
-      "  --select N         select tier N (1 to 4)\n"
+      "  --select N         select tier N (1 to 4): its row and its detail panel\n"
+      "  --sig N/D          the host's time signature (default 4/4)\n"
       "  --out FILE.png     where to write the picture (required)\n"
       "  --tier N=SOURCE    tier N (1 to 4) plays a sample file, builtin:K (0 to 13) or the track\n"
       "  --clip FILE        a MIDI or audio file becomes the guide clip (with or without --guide)\n"
@@ -60,6 +62,7 @@ struct Options
     std::vector<std::pair<int, juce::String>> tiers; // tier index 0..3, source
     std::optional<double> seconds;
     int select = 1;
+    int numerator = 4, denominator = 4;
 };
 
 Options parseArguments (int argc, char** argv)
@@ -98,6 +101,8 @@ Options parseArguments (int argc, char** argv)
                 fail ("--select N must be a tier from 1 to 4");
             o.select = n;
         }
+        else if (arg == "--sig")
+            tier::tools::parseTimeSignature (value(), "--sig", o.numerator, o.denominator);
         else if (arg == "--out")
             o.out = value();
         else if (arg == "--tier")
@@ -140,6 +145,8 @@ int run (int argc, char** argv)
 
     tier::tools::GuideSettings settings;
     settings.instrument = o.instrument;
+    settings.numerator = o.numerator;
+    settings.denominator = o.denominator;
     const auto guide = tier::tools::loadGuide (o.guide, settings, o.seconds);
     const auto total = o.seconds ? (std::int64_t) std::llround (*o.seconds * settings.rate) : guide.length;
 

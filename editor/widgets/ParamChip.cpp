@@ -22,8 +22,11 @@ void ParamChip::attach (juce::AudioProcessorValueTreeState& newState, const juce
 
 void ParamChip::clicked (const juce::ModifierKeys&)
 {
-    // Runs before the attachment hears the click and writes the parameter.
-    if (bound == nullptr)
+    // Runs before the attachment hears the click and writes the parameter. The attachment also
+    // reports a change made elsewhere (a preset, the host) as a click, with the parameter already
+    // holding the new state: that one is no gesture of the user's and must not open an undo step,
+    // which would split the change it belongs to.
+    if (bound == nullptr || getToggleState() == (bound->getValue() >= 0.5f))
         return;
     parameterUndo::begin (*state, *bound);
     stepOpen = true;

@@ -7,6 +7,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <vector>
+
 namespace tier::test
 {
 /** The processor's parameter table and its undo manager without the rest of the processor, plus
@@ -141,5 +143,29 @@ private:
 inline void pump (int ms)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+/** The open popup menu on the desktop, or nullptr; menus are driven through their accessibility
+    handlers, as a screen reader would. */
+inline juce::AccessibilityHandler* openMenu()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent (i); c != nullptr && c->isShowing())
+            if (auto* h = c->getAccessibilityHandler();
+                h != nullptr && h->getRole() == juce::AccessibilityRole::popupMenu)
+                return h;
+    return nullptr;
+}
+
+/** A menu's items (separators and headers left out). A long menu is laid out in columns and its
+    items come in screen order. */
+inline std::vector<juce::AccessibilityHandler*> menuItems (juce::AccessibilityHandler& menu)
+{
+    std::vector<juce::AccessibilityHandler*> items;
+    for (auto* child : menu.getChildren())
+        if (child->getRole() == juce::AccessibilityRole::menuItem)
+            items.push_back (child);
+    return items;
 }
 } // namespace tier::test

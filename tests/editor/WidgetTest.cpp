@@ -20,27 +20,6 @@ protected:
     /** The undo steps' names, latest first, joined by "|". */
     std::string undoNames() { return host.undo.getUndoDescriptions().joinIntoString ("|").toStdString(); }
 
-    /** The open popup menu on the desktop, or nullptr. */
-    static juce::AccessibilityHandler* openMenu()
-    {
-        auto& desktop = juce::Desktop::getInstance();
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* c = desktop.getComponent (i); c != nullptr && c->isShowing())
-                if (auto* h = c->getAccessibilityHandler();
-                    h != nullptr && h->getRole() == juce::AccessibilityRole::popupMenu)
-                    return h;
-        return nullptr;
-    }
-
-    static std::vector<juce::AccessibilityHandler*> menuItems (juce::AccessibilityHandler& menu)
-    {
-        std::vector<juce::AccessibilityHandler*> items;
-        for (auto* child : menu.getChildren())
-            if (child->getRole() == juce::AccessibilityRole::menuItem)
-                items.push_back (child);
-        return items;
-    }
-
     /** Puts a knob, bar or parameter chip into the window and binds it. */
     template <typename Widget> void place (Widget& widget, juce::Rectangle<int> bounds, const char* parameterId)
     {

@@ -179,6 +179,7 @@ TEST (EngineTransport, tempoIsClampedAndMeterReadOnlyWhenBothPartsArePositive)
         ASSERT_EQ (rig.engine->history().size(), 1);
         EXPECT_DOUBLE_EQ (rig.engine->history().newest (0).samplesPerBeat, c.samplesPerBeat);
         EXPECT_DOUBLE_EQ (rig.engine->history().newest (0).beatsPerBar, c.beatsPerBar);
+        EXPECT_DOUBLE_EQ (rig.engine->telemetry().shownBeatsPerBar.load(), c.beatsPerBar);
     }
 }
 

@@ -50,6 +50,17 @@ inline int parseInt (const juce::String& text, const char* what)
     return (int) v;
 }
 
+/** A time signature N/D given for the option `what`, each number 1 to 64. */
+inline void parseTimeSignature (const juce::String& text, const char* what, int& numerator, int& denominator)
+{
+    if (!text.containsChar ('/'))
+        fail (std::string (what) + " must be N/D, for example 6/8");
+    numerator = parseInt (text.upToFirstOccurrenceOf ("/", false, false), what);
+    denominator = parseInt (text.fromFirstOccurrenceOf ("/", false, false), what);
+    if (numerator < 1 || numerator > 64 || denominator < 1 || denominator > 64)
+        fail (std::string (what) + " numbers must lie between 1 and 64");
+}
+
 /** Walks a command line one argument at a time; value() takes the argument after the current one. */
 class CommandLine
 {

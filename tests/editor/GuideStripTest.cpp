@@ -1,0 +1,214 @@
+#include "editor/guide/GuideStrip.h"
+#include "editor/EditorController.h"
+#include "editor/Palette.h"
+#include "processor/TierProcessor.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+/** A strip of the window's size on a processor of either build, painted into an image. */
+struct StripFixture
+{
+    explicit StripFixture (bool instrument)
+        : processor (true, instrument, false)
+        , controller (processor)
+    {
+        view.controller = &controller;
+        strip.setBounds (0, 0, 1088, 74);
+    }
+
+    juce::Image paint()
+    {
+        juce::Image image (juce::Image::ARGB, strip.getWidth(), strip.getHeight(), true);
+        juce::Graphics g (image);
+        strip.paintEntireComponent (g, false);
+        return image;
+    }
+
+    /** Pixels of the row y between x0 and x1 whose colour is not the lane's. */
+    static int marked (const juce::Image& image, int y, int x0, int x1)
+    {
+        int n = 0;
+        for (int x = x0; x < x1; ++x)
+            n += image.getPixelAt (x, y) != tier::palette::bg2;
+        return n;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    tier::TierProcessor processor;
+    tier::EditorController controller;
+    tier::View view;
+    tier::GuideStrip strip { view };
+};
+
+constexpr int laneX = 198, laneW = 884;
+
+tier::TrackHit guideHit (double beat, int note)
+{
+    tier::TrackHit h;
+    h.beat = beat;
+    h.hitKind = 0;
+    h.note = (std::uint8_t) note;
+    h.strength = 1.0f;
+    return h;
+}
+} // namespace
+
+TEST (GuideStrip, NoteNames)
+{
+    const std::pair<int, const char*> cases[] = {
+        { 60, "C3" }, { 24, "C0" }, { 0, "C-2" }, { 13, "C#-1" }, { 127, "G8" }, { 59, "B2" }, { -1, "-" },
+    };
+    for (const auto& [note, text] : cases)
+        EXPECT_EQ (tier::GuideStrip::noteName (note), juce::String (text)) << note;
+}
+
+TEST (GuideStrip, OneCycleOfBeatLinesWithTheBarLinesBrighter)
+{
+    StripFixture f (false);
+    EXPECT_EQ (tier::GuideStrip::laneBounds (1088, 74), juce::Rectangle<int> (198, 6, 884, 62));
+
+    const juce::Colour bright (0xff585c63);
+    EXPECT_EQ (tier::brightenedBy (tier::palette::line, 0.25f), bright);
+
+    struct Case
+    {
+        int stepsPerBar, length;
+        double cycle;
+        std::vector<std::pair<int, bool>> lines; // x, brighter
+    };
+    const Case cases[] = {
+        { 16, 16, 4.0, { { 198, true }, { 419, false }, { 640, false }, { 861, false }, { 1082, true } } },
+        { 12,
+          16,
+          16.0 / 3.0,
+          { { 198, true }, { 363, false }, { 529, false }, { 695, false }, { 861, true }, { 1026, false } } },
+    };
+    for (const auto& c : cases)
+    {
+        f.view.pattern.stepsPerBar = c.stepsPerBar;
+        f.view.pattern.length = c.length;
+        EXPECT_NEAR (tier::GuideStrip::cycleBeats (f.view.pattern), c.cycle, 1e-9);
+        const auto image = f.paint();
+        // Low in the lane, below the hint text.
+        int count = 0;
+        for (int x = laneX; x < laneX + laneW; ++x)
+            count += image.getPixelAt (x, 60) != tier::palette::bg2;
+        // A line on the cycle's end lies just right of the lane.
+        EXPECT_EQ (count, (int) c.lines.size() - (c.lines.back().first == laneX + laneW ? 1 : 0)) << c.stepsPerBar;
+        for (const auto& [x, isBright] : c.lines)
+            EXPECT_EQ (image.getPixelAt (x, 60), isBright ? bright : tier::palette::line) << c.stepsPerBar << " " << x;
+    }
+}
+
+TEST (GuideStrip, HeardHitsOfTheCurrentCycleOnlyAndTheHintOtherwise)
+{
+    StripFixture f (false);
+    f.view.pattern = {}; // one bar of 16ths: 4 beats
+    f.view.songBeat = 10.5; // the cycle from beat 8 to 12
+    f.view.playing = true;
+
+    // No hit, no clip: the hint fills the middle of the lane.
+    auto image = f.paint();
+    EXPECT_GT (f.marked (image, 37, 400, 900), 40);
+
+    // A hit at beat 12 belongs to the next cycle, a tier's trigger is not a guide hit: still the hint.
+    auto hit = guideHit (9.5, 64);
+    auto trigger = hit;
+    trigger.hitKind = 1;
+    f.view.hits = { guideHit (12.0, 255), trigger };
+    image = f.paint();
+    EXPECT_GT (f.marked (image, 37, 400, 900), 40);
+    const int hx = laneX + laneW * 3 / 8; // beat 9.5, between two beat lines
+    EXPECT_EQ (image.getPixelAt (hx, 10), tier::palette::bg2);
+
+    // A hit at beat 9.5: a triangle at its x, its note name after it, a faint line down the lane,
+    // and no hint.
+    f.view.hits = { hit, guideHit (12.0, 255) };
+    image = f.paint();
+    EXPECT_EQ (image.getPixelAt (hx, 9), tier::palette::text);
+    EXPECT_GT (f.marked (image, 14, hx + 4, hx + 30), 0); // "E3"
+    const auto faint = image.getPixelAt (hx, 50);
+    EXPECT_GT (faint.getRed(), tier::palette::bg2.getRed());
+    EXPECT_LT (faint.getRed(), tier::palette::text.getRed());
+    EXPECT_EQ (f.marked (image, 37, 650, 850), 1); // the song position's line only
+    // The song position at beat 10.5: 5/8 of the lane.
+    EXPECT_EQ (image.getPixelAt ((int) (laneX + laneW * 0.625), 40), tier::palette::text);
+}
+
+TEST (GuideStrip, ClipNotesRepeatUnderTheCycleAndKeepAVisibleWidth)
+{
+    StripFixture f (false);
+    f.view.pattern = {}; // 4 beats
+    f.view.songBeat = 5.0; // the second bar of a two-bar clip
+    auto& clip = f.view.guideClip;
+    clip.lengthBeats = 8.0;
+    const auto note = [] (double beat, double duration, int n)
+    {
+        tier::ClipNote c;
+        c.beat = beat;
+        c.duration = duration;
+        c.note = n;
+        c.velocity = 1.0f;
+        return c;
+    };
+    // Two rows: 60 lowest, 62 highest, so the range is 58..64.
+    clip.notes = { note (0.0, 1.0, 62), note (3.5, 1.0, 60), note (6.5, 0.001, 60) };
+    const auto image = f.paint();
+
+    // Row 60 lies (60 - 58) / 6 of the way up: top at 60 - 38 / 3 - 3.
+    const int row60 = (int) (60.0 - 2.0 / 6.0 * 38.0 - 3.0) + 3;
+    const int row62 = (int) (60.0 - 4.0 / 6.0 * 38.0 - 3.0) + 3;
+    const juce::Colour lane = tier::palette::bg2;
+    // The note started before the cycle is drawn from the lane's left edge to half a beat in.
+    EXPECT_NE (image.getPixelAt (laneX + 20, row60), lane);
+    EXPECT_EQ (image.getPixelAt (laneX + laneW / 8 + 10, row60), lane);
+    // The note of the first bar does not show in the second.
+    EXPECT_EQ (image.getPixelAt (laneX + 100, row62), lane);
+    // The very short note at beat 6.5 is three pixels wide (four, partly, where it straddles).
+    const int shortNote = f.marked (image, row60, laneX + laneW * 5 / 8 - 6, laneX + laneW * 5 / 8 + 8);
+    EXPECT_GE (shortNote, 3);
+    EXPECT_LE (shortNote, 4);
+    // No hint while the clip has notes.
+    EXPECT_EQ (f.marked (image, 37, 650, 850), 0);
+
+    // Notes without a pitch all sit on row 60 of the range 57..63: the middle.
+    clip.notes = { note (4.5, 1.0, 128), note (5.5, 1.0, 200) };
+    const auto unpitched = f.paint();
+    const int middle = (int) (60.0 - 3.0 / 6.0 * 38.0 - 3.0) + 3;
+    EXPECT_NE (unpitched.getPixelAt (laneX + laneW / 8 + 20, middle), lane);
+    EXPECT_NE (unpitched.getPixelAt (laneX + laneW * 3 / 8 + 20, middle), lane);
+}
+
+TEST (GuideStrip, TrackLevelInTheEffectOnlyAndTheHintNamesTheBuild)
+{
+    for (const bool instrument : { false, true })
+    {
+        StripFixture f (instrument);
+        f.view.pattern = {};
+        auto& level = f.processor.engine.telemetry().trackEnvelope;
+        for (int cell = 48; cell < 96; ++cell) // beat 1 to 2 at full level, a cycle later too
+            level[(size_t) cell].store (1.0f);
+        f.view.songBeat = 16.0 + 1.5; // 768 cells later: the history wraps around
+        auto image = f.paint();
+        // The level column reaches 0.42 of the lane above and below the middle (y 37).
+        const int x = laneX + laneW * 3 / 8;
+        const bool drawn = image.getPixelAt (x, 37 - 24) != tier::palette::bg2;
+        EXPECT_EQ (drawn, !instrument);
+        EXPECT_EQ (image.getPixelAt (laneX + laneW * 5 / 8, 13), tier::palette::bg2); // silent beat 2.5
+        EXPECT_TRUE (
+            tier::GuideStrip::hintText (instrument)
+                .startsWith (instrument ? "The tiers follow the MIDI notes" : "The tiers follow your track's"));
+        for (auto& c : level)
+            c.store (0.0f);
+
+        // A file dragged over the strip: an accent frame round it.
+        f.view.dropTarget = -1;
+        image = f.paint();
+        EXPECT_EQ (image.getPixelAt (544, 1).getRed(), tier::palette::accent.getRed());
+        f.view.dropTarget = 2;
+        image = f.paint();
+        EXPECT_EQ (image.getPixelAt (544, 1), tier::palette::bg1);
+    }
+}
