@@ -15,6 +15,25 @@
 
 namespace tier::test
 {
+/** A MIDI file of `notes` kicks (note 36), one every `spacing` quarter notes, each a sixteenth long. */
+inline juce::File writeMidiClip (const juce::File& file, int notes, double spacing)
+{
+    juce::MidiMessageSequence track;
+    for (int i = 0; i < notes; ++i)
+    {
+        track.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), 480.0 * spacing * i);
+        track.addEvent (juce::MidiMessage::noteOff (1, 36), 480.0 * spacing * i + 120.0);
+    }
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (480);
+    midi.addTrack (track);
+    juce::FileOutputStream out (file);
+    out.setPosition (0);
+    out.truncate();
+    midi.writeTo (out);
+    return file;
+}
+
 /** A processor at 48 kHz with its window on the virtual desktop, an empty user configuration and
     an empty undo history, for tests that work the window with the mouse. */
 class EditorFixture : public ::testing::Test

@@ -29,23 +29,6 @@ protected:
     }
     juce::ComponentPeer& peer() { return *editor->getPeer(); }
 
-    juce::File writeMidi (const juce::String& name)
-    {
-        juce::MidiMessageSequence track;
-        for (int i = 0; i < 4; ++i)
-        {
-            track.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), 480.0 * i);
-            track.addEvent (juce::MidiMessage::noteOff (1, 36), 480.0 * i + 120.0);
-        }
-        juce::MidiFile midi;
-        midi.setTicksPerQuarterNote (480);
-        midi.addTrack (track);
-        auto file = configDir.getChildFile (name);
-        juce::FileOutputStream out (file);
-        midi.writeTo (out);
-        return file;
-    }
-
     std::size_t guideNotes() const
     {
         return processor->store.read ([] (const tier::Model& m) { return m.guideClip.notes.size(); });
@@ -114,7 +97,7 @@ TEST_F (FileDropTest, SamplesLoadFromTheRowUnderThePointerOnward)
 
 TEST_F (FileDropTest, ClipsBecomeTheGuideWhereverTheyLand)
 {
-    const auto midi = writeMidi ("groove.mid").getFullPathName();
+    const auto midi = tier::test::writeMidiClip (configDir.getChildFile ("groove.mid"), 4, 1.0).getFullPathName();
     const auto wav = writeWav ("loop.wav", 0.5).getFullPathName();
     const auto rowBefore = tier (1);
 

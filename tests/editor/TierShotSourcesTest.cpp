@@ -1,3 +1,5 @@
+#include "EditorFixture.h"
+
 #include "editor/Palette.h"
 #include "support/ToolProcess.h"
 
@@ -30,19 +32,7 @@ protected:
 TEST_F (TierShotSourcesTest, TiersAndTheClipAreLoadedBeforeThePicture)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    juce::MidiMessageSequence track;
-    for (int i = 0; i < 8; ++i)
-    {
-        track.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), 240.0 * i);
-        track.addEvent (juce::MidiMessage::noteOff (1, 36), 240.0 * i + 60.0);
-    }
-    juce::MidiFile midi;
-    midi.setTicksPerQuarterNote (480);
-    midi.addTrack (track);
-    {
-        juce::FileOutputStream out (folder.getChildFile ("groove.mid"));
-        midi.writeTo (out);
-    }
+    tier::test::writeMidiClip (folder.getChildFile ("groove.mid"), 8, 0.5);
 
     const auto r = shot ({ "--tier", "2=builtin:11", "--tier", "3=track", "--clip", "groove.mid", "--seconds", "2",
                            "--out", "four.png" });
