@@ -90,14 +90,17 @@ protected:
         return editor->createComponentSnapshot (c.getBoundsInParent(), true, 1.0f);
     }
 
-    /** A sine tone in a 16-bit WAV file in the test's folder. */
+    /** A sine tone in a 16-bit WAV file in the test's folder. Each file gets a pitch of its own:
+        files of the same content would be one sample to the processor's cache, under the first
+        one's name. */
     juce::File writeWav (const juce::String& name, double seconds, int channels = 1)
     {
         auto file = configDir.getChildFile (name);
+        const float step = 0.0575f + 0.003f * (float) wavFiles++;
         juce::AudioBuffer<float> audio (channels, (int) (seconds * 48000.0));
         for (int ch = 0; ch < channels; ++ch)
             for (int i = 0; i < audio.getNumSamples(); ++i)
-                audio.setSample (ch, i, 0.5f * std::sin ((float) i * 0.0575f) * ((i % 12000) < 3000 ? 1.0f : 0.2f));
+                audio.setSample (ch, i, 0.5f * std::sin ((float) i * step) * ((i % 12000) < 3000 ? 1.0f : 0.2f));
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (
             wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, (unsigned int) channels, 16, {}, 0));
@@ -116,6 +119,7 @@ protected:
         tick();
     }
 
+    int wavFiles = 0;
     juce::ScopedJuceInitialiser_GUI juceInit;
     juce::File configDir;
     std::unique_ptr<TierProcessor> processor;
