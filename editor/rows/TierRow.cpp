@@ -234,7 +234,8 @@ void TierRow::mouseDrag (const juce::MouseEvent& e)
 {
     if (!editOpen || dragMode == 0)
         return;
-    if (tier().sample.get() != gestureSource)
+    // The window's copy may be a tick old: the source is checked on the model itself.
+    if (view.controller->store().getTier (index).sample.get() != gestureSource)
     {
         endGesture();
         return;

@@ -15,6 +15,25 @@
 
 namespace tier::test
 {
+/** A MIDI file of `notes` kicks (note 36), one every `spacing` quarter notes, each a sixteenth long. */
+inline juce::File writeMidiClip (const juce::File& file, int notes, double spacing)
+{
+    juce::MidiMessageSequence track;
+    for (int i = 0; i < notes; ++i)
+    {
+        track.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), 480.0 * spacing * i);
+        track.addEvent (juce::MidiMessage::noteOff (1, 36), 480.0 * spacing * i + 120.0);
+    }
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (480);
+    midi.addTrack (track);
+    juce::FileOutputStream out (file);
+    out.setPosition (0);
+    out.truncate();
+    midi.writeTo (out);
+    return file;
+}
+
 /** A processor at 48 kHz with its window on the virtual desktop, an empty user configuration and
     an empty undo history, for tests that work the window with the mouse. */
 class EditorFixture : public ::testing::Test
@@ -71,14 +90,17 @@ protected:
         return editor->createComponentSnapshot (c.getBoundsInParent(), true, 1.0f);
     }
 
-    /** A sine tone in a 16-bit WAV file in the test's folder. */
+    /** A sine tone in a 16-bit WAV file in the test's folder. Each file gets a pitch of its own:
+        files of the same content would be one sample to the processor's cache, under the first
+        one's name. */
     juce::File writeWav (const juce::String& name, double seconds, int channels = 1)
     {
         auto file = configDir.getChildFile (name);
+        const float step = 0.0575f + 0.003f * (float) wavFiles++;
         juce::AudioBuffer<float> audio (channels, (int) (seconds * 48000.0));
         for (int ch = 0; ch < channels; ++ch)
             for (int i = 0; i < audio.getNumSamples(); ++i)
-                audio.setSample (ch, i, 0.5f * std::sin ((float) i * 0.0575f) * ((i % 12000) < 3000 ? 1.0f : 0.2f));
+                audio.setSample (ch, i, 0.5f * std::sin ((float) i * step) * ((i % 12000) < 3000 ? 1.0f : 0.2f));
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (
             wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, (unsigned int) channels, 16, {}, 0));
@@ -97,6 +119,7 @@ protected:
         tick();
     }
 
+    int wavFiles = 0;
     juce::ScopedJuceInitialiser_GUI juceInit;
     juce::File configDir;
     std::unique_ptr<TierProcessor> processor;

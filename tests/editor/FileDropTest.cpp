@@ -29,23 +29,6 @@ protected:
     }
     juce::ComponentPeer& peer() { return *editor->getPeer(); }
 
-    juce::File writeMidi (const juce::String& name)
-    {
-        juce::MidiMessageSequence track;
-        for (int i = 0; i < 4; ++i)
-        {
-            track.addEvent (juce::MidiMessage::noteOn (1, 36, (juce::uint8) 100), 480.0 * i);
-            track.addEvent (juce::MidiMessage::noteOff (1, 36), 480.0 * i + 120.0);
-        }
-        juce::MidiFile midi;
-        midi.setTicksPerQuarterNote (480);
-        midi.addTrack (track);
-        auto file = configDir.getChildFile (name);
-        juce::FileOutputStream out (file);
-        midi.writeTo (out);
-        return file;
-    }
-
     std::size_t guideNotes() const
     {
         return processor->store.read ([] (const tier::Model& m) { return m.guideClip.notes.size(); });
@@ -114,7 +97,7 @@ TEST_F (FileDropTest, SamplesLoadFromTheRowUnderThePointerOnward)
 
 TEST_F (FileDropTest, ClipsBecomeTheGuideWhereverTheyLand)
 {
-    const auto midi = writeMidi ("groove.mid").getFullPathName();
+    const auto midi = tier::test::writeMidiClip (configDir.getChildFile ("groove.mid"), 4, 1.0).getFullPathName();
     const auto wav = writeWav ("loop.wav", 0.5).getFullPathName();
     const auto rowBefore = tier (1);
 
@@ -180,5 +163,14 @@ TEST_F (FileDropTest, AnUnreadableSampleLeavesTheTierAndSaysWhy)
     EXPECT_EQ (tier (1).sample, before.sample);
     EXPECT_FALSE (tier (1).loading);
     EXPECT_TRUE (processor->getStatus().contains ("broken.wav")) << processor->getStatus();
+    EXPECT_EQ (editor->shownStatus(), processor->getStatus());
+
+    // On the guide strip the clip is refused at once and the guide stays as it was.
+    processor->setStatus ({});
+    const auto clipBefore = guideNotes();
+    ASSERT_TRUE (drop ({ bad.getFullPathName() }, 120));
+    EXPECT_EQ (guideNotes(), clipBefore);
+    EXPECT_EQ (tier (tier::guideSlot).sample, nullptr);
+    EXPECT_TRUE (processor->getStatus().isNotEmpty());
     EXPECT_EQ (editor->shownStatus(), processor->getStatus());
 }

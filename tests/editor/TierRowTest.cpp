@@ -360,12 +360,12 @@ TEST_F (TierRowTest, AHeldDragEndsCleanlyWhenItsSampleIsReplacedOrTheWindowClose
     mouse->press (row (0), grab);
     mouse->drag (row (0), grab - juce::Point<int> (0, 14));
     processor->loadBuiltin (0, 5);
-    tick();
+    const float velocity = tier (0).steps[2].velocity;
+    mouse->drag (row (0), grab - juce::Point<int> (0, 60)); // before the window's next refresh
     EXPECT_FALSE (row (0).gestureOpen());
     EXPECT_EQ (processor->store.openEdits(), 0);
-    const float velocity = tier (0).steps[2].velocity;
-    mouse->drag (row (0), grab - juce::Point<int> (0, 60));
     EXPECT_EQ (tier (0).steps[2].velocity, velocity);
+    tick();
     mouse->release (row (0), grab);
     EXPECT_EQ (processor->store.openEdits(), 0);
 
@@ -385,4 +385,42 @@ TEST_F (TierRowTest, AHeldDragEndsCleanlyWhenItsSampleIsReplacedOrTheWindowClose
     undo().undo();
     EXPECT_NEAR (tier (0).steps[2].velocity, velocity, 1e-5f);
     EXPECT_FALSE (undo().canUndo());
+}
+
+TEST_F (TierRowTest, LoadAudioFileOpensTheDialogAndACancelOrAClosedWindowLoadsNothing)
+{
+    const auto dialog = []() -> juce::Component*
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (desktop.getComponent (i)))
+                return box;
+        return nullptr;
+    };
+    const auto before = tier (2);
+
+    row (2).sourceMenuChosen (1);
+    tick();
+    auto* box = dialog();
+    ASSERT_NE (box, nullptr);
+    EXPECT_EQ (box->getName(), "Sample for tier 3");
+    box->exitModalState (0);
+    tick();
+    EXPECT_EQ (dialog(), nullptr);
+    EXPECT_EQ (tier (2).kind, before.kind);
+    EXPECT_FALSE (processor->isLoadPending (2));
+
+    // The window closes while the dialog is open; the dialog's answer then finds no row.
+    row (2).sourceMenuChosen (1);
+    tick();
+    box = dialog();
+    ASSERT_NE (box, nullptr);
+    editor->removeFromDesktop();
+    mouse.reset();
+    editor.reset();
+    box->exitModalState (1);
+    tick();
+    EXPECT_EQ (dialog(), nullptr);
+    EXPECT_FALSE (processor->isLoadPending (2));
+    EXPECT_EQ (tier (2).kind, before.kind);
 }

@@ -136,10 +136,12 @@ BENCHMARK (BM_TiersPageFourWaveformsPlaying)->Unit (benchmark::kMillisecond);
 
 /** From a 30 s stereo WAV dropped on row 1 to the row painted with its waveform: the decode and
     analysis on the load pool, the service that lands it and the refresh that copies it. Each run
-    drops a file of its own, so no cached sample shortens the path. */
+    drops a file of its own, so no cached sample shortens the path. Arg 0: a tonal loop, which also
+    gets its pre-shifted copies before it is shown; arg 1: noise hits, which need none. */
 void BM_DropToWaveform (benchmark::State& state)
 {
     OpenWindow w;
+    const bool percussive = state.range (0) == 1;
     auto* window = dynamic_cast<tier::TierEditor*> (w.editor.get());
     const auto folder = juce::File::createTempFile ("bench-drop");
     folder.createDirectory();
@@ -149,11 +151,15 @@ void BM_DropToWaveform (benchmark::State& state)
         const auto file = folder.getChildFile ("long" + juce::String (run) + ".wav");
         {
             juce::AudioBuffer<float> audio (2, 30 * 48000);
+            juce::Random noise (run + 1);
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < audio.getNumSamples(); ++i)
+                {
+                    const float tone = std::sin ((float) i * (0.03f + 0.005f * (float) run));
+                    const float burst = (noise.nextFloat() * 2.0f - 1.0f) * std::exp (-(float) (i % 24000) / 1500.0f);
                     audio.setSample (ch, i,
-                                     0.4f * std::sin ((float) i * (0.03f + 0.005f * (float) run))
-                                         * ((i % 24000) < 4000 ? 1.0f : 0.3f));
+                                     percussive ? 0.8f * burst : 0.4f * tone * ((i % 24000) < 4000 ? 1.0f : 0.3f));
+                }
             juce::WavAudioFormat wav;
             std::unique_ptr<juce::AudioFormatWriter> writer (
                 wav.createWriterFor (new juce::FileOutputStream (file), 48000.0, 2, 16, {}, 0));
@@ -174,7 +180,13 @@ void BM_DropToWaveform (benchmark::State& state)
     }
     folder.deleteRecursively();
 }
-BENCHMARK (BM_DropToWaveform)->UseManualTime()->Iterations (3)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_DropToWaveform)
+    ->Arg (0)
+    ->Arg (1)
+    ->ArgName ("percussive")
+    ->UseManualTime()
+    ->Iterations (3)
+    ->Unit (benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();
