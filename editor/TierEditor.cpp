@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace tier
 {
@@ -402,10 +403,16 @@ void TierEditor::timerCallback()
     setButtonTextIfChanged (copyButton, sideB ? "B>A" : "A>B");
 
     const auto learn = telemetry.learnState.load (std::memory_order_relaxed);
-    learnChip.text = learn == LearnState::armed ? "WAIT.." : learn == LearnState::recording ? "LISTEN" : "LEARN";
+    const juce::String learnText = learn == LearnState::armed ? "WAIT.."
+        : learn == LearnState::recording                      ? "LISTEN"
+                                                              : "LEARN";
+    if (learnChip.text != learnText)
+    {
+        learnChip.text = learnText;
+        learnChip.repaint();
+    }
     learnChip.setToggleState (learn == LearnState::idle || (juce::Time::getMillisecondCounter() / 300) % 2 == 0,
                               juce::dontSendNotification);
-    learnChip.repaint();
 
     const int guide = (int) controller.getParameterValue ("guide");
     const auto followText = guide != 0
@@ -433,10 +440,18 @@ void TierEditor::timerCallback()
         repaint (0, 52, getWidth(), 36);
     }
 
+    // An open window that shows nothing new costs nothing: the moving parts are drawn again only
+    // when what they show moved (the song, the track's level, hits, voices, the model).
+    const auto motion = motionSignature (counter);
+    if (motion == lastMotion)
+        return;
+    lastMotion = motion;
+
     repaint (0, getHeight() - footerHeight, getWidth(), footerHeight);
     if (tiersShown)
     {
         guideStrip.repaint();
+        detail.repaint(); // its waveform's playhead and slice lamp move with the audio
         repaint (rulerLeft, 170, getWidth() - rulerLeft, 26);
         for (auto& row : rows)
             row->refresh();
@@ -445,6 +460,58 @@ void TierEditor::timerCallback()
         repaint();
     else
         stage.repaint();
+}
+
+std::uint64_t TierEditor::motionSignature (std::uint64_t changeCount) const
+{
+    const auto& telemetry = controller.telemetry().telemetry();
+    std::uint64_t h = 1469598103934665603ull;
+    const auto mix = [&h] (std::uint64_t v)
+    {
+        h ^= v;
+        h *= 1099511628211ull;
+    };
+    const auto mixFloat = [&mix] (float f)
+    {
+        std::uint32_t bits = 0;
+        std::memcpy (&bits, &f, sizeof bits);
+        mix (bits);
+    };
+    const auto mixDouble = [&mix] (double d)
+    {
+        std::uint64_t bits = 0;
+        std::memcpy (&bits, &d, sizeof bits);
+        mix (bits);
+    };
+    mix (changeCount);
+    mixDouble (view.songBeat);
+    mixDouble (view.beatsPerBar);
+    mix (view.playing ? 1u : 0u);
+    mix ((std::uint64_t) view.activeGuide);
+    mix ((std::uint64_t) (std::int64_t) view.selected);
+    mix ((std::uint64_t) (std::int64_t) view.dropTarget);
+    mix (view.hits.size());
+    for (const auto& hit : view.hits)
+    {
+        mixDouble (hit.beat);
+        mix (hit.note);
+    }
+    mix ((std::uint64_t) telemetry.activeVoiceCount.load (std::memory_order_relaxed));
+    mix ((std::uint64_t) telemetry.learnState.load (std::memory_order_relaxed));
+    mixDouble (telemetry.tempo.load (std::memory_order_relaxed));
+    for (int k = 0; k < slotCount; ++k)
+    {
+        mixFloat (telemetry.tierDisplayPosition[(std::size_t) k].load (std::memory_order_relaxed));
+        mixFloat (telemetry.tierDisplayLevel[(std::size_t) k].load (std::memory_order_relaxed));
+        mix ((std::uint64_t) telemetry.currentSlice[(std::size_t) k].load (std::memory_order_relaxed));
+    }
+    for (const auto* envelope : { &telemetry.trackEnvelope, &telemetry.outputEnvelope })
+        for (const auto& cell : *envelope)
+            mixFloat (cell.load (std::memory_order_relaxed));
+    mix ((std::uint64_t) shownPage);
+    mix (settingsOpen ? 1u : 0u);
+    mix ((std::uint64_t) controller.latencySamples());
+    return h;
 }
 
 void TierEditor::copyModel()

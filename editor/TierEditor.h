@@ -158,6 +158,8 @@ private:
     void toggleHelp();
     void choosePage (int index);
     void copyModel();
+    /** A digest of everything the window's moving parts draw; equal digests mean nothing moved. */
+    std::uint64_t motionSignature (std::uint64_t changeCount) const;
     void layOutPageControls();
     int dropTargetAt (int y) const;
 
@@ -170,6 +172,7 @@ private:
     bool settingsOpen = false;
     int shownPage = -1;
     std::uint64_t lastChangeCount = ~std::uint64_t {};
+    std::uint64_t lastMotion = 0;
     juce::String lastStatus;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TierEditor)

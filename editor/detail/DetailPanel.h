@@ -34,8 +34,8 @@ public:
     /** The tier shown, -1 before the first setTier. */
     int shownTier() const noexcept { return tierIndex; }
 
-    /** Enables the controls for what the tier holds, sets the LOOP, SLICES and ROOT texts and
-        repaints the panel (the play head moves). Run by the window on every refresh. */
+    /** Enables the controls for what the tier holds and sets the LOOP, SLICES and ROOT texts. Run by
+        the window on every refresh; the window repaints the panel itself when the audio moved. */
     void refreshTexts();
 
     /** Ends a gesture whose tier is being loaded or whose sample was replaced, before the new
