@@ -16,7 +16,7 @@ namespace
 {
 constexpr int headerHeight = 50;
 constexpr int rulerLeft = 214; // where the rows' step grids start: row x 16 plus its 198-pixel head
-constexpr int rulerRightMargin = 366 - rulerLeft; // the grid ends this far left of the window's edge
+constexpr int rulerRightMargin = 16; // the rows' grids end where the rows do, 16 pixels in from the edge
 constexpr int footerHeight = 24;
 
 const juce::String separator = juce::String::fromUTF8 ("  \xc2\xb7  ");

@@ -36,6 +36,7 @@ void ChoiceChip::showMenu()
     for (int i = 0; i < choice->choices.size(); ++i)
         menu.addItem (i + 1, choice->choices[i].substring (0, 64), true, i == current);
 
+    menu.setLookAndFeel (&getLookAndFeel()); // a popup is its own window and would not inherit ours
     menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this),
                         [chip = juce::Component::SafePointer<ChoiceChip> (this)] (int result)
                         {

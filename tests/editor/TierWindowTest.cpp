@@ -265,7 +265,8 @@ TEST_F (TierWindowTest, RulerAndPlayhead)
 {
     using Editor = tier::TierEditor;
     constexpr int width = 1120;
-    constexpr float gridW = width - 366.0f;
+    // The ruler spans the rows' step grids: a row sits at x 16, width - 32 wide, its grid 198 in.
+    constexpr float gridW = (width - 32.0f) - 198.0f;
 
     const auto labelsOf = [] (const std::vector<Editor::RulerMark>& marks)
     {
