@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace tier
 {
@@ -157,6 +158,9 @@ void GuideStrip::paint (juce::Graphics& g)
     // The hits the engine heard on the guide in this cycle; tiers' and fills' events are other
     // displays' business.
     int drawnHits = 0;
+    // Hits heard together (a kick with a hat) would write their names over each other: a name
+    // whose box meets one already written goes one line lower.
+    std::vector<juce::Rectangle<int>> labels;
     g.setFont (uiFont (1, 11.5f));
     for (const auto& hit : view.hits)
     {
@@ -176,8 +180,16 @@ void GuideStrip::paint (juce::Graphics& g)
         g.fillPath (mark);
         if (hit.note < 128)
         {
-            g.setColour (palette::accentLight);
-            g.drawText (noteName (hit.note), xi + 4, 8, 30, 12, juce::Justification::left, true);
+            juce::Rectangle<int> box (xi + 4, 8, 30, 12);
+            while (box.getBottom() <= laneH
+                   && std::any_of (labels.begin(), labels.end(), [&box] (const auto& r) { return r.intersects (box); }))
+                box.translate (0, 12);
+            if (box.getBottom() <= laneH)
+            {
+                labels.push_back (box);
+                g.setColour (palette::accentLight);
+                g.drawText (noteName (hit.note), box, juce::Justification::left, true);
+            }
         }
     }
 

@@ -212,3 +212,28 @@ TEST (GuideStrip, TrackLevelInTheEffectOnlyAndTheHintNamesTheBuild)
         EXPECT_EQ (image.getPixelAt (544, 1), tier::palette::bg1);
     }
 }
+
+TEST (GuideStrip, NamesOfHitsHeardTogetherStackInsteadOfOverwritingEachOther)
+{
+    StripFixture f (false);
+    f.view.pattern = {};
+    f.view.songBeat = 10.5;
+    f.view.playing = true;
+    const int hx = laneX + laneW * 3 / 8; // beat 9.5
+    const auto secondLine = [&f, hx] (const juce::Image& image)
+    {
+        int n = 0;
+        for (int y = 22; y < 31; ++y)
+            n += f.marked (image, y, hx + 4, hx + 34);
+        return n;
+    };
+
+    f.view.hits = { guideHit (9.5, 36) };
+    EXPECT_EQ (secondLine (f.paint()), 0); // one name, one line
+
+    // A kick and a hat on the same beat: "C1" on the first line, "F#1" on the next.
+    f.view.hits = { guideHit (9.5, 36), guideHit (9.5, 42) };
+    const auto image = f.paint();
+    EXPECT_GT (f.marked (image, 14, hx + 4, hx + 34), 0);
+    EXPECT_GT (secondLine (image), 0);
+}
