@@ -1,4 +1,5 @@
 #include "WidgetHarness.h"
+#include "support/ConfigFolderTest.h"
 
 #include "editor/TierEditor.h"
 #include "editor/detail/DetailPanel.h"
@@ -88,18 +89,9 @@ public:
     Mouse mouse { *editor };
 };
 
-class DetailPanelTest : public ::testing::Test
+class DetailPanelTest : public tier::test::ConfigFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        configDir = juce::File::createTempFile ("tier-detail-config");
-        ASSERT_TRUE (configDir.createDirectory().wasOk());
-        ::setenv ("XDG_CONFIG_HOME", configDir.getFullPathName().toRawUTF8(), 1);
-    }
-    void TearDown() override { configDir.deleteRecursively(); }
-
-    juce::File configDir;
 };
 
 /** Clicks the chip, picks item `index` of the menu it opens (-1 dismisses it) and returns the

@@ -1,4 +1,5 @@
 #include "WidgetHarness.h"
+#include "support/ConfigFolderTest.h"
 
 #include "editor/TierEditor.h"
 #include "editor/commands/PatternEdits.h"
@@ -152,21 +153,12 @@ public:
     std::vector<juce::File> revealed;
 };
 
-class PatternCommandsTest : public ::testing::Test
+class PatternCommandsTest : public tier::test::ConfigFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        configDir = juce::File::createTempFile ("tier-commands-config");
-        ASSERT_TRUE (configDir.createDirectory().wasOk());
-        ::setenv ("XDG_CONFIG_HOME", configDir.getFullPathName().toRawUTF8(), 1);
-    }
-    void TearDown() override { configDir.deleteRecursively(); }
-
     // Held for the whole test, so that a processor made between two windows finds the message
     // manager and its timers still running.
     juce::ScopedJuceInitialiser_GUI juce;
-    juce::File configDir;
 };
 
 tier::Step onStep (int length = 1, float velocity = 0.8f, int semitones = 0, int ratchets = 1)

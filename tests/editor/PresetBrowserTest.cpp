@@ -1,4 +1,5 @@
 #include "WidgetHarness.h"
+#include "support/ConfigFolderTest.h"
 
 #include "editor/TierEditor.h"
 #include "presets/FactoryLibrary.h"
@@ -187,17 +188,14 @@ void expectParametersOfPreset (tier::TierProcessor& p, int index)
     }
 }
 
-class PresetBrowserTest : public ::testing::Test
+class PresetBrowserTest : public tier::test::ConfigFolderTest
 {
 protected:
     void SetUp() override
     {
-        configDir = juce::File::createTempFile ("tier-browser-config");
-        ASSERT_TRUE (configDir.createDirectory().wasOk());
-        ::setenv ("XDG_CONFIG_HOME", configDir.getFullPathName().toRawUTF8(), 1);
+        ConfigFolderTest::SetUp();
         ASSERT_TRUE (tier::EditorController::presetsFolder().isAChildOf (configDir));
     }
-    void TearDown() override { configDir.deleteRecursively(); }
 
     juce::File presets() const { return tier::EditorController::presetsFolder(); }
     juce::File favouritesFile() const { return configDir.getChildFile ("Ostrivel Audio/Tier/favorites.txt"); }
@@ -208,8 +206,6 @@ protected:
         p.savePresetToFile (file);
         return file;
     }
-
-    juce::File configDir;
 };
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "WidgetHarness.h"
+#include "support/ConfigFolderTest.h"
 
 #include "editor/TierEditor.h"
 #include "processor/TierProcessor.h"
@@ -50,18 +51,9 @@ public:
     Mouse mouse { *editor };
 };
 
-class TierWindowTest : public ::testing::Test
+class TierWindowTest : public tier::test::ConfigFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        configDir = juce::File::createTempFile ("tier-window-config");
-        ASSERT_TRUE (configDir.createDirectory().wasOk());
-        ::setenv ("XDG_CONFIG_HOME", configDir.getFullPathName().toRawUTF8(), 1);
-    }
-    void TearDown() override { configDir.deleteRecursively(); }
-
-    juce::File configDir;
 };
 
 bool lit (const juce::Button& b)

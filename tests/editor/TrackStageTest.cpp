@@ -1,4 +1,5 @@
 #include "WidgetHarness.h"
+#include "support/ConfigFolderTest.h"
 
 #include "editor/TierEditor.h"
 #include "editor/stage/FillChoices.h"
@@ -110,17 +111,9 @@ public:
     Mouse mouse { *editor };
 };
 
-class TrackStageTest : public ::testing::Test
+class TrackStageTest : public tier::test::ConfigFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        configDir = juce::File::createTempFile ("tier-stage-config");
-        ASSERT_TRUE (configDir.createDirectory().wasOk());
-        ::setenv ("XDG_CONFIG_HOME", configDir.getFullPathName().toRawUTF8(), 1);
-    }
-    void TearDown() override { configDir.deleteRecursively(); }
-
     /** The titles of the ticked items. A long menu is laid out in columns, and its accessibility
         children come in screen order, so items are found by their titles. */
     static juce::StringArray tickedTitles (const std::vector<juce::AccessibilityHandler*>& items)
@@ -139,8 +132,6 @@ protected:
                 return item->getActions().invoke (juce::AccessibilityActionType::press);
         return false;
     }
-
-    juce::File configDir;
 };
 
 tier::FillProgram programOf (std::initializer_list<tier::FillSegment> segments)

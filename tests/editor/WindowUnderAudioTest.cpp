@@ -2,6 +2,7 @@
 // the audio thread must never notice (no allocation, no free, no lock), and the window must leave
 // nothing behind (the AddressSanitizer copy of these tests checks for leaks at exit).
 #include "WidgetHarness.h"
+#include "support/ConfigFolderTest.h"
 
 #include "editor/TierEditor.h"
 #include "processor/TierProcessor.h"
@@ -24,18 +25,9 @@ using tier::test::pump;
 
 namespace
 {
-class WindowUnderAudioTest : public ::testing::Test
+class WindowUnderAudioTest : public tier::test::ConfigFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        configDir = juce::File::createTempFile ("tier-window-audio-config");
-        ASSERT_TRUE (configDir.createDirectory().wasOk());
-        ::setenv ("XDG_CONFIG_HOME", configDir.getFullPathName().toRawUTF8(), 1);
-    }
-    void TearDown() override { configDir.deleteRecursively(); }
-
-    juce::File configDir;
 };
 
 /** What the audio thread saw while it rendered. */
