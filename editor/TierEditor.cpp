@@ -495,6 +495,7 @@ std::uint64_t TierEditor::motionSignature (std::uint64_t changeCount) const
     {
         mixDouble (hit.beat);
         mix (hit.note);
+        mix (hit.hitKind);
     }
     mix ((std::uint64_t) telemetry.activeVoiceCount.load (std::memory_order_relaxed));
     mix ((std::uint64_t) telemetry.learnState.load (std::memory_order_relaxed));
@@ -511,6 +512,11 @@ std::uint64_t TierEditor::motionSignature (std::uint64_t changeCount) const
     mix ((std::uint64_t) shownPage);
     mix (settingsOpen ? 1u : 0u);
     mix ((std::uint64_t) controller.latencySamples());
+    mix ((std::uint64_t) (std::int64_t) telemetry.shownKey.load (std::memory_order_relaxed));
+    // The stage lights the roll's ghosts and the fill's segments by the parameters' values, which
+    // a knob or the host's automation moves while the song stands still.
+    for (auto* parameter : controller.parameters().processor.getParameters())
+        mixFloat (parameter->getValue());
     return h;
 }
 

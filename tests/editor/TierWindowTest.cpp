@@ -576,3 +576,37 @@ TEST_F (TierWindowTest, SavingWritesATierFileWhateverExtensionWasTyped)
     ASSERT_TRUE (w.processor.loadPresetFromFile (saved));
     EXPECT_NEAR (w.processor.getParameterValue ("output"), -6.0f, 0.01f);
 }
+
+/** Counts how often the window draws the area under it: a see-through, click-through child on top
+    is painted whenever anything beneath it is. */
+struct PaintProbe : juce::Component
+{
+    PaintProbe()
+    {
+        setOpaque (false);
+        setInterceptsMouseClicks (false, false);
+    }
+    void paint (juce::Graphics&) override { ++paints; }
+    int paints = 0;
+};
+
+TEST_F (TierWindowTest, AnIdleWindowDrawsNothingUntilWhatItShowsMoves)
+{
+    WindowFixture w (false);
+    auto& e = *w.editor;
+    w.processor.setParameterValue ("mode", 1.0f); // ROLL: the stage lights ghosts by the ROLL knob
+    w.tick();
+    PaintProbe probe;
+    e.addAndMakeVisible (probe);
+    probe.setBounds (e.stage.getBounds());
+    w.tick();
+
+    probe.paints = 0;
+    pump (300); // about nine refreshes with the song standing still
+    EXPECT_EQ (probe.paints, 0);
+
+    auto& roll = *w.processor.parameters.getParameter ("roll");
+    roll.setValueNotifyingHost (roll.getValue() > 0.5f ? 0.1f : 0.9f);
+    w.tick();
+    EXPECT_GT (probe.paints, 0);
+}
