@@ -1,4 +1,5 @@
 #include "WidgetHarness.h"
+#include "WindowHarness.h"
 #include "support/ConfigFolderTest.h"
 
 #include "editor/TierEditor.h"
@@ -38,10 +39,7 @@ public:
     {
         juce::PopupMenu::dismissAllActiveMenus();
         pump (20);
-        if (editor != nullptr)
-            editor->removeFromDesktop();
-        editor.reset();
-        tier::TierProcessor::setEditorFactory (nullptr);
+        tier::test::closeWindow (editor);
     }
 
     static tier::TierEditor* open (tier::TierProcessor& p)

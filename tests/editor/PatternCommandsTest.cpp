@@ -1,4 +1,5 @@
 #include "WidgetHarness.h"
+#include "WindowHarness.h"
 #include "support/ConfigFolderTest.h"
 
 #include "editor/TierEditor.h"
@@ -43,7 +44,7 @@ class CommandWindow
 public:
     explicit CommandWindow (bool instrument = false)
         : processor (true, instrument, false)
-        , editor (open (processor))
+        , editor (tier::test::openWindow (processor))
     {
         editor->addToDesktop (0);
         editor->setVisible (true);
@@ -59,20 +60,7 @@ public:
         tick();
         processor.clearUndoHistory();
     }
-    ~CommandWindow()
-    {
-        if (editor != nullptr)
-            editor->removeFromDesktop();
-        editor.reset();
-        tier::TierProcessor::setEditorFactory (nullptr);
-    }
-
-    static tier::TierEditor* open (tier::TierProcessor& p)
-    {
-        tier::TierProcessor::setEditorFactory (&tier::createTierEditor);
-        p.prepareToPlay (48000.0, 512);
-        return dynamic_cast<tier::TierEditor*> (p.createEditorIfNeeded());
-    }
+    ~CommandWindow() { tier::test::closeWindow (editor); }
 
     /** Returns once the window has refreshed completely after everything done so far. A fixed
         wait is not enough on a busy machine, where a timer tick can come late: the status text is

@@ -1,4 +1,5 @@
 #include "WidgetHarness.h"
+#include "WindowHarness.h"
 #include "support/ConfigFolderTest.h"
 
 #include "editor/TierEditor.h"
@@ -19,26 +20,13 @@ class WindowFixture
 public:
     explicit WindowFixture (bool instrument)
         : processor (true, instrument, false)
-        , editor (open (processor))
+        , editor (tier::test::openWindow (processor))
     {
         editor->addToDesktop (0);
         editor->setVisible (true);
         tick();
     }
-    ~WindowFixture()
-    {
-        if (editor != nullptr)
-            editor->removeFromDesktop();
-        editor.reset();
-        tier::TierProcessor::setEditorFactory (nullptr);
-    }
-
-    static tier::TierEditor* open (tier::TierProcessor& p)
-    {
-        tier::TierProcessor::setEditorFactory (&tier::createTierEditor);
-        p.prepareToPlay (48000.0, 512);
-        return dynamic_cast<tier::TierEditor*> (p.createEditorIfNeeded());
-    }
+    ~WindowFixture() { tier::test::closeWindow (editor); }
 
     /** Long enough for at least two refreshes of the window. */
     static void tick() { pump (80); }
