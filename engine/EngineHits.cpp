@@ -51,7 +51,6 @@ void Engine::onGuideHit (std::int64_t time, int note, int band, int hitId, int f
     const RenderSnapshot* snapshot = ctx.snapshot;
     if (snapshot == nullptr)
         return;
-    const BlockParams& params = *ctx.params;
     const auto& pattern = snapshot->pattern;
     const double stepBeats = 4.0 / std::max (1, pattern.stepsPerBar);
     const int length = std::min (pattern.length, maxSteps);
@@ -65,8 +64,26 @@ void Engine::onGuideHit (std::int64_t time, int note, int band, int hitId, int f
                 LearnCapture { (std::int32_t) step, strength, (float) note, (std::uint8_t) (fromMidi != 0), 1.0f });
     }
 
+    answerTiers (time, note, band, hitId, strength, beat, ctx, withHat ? HatAnswer::alsoHat : HatAnswer::none);
+}
+
+void Engine::onJoinedHat (std::int64_t time, int hitId, float strength, double beat, const BlockContext& ctx) noexcept
+{
+    answerTiers (time, -1, 3, hitId, strength, beat, ctx, HatAnswer::hatOnly);
+}
+
+void Engine::answerTiers (std::int64_t time, int note, int band, int hitId, float strength, double beat,
+                          const BlockContext& ctx, HatAnswer hat) noexcept
+{
     // Tier answers, on the TIERS page only.
-    if (ctx.page != Page::tiers || length <= 0)
+    const RenderSnapshot* snapshot = ctx.snapshot;
+    if (snapshot == nullptr || ctx.page != Page::tiers)
+        return;
+    const BlockParams& params = *ctx.params;
+    const auto& pattern = snapshot->pattern;
+    const double stepBeats = 4.0 / std::max (1, pattern.stepsPerBar);
+    const int length = std::min (pattern.length, maxSteps);
+    if (length <= 0)
         return;
 
     const int stepIndex = nearestStepIndex (beat, stepBeats, params.swing, length);
@@ -81,8 +98,11 @@ void Engine::onGuideHit (std::int64_t time, int note, int band, int hitId, int f
         if (modes.kind == TierKind::empty || !slot.on)
             continue;
         // A hat struck with a kick or snare reaches the high-band tiers as well; a tier that takes
-        // any band answers the hit once.
-        if (!(slot.band == 0 || slot.band == band || band < 0 || (withHat && slot.band == 3)))
+        // any band answers the hit once, so a hat heard after its drum was answered leaves it alone.
+        const bool hears = hat == HatAnswer::hatOnly
+                             ? slot.band == 3
+                             : (slot.band == 0 || slot.band == band || band < 0 || (hat == HatAnswer::alsoHat && slot.band == 3));
+        if (!hears)
             continue;
 
         const Step* step = nullptr;

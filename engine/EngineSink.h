@@ -35,6 +35,10 @@ public:
     virtual void onGuideHit (std::int64_t time, int note, int band, int hitId, int fromMidi, float strength,
                              double beat, const BlockContext& ctx, bool withHat = false) noexcept = 0;
 
+    /** A hat heard in a low or mid hit only after that hit was answered (no look-ahead to wait for
+        it): the high-band tiers answer it now, under the drum's hit id. beat is the drum's song position. */
+    virtual void onJoinedHat (std::int64_t time, int hitId, float strength, double beat, const BlockContext& ctx) noexcept = 0;
+
     /** One tier's answer to a hit or a pattern step: ratchets, note-offs, ghost notes of the track. */
     virtual void scheduleTierHit (int tier, std::int64_t time, int hitId, int note, const Step* step, float strength,
                                   double samplesPerStep, bool fromHit, const BlockContext& ctx) noexcept = 0;

@@ -68,6 +68,7 @@ void GuideInput::prepare (double rate, bool instrumentBuild, std::int32_t lookah
     }
 
     pendingHitCount = 0;
+    hatWatchCount = 0;
     midiHeld.fill (HeldNote {});
     clipHeld.fill (HeldNote {});
     clipHitCount = 0;
@@ -201,6 +202,9 @@ bool GuideInput::hitsInFlight (int instance) const noexcept
     for (int k = 0; k < pendingHitCount; ++k)
         if (pendingHits[(std::size_t) k].instance == instance)
             return true;
+    for (int k = 0; k < hatWatchCount; ++k)
+        if (hatWatches[(std::size_t) k].instance == instance)
+            return true;
     return false;
 }
 
@@ -223,6 +227,9 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
     {
         if (open.open != 0)
             queueHitEnd (sink, std::max (open.onset + 1, onset), open.hitId);
+
+        // A new onset inside a watch is most likely that hat itself, which its own decision answers.
+        dropHatWatches (inst, onset);
 
         const std::int32_t id = sink.takeSerial();
         if (pendingHitCount < maxPendingHits)
@@ -286,8 +293,37 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
         const float pitch = pitchAt (analyser.pitch, hit.onset + samplesOf (0.018, rate));
         const int note = pitch < 0.0f ? -1 : (int) std::lround (pitch);
         const double spb = ctx.samplesPerBeat > 0.0 ? ctx.samplesPerBeat : 24000.0;
-        sink.onGuideHit (hit.onset, note, hit.band, hit.hitId, 0, hit.strength,
-                         beat - (double) (position - hit.onset) / spb, ctx, hit.withHat != 0);
+        const double hitBeat = beat - (double) (position - hit.onset) / spb;
+        sink.onGuideHit (hit.onset, note, hit.band, hit.hitId, 0, hit.strength, hitBeat, ctx, hit.withHat != 0);
+
+        if ((hit.band == 1 || hit.band == 2) && hit.withHat == 0 && position < hit.bandDue
+            && hatWatchCount < maxPendingHits)
+            hatWatches[(std::size_t) hatWatchCount++]
+                = HatWatch { hit.onset, hit.bandDue, hitBeat, hit.strength, hit.hitId, (std::uint8_t) inst };
+    }
+
+    for (int k = 0; k < hatWatchCount;)
+    {
+        const HatWatch w = hatWatches[(std::size_t) k];
+        if (w.instance != inst || w.due > position)
+        {
+            ++k;
+            continue;
+        }
+        hatWatches[(std::size_t) k] = hatWatches[(std::size_t) --hatWatchCount];
+        if (classifyHit (meter, position - w.onset).withHat)
+            sink.onJoinedHat (position, w.hitId, w.strength, w.beat, ctx);
+    }
+}
+
+void GuideInput::dropHatWatches (int instance, std::int64_t before) noexcept
+{
+    for (int k = 0; k < hatWatchCount;)
+    {
+        if (hatWatches[(std::size_t) k].instance == instance && hatWatches[(std::size_t) k].onset < before)
+            hatWatches[(std::size_t) k] = hatWatches[(std::size_t) --hatWatchCount];
+        else
+            ++k;
     }
 }
 

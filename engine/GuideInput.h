@@ -152,6 +152,7 @@ private:
     void consumeGuideNotes (const BlockContext& ctx, int i, std::int64_t c, double beat, const HostMidiEvent* midi,
                             int midiCount, EngineSink& sink) noexcept;
     void songKeyUpdate (const BlockContext& ctx) noexcept;
+    void dropHatWatches (int instance, std::int64_t before) noexcept;
 
     double sampleRate = 48000.0;
     bool instrument = false;
@@ -161,6 +162,20 @@ private:
     std::array<Analyser, 2> analysers {};
     std::array<PendingHit, maxPendingHits> pendingHits {};
     std::int32_t pendingHitCount = 0;
+
+    // A kick or snare answered before its band time (no look-ahead) may still turn out to hold a hat
+    // that struck a few ms after it: it is heard again once the full band time has passed.
+    struct HatWatch
+    {
+        std::int64_t onset = 0;
+        std::int64_t due = 0;
+        double beat = 0.0;
+        float strength = 0.0f;
+        std::int32_t hitId = -1;
+        std::uint8_t instance = 0;
+    };
+    std::array<HatWatch, maxPendingHits> hatWatches {};
+    std::int32_t hatWatchCount = 0;
 
     std::array<HeldNote, maxHeldNotes> midiHeld {};
     std::array<HeldNote, maxHeldNotes> clipHeld {};

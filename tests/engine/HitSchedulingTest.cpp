@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -583,4 +584,94 @@ TEST (PlaybackModes, PlayIsTheSlotsChoiceOrWhatTheSlotHoldsPlaysByDefault)
     const auto empty = tier::resolveSlotModes (slot, tier::RenderTier {});
     EXPECT_EQ (empty.kind, tier::TierKind::empty);
     EXPECT_FALSE (empty.slicedLoop());
+}
+
+// The instrument hears its guide on the sidechain without look-ahead, so it answers a kick or a
+// snare a moment after the onset, before a hat struck a few ms later can be heard. That hat still
+// reaches the high-band tier once it is heard and the drum keeps the answer it has without the hat;
+// a drum without a hat brings none, and a tier that takes any band answers each hit once.
+TEST (HitScheduling, InTheInstrumentAHatStruckJustAfterItsDrumStillReachesTheHighBandTiers)
+{
+    Rig rig (48000.0, true);
+    rig.params.guide = (int) tier::GuideSource::sidechain;
+    for (int k = 0; k < 4; ++k)
+    {
+        rig.params.slots[(size_t) k] = liveSlot();
+        rig.params.slots[(size_t) k].band = k < 3 ? k + 1 : 0; // low, mid, high, any
+        putSample (*rig.snapshot, k, oneShot (500.0, 0.05, 0.5f));
+    }
+    // A snare: a 190 Hz shell tone and a burst of wire noise, darker than a hat's.
+    const auto addSnare = [] (std::vector<float>& v, size_t at)
+    {
+        std::uint32_t state = 5u;
+        float a = 0.0f, b = 0.0f, w = 0.0f;
+        for (size_t i = 0; i < (size_t) (0.3 * 48000.0) && at + i < v.size(); ++i)
+        {
+            const double t = (double) i / 48000.0;
+            state = state * 1664525u + 1013904223u;
+            a += ((float) ((double) state / 2147483648.0 - 1.0) - a) * 0.4f;
+            b += (a - b) * 0.4f;
+            w += (b - w) * 0.4f;
+            v[at + i] += (float) (0.5 * std::exp (-t / 0.05) * std::sin (twoPi * 190.0 * t))
+                + w * (float) std::exp (-t / 0.04);
+        }
+    };
+    struct Case
+    {
+        bool kick;
+        double hatLateMs; // < 0: no hat
+    };
+    // For each drum: alone first, then with a hat struck after it.
+    const std::vector<Case> cases = { { true, -1.0 },  { true, 1.0 },  { true, 2.5 },  { true, 4.0 },
+                                      { false, -1.0 }, { false, 1.0 }, { false, 2.5 }, { false, 4.0 } };
+    std::vector<float> side ((size_t) (0.5 * 48000.0 + 0.6 * 48000.0 * (double) cases.size()), 0.0f);
+    for (size_t c = 0; c < cases.size(); ++c)
+    {
+        const auto at = (size_t) ((0.3 + 0.6 * (double) c) * 48000.0);
+        if (cases[c].kick)
+            addKick (side, at);
+        else
+            addSnare (side, at);
+        if (cases[c].hatLateMs >= 0.0)
+            addHat (side, at + (size_t) (cases[c].hatLateMs * 48.0));
+    }
+
+    std::vector<float> l ((size_t) rig.blockSize), r ((size_t) rig.blockSize);
+    for (size_t pos = 0; pos < side.size(); pos += (size_t) rig.blockSize)
+    {
+        const int n = (int) std::min<size_t> ((size_t) rig.blockSize, side.size() - pos);
+        std::fill (l.begin(), l.end(), 0.0f);
+        std::fill (r.begin(), r.end(), 0.0f);
+        rig.engine->process (l.data(), r.data(), side.data() + pos, side.data() + pos, l.data(), r.data(), n,
+                             rig.transport, nullptr, 0, rig.params, rig.current, rig.clip);
+        rig.collectEvents();
+        rig.transport.ppq += n / rig.samplesPerBeat();
+    }
+
+    std::vector<std::vector<int>> answered;
+    for (const auto& h : rig.drainHits())
+    {
+        if (h.hitKind == 0)
+            answered.emplace_back();
+        else if (h.hitKind == 1 && !answered.empty())
+            answered.back().push_back (h.band);
+    }
+    ASSERT_EQ (answered.size(), cases.size());
+    std::vector<int> alone;
+    for (size_t c = 0; c < cases.size(); ++c)
+    {
+        std::sort (answered[c].begin(), answered[c].end());
+        if (cases[c].hatLateMs < 0.0)
+        {
+            alone = answered[c];
+            ASSERT_EQ (alone.size(), 2u) << c; // its drum tier and the tier of any band
+            EXPECT_TRUE (alone[0] == 0 || alone[0] == 1) << c;
+            EXPECT_EQ (alone[1], 3) << c;
+            continue;
+        }
+        auto expected = alone;
+        expected.insert (expected.begin() + 1, 2);
+        EXPECT_EQ (answered[c], expected) << (cases[c].kick ? "kick" : "snare") << ", hat " << cases[c].hatLateMs
+                                          << " ms later";
+    }
 }
