@@ -6,6 +6,13 @@
 //
 //   tier-drum-score [--kit DIR]... [--bpm X]... [--bars N] [--seed N] [--rate HZ] [--block N]
 //                   [--window MS] [--level DB] [--instrument] [--misses] [--write-guide PREFIX]
+//                   [--tilt DB] [--low-shelf DB[@HZ]] [--high-shelf DB[@HZ]] [--peak DB@HZ[/Q]]
+//                   [--room WET] [--comb MS] [--pitch ST] [--kick-pitch ST] [--snare-pitch ST]
+//                   [--hat-pitch ST] [--kick-gain DB] [--snare-gain DB] [--hat-gain DB]
+//
+// The colouring options make one kit sound like another recorded elsewhere: an equaliser on the
+// whole guide (tilt, shelves, a resonance), a room or a reflection heard by a distant microphone,
+// drums tuned higher or lower, and another balance between kick, snare and hats.
 //
 // A hit played with a kick, snare or hat is answered right when the low, mid or high tier
 // (respectively) answers a detection inside the match window around it. Recall is the share of
@@ -50,7 +57,17 @@ const char* const usage
       "  --level DB       peak level of the guide in dBFS (default -1)\n"
       "  --instrument     the instrument build: the guide enters as the sidechain, no look-ahead\n"
       "  --misses         list every hit answered wrongly\n"
-      "  --write-guide P  also write each guide as P-<kit>-<bpm>.wav\n";
+      "  --write-guide P  also write each guide as P-<kit>-<bpm>.wav\n"
+      "Colouring, to hear one kit as if recorded elsewhere:\n"
+      "  --tilt DB        spectral tilt of the guide in dB per octave (pivot 1 kHz)\n"
+      "  --low-shelf DB[@HZ]   low shelf of the guide (default corner 150 Hz)\n"
+      "  --high-shelf DB[@HZ]  high shelf of the guide (default corner 5000 Hz)\n"
+      "  --peak DB@HZ[/Q]      a resonant peak or notch of the guide (default Q 2)\n"
+      "  --room WET       a small room's reverb beside the dry guide, 0..1 (a distant microphone)\n"
+      "  --comb MS        one reflection MS after the direct sound, at 0.7 of its level\n"
+      "  --pitch ST       every one-shot played ST semitones higher (varispeed; negative: lower)\n"
+      "  --kick-pitch ST, --snare-pitch ST, --hat-pitch ST   added to --pitch for that drum\n"
+      "  --kick-gain DB, --snare-gain DB, --hat-gain DB      that drum's level against the others\n";
 
 struct UsageError
 {
@@ -75,6 +92,24 @@ struct Options
     bool instrument = false;
     bool misses = false;
     juce::String guidePrefix;
+
+    // Colouring.
+    double tiltDb = 0.0;
+    double lowShelfDb = 0.0, lowShelfHz = 150.0;
+    double highShelfDb = 0.0, highShelfHz = 5000.0;
+    double peakDb = 0.0, peakHz = 1000.0, peakQ = 2.0;
+    double roomWet = 0.0, combMs = 0.0;
+    double pitch = 0.0;
+    std::array<double, 3> drumPitch {}, drumGainDb {}; // by Drum
+
+    bool coloured() const
+    {
+        bool any = tiltDb != 0.0 || lowShelfDb != 0.0 || highShelfDb != 0.0 || peakDb != 0.0 || roomWet > 0.0
+            || combMs > 0.0 || pitch != 0.0;
+        for (int d = 0; d < 3; ++d)
+            any = any || drumPitch[(size_t) d] != 0.0 || drumGainDb[(size_t) d] != 0.0;
+        return any;
+    }
 };
 
 double number (const char* text, const char* what, double lo, double hi)
@@ -84,6 +119,24 @@ double number (const char* text, const char* what, double lo, double hi)
     if (end == text || *end != '\0' || !std::isfinite (v) || v < lo || v > hi)
         fail (std::string ("bad value for ") + what + ": " + text);
     return v;
+}
+
+/** "DB", "DB@HZ" or "DB@HZ/Q": the parts given are written, the rest left as they are. */
+void gainAt (const char* text, const char* what, double& db, double& hz, double* q = nullptr)
+{
+    const std::string t = text;
+    const auto at = t.find ('@');
+    const auto slash = t.find ('/', at == std::string::npos ? 0 : at);
+    db = number (t.substr (0, std::min (at, slash)).c_str(), what, -40.0, 40.0);
+    if (at != std::string::npos)
+        hz = number (t.substr (at + 1, slash == std::string::npos ? std::string::npos : slash - at - 1).c_str(), what,
+                     10.0, 40000.0);
+    if (slash != std::string::npos)
+    {
+        if (q == nullptr || at == std::string::npos)
+            fail (std::string ("bad value for ") + what + ": " + text);
+        *q = number (t.substr (slash + 1).c_str(), what, 0.1, 50.0);
+    }
 }
 
 Options parse (int argc, char** argv)
@@ -125,6 +178,24 @@ Options parse (int argc, char** argv)
             o.misses = true;
         else if (a == "--write-guide")
             o.guidePrefix = juce::CharPointer_UTF8 (value());
+        else if (a == "--tilt")
+            o.tiltDb = number (value(), "--tilt", -12.0, 12.0);
+        else if (a == "--low-shelf")
+            gainAt (value(), "--low-shelf", o.lowShelfDb, o.lowShelfHz);
+        else if (a == "--high-shelf")
+            gainAt (value(), "--high-shelf", o.highShelfDb, o.highShelfHz);
+        else if (a == "--peak")
+            gainAt (value(), "--peak", o.peakDb, o.peakHz, &o.peakQ);
+        else if (a == "--room")
+            o.roomWet = number (value(), "--room", 0.0, 1.0);
+        else if (a == "--comb")
+            o.combMs = number (value(), "--comb", 0.0, 100.0);
+        else if (a == "--pitch")
+            o.pitch = number (value(), "--pitch", -24.0, 24.0);
+        else if (a == "--kick-pitch" || a == "--snare-pitch" || a == "--hat-pitch")
+            o.drumPitch[a[2] == 'k' ? 0 : a[2] == 's' ? 1 : 2] = number (value(), a.c_str(), -24.0, 24.0);
+        else if (a == "--kick-gain" || a == "--snare-gain" || a == "--hat-gain")
+            o.drumGainDb[a[2] == 'k' ? 0 : a[2] == 's' ? 1 : 2] = number (value(), a.c_str(), -40.0, 40.0);
         else
             fail ("unknown argument: " + a);
     }
@@ -215,7 +286,9 @@ bool roleOf (const juce::String& rawName, Role& role)
     return true;
 }
 
-std::vector<float> readMono (const juce::File& file, double rate, juce::AudioFormatManager& formats)
+/** A one-shot read as mono at rate; played semitones higher (varispeed) when semitones is not 0. */
+std::vector<float> readMono (const juce::File& file, double rate, juce::AudioFormatManager& formats,
+                             double semitones = 0.0)
 {
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
     if (reader == nullptr || reader->lengthInSamples <= 0 || reader->lengthInSamples > (1 << 24))
@@ -227,15 +300,17 @@ std::vector<float> readMono (const juce::File& file, double rate, juce::AudioFor
     for (int c = 0; c < buffer.getNumChannels(); ++c)
         for (int i = 0; i < n; ++i)
             mono[(size_t) i] += buffer.getSample (c, i) / (float) buffer.getNumChannels();
-    if (std::abs (reader->sampleRate - rate) < 1e-6)
+    const double sourceRate = reader->sampleRate * std::pow (2.0, semitones / 12.0);
+    if (std::abs (sourceRate - rate) < 1e-6)
         return mono;
     std::vector<float> out;
-    tier::resampleSinc (mono.data(), n, out, reader->sampleRate, rate);
+    tier::resampleSinc (mono.data(), n, out, sourceRate, rate);
     return out;
 }
 
-Kit loadKit (const juce::String& path, double rate)
+Kit loadKit (const juce::String& path, const Options& o)
 {
+    const double rate = o.rate;
     const juce::File dir (path);
     const auto xml = juce::XmlDocument::parse (dir.getChildFile ("drumkit.xml"));
     if (xml == nullptr)
@@ -274,8 +349,10 @@ Kit loadKit (const juce::String& path, double rate)
             layer.min = l->getChildElementAllSubText ("min", "0").getDoubleValue();
             layer.max = l->getChildElementAllSubText ("max", "1").getDoubleValue();
             layer.gain = l->getChildElementAllSubText ("gain", "1").getDoubleValue();
-            layer.audio
-                = readMono (dir.getChildFile (l->getChildElementAllSubText ("filename", {}).trim()), rate, formats);
+            const auto drum = (size_t) drumOf (instrument.role);
+            layer.audio = readMono (dir.getChildFile (l->getChildElementAllSubText ("filename", {}).trim()), rate,
+                                    formats, o.pitch + o.drumPitch[drum]);
+            layer.gain *= std::pow (10.0, o.drumGainDb[drum] / 20.0);
             if (!layer.audio.empty())
                 instrument.layers.push_back (std::move (layer));
         }
@@ -417,8 +494,118 @@ std::vector<Hit> hitsOf (const std::vector<Strike>& strikes)
     return hits;
 }
 
-std::vector<float> render (const Kit& kit, const std::vector<Strike>& strikes, double rate, double levelDb, Random& rng)
+//==================================================================================================
+// Colouring of a whole guide: equalisers and a room, as another studio would have recorded the kit.
+
+constexpr double pi = 3.1415926535897932384626433832795;
+
+/** A biquad in direct form I, in double: the guide is coloured offline, so precision beats speed. */
+struct Biquad
 {
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+
+    void run (std::vector<float>& x) const
+    {
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+        for (float& v : x)
+        {
+            const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = v;
+            y2 = y1;
+            y1 = y;
+            v = (float) y;
+        }
+    }
+
+    static Biquad normalised (double c0, double c1, double c2, double d0, double d1, double d2)
+    {
+        return { c0 / d0, c1 / d0, c2 / d0, d1 / d0, d2 / d0 };
+    }
+};
+
+// Shelves and peak after the well-known audio-EQ cookbook forms (shelf slope 1).
+Biquad shelf (bool high, double db, double hz, double rate)
+{
+    const double A = std::pow (10.0, db / 40.0), w = 2.0 * pi * std::min (hz, 0.45 * rate) / rate;
+    const double c = std::cos (w), alpha = std::sin (w) / 2.0 * std::sqrt (2.0), r = 2.0 * std::sqrt (A) * alpha;
+    if (high)
+        return Biquad::normalised (A * ((A + 1) + (A - 1) * c + r), -2 * A * ((A - 1) + (A + 1) * c),
+                                   A * ((A + 1) + (A - 1) * c - r), (A + 1) - (A - 1) * c + r,
+                                   2 * ((A - 1) - (A + 1) * c), (A + 1) - (A - 1) * c - r);
+    return Biquad::normalised (A * ((A + 1) - (A - 1) * c + r), 2 * A * ((A - 1) - (A + 1) * c),
+                               A * ((A + 1) - (A - 1) * c - r), (A + 1) + (A - 1) * c + r, -2 * ((A - 1) + (A + 1) * c),
+                               (A + 1) + (A - 1) * c - r);
+}
+
+Biquad peak (double db, double hz, double q, double rate)
+{
+    const double A = std::pow (10.0, db / 40.0), w = 2.0 * pi * std::min (hz, 0.45 * rate) / rate;
+    const double c = std::cos (w), alpha = std::sin (w) / (2.0 * q);
+    return Biquad::normalised (1 + alpha * A, -2 * c, 1 - alpha * A, 1 + alpha / A, -2 * c, 1 - alpha / A);
+}
+
+/** A first-order shelf from 1 at DC to gain at the top, centred on hz (bilinear, warped at hz). */
+Biquad firstOrderShelf (double gain, double hz, double rate)
+{
+    const double w = 2.0 * pi * hz, k = w / std::tan (w / (2.0 * rate)), g = std::sqrt (gain);
+    // H(s) = (s g / w + 1) / (s / (g w) + 1)
+    const double n1 = g / w, d1 = 1.0 / (g * w);
+    return Biquad::normalised (n1 * k + 1.0, 1.0 - n1 * k, 0.0, d1 * k + 1.0, 1.0 - d1 * k, 0.0);
+}
+
+/** A small room: four feedback combs and two all-passes (a Schroeder reverberator), about 0.5 s
+    to fall by 60 dB, mixed beside the dry sound. */
+void addRoom (std::vector<float>& x, double wet, double rate)
+{
+    const double combMs[] = { 19.3, 23.9, 27.1, 31.7 }, allpassMs[] = { 5.0, 1.7 };
+    std::vector<double> sum (x.size(), 0.0);
+    for (const double ms : combMs)
+    {
+        const auto d = (std::size_t) std::lround (ms * 0.001 * rate);
+        const double feedback = std::pow (10.0, -3.0 * ms * 0.001 / 0.5);
+        std::vector<double> y (x.size(), 0.0);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            y[i] = (i >= d ? (double) x[i - d] + feedback * y[i - d] : 0.0);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            sum[i] += 0.25 * y[i];
+    }
+    for (const double ms : allpassMs)
+    {
+        const auto d = (std::size_t) std::lround (ms * 0.001 * rate);
+        std::vector<double> y (x.size(), 0.0);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            y[i] = -0.7 * sum[i] + (i >= d ? sum[i - d] + 0.7 * y[i - d] : 0.0);
+        sum.swap (y);
+    }
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = (float) ((1.0 - wet) * x[i] + wet * 2.0 * sum[i]);
+}
+
+void colour (std::vector<float>& x, const Options& o)
+{
+    if (o.tiltDb != 0.0) // one first-order shelf per octave: a straight slope in dB over the octaves
+        for (double hz = 20.0; hz < 0.45 * o.rate; hz *= 2.0)
+            firstOrderShelf (std::pow (10.0, o.tiltDb / 20.0), hz, o.rate).run (x);
+    if (o.lowShelfDb != 0.0)
+        shelf (false, o.lowShelfDb, o.lowShelfHz, o.rate).run (x);
+    if (o.highShelfDb != 0.0)
+        shelf (true, o.highShelfDb, o.highShelfHz, o.rate).run (x);
+    if (o.peakDb != 0.0)
+        peak (o.peakDb, o.peakHz, o.peakQ, o.rate).run (x);
+    if (o.combMs > 0.0)
+    {
+        const auto d = (std::size_t) std::lround (o.combMs * 0.001 * o.rate);
+        for (std::size_t i = x.size(); i-- > d;)
+            x[i] += 0.7f * x[i - d];
+    }
+    if (o.roomWet > 0.0)
+        addRoom (x, o.roomWet, o.rate);
+}
+
+std::vector<float> render (const Kit& kit, const std::vector<Strike>& strikes, const Options& o, Random& rng)
+{
+    const double rate = o.rate, levelDb = o.levelDb;
     const double end = strikes.empty() ? 1.0 : strikes.back().time + 2.0;
     std::vector<float> mix ((size_t) (end * rate), 0.0f);
     for (const auto& s : strikes)
@@ -442,10 +629,11 @@ std::vector<float> render (const Kit& kit, const std::vector<Strike>& strikes, d
         for (std::size_t i = 0; i < best->audio.size() && at + i < mix.size(); ++i)
             mix[at + i] += gain * best->audio[i];
     }
-    float peak = 0.0f;
+    colour (mix, o);
+    float top = 0.0f;
     for (const float v : mix)
-        peak = std::max (peak, std::abs (v));
-    const float scale = peak > 0.0f ? (float) std::pow (10.0, levelDb / 20.0) / peak : 1.0f;
+        top = std::max (top, std::abs (v));
+    const float scale = top > 0.0f ? (float) std::pow (10.0, levelDb / 20.0) / top : 1.0f;
     for (float& v : mix)
         v *= scale;
     return mix;
@@ -678,15 +866,22 @@ int main (int argc, char** argv)
         const Options o = parse (argc, argv);
         std::printf ("match window +-%.0f ms around each hit; %s build; %d bars per guide, seed %u, %.0f Hz\n",
                      o.windowMs, o.instrument ? "instrument (sidechain)" : "effect", o.bars, o.seed, o.rate);
+        if (o.coloured())
+            std::printf ("coloured: tilt %+.1f dB/oct, low shelf %+.1f dB at %.0f Hz, high shelf %+.1f dB at %.0f Hz, "
+                         "peak %+.1f dB at %.0f Hz Q %.1f, room %.2f, reflection %.1f ms, pitch %+.1f st "
+                         "(kick %+.1f, snare %+.1f, hat %+.1f), gain kick %+.1f snare %+.1f hat %+.1f dB\n",
+                         o.tiltDb, o.lowShelfDb, o.lowShelfHz, o.highShelfDb, o.highShelfHz, o.peakDb, o.peakHz,
+                         o.peakQ, o.roomWet, o.combMs, o.pitch, o.drumPitch[0], o.drumPitch[1], o.drumPitch[2],
+                         o.drumGainDb[0], o.drumGainDb[1], o.drumGainDb[2]);
         Tally all;
         for (const auto& path : o.kits)
         {
-            const Kit kit = loadKit (path, o.rate);
+            const Kit kit = loadKit (path, o);
             for (const double bpm : o.tempos)
             {
                 Random rng { std::mt19937 (o.seed * 7919u + (unsigned) bpm) };
                 const auto strikes = groove (kit, bpm, o.bars, rng);
-                const auto guide = render (kit, strikes, o.rate, o.levelDb, rng);
+                const auto guide = render (kit, strikes, o, rng);
                 if (o.guidePrefix.isNotEmpty())
                 {
                     const juce::File file (o.guidePrefix + "-" + juce::File::createLegalFileName (kit.name) + "-"
