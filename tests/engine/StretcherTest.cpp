@@ -1,5 +1,7 @@
 #include "engine/Stretcher.h"
 
+#include "engine/StretchTurns.h"
+
 #include "PlaybackRig.h"
 #include "analysis/SampleData.h"
 #include "support/AllocationCounter.h"
@@ -586,6 +588,106 @@ TEST (Stretcher, TenUnitsTakeTurnsAtTheirWork)
         EXPECT_GE (busiest, 4); // they do work
         EXPECT_EQ (twiceRunning, 0);
     }
+}
+
+// The units of one engine share a ledger. Which of them sound depends on the voices (every slot
+// starts its first voice on its first unit, all made in the same half of the cycle), and some
+// hop dearer than others (formant scaling, a raised source): the ledger moves units between the
+// halves until neither carries more than a hop over the other, and a unit that needs a second
+// hop in a busy block only to read further ahead takes it in its next turn instead. The work of
+// a block is what the ledger booked there: hops, each weighted by its cost.
+TEST (Stretcher, UnitsOfOneEngineShareTheirWorkEvenly)
+{
+    const Controls plain { 1.0, 0.0f, 0.0f, false };
+    const Controls dear { 0.9, 4.0f, 0.0f, true }; // raised and formant-compensated
+    const Controls lowered { 1.1, -3.0f, 0.0f, false };
+    const Controls quick { 1.25, 7.0f, 0.0f, true }; // hops a frame short of a cycle now and then
+    struct Sounding
+    {
+        int unit;
+        Controls controls;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Sounding> sounding;
+    };
+    const Case cases[] = {
+        { "the first units of five slots",
+          { { 0, plain }, { 2, lowered }, { 4, plain }, { 6, lowered }, { 8, plain } } },
+        { "dear units made in one half",
+          { { 0, dear }, { 2, dear }, { 4, dear }, { 6, dear }, { 1, plain }, { 3, lowered }, { 5, plain } } },
+        { "ten units, the dear ones made in one half",
+          { { 0, dear },
+            { 1, plain },
+            { 2, quick },
+            { 3, lowered },
+            { 4, dear },
+            { 5, plain },
+            { 6, dear },
+            { 7, lowered },
+            { 8, dear },
+            { 9, plain } } },
+    };
+    auto sample = sampleOf (alternating (96000, 220.0, 330.0, 6000));
+    std::vector<float> left (block), right (block);
+
+    struct Clock
+    {
+        std::int64_t offset;
+        int split; // the block is rendered in two calls, this many frames first (0: one call)
+    };
+    for (const Case& k : cases)
+        for (const Clock clock : { Clock { 0, 0 }, Clock { 100, 0 }, Clock { 37, 200 } })
+        {
+            SCOPED_TRACE (testing::Message()
+                          << k.name << ", clock offset " << clock.offset << ", split " << clock.split);
+            const auto turns = std::make_shared<tier::StretchTurns>();
+            std::vector<std::unique_ptr<Stretcher>> units;
+            for (int u = 0; u < 10; ++u)
+            {
+                units.push_back (std::make_unique<Stretcher> (turns));
+                ASSERT_TRUE (units.back()->prepare (sr, block));
+            }
+            for (const Sounding& s : k.sounding)
+                units[(std::size_t) s.unit]->start (sample.get(), 0, sample->numFrames, 3000.0 * s.unit,
+                                                    s.controls.rate, sample->numFrames);
+            std::vector<double> loads;
+            int mostByOne = 0;
+            for (int b = 0; b < 400; ++b)
+            {
+                const std::int64_t t = clock.offset + (std::int64_t) b * block;
+                for (const Sounding& s : k.sounding)
+                {
+                    const Controls& c = s.controls;
+                    Stretcher& unit = *units[(std::size_t) s.unit];
+                    int handOvers = 0, done = 0;
+                    for (const int n : { clock.split, block - clock.split })
+                    {
+                        if (n == 0)
+                            continue;
+                        unit.render (left.data(), right.data(), n, c.compensation, c.rate, c.semitones, c.formant,
+                                     t + done);
+                        handOvers += unit.handOversInLastRender();
+                        done += n;
+                    }
+                    if (b >= 16)
+                        mostByOne = std::max (mostByOne, handOvers);
+                }
+                // The starts fill their streams and the ledger sees both halves first.
+                if (b >= 16)
+                    loads.push_back (turns->loadAt (t));
+            }
+            const double mean = std::accumulate (loads.begin(), loads.end(), 0.0) / (double) loads.size();
+            const double most = *std::max_element (loads.begin(), loads.end());
+            EXPECT_GT (mean, 0.0);
+            // Half a dear hop over the mean: the halves differ by less than one hop.
+            EXPECT_LE (most, mean + 0.75);
+            if (clock.split == 0) // a block cut in two may need a hop in each part
+            {
+                EXPECT_EQ (mostByOne, 1);
+            }
+        }
 }
 
 // Through the engine: a COMPLEX tier with its engine's Rubber Band units, a two-bar loop of one

@@ -26,6 +26,7 @@
 
 #include "analysis/PitchShiftBankBuilder.h"
 #include "analysis/SampleData.h"
+#include "engine/StretchTurns.h"
 #include "engine/Stretcher.h"
 
 #include <rubberband/RubberBandStretcher.h>
@@ -101,10 +102,12 @@ const Setting tenSettings[10] = { { 1.0, 0.0f, false },  { 0.8, -7.0f, true },  
 void tenUnits (benchmark::State& state, bool restarts)
 {
     const auto sample = chordLoop (8.0);
+    // One engine's units, sharing its ledger.
+    const auto turns = std::make_shared<tier::StretchTurns>();
     std::vector<std::unique_ptr<tier::Stretcher>> units;
     for (int u = 0; u < 10; ++u)
     {
-        units.push_back (std::make_unique<tier::Stretcher>());
+        units.push_back (std::make_unique<tier::Stretcher> (turns));
         units.back()->prepare (rate, block);
     }
     std::vector<float> left (block), right (block);
