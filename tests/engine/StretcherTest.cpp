@@ -690,6 +690,59 @@ TEST (Stretcher, UnitsOfOneEngineShareTheirWorkEvenly)
         }
 }
 
+// Where in the cycle a unit hops is the ledger's business; what it plays is not: the same units
+// with and without a shared ledger play the same audio, moves and put-off hops included.
+TEST (Stretcher, SharingALedgerDoesNotChangeWhatTheUnitsPlay)
+{
+    const Controls settings[7] = { { 0.9, 4.0f, 0.0f, true },   { 1.25, 7.0f, 0.0f, true }, { 0.95, -2.0f, 0.0f, true },
+                                   { 0.85, -3.0f, 0.0f, true }, { 1.0, 0.0f, 0.0f, false }, { 1.1, -3.0f, 0.0f, false },
+                                   { 1.2, 3.0f, 0.0f, false } };
+    const int made[7] = { 0, 2, 4, 6, 1, 3, 5 }; // the dear ones made in one half
+    auto sample = sampleOf (alternating (96000, 220.0, 330.0, 6000));
+    const int blocks = 300;
+    std::vector<std::vector<float>> played[2];
+    std::vector<int> worked[2]; // per block and unit: handed source over
+    for (int shared = 0; shared < 2; ++shared)
+    {
+        const auto turns = shared == 1 ? std::make_shared<tier::StretchTurns>() : nullptr;
+        std::vector<std::unique_ptr<Stretcher>> units;
+        for (int u = 0; u < 10; ++u)
+        {
+            units.push_back (std::make_unique<Stretcher> (turns));
+            ASSERT_TRUE (units.back()->prepare (sr, block));
+        }
+        // Without a ledger the halves come from a count shared by all units: take the same ones.
+        std::vector<Stretcher*> sounding;
+        for (const int m : made)
+            sounding.push_back (units[(std::size_t) m].get());
+        for (int i = 0; i < 7; ++i)
+            sounding[(std::size_t) i]->start (sample.get(), 0, sample->numFrames, 2000.0 * i, settings[i].rate,
+                                              sample->numFrames);
+        played[shared].assign (7, std::vector<float> ((std::size_t) (blocks * block)));
+        worked[shared].assign ((std::size_t) (blocks * 7), 0);
+        std::vector<float> right (block);
+        for (int b = 0; b < blocks; ++b)
+            for (int i = 0; i < 7; ++i)
+            {
+                const Controls& c = settings[i];
+                sounding[(std::size_t) i]->render (played[shared][(std::size_t) i].data() + b * block, right.data(),
+                                                   block, c.compensation, c.rate, c.semitones, c.formant,
+                                                   (std::int64_t) b * block);
+                worked[shared][(std::size_t) (b * 7 + i)] = sounding[(std::size_t) i]->handOversInLastRender() > 0;
+            }
+    }
+    for (int i = 0; i < 7; ++i)
+    {
+        SCOPED_TRACE (testing::Message() << "unit " << i);
+        float most = 0.0f;
+        for (std::size_t k = 0; k < played[0][(std::size_t) i].size(); ++k)
+            most = std::max (most, std::abs (played[0][(std::size_t) i][k] - played[1][(std::size_t) i][k]));
+        EXPECT_GT (tiertest::rms (played[0][(std::size_t) i], 0, played[0][(std::size_t) i].size()), 0.1);
+        EXPECT_EQ (most, 0.0f);
+    }
+    EXPECT_NE (worked[0], worked[1]); // the ledger did move work
+}
+
 // Through the engine: a COMPLEX tier with its engine's Rubber Band units, a two-bar loop of one
 // tone per beat (recorded at 120 BPM) played by the tier renderer in 256-frame blocks.
 struct ComplexLoopRig
