@@ -9,6 +9,9 @@ namespace
 // A move needs the halves apart by a little more than the mover's hop, so that two equal halves
 // do not trade a unit back and forth.
 constexpr double moveMargin = 0.05;
+// What a block may hold over the busier half's usual work before the turns in it wait: a hop
+// more or less than last time is usual, a start's priming is not.
+constexpr double usualSlack = 0.5;
 // Blocks from a move (or a fresh start) until both halves have been reported again.
 constexpr std::int64_t settleBlocks = 3;
 
@@ -70,13 +73,10 @@ void StretchTurns::book (std::int64_t time, double weight) noexcept
     load += weight;
 }
 
-bool StretchTurns::mayReadAhead (std::int64_t time, double weight) noexcept
+bool StretchTurns::mayHopNow (std::int64_t time, double weight) noexcept
 {
     moveTo (time);
-    const int here = halfOf (block);
-    // The units rendered after this one in the block will most likely do what they did last time.
-    const double expected = std::max (load, halfWeight[here]);
-    return expected + weight <= halfWeight[1 - here];
+    return load + weight <= std::max (halfWeight[0], halfWeight[1]) + usualSlack;
 }
 
 double StretchTurns::loadAt (std::int64_t time) noexcept

@@ -13,9 +13,9 @@ namespace tier
     depends on the voices, so each sounding unit reports to the ledger in its turn with the cost
     of its hop (a weight: hops with formant scaling, or fed a raised, resampled source, cost
     more). When one half's reported cost outweighs the other's by more than a unit's hop, that
-    unit moves to the other half. A hop a unit would take only to read further ahead (beyond the
-    first of its turn and beyond what its block needs) waits for its next turn unless its half is
-    the lighter one by that hop.
+    unit moves to the other half. A start primes its stream in its own block, several hops at
+    once; the units whose turn it is and who render after it then put their hops off by a block,
+    and the surplus travels on from block to block until a lighter one takes it.
 
     Threads: the units of one engine render one after the other on its audio thread; the ledger
     is plain data that only they touch (no lock, no allocation). */
@@ -37,8 +37,10 @@ public:
     /** A hop costing weight taken in the block holding time. */
     void book (std::int64_t time, double weight) noexcept;
 
-    /** True when the block holding time has room for a hop costing weight that only reads ahead. */
-    bool mayReadAhead (std::int64_t time, double weight) noexcept;
+    /** False when the block holding time already holds more work than a usual block (a start's
+        priming): a unit whose turn it is and whose stream covers the block then hops in the
+        next block. */
+    bool mayHopNow (std::int64_t time, double weight) noexcept;
 
     /** The work booked so far in the block holding time (for tests and measurements). */
     double loadAt (std::int64_t time) noexcept;

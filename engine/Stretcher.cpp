@@ -351,10 +351,15 @@ void Stretcher::renderChunk (float* left, float* right, int frames, bool formant
 // before the next turn, so that the stretcher is not asked for output in between.
 int Stretcher::coverFrames (std::int64_t time, int frames) const noexcept
 {
+    // The warm-up takes no turns, so that what the stretcher carries over from it is the same
+    // for every unit, whichever half it was made in (measured: the output after a reset still
+    // depends a little on what was stretched before it).
     const std::int64_t into = intoTurn (time);
-    if (into >= turnFrames)
+    if (into >= turnFrames || warming)
         return frames;
-    return std::max (frames, (int) (turnCycleFrames - into) + maxBlock - 1);
+    // With a ledger the turn reads one frame further, so that the block of the next turn is
+    // covered before its hop and the hop can wait a block when a start has filled that block.
+    return std::max (frames, (int) (turnCycleFrames - into) + maxBlock - (ledger() != nullptr ? 0 : 1));
 }
 
 std::int64_t Stretcher::intoTurn (std::int64_t time) const noexcept
@@ -395,10 +400,11 @@ void Stretcher::produce (float* left, float* right, int frames, int cover, doubl
     const int inputCap = afterSeek
         ? std::numeric_limits<int>::max()
         : (int) std::ceil (maxRate * (1.0 + trimFraction) * cover) + smallestFeedFrames + feedChunkFrames;
-    // What this block and the next read must be there, whatever its cost: a hop put off from the
-    // turn must not fall due outside it.
-    const int twoBlocks = (int) std::floor (readPosition + (frames + maxBlock - 1) * outputStep) + half + 2;
-    const int have = fillStream (needed, inputCap, time, twoBlocks);
+    // What this block reads must be there, whatever its cost; what the next one reads too, for a
+    // further hop to be put off.
+    const auto streamFor = [&] (int outputFrames)
+    { return (int) std::floor (readPosition + (outputFrames - 1) * outputStep) + half + 2; };
+    const int have = fillStream (needed, inputCap, time, streamFor (frames), streamFor (frames + maxBlock));
 
     if (exact)
     {
@@ -497,7 +503,7 @@ void Stretcher::seek (double effectiveRate, std::int64_t time) noexcept
     lastRate = 0.0;
 }
 
-int Stretcher::fillStream (int needed, int inputCap, std::int64_t time, int surelyNeeded) noexcept
+int Stretcher::fillStream (int needed, int inputCap, std::int64_t time, int blockNeeds, int twoBlocksNeed) noexcept
 {
     needed = std::min (needed, (int) streamLeft.size());
     int fed = 0;
@@ -525,9 +531,16 @@ int Stretcher::fillStream (int needed, int inputCap, std::int64_t time, int sure
             break;
         // A further hop that only reads ahead waits for the next turn when this block is busy:
         // the turn then starts a little less far ahead, which costs nothing while it covers.
-        if ((hops > 0 || hoppedTurn == time - intoTurn (time)) && streamCount >= surelyNeeded)
-            if (StretchTurns* t = ledger(); t != nullptr && !t->mayReadAhead (time, hopWeight()))
+        if (StretchTurns* t = ledger(); t != nullptr && streamCount >= blockNeeds)
+        {
+            // A further hop that only reads ahead waits for the next turn while the next block is
+            // covered (the turn then starts a frame or so less far ahead, which costs nothing),
+            // and the hop of a turn waits a block when this block already holds more work than
+            // a usual one (a start's priming).
+            const bool further = hops > 0 || hoppedTurn == time - intoTurn (time);
+            if (further ? streamCount >= twoBlocksNeed : !t->mayHopNow (time, hopWeight()))
                 break;
+        }
         const int wanted = (int) stretcher->getSamplesRequired();
         const int n = std::min (std::clamp (wanted, smallestFeedFrames, feedChunkFrames), inputCap - fed);
         feed (n, time);

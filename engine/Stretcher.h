@@ -80,7 +80,7 @@ private:
     double ratioFor (double effectiveRate) const noexcept;
     void seek (double effectiveRate, std::int64_t time) noexcept;
     void applyFormant (double scale) noexcept;
-    int fillStream (int needed, int inputCap, std::int64_t time, int surelyNeeded) noexcept;
+    int fillStream (int needed, int inputCap, std::int64_t time, int blockNeeds, int twoBlocksNeed) noexcept;
     void feed (int frames, std::int64_t time) noexcept;
     double hopWeight() const noexcept;
     StretchTurns* ledger() const noexcept { return warming ? nullptr : turns.get(); }

@@ -690,6 +690,58 @@ TEST (Stretcher, UnitsOfOneEngineShareTheirWorkEvenly)
         }
 }
 
+// A start primes its stream in its own block, several hops at once. The units whose turn it is
+// and who render after it in that block put their hops off by a block (their streams cover it),
+// so that the start's block holds little more than a usual one.
+TEST (Stretcher, TurnsAfterAStartInItsBlockWaitABlock)
+{
+    const Controls settings[10]
+        = { { 1.0, 0.0f, 0.0f, false },  { 0.8, -7.0f, 0.0f, true },  { 1.25, 7.0f, 0.0f, true },
+            { 0.9, 4.0f, 0.0f, false },  { 1.1, -5.0f, 0.0f, true },  { 1.0, 2.0f, 0.0f, false },
+            { 0.95, -2.0f, 0.0f, true }, { 1.05, 5.0f, 0.0f, false }, { 0.85, -3.0f, 0.0f, true },
+            { 1.2, 3.0f, 0.0f, false } };
+    auto sample = sampleOf (alternating (96000, 220.0, 330.0, 6000));
+    const auto turns = std::make_shared<tier::StretchTurns>();
+    std::vector<std::unique_ptr<Stretcher>> units;
+    for (int u = 0; u < 10; ++u)
+    {
+        units.push_back (std::make_unique<Stretcher> (turns));
+        ASSERT_TRUE (units.back()->prepare (sr, block));
+        units.back()->start (sample.get(), 0, sample->numFrames, 4800.0 * u, settings[u].rate, sample->numFrames);
+    }
+    std::vector<float> left (block), right (block);
+    int starts = 0, after = 0;
+    for (int b = 0; b < 600; ++b)
+    {
+        const bool restart = b >= 40 && b % 32 == 8;
+        const int restarted = (b / 32) % 10;
+        if (restart)
+        {
+            Stretcher& unit = *units[(std::size_t) restarted];
+            unit.start (sample.get(), 0, sample->numFrames, unit.position() + 1000.0, settings[restarted].rate,
+                        sample->numFrames);
+        }
+        int handOversAfter = 0;
+        for (int u = 0; u < 10; ++u)
+        {
+            const Controls& c = settings[u];
+            units[(std::size_t) u]->render (left.data(), right.data(), block, c.compensation, c.rate, c.semitones,
+                                            c.formant, (std::int64_t) b * block);
+            if (restart && u > restarted)
+                handOversAfter += units[(std::size_t) u]->handOversInLastRender();
+        }
+        if (restart)
+        {
+            SCOPED_TRACE (testing::Message() << "restart of unit " << restarted << " in block " << b);
+            EXPECT_LE (handOversAfter, 2); // a unit whose stream does not cover the block must hop
+            ++starts;
+            after += handOversAfter;
+        }
+    }
+    EXPECT_GT (starts, 10);
+    EXPECT_LE (after, starts / 2);
+}
+
 // Where in the cycle a unit hops is the ledger's business; what it plays is not: the same units
 // with and without a shared ledger play the same audio, moves and put-off hops included.
 TEST (Stretcher, SharingALedgerDoesNotChangeWhatTheUnitsPlay)
