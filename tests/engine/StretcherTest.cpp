@@ -527,6 +527,30 @@ TEST (Stretcher, StartAndRenderNeverAllocateOrFree)
     EXPECT_EQ (count.counts().allocations, 0);
     EXPECT_EQ (count.counts().frees, 0);
 }
+/** The render clock of a test of several units: an offset, and blocks rendered in one call or
+    cut in two by an event. */
+struct Clock
+{
+    std::int64_t offset;
+    int split; // the block is rendered in two calls, this many frames first (0: one call)
+};
+
+/** Renders one block of the unit at time t as the clock cuts it; returns its hand-overs. */
+int renderBlock (Stretcher& unit, const Controls& c, const Clock& clock, std::int64_t t, std::vector<float>& left,
+                 std::vector<float>& right)
+{
+    int handOvers = 0, done = 0;
+    for (const int n : { clock.split, block - clock.split })
+    {
+        if (n == 0)
+            continue;
+        unit.render (left.data(), right.data(), n, c.compensation, c.rate, c.semitones, c.formant, t + done);
+        handOvers += unit.handOversInLastRender();
+        done += n;
+    }
+    return handOvers;
+}
+
 // Rubber Band works in lumps of about 512 output frames. Ten units made one after the other
 // take turns on the render clock, so that in any block at most five of them hand source over,
 // and none works in two blocks running; also when the clock is not a multiple of the block
@@ -543,12 +567,6 @@ TEST (Stretcher, TenUnitsTakeTurnsAtTheirWork)
     for (int u = 0; u < 10; ++u)
         units.push_back (preparedUnit());
     std::vector<float> left (block), right (block);
-
-    struct Clock
-    {
-        std::int64_t offset;
-        int split; // the block is rendered in two calls, this many frames first (0: one call)
-    };
     for (const Clock clock : { Clock { 0, 0 }, Clock { 100, 0 }, Clock { 0, 100 }, Clock { 37, 200 } })
     {
         SCOPED_TRACE (testing::Message() << "clock offset " << clock.offset << ", split " << clock.split);
@@ -562,19 +580,7 @@ TEST (Stretcher, TenUnitsTakeTurnsAtTheirWork)
             const std::int64_t t = clock.offset + (std::int64_t) b * block;
             for (int u = 0; u < 10; ++u)
             {
-                const Controls& c = settings[u];
-                Stretcher& unit = *units[(std::size_t) u];
-                int handOvers = 0;
-                int done = 0;
-                for (const int n : { clock.split, block - clock.split })
-                {
-                    if (n == 0)
-                        continue;
-                    unit.render (left.data(), right.data(), n, c.compensation, c.rate, c.semitones, c.formant,
-                                 t + done);
-                    handOvers += unit.handOversInLastRender();
-                    done += n;
-                }
+                const int handOvers = renderBlock (*units[(std::size_t) u], settings[u], clock, t, left, right);
                 worked[(std::size_t) u] = handOvers > 0 ? 1 : 0;
             }
             if (b < 8) // the starts fill their streams first
@@ -631,12 +637,6 @@ TEST (Stretcher, UnitsOfOneEngineShareTheirWorkEvenly)
     };
     auto sample = sampleOf (alternating (96000, 220.0, 330.0, 6000));
     std::vector<float> left (block), right (block);
-
-    struct Clock
-    {
-        std::int64_t offset;
-        int split; // the block is rendered in two calls, this many frames first (0: one call)
-    };
     for (const Case& k : cases)
         for (const Clock clock : { Clock { 0, 0 }, Clock { 100, 0 }, Clock { 37, 200 } })
         {
@@ -659,18 +659,7 @@ TEST (Stretcher, UnitsOfOneEngineShareTheirWorkEvenly)
                 const std::int64_t t = clock.offset + (std::int64_t) b * block;
                 for (const Sounding& s : k.sounding)
                 {
-                    const Controls& c = s.controls;
-                    Stretcher& unit = *units[(std::size_t) s.unit];
-                    int handOvers = 0, done = 0;
-                    for (const int n : { clock.split, block - clock.split })
-                    {
-                        if (n == 0)
-                            continue;
-                        unit.render (left.data(), right.data(), n, c.compensation, c.rate, c.semitones, c.formant,
-                                     t + done);
-                        handOvers += unit.handOversInLastRender();
-                        done += n;
-                    }
+                    const int handOvers = renderBlock (*units[(std::size_t) s.unit], s.controls, clock, t, left, right);
                     if (b >= 16)
                         mostByOne = std::max (mostByOne, handOvers);
                 }
