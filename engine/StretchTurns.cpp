@@ -31,7 +31,11 @@ void StretchTurns::moveTo (std::int64_t time) noexcept
 {
     const std::int64_t b = blockOf (time);
     if (b == block)
+    {
+        load += expected;
+        expected = 0.0;
         return;
+    }
     if (b < block || block == std::numeric_limits<std::int64_t>::min() || b - block > 2)
     {
         // A clock that went back (the engine was reset or prepared again) or a pause with nothing
@@ -45,7 +49,8 @@ void StretchTurns::moveTo (std::int64_t time) noexcept
         if (b - block == 2)
             halfWeight[halfOf (block + 1)] = 0.0;
     }
-    load = 0.0;
+    load = expected;
+    expected = 0.0;
     reported = 0.0;
     block = b;
 }

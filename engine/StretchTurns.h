@@ -14,8 +14,9 @@ namespace tier
     of its hop (a weight: hops with formant scaling, or fed a raised, resampled source, cost
     more). When one half's reported cost outweighs the other's by more than a unit's hop, that
     unit moves to the other half. A start primes its stream in its own block, several hops at
-    once; the units whose turn it is and who render after it then put their hops off by a block,
-    and the surplus travels on from block to block until a lighter one takes it.
+    once, and announces them when it is asked for; the units whose turn it is and who render
+    after the announcement in that block then put their hops off by a block, and the surplus
+    travels on from block to block until a lighter one takes it.
 
     Threads: the units of one engine render one after the other on its audio thread; the ledger
     is plain data that only they touch (no lock, no allocation). */
@@ -34,6 +35,10 @@ public:
         counts it there). */
     bool report (std::int64_t time, double weight) noexcept;
 
+    /** Work a unit has been asked for (a start's priming) that it will do when it next renders:
+        it counts in the block rendered next, from the next unit that renders there on. */
+    void expect (double weight) noexcept { expected += weight; }
+
     /** A hop costing weight taken in the block holding time. */
     void book (std::int64_t time, double weight) noexcept;
 
@@ -50,6 +55,7 @@ private:
 
     std::int64_t block = std::numeric_limits<std::int64_t>::min();
     double load = 0.0; // work booked in the current block
+    double expected = 0.0; // work announced for the block rendered next
     double reported = 0.0; // the weights reported in the current block
     double halfWeight[2] { 0.0, 0.0 }; // the weights reported in the last finished block of each half
     std::int64_t settledFrom = 0; // no unit moves before this block: both halves show the last move

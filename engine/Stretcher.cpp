@@ -54,6 +54,8 @@ std::atomic<int> unitsMade { 0 };
 // envelope pass (about 1.4 times), a raised source its resampling (about 1.2 times).
 constexpr double formantHopWeight = 1.4;
 constexpr double raisedHopWeight = 1.2;
+// A start at a usual rate primes its stream with about four hops.
+constexpr double startHops = 4.0;
 
 double clampRate (double rate) noexcept
 {
@@ -216,7 +218,14 @@ void Stretcher::start (const SampleData* newSample, std::int32_t newStart, std::
     const double p = std::isfinite (newPosition) ? std::floor (std::clamp (newPosition, -1.0e12, 1.0e12)) : 0.0;
     wantedPosition = p;
     fadeRemaining = 0;
-    // The stream is rebuilt by the next render, once its ratio and transposition are known.
+    // The stream is rebuilt by the next render, once its ratio and transposition are known. Its
+    // priming is announced now, so that the units rendered before this one in that block already
+    // leave room for it.
+    if (StretchTurns* t = ledger(); t != nullptr && !seekPending)
+    {
+        announcedWork = startHops * hopWeight();
+        t->expect (announcedWork);
+    }
     seekPending = true;
 }
 
@@ -321,6 +330,8 @@ void Stretcher::renderChunk (float* left, float* right, int frames, bool formant
     // A start already pays for the stretcher's whole start delay in this block: it reads ahead
     // no further than the block, and catches up in its next turn.
     produce (left, right, frames, seeking ? frames : coverFrames (time, frames), r, effectiveRate, seeking, time);
+    if (seeking)
+        announcedWork = 0.0; // what the priming did not use was room left for others
 
     // Once a turn a sounding unit tells the ledger what its hops cost, and takes its turns in the
     // other half from then on when the ledger says so.
@@ -564,7 +575,11 @@ void Stretcher::feed (int frames, std::int64_t time) noexcept
     stretcher->process (in, (std::size_t) frames, false);
     // The stretcher's work is done where output appears; a portion it only buffers costs little.
     if (StretchTurns* t = ledger(); t != nullptr && stretcher->available() > before)
-        t->book (time, hopWeight());
+    {
+        const double announced = std::min (announcedWork, hopWeight());
+        announcedWork -= announced;
+        t->book (time, hopWeight() - announced);
+    }
     ++handOvers;
     inputPosition += frames * inputStep;
     handedOver += frames;

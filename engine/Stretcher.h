@@ -97,6 +97,7 @@ private:
     const std::shared_ptr<StretchTurns> turns; // null: the unit keeps no ledger
     std::int64_t turnOffset; // where on the engine's clock this unit's turns begin
     bool warming = false; // the warm-up's hops go into no ledger
+    double announcedWork = 0.0; // the part of a start's priming already booked when it was asked for
     std::int64_t reportedTurn = std::numeric_limits<std::int64_t>::min(); // when the last turn reported began
     std::int64_t hoppedTurn = std::numeric_limits<std::int64_t>::min(); // when the last turn with a hop began
 

@@ -679,10 +679,11 @@ TEST (Stretcher, UnitsOfOneEngineShareTheirWorkEvenly)
         }
 }
 
-// A start primes its stream in its own block, several hops at once. The units whose turn it is
-// and who render after it in that block put their hops off by a block (their streams cover it),
-// so that the start's block holds little more than a usual one.
-TEST (Stretcher, TurnsAfterAStartInItsBlockWaitABlock)
+// A start primes its stream in its own block, several hops at once, and says so when it is asked
+// for. Most units whose turn it is in that block, rendered before or after the starting one,
+// put their hops off by a block (their streams cover it), so that the start's block holds
+// little more than a usual one.
+TEST (Stretcher, TurnsInAStartsBlockWaitABlock)
 {
     const Controls settings[10]
         = { { 1.0, 0.0f, 0.0f, false },  { 0.8, -7.0f, 0.0f, true },  { 1.25, 7.0f, 0.0f, true },
@@ -699,7 +700,7 @@ TEST (Stretcher, TurnsAfterAStartInItsBlockWaitABlock)
         units.back()->start (sample.get(), 0, sample->numFrames, 4800.0 * u, settings[u].rate, sample->numFrames);
     }
     std::vector<float> left (block), right (block);
-    int starts = 0, after = 0;
+    int starts = 0, others = 0;
     for (int b = 0; b < 600; ++b)
     {
         const bool restart = b >= 40 && b % 32 == 8;
@@ -710,25 +711,25 @@ TEST (Stretcher, TurnsAfterAStartInItsBlockWaitABlock)
             unit.start (sample.get(), 0, sample->numFrames, unit.position() + 1000.0, settings[restarted].rate,
                         sample->numFrames);
         }
-        int handOversAfter = 0;
+        int othersHandOvers = 0;
         for (int u = 0; u < 10; ++u)
         {
             const Controls& c = settings[u];
             units[(std::size_t) u]->render (left.data(), right.data(), block, c.compensation, c.rate, c.semitones,
                                             c.formant, (std::int64_t) b * block);
-            if (restart && u > restarted)
-                handOversAfter += units[(std::size_t) u]->handOversInLastRender();
+            if (restart && u != restarted)
+                othersHandOvers += units[(std::size_t) u]->handOversInLastRender();
         }
         if (restart)
         {
             SCOPED_TRACE (testing::Message() << "restart of unit " << restarted << " in block " << b);
-            EXPECT_LE (handOversAfter, 2); // a unit whose stream does not cover the block must hop
+            EXPECT_LE (othersHandOvers, 2); // the first ones fill the block up to a usual one
             ++starts;
-            after += handOversAfter;
+            others += othersHandOvers;
         }
     }
     EXPECT_GT (starts, 10);
-    EXPECT_LE (after, starts / 2);
+    EXPECT_LE (others, starts * 2);
 }
 
 // Where in the cycle a unit hops is the ledger's business; what it plays is not: the same units
