@@ -3,8 +3,9 @@
 //   ten_units: ten units of one engine (sharing its turn ledger) sounding at once (chord loops at
 //     -7..+7 semitones, rates 0.8..1.25, half of them with formant compensation), 256-frame
 //     blocks, the same 2 s played 12 times from the same starts. "x_realtime" is seconds of
-//     audio per second of CPU for all ten together (target: above 1); "worst_block_pct" the slowest block of all ten as a share of its 5.33 ms
-//     deadline (target: below 50), "p999_block_pct" the 99.9th percentile. Block costs are the
+//     audio per second of CPU for all ten together (target: above 1); "worst_block_pct" the
+//     slowest block of all ten as a share of its 5.33 ms deadline (target: below 50),
+//     "p999_block_pct" the 99.9th percentile. Block costs are the
 //     thread's CPU time, so that other processes do not count; their cache traffic and the
 //     hypervisor still do, so "worst_least_block_pct" takes each block's least time over the 12
 //     plays before the slowest: the cost of the work itself. "most_units_working" is the largest
