@@ -3,6 +3,7 @@
 #include "analysis/SampleData.h"
 #include "dsp/SincKernels.h"
 #include "engine/SampleReader.h"
+#include "engine/StretchTurns.h"
 
 #include <rubberband/RubberBandStretcher.h>
 
@@ -45,9 +46,16 @@ constexpr int crossfadeFrames = 256; // when the transposition moves to the othe
 // instead: a unit asks the stretcher for output only while its turn lasts (the first 256 frames
 // of every 512, shifted by half a cycle for every other unit made), and then takes enough to last
 // until its next turn. Ten units then split their hops five and five between the blocks.
-constexpr std::int64_t turnFrames = 256;
-constexpr std::int64_t turnCycleFrames = 2 * turnFrames;
+constexpr std::int64_t turnFrames = StretchTurns::turnFrames;
+constexpr std::int64_t turnCycleFrames = StretchTurns::cycleFrames;
 std::atomic<int> unitsMade { 0 };
+
+// What a hop costs against a plain one, measured on chord loops: formant scaling adds a spectral
+// envelope pass (about 1.4 times), a raised source its resampling (about 1.2 times).
+constexpr double formantHopWeight = 1.4;
+constexpr double raisedHopWeight = 1.2;
+// A start at a usual rate primes its stream with about four hops.
+constexpr double startHops = 4.0;
 
 double clampRate (double rate) noexcept
 {
@@ -62,8 +70,9 @@ float clampOr0 (float value, float limit) noexcept
 }
 } // namespace
 
-Stretcher::Stretcher()
-    : turnOffset ((unitsMade.fetch_add (1) % 2) * turnFrames)
+Stretcher::Stretcher (std::shared_ptr<StretchTurns> sharedTurns)
+    : turns (std::move (sharedTurns))
+    , turnOffset (turns != nullptr ? turns->nextTurnOffset() : (unitsMade.fetch_add (1) % 2) * turnFrames)
 {
 }
 Stretcher::~Stretcher() = default;
@@ -71,6 +80,14 @@ Stretcher::~Stretcher() = default;
 std::unique_ptr<TimeStretchUnit> makeStretcher()
 {
     return std::make_unique<Stretcher>();
+}
+
+std::function<std::unique_ptr<TimeStretchUnit>()> makeStretcherFactory()
+{
+    // Units made again by a later prepare join the same ledger, which starts afresh when the
+    // clock goes back.
+    auto turns = std::make_shared<StretchTurns>();
+    return [turns]() -> std::unique_ptr<TimeStretchUnit> { return std::make_unique<Stretcher> (turns); };
 }
 
 bool Stretcher::prepare (double newSampleRate, int maxBlockFrames)
@@ -159,6 +176,7 @@ void Stretcher::warmUp()
         { 1.0, 0.0f, false, 0.0f, 0.0 },
     };
 
+    warming = true;
     std::vector<float> left ((std::size_t) maxBlock), right ((std::size_t) maxBlock);
     const int blocks = std::max (8, (int) std::ceil (4096.0 / maxBlock));
     for (const Visit& v : visits)
@@ -174,6 +192,7 @@ void Stretcher::warmUp()
     }
     start (nullptr, 0, 0, 0.0, 1.0, 0.0);
     applyFormant (1.0);
+    warming = false;
 }
 
 bool Stretcher::available() const noexcept
@@ -199,7 +218,14 @@ void Stretcher::start (const SampleData* newSample, std::int32_t newStart, std::
     const double p = std::isfinite (newPosition) ? std::floor (std::clamp (newPosition, -1.0e12, 1.0e12)) : 0.0;
     wantedPosition = p;
     fadeRemaining = 0;
-    // The stream is rebuilt by the next render, once its ratio and transposition are known.
+    // The stream is rebuilt by the next render, once its ratio and transposition are known. Its
+    // priming is announced now, so that the units rendered before this one in that block already
+    // leave room for it.
+    if (StretchTurns* t = ledger(); t != nullptr && !seekPending)
+    {
+        announcedWork = startHops * hopWeight();
+        t->expect (announcedWork);
+    }
     seekPending = true;
 }
 
@@ -260,7 +286,8 @@ void Stretcher::renderChunk (float* left, float* right, int frames, bool formant
         // The stream cannot change sides: restart it where it is, fading over from what the old
         // one would have played next (sounding both the same source moment, so they blend).
         const double at = wantedPosition;
-        produce (fadeLeft.data(), fadeRight.data(), crossfadeFrames, crossfadeFrames, r, lastEffectiveRate, false);
+        produce (fadeLeft.data(), fadeRight.data(), crossfadeFrames, crossfadeFrames, r, lastEffectiveRate, false,
+                 time);
         fadeRemaining = crossfadeFrames;
         wantedPosition = at;
         seekPending = true;
@@ -299,10 +326,22 @@ void Stretcher::renderChunk (float* left, float* right, int frames, bool formant
 
     const bool seeking = seekPending;
     if (seeking)
-        seek (effectiveRate);
+        seek (effectiveRate, time);
     // A start already pays for the stretcher's whole start delay in this block: it reads ahead
     // no further than the block, and catches up in its next turn.
-    produce (left, right, frames, seeking ? frames : coverFrames (time, frames), r, effectiveRate, seeking);
+    produce (left, right, frames, seeking ? frames : coverFrames (time, frames), r, effectiveRate, seeking, time);
+    if (seeking)
+        announcedWork = 0.0; // what the priming did not use was room left for others
+
+    // Once a turn a sounding unit tells the ledger what its hops cost, and takes its turns in the
+    // other half from then on when the ledger says so.
+    const std::int64_t into = intoTurn (time);
+    if (StretchTurns* t = ledger(); t != nullptr && into < turnFrames && time - into != reportedTurn)
+    {
+        reportedTurn = time - into;
+        if (t->report (time, hopWeight()))
+            turnOffset = (turnOffset + turnFrames) % turnCycleFrames;
+    }
 
     if (fadeRemaining > 0)
     {
@@ -323,10 +362,20 @@ void Stretcher::renderChunk (float* left, float* right, int frames, bool formant
 // before the next turn, so that the stretcher is not asked for output in between.
 int Stretcher::coverFrames (std::int64_t time, int frames) const noexcept
 {
-    const std::int64_t intoTurn = ((time - turnOffset) % turnCycleFrames + turnCycleFrames) % turnCycleFrames;
-    if (intoTurn >= turnFrames)
+    // The warm-up takes no turns, so that what the stretcher carries over from it is the same
+    // for every unit, whichever half it was made in (measured: the output after a reset still
+    // depends a little on what was stretched before it).
+    const std::int64_t into = intoTurn (time);
+    if (into >= turnFrames || warming)
         return frames;
-    return std::max (frames, (int) (turnCycleFrames - intoTurn) + maxBlock - 1);
+    // With a ledger the turn reads one frame further, so that the block of the next turn is
+    // covered before its hop and the hop can wait a block when a start has filled that block.
+    return std::max (frames, (int) (turnCycleFrames - into) + maxBlock - (ledger() != nullptr ? 0 : 1));
+}
+
+std::int64_t Stretcher::intoTurn (std::int64_t time) const noexcept
+{
+    return ((time - turnOffset) % turnCycleFrames + turnCycleFrames) % turnCycleFrames;
 }
 
 // Stretched frames per frame handed over, for a rate (trimmed) at the current transposition.
@@ -336,7 +385,7 @@ double Stretcher::ratioFor (double effectiveRate) const noexcept
 }
 
 void Stretcher::produce (float* left, float* right, int frames, int cover, double rate, double effectiveRate,
-                         bool afterSeek) noexcept
+                         bool afterSeek, std::int64_t time) noexcept
 {
     const double ratio = ratioFor (effectiveRate);
     if (ratio != committedRatio)
@@ -362,7 +411,11 @@ void Stretcher::produce (float* left, float* right, int frames, int cover, doubl
     const int inputCap = afterSeek
         ? std::numeric_limits<int>::max()
         : (int) std::ceil (maxRate * (1.0 + trimFraction) * cover) + smallestFeedFrames + feedChunkFrames;
-    const int have = fillStream (needed, inputCap);
+    // What this block reads must be there, whatever its cost; what the next one reads too, for a
+    // further hop to be put off.
+    const auto streamFor = [&] (int outputFrames)
+    { return (int) std::floor (readPosition + (outputFrames - 1) * outputStep) + half + 2; };
+    const int have = fillStream (needed, inputCap, time, streamFor (frames), streamFor (frames + maxBlock));
 
     if (exact)
     {
@@ -430,7 +483,7 @@ void Stretcher::applyFormant (double scale) noexcept
 // Rubber Band cannot seek: after a reset it takes its preferred pad of the source just before
 // the start (real audio, so the first frames are fully formed) and its first start-delay output
 // frames are discarded. The last few of those are kept as the reader kernels' history.
-void Stretcher::seek (double effectiveRate) noexcept
+void Stretcher::seek (double effectiveRate, std::int64_t time) noexcept
 {
     seekPending = false;
     wantedPosition = std::floor (wantedPosition);
@@ -446,7 +499,7 @@ void Stretcher::seek (double effectiveRate) noexcept
     for (int done = 0; done < pad;)
     {
         const int n = std::min (pad - done, feedChunkFrames);
-        feed (n);
+        feed (n, time);
         done += n;
     }
     inputPosition = wantedPosition; // exact, whatever the steps added up to
@@ -461,10 +514,11 @@ void Stretcher::seek (double effectiveRate) noexcept
     lastRate = 0.0;
 }
 
-int Stretcher::fillStream (int needed, int inputCap) noexcept
+int Stretcher::fillStream (int needed, int inputCap, std::int64_t time, int blockNeeds, int twoBlocksNeed) noexcept
 {
     needed = std::min (needed, (int) streamLeft.size());
     int fed = 0;
+    int hops = 0;
     while (streamCount < needed)
     {
         const int ready = (int) stretcher->available();
@@ -486,19 +540,46 @@ int Stretcher::fillStream (int needed, int inputCap) noexcept
         }
         if (fed >= inputCap)
             break;
+        // A further hop that only reads ahead waits for the next turn when this block is busy:
+        // the turn then starts a little less far ahead, which costs nothing while it covers.
+        if (StretchTurns* t = ledger(); t != nullptr && streamCount >= blockNeeds)
+        {
+            // A further hop that only reads ahead waits for the next turn while the next block is
+            // covered (the turn then starts a frame or so less far ahead, which costs nothing),
+            // and the hop of a turn waits a block when this block already holds more work than
+            // a usual one (a start's priming).
+            const bool further = hops > 0 || hoppedTurn == time - intoTurn (time);
+            if (further ? streamCount >= twoBlocksNeed : !t->mayHopNow (time, hopWeight()))
+                break;
+        }
         const int wanted = (int) stretcher->getSamplesRequired();
         const int n = std::min (std::clamp (wanted, smallestFeedFrames, feedChunkFrames), inputCap - fed);
-        feed (n);
+        feed (n, time);
         fed += n;
+        ++hops;
+        hoppedTurn = time - intoTurn (time);
     }
     return streamCount;
 }
 
-void Stretcher::feed (int frames) noexcept
+double Stretcher::hopWeight() const noexcept
+{
+    return formantOn ? formantHopWeight : inputStep > 1.0 ? raisedHopWeight : 1.0;
+}
+
+void Stretcher::feed (int frames, std::int64_t time) noexcept
 {
     gatherSource (inputPosition, inputStep, frames);
     const float* in[2] = { inputLeft.data(), inputRight.data() };
+    const auto before = stretcher->available();
     stretcher->process (in, (std::size_t) frames, false);
+    // The stretcher's work is done where output appears; a portion it only buffers costs little.
+    if (StretchTurns* t = ledger(); t != nullptr && stretcher->available() > before)
+    {
+        const double announced = std::min (announcedWork, hopWeight());
+        announcedWork -= announced;
+        t->book (time, hopWeight() - announced);
+    }
     ++handOvers;
     inputPosition += frames * inputStep;
     handedOver += frames;

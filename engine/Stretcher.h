@@ -3,6 +3,8 @@
 #include "engine/TimeStretchUnit.h"
 
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -14,6 +16,7 @@ class RubberBandStretcher;
 namespace tier
 {
 struct SincKernelSet;
+class StretchTurns;
 
 /** The COMPLEX voice's time-stretch and pitch-shift unit, on Rubber Band's real-time R3 engine with
     its short window.
@@ -31,6 +34,8 @@ struct SincKernelSet;
 
     The stretcher's work comes in lumps of about 512 output frames; units made one after the
     other take turns on the render clock so that ten of them hop in two alternating halves.
+    Units that share a StretchTurns ledger (those of one engine) also keep the work of the two
+    halves even, and put off a hop that only reads further ahead when its block is busy.
 
     Threads: prepare() on the thread that prepares the engine (allocates); start, render,
     position, nudge on the audio thread only (no allocation, no lock: prepare visits the extreme
@@ -46,7 +51,9 @@ public:
     static constexpr float maxSemitones = 24.0f;
     static constexpr float maxFormantSemitones = 12.0f;
 
-    Stretcher();
+    /** turns: the ledger shared with the other units of the same engine; without one the unit
+        keeps the half it was made in and takes every hop of its turn at once. */
+    explicit Stretcher (std::shared_ptr<StretchTurns> turns = nullptr);
     ~Stretcher() override;
 
     bool prepare (double sampleRate, int maxBlockFrames) override;
@@ -67,13 +74,16 @@ private:
     void renderChunk (float* left, float* right, int frames, bool formantCompensation, double rate, float semitones,
                       float formantSemitones, std::int64_t time) noexcept;
     int coverFrames (std::int64_t time, int frames) const noexcept;
-    void produce (float* left, float* right, int frames, int cover, double rate, double effectiveRate,
-                  bool afterSeek) noexcept;
+    std::int64_t intoTurn (std::int64_t time) const noexcept;
+    void produce (float* left, float* right, int frames, int cover, double rate, double effectiveRate, bool afterSeek,
+                  std::int64_t time) noexcept;
     double ratioFor (double effectiveRate) const noexcept;
-    void seek (double effectiveRate) noexcept;
+    void seek (double effectiveRate, std::int64_t time) noexcept;
     void applyFormant (double scale) noexcept;
-    int fillStream (int needed, int inputCap) noexcept;
-    void feed (int frames) noexcept;
+    int fillStream (int needed, int inputCap, std::int64_t time, int blockNeeds, int twoBlocksNeed) noexcept;
+    void feed (int frames, std::int64_t time) noexcept;
+    double hopWeight() const noexcept;
+    StretchTurns* ledger() const noexcept { return warming ? nullptr : turns.get(); }
     void viewSource (std::int64_t first, int frames, float* left, float* right) const noexcept;
     void gatherSource (double position, double step, int frames) noexcept;
     void warmUp();
@@ -84,7 +94,12 @@ private:
     int maxBlock = 0;
     int latency = 0;
     int lookAheadFrames = 0; // source the stretcher holds back before it analyses it
-    const std::int64_t turnOffset; // where on the engine's clock this unit's turns begin
+    const std::shared_ptr<StretchTurns> turns; // null: the unit keeps no ledger
+    std::int64_t turnOffset; // where on the engine's clock this unit's turns begin
+    bool warming = false; // the warm-up's hops go into no ledger
+    double announcedWork = 0.0; // the part of a start's priming already booked when it was asked for
+    std::int64_t reportedTurn = std::numeric_limits<std::int64_t>::min(); // when the last turn reported began
+    std::int64_t hoppedTurn = std::numeric_limits<std::int64_t>::min(); // when the last turn with a hop began
 
     const SampleData* sample = nullptr;
     std::int32_t regionStart = 0;
@@ -119,6 +134,9 @@ private:
     int handOvers = 0;
 };
 
-/** A new, unprepared Rubber Band unit, for the engine's stretch-unit factory. */
+/** A new, unprepared Rubber Band unit that keeps no ledger. */
 std::unique_ptr<TimeStretchUnit> makeStretcher();
+
+/** A stretch-unit factory for one engine: the units it makes share one StretchTurns ledger. */
+std::function<std::unique_ptr<TimeStretchUnit>()> makeStretcherFactory();
 } // namespace tier

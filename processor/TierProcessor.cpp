@@ -102,7 +102,7 @@ void TierProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
 
     // COMPLEX tiers play through Rubber Band units, made and warmed up here rather than at
     // construction, where the host has not said its rate yet.
-    engine.setStretchUnitFactory (makeStretcher);
+    engine.setStretchUnitFactory (makeStretcherFactory());
     engine.prepare (maximumBlockSize, instrument, rate);
     setLatencySamples (engine.lookahead());
     freePosition = 0.0;

@@ -1,5 +1,7 @@
 #include "engine/Stretcher.h"
 
+#include "engine/StretchTurns.h"
+
 #include "PlaybackRig.h"
 #include "analysis/SampleData.h"
 #include "support/AllocationCounter.h"
@@ -525,6 +527,30 @@ TEST (Stretcher, StartAndRenderNeverAllocateOrFree)
     EXPECT_EQ (count.counts().allocations, 0);
     EXPECT_EQ (count.counts().frees, 0);
 }
+/** The render clock of a test of several units: an offset, and blocks rendered in one call or
+    cut in two by an event. */
+struct Clock
+{
+    std::int64_t offset;
+    int split; // the block is rendered in two calls, this many frames first (0: one call)
+};
+
+/** Renders one block of the unit at time t as the clock cuts it; returns its hand-overs. */
+int renderBlock (Stretcher& unit, const Controls& c, const Clock& clock, std::int64_t t, std::vector<float>& left,
+                 std::vector<float>& right)
+{
+    int handOvers = 0, done = 0;
+    for (const int n : { clock.split, block - clock.split })
+    {
+        if (n == 0)
+            continue;
+        unit.render (left.data(), right.data(), n, c.compensation, c.rate, c.semitones, c.formant, t + done);
+        handOvers += unit.handOversInLastRender();
+        done += n;
+    }
+    return handOvers;
+}
+
 // Rubber Band works in lumps of about 512 output frames. Ten units made one after the other
 // take turns on the render clock, so that in any block at most five of them hand source over,
 // and none works in two blocks running; also when the clock is not a multiple of the block
@@ -541,12 +567,6 @@ TEST (Stretcher, TenUnitsTakeTurnsAtTheirWork)
     for (int u = 0; u < 10; ++u)
         units.push_back (preparedUnit());
     std::vector<float> left (block), right (block);
-
-    struct Clock
-    {
-        std::int64_t offset;
-        int split; // the block is rendered in two calls, this many frames first (0: one call)
-    };
     for (const Clock clock : { Clock { 0, 0 }, Clock { 100, 0 }, Clock { 0, 100 }, Clock { 37, 200 } })
     {
         SCOPED_TRACE (testing::Message() << "clock offset " << clock.offset << ", split " << clock.split);
@@ -560,19 +580,7 @@ TEST (Stretcher, TenUnitsTakeTurnsAtTheirWork)
             const std::int64_t t = clock.offset + (std::int64_t) b * block;
             for (int u = 0; u < 10; ++u)
             {
-                const Controls& c = settings[u];
-                Stretcher& unit = *units[(std::size_t) u];
-                int handOvers = 0;
-                int done = 0;
-                for (const int n : { clock.split, block - clock.split })
-                {
-                    if (n == 0)
-                        continue;
-                    unit.render (left.data(), right.data(), n, c.compensation, c.rate, c.semitones, c.formant,
-                                 t + done);
-                    handOvers += unit.handOversInLastRender();
-                    done += n;
-                }
+                const int handOvers = renderBlock (*units[(std::size_t) u], settings[u], clock, t, left, right);
                 worked[(std::size_t) u] = handOvers > 0 ? 1 : 0;
             }
             if (b < 8) // the starts fill their streams first
@@ -586,6 +594,195 @@ TEST (Stretcher, TenUnitsTakeTurnsAtTheirWork)
         EXPECT_GE (busiest, 4); // they do work
         EXPECT_EQ (twiceRunning, 0);
     }
+}
+
+// The units of one engine share a ledger. Which of them sound depends on the voices (every slot
+// starts its first voice on its first unit, all made in the same half of the cycle), and some
+// hop dearer than others (formant scaling, a raised source): the ledger moves units between the
+// halves until neither carries more than a hop over the other, and a unit that needs a second
+// hop in a busy block only to read further ahead takes it in its next turn instead. The work of
+// a block is what the ledger booked there: hops, each weighted by its cost.
+TEST (Stretcher, UnitsOfOneEngineShareTheirWorkEvenly)
+{
+    const Controls plain { 1.0, 0.0f, 0.0f, false };
+    const Controls dear { 0.9, 4.0f, 0.0f, true }; // raised and formant-compensated
+    const Controls lowered { 1.1, -3.0f, 0.0f, false };
+    const Controls quick { 1.25, 7.0f, 0.0f, true }; // hops a frame short of a cycle now and then
+    struct Sounding
+    {
+        int unit;
+        Controls controls;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Sounding> sounding;
+    };
+    const Case cases[] = {
+        { "the first units of five slots",
+          { { 0, plain }, { 2, lowered }, { 4, plain }, { 6, lowered }, { 8, plain } } },
+        { "dear units made in one half",
+          { { 0, dear }, { 2, dear }, { 4, dear }, { 6, dear }, { 1, plain }, { 3, lowered }, { 5, plain } } },
+        { "ten units, the dear ones made in one half",
+          { { 0, dear },
+            { 1, plain },
+            { 2, quick },
+            { 3, lowered },
+            { 4, dear },
+            { 5, plain },
+            { 6, dear },
+            { 7, lowered },
+            { 8, dear },
+            { 9, plain } } },
+    };
+    auto sample = sampleOf (alternating (96000, 220.0, 330.0, 6000));
+    std::vector<float> left (block), right (block);
+    for (const Case& k : cases)
+        for (const Clock clock : { Clock { 0, 0 }, Clock { 100, 0 }, Clock { 37, 200 } })
+        {
+            SCOPED_TRACE (testing::Message()
+                          << k.name << ", clock offset " << clock.offset << ", split " << clock.split);
+            const auto turns = std::make_shared<tier::StretchTurns>();
+            std::vector<std::unique_ptr<Stretcher>> units;
+            for (int u = 0; u < 10; ++u)
+            {
+                units.push_back (std::make_unique<Stretcher> (turns));
+                ASSERT_TRUE (units.back()->prepare (sr, block));
+            }
+            for (const Sounding& s : k.sounding)
+                units[(std::size_t) s.unit]->start (sample.get(), 0, sample->numFrames, 3000.0 * s.unit,
+                                                    s.controls.rate, sample->numFrames);
+            std::vector<double> loads;
+            int mostByOne = 0;
+            for (int b = 0; b < 400; ++b)
+            {
+                const std::int64_t t = clock.offset + (std::int64_t) b * block;
+                for (const Sounding& s : k.sounding)
+                {
+                    const int handOvers = renderBlock (*units[(std::size_t) s.unit], s.controls, clock, t, left, right);
+                    if (b >= 16)
+                        mostByOne = std::max (mostByOne, handOvers);
+                }
+                // The starts fill their streams and the ledger sees both halves first.
+                if (b >= 16)
+                    loads.push_back (turns->loadAt (t));
+            }
+            const double mean = std::accumulate (loads.begin(), loads.end(), 0.0) / (double) loads.size();
+            const double most = *std::max_element (loads.begin(), loads.end());
+            EXPECT_GT (mean, 0.0);
+            // Half a dear hop over the mean: the halves differ by less than one hop.
+            EXPECT_LE (most, mean + 0.75);
+            if (clock.split == 0) // a block cut in two may need a hop in each part
+            {
+                EXPECT_EQ (mostByOne, 1);
+            }
+        }
+}
+
+// A start primes its stream in its own block, several hops at once, and says so when it is asked
+// for. Most units whose turn it is in that block, rendered before or after the starting one,
+// put their hops off by a block (their streams cover it), so that the start's block holds
+// little more than a usual one.
+TEST (Stretcher, TurnsInAStartsBlockWaitABlock)
+{
+    const Controls settings[10]
+        = { { 1.0, 0.0f, 0.0f, false },  { 0.8, -7.0f, 0.0f, true },  { 1.25, 7.0f, 0.0f, true },
+            { 0.9, 4.0f, 0.0f, false },  { 1.1, -5.0f, 0.0f, true },  { 1.0, 2.0f, 0.0f, false },
+            { 0.95, -2.0f, 0.0f, true }, { 1.05, 5.0f, 0.0f, false }, { 0.85, -3.0f, 0.0f, true },
+            { 1.2, 3.0f, 0.0f, false } };
+    auto sample = sampleOf (alternating (96000, 220.0, 330.0, 6000));
+    const auto turns = std::make_shared<tier::StretchTurns>();
+    std::vector<std::unique_ptr<Stretcher>> units;
+    for (int u = 0; u < 10; ++u)
+    {
+        units.push_back (std::make_unique<Stretcher> (turns));
+        ASSERT_TRUE (units.back()->prepare (sr, block));
+        units.back()->start (sample.get(), 0, sample->numFrames, 4800.0 * u, settings[u].rate, sample->numFrames);
+    }
+    std::vector<float> left (block), right (block);
+    int starts = 0, others = 0;
+    for (int b = 0; b < 600; ++b)
+    {
+        const bool restart = b >= 40 && b % 32 == 8;
+        const int restarted = (b / 32) % 10;
+        if (restart)
+        {
+            Stretcher& unit = *units[(std::size_t) restarted];
+            unit.start (sample.get(), 0, sample->numFrames, unit.position() + 1000.0, settings[restarted].rate,
+                        sample->numFrames);
+        }
+        int othersHandOvers = 0;
+        for (int u = 0; u < 10; ++u)
+        {
+            const Controls& c = settings[u];
+            units[(std::size_t) u]->render (left.data(), right.data(), block, c.compensation, c.rate, c.semitones,
+                                            c.formant, (std::int64_t) b * block);
+            if (restart && u != restarted)
+                othersHandOvers += units[(std::size_t) u]->handOversInLastRender();
+        }
+        if (restart)
+        {
+            SCOPED_TRACE (testing::Message() << "restart of unit " << restarted << " in block " << b);
+            EXPECT_LE (othersHandOvers, 2); // the first ones fill the block up to a usual one
+            ++starts;
+            others += othersHandOvers;
+        }
+    }
+    EXPECT_GT (starts, 10);
+    EXPECT_LE (others, starts * 2);
+}
+
+// Where in the cycle a unit hops is the ledger's business; what it plays is not: the same units
+// with and without a shared ledger play the same audio, moves and put-off hops included.
+TEST (Stretcher, SharingALedgerDoesNotChangeWhatTheUnitsPlay)
+{
+    const Controls settings[7] = { { 0.9, 4.0f, 0.0f, true },   { 1.25, 7.0f, 0.0f, true }, { 0.95, -2.0f, 0.0f, true },
+                                   { 0.85, -3.0f, 0.0f, true }, { 1.0, 0.0f, 0.0f, false }, { 1.1, -3.0f, 0.0f, false },
+                                   { 1.2, 3.0f, 0.0f, false } };
+    const int made[7] = { 0, 2, 4, 6, 1, 3, 5 }; // the dear ones made in one half
+    auto sample = sampleOf (alternating (96000, 220.0, 330.0, 6000));
+    const int blocks = 300;
+    std::vector<std::vector<float>> played[2];
+    std::vector<int> worked[2]; // per block and unit: handed source over
+    for (int shared = 0; shared < 2; ++shared)
+    {
+        const auto turns = shared == 1 ? std::make_shared<tier::StretchTurns>() : nullptr;
+        std::vector<std::unique_ptr<Stretcher>> units;
+        for (int u = 0; u < 10; ++u)
+        {
+            units.push_back (std::make_unique<Stretcher> (turns));
+            ASSERT_TRUE (units.back()->prepare (sr, block));
+        }
+        // Without a ledger the halves come from a count shared by all units: take the same ones.
+        std::vector<Stretcher*> sounding;
+        for (const int m : made)
+            sounding.push_back (units[(std::size_t) m].get());
+        for (int i = 0; i < 7; ++i)
+            sounding[(std::size_t) i]->start (sample.get(), 0, sample->numFrames, 2000.0 * i, settings[i].rate,
+                                              sample->numFrames);
+        played[shared].assign (7, std::vector<float> ((std::size_t) (blocks * block)));
+        worked[shared].assign ((std::size_t) (blocks * 7), 0);
+        std::vector<float> right (block);
+        for (int b = 0; b < blocks; ++b)
+            for (int i = 0; i < 7; ++i)
+            {
+                const Controls& c = settings[i];
+                sounding[(std::size_t) i]->render (played[shared][(std::size_t) i].data() + b * block, right.data(),
+                                                   block, c.compensation, c.rate, c.semitones, c.formant,
+                                                   (std::int64_t) b * block);
+                worked[shared][(std::size_t) (b * 7 + i)] = sounding[(std::size_t) i]->handOversInLastRender() > 0;
+            }
+    }
+    for (int i = 0; i < 7; ++i)
+    {
+        SCOPED_TRACE (testing::Message() << "unit " << i);
+        float most = 0.0f;
+        for (std::size_t k = 0; k < played[0][(std::size_t) i].size(); ++k)
+            most = std::max (most, std::abs (played[0][(std::size_t) i][k] - played[1][(std::size_t) i][k]));
+        EXPECT_GT (tiertest::rms (played[0][(std::size_t) i], 0, played[0][(std::size_t) i].size()), 0.1);
+        EXPECT_EQ (most, 0.0f);
+    }
+    EXPECT_NE (worked[0], worked[1]); // the ledger did move work
 }
 
 // Through the engine: a COMPLEX tier with its engine's Rubber Band units, a two-bar loop of one

@@ -1,16 +1,21 @@
 // Cost of the COMPLEX voice's stretch units and of the pitch-shift bank, at 48 kHz.
 //
-//   ten_units: ten units sounding at once (chord loops at -7..+7 semitones, rates 0.8..1.25, half
-//     of them with formant compensation), 256-frame blocks, the same 2 s played 12 times from the
-//     same starts. "x_realtime" is seconds of audio per second of CPU for all ten together
-//     (target: above 1); "worst_block_pct" the slowest block of all ten as a share of its 5.33 ms
-//     deadline (target: below 50), "p999_block_pct" the 99.9th percentile. Block costs are the
+//   ten_units: ten units of one engine (sharing its turn ledger) sounding at once (chord loops at
+//     -7..+7 semitones, rates 0.8..1.25, half of them with formant compensation), 256-frame
+//     blocks, the same 2 s played 12 times from the same starts. "x_realtime" is seconds of
+//     audio per second of CPU for all ten together (target: above 1); "worst_block_pct" the
+//     slowest block of all ten as a share of its 5.33 ms deadline (target: below 50),
+//     "p999_block_pct" the 99.9th percentile. Block costs are the
 //     thread's CPU time, so that other processes do not count; their cache traffic and the
 //     hypervisor still do, so "worst_least_block_pct" takes each block's least time over the 12
 //     plays before the slowest: the cost of the work itself. "most_units_working" is the largest
 //     number of units that handed source to Rubber Band in one block (each pays for a whole hop
 //     of about 512 frames there). The _restarts variant restarts one unit (a loop jumping to the
-//     song position) every 32 blocks.
+//     song position) every 32 blocks. What the worst block (by its least time) held:
+//     "worst_units" units handed source over in it, "worst_handovers" hand-overs in all (a unit
+//     needing two hops in one block hands over twice), "worst_formant_handovers" of them by
+//     formant-compensated units (about a third dearer); "most_handovers" is the largest number
+//     of hand-overs in any block.
 //   one_unit / plain_rubberband: one unit against a Rubber Band real-time stretcher (same
 //     engine, window and options, transposing by itself) fed the same audio in the same blocks:
 //     the difference is the unit's own overhead (source view, transposing reader, bookkeeping).
@@ -22,6 +27,7 @@
 
 #include "analysis/PitchShiftBankBuilder.h"
 #include "analysis/SampleData.h"
+#include "engine/StretchTurns.h"
 #include "engine/Stretcher.h"
 
 #include <rubberband/RubberBandStretcher.h>
@@ -97,22 +103,33 @@ const Setting tenSettings[10] = { { 1.0, 0.0f, false },  { 0.8, -7.0f, true },  
 void tenUnits (benchmark::State& state, bool restarts)
 {
     const auto sample = chordLoop (8.0);
+    // One engine's units, sharing its ledger.
+    const auto turns = std::make_shared<tier::StretchTurns>();
     std::vector<std::unique_ptr<tier::Stretcher>> units;
     for (int u = 0; u < 10; ++u)
     {
-        units.push_back (std::make_unique<tier::Stretcher>());
+        units.push_back (std::make_unique<tier::Stretcher> (turns));
         units.back()->prepare (rate, block);
     }
     std::vector<float> left (block), right (block);
-    const auto renderAll = [&] (std::int64_t time, int* working)
+    struct Work
+    {
+        int units = 0, handOvers = 0, formantHandOvers = 0;
+    };
+    const auto renderAll = [&] (std::int64_t time, Work* work)
     {
         for (int u = 0; u < 10; ++u)
         {
             const Setting& s = tenSettings[u];
             units[(std::size_t) u]->render (left.data(), right.data(), block, s.compensation, s.rate, s.semitones, 0.0f,
                                             time);
-            if (working != nullptr)
-                *working += units[(std::size_t) u]->handOversInLastRender() > 0 ? 1 : 0;
+            const int h = units[(std::size_t) u]->handOversInLastRender();
+            if (work != nullptr && h > 0)
+            {
+                ++work->units;
+                work->handOvers += h;
+                work->formantHandOvers += s.compensation ? h : 0;
+            }
             benchmark::DoNotOptimize (left.data());
         }
     };
@@ -121,8 +138,8 @@ void tenUnits (benchmark::State& state, bool restarts)
     // the iterations is what its work costs without the machine's interruptions.
     const int blocks = (int) (2.0 * rate / block);
     std::vector<double> times, least ((std::size_t) blocks, 1.0e9);
+    std::vector<Work> work ((std::size_t) blocks); // the same in every play
     double audio = 0.0;
-    int busiest = 0;
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -141,12 +158,12 @@ void tenUnits (benchmark::State& state, bool restarts)
                 auto& unit = *units[(std::size_t) ((b / 32) % 10)];
                 unit.start (sample.get(), 0, sample->numFrames, unit.position() + 1000.0, 1.0, sample->numFrames);
             }
-            int working = 0;
-            renderAll ((8 + b) * block, &working);
+            Work w;
+            renderAll ((8 + b) * block, &w);
             const double t = threadSeconds() - t0;
             times.push_back (t);
             least[(std::size_t) b] = std::min (least[(std::size_t) b], t);
-            busiest = std::max (busiest, working);
+            work[(std::size_t) b] = w;
         }
         audio += blocks * deadline;
     }
@@ -158,8 +175,20 @@ void tenUnits (benchmark::State& state, bool restarts)
     state.counters["p999_block_pct"] = percentile (0.999);
     state.counters["p99_block_pct"] = percentile (0.99);
     state.counters["median_block_pct"] = percentile (0.5);
-    state.counters["worst_least_block_pct"] = 100.0 * *std::max_element (least.begin(), least.end()) / deadline;
-    state.counters["most_units_working"] = busiest;
+    const auto worst = (std::size_t) (std::max_element (least.begin(), least.end()) - least.begin());
+    state.counters["worst_least_block_pct"] = 100.0 * least[worst] / deadline;
+    const auto most = [&] (int Work::*field)
+    {
+        int m = 0;
+        for (const Work& w : work)
+            m = std::max (m, w.*field);
+        return m;
+    };
+    state.counters["most_units_working"] = most (&Work::units);
+    state.counters["most_handovers"] = most (&Work::handOvers);
+    state.counters["worst_units"] = work[worst].units;
+    state.counters["worst_handovers"] = work[worst].handOvers;
+    state.counters["worst_formant_handovers"] = work[worst].formantHandOvers;
 }
 
 BENCHMARK_CAPTURE (tenUnits, ten_units, false)->Iterations (12)->Unit (benchmark::kMillisecond);
