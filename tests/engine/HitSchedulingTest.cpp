@@ -424,34 +424,57 @@ TEST (HitScheduling, LiveHitsEndWhenTheyDecayOrWhenTheNextOneStarts)
     EXPECT_LT (ends[2].time, 30000 + 4800);
 }
 
+namespace
+{
+/** Tiers 1 to 3 answer the low, mid and high band, tier 4 any band; each plays a short tone. */
+void listenOnEveryBand (Rig& rig)
+{
+    for (int k = 0; k < 4; ++k)
+    {
+        rig.params.slots[(size_t) k] = liveSlot();
+        rig.params.slots[(size_t) k].band = k < 3 ? k + 1 : 0;
+        putSample (*rig.snapshot, k, oneShot (500.0, 0.05, 0.5f));
+    }
+}
+
+/** A snare: a 190 Hz shell tone and a burst of wire noise that fades fast above 4 kHz. */
+void addSnare (std::vector<float>& v, size_t at)
+{
+    std::uint32_t state = 5u;
+    float a = 0.0f, b = 0.0f, w = 0.0f;
+    for (size_t i = 0; i < (size_t) (0.3 * 48000.0) && at + i < v.size(); ++i)
+    {
+        const double t = (double) i / 48000.0;
+        state = state * 1664525u + 1013904223u;
+        a += ((float) ((double) state / 2147483648.0 - 1.0) - a) * 0.4f;
+        b += (a - b) * 0.4f;
+        w += (b - w) * 0.4f;
+        v[at + i] += (float) (0.5 * std::exp (-t / 0.05) * std::sin (twoPi * 190.0 * t)) + w * (float) std::exp (-t / 0.04);
+    }
+}
+
+/** For each guide hit the rig heard, in order, the tiers that answered it. */
+std::vector<std::vector<int>> tiersAnsweringEachHit (Rig& rig)
+{
+    std::vector<std::vector<int>> answered;
+    for (const auto& h : rig.drainHits())
+    {
+        if (h.hitKind == 0)
+            answered.emplace_back();
+        else if (h.hitKind == 1 && !answered.empty())
+            answered.back().push_back (h.band);
+    }
+    return answered;
+}
+} // namespace
+
 // Live audio through the block loop: a hat struck together with a kick or snare reaches the
 // high-band tier as well, while the kick or snare keeps its own answer and a tier that takes any
 // band answers the hit once.
 TEST (HitScheduling, HatStruckWithADrumAlsoReachesTheHighBandTiers)
 {
     Rig rig;
-    for (int k = 0; k < 4; ++k)
-    {
-        rig.params.slots[(size_t) k] = liveSlot();
-        rig.params.slots[(size_t) k].band = k < 3 ? k + 1 : 0; // low, mid, high, any
-        putSample (*rig.snapshot, k, oneShot (500.0, 0.05, 0.5f));
-    }
-    // A snare: a 190 Hz shell tone and a burst of wire noise that fades fast above 4 kHz.
-    const auto addSnare = [] (std::vector<float>& v, size_t at)
-    {
-        std::uint32_t state = 5u;
-        float a = 0.0f, b = 0.0f, w = 0.0f;
-        for (size_t i = 0; i < (size_t) (0.3 * 48000.0) && at + i < v.size(); ++i)
-        {
-            const double t = (double) i / 48000.0;
-            state = state * 1664525u + 1013904223u;
-            a += ((float) ((double) state / 2147483648.0 - 1.0) - a) * 0.4f;
-            b += (a - b) * 0.4f;
-            w += (b - w) * 0.4f;
-            v[at + i] += (float) (0.5 * std::exp (-t / 0.05) * std::sin (twoPi * 190.0 * t))
-                + w * (float) std::exp (-t / 0.04);
-        }
-    };
+    listenOnEveryBand (rig);
     struct Case
     {
         const char* name;
@@ -482,14 +505,7 @@ TEST (HitScheduling, HatStruckWithADrumAlsoReachesTheHighBandTiers)
     rig.run (in);
     rig.runSilence (0.2);
 
-    std::vector<std::vector<int>> answered;
-    for (const auto& h : rig.drainHits())
-    {
-        if (h.hitKind == 0)
-            answered.emplace_back();
-        else if (h.hitKind == 1 && !answered.empty())
-            answered.back().push_back (h.band);
-    }
+    auto answered = tiersAnsweringEachHit (rig);
     ASSERT_EQ (answered.size(), cases.size());
     for (size_t c = 0; c < cases.size(); ++c)
         EXPECT_EQ (answered[c], cases[c].tiers) << cases[c].name;
@@ -594,28 +610,7 @@ TEST (HitScheduling, InTheInstrumentAHatStruckJustAfterItsDrumStillReachesTheHig
 {
     Rig rig (48000.0, true);
     rig.params.guide = (int) tier::GuideSource::sidechain;
-    for (int k = 0; k < 4; ++k)
-    {
-        rig.params.slots[(size_t) k] = liveSlot();
-        rig.params.slots[(size_t) k].band = k < 3 ? k + 1 : 0; // low, mid, high, any
-        putSample (*rig.snapshot, k, oneShot (500.0, 0.05, 0.5f));
-    }
-    // A snare: a 190 Hz shell tone and a burst of wire noise, darker than a hat's.
-    const auto addSnare = [] (std::vector<float>& v, size_t at)
-    {
-        std::uint32_t state = 5u;
-        float a = 0.0f, b = 0.0f, w = 0.0f;
-        for (size_t i = 0; i < (size_t) (0.3 * 48000.0) && at + i < v.size(); ++i)
-        {
-            const double t = (double) i / 48000.0;
-            state = state * 1664525u + 1013904223u;
-            a += ((float) ((double) state / 2147483648.0 - 1.0) - a) * 0.4f;
-            b += (a - b) * 0.4f;
-            w += (b - w) * 0.4f;
-            v[at + i] += (float) (0.5 * std::exp (-t / 0.05) * std::sin (twoPi * 190.0 * t))
-                + w * (float) std::exp (-t / 0.04);
-        }
-    };
+    listenOnEveryBand (rig);
     struct Case
     {
         bool kick;
@@ -648,14 +643,7 @@ TEST (HitScheduling, InTheInstrumentAHatStruckJustAfterItsDrumStillReachesTheHig
         rig.transport.ppq += n / rig.samplesPerBeat();
     }
 
-    std::vector<std::vector<int>> answered;
-    for (const auto& h : rig.drainHits())
-    {
-        if (h.hitKind == 0)
-            answered.emplace_back();
-        else if (h.hitKind == 1 && !answered.empty())
-            answered.back().push_back (h.band);
-    }
+    auto answered = tiersAnsweringEachHit (rig);
     ASSERT_EQ (answered.size(), cases.size());
     std::vector<int> alone;
     for (size_t c = 0; c < cases.size(); ++c)
