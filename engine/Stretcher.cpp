@@ -519,6 +519,7 @@ int Stretcher::fillStream (int needed, int inputCap, std::int64_t time, int bloc
     needed = std::min (needed, (int) streamLeft.size());
     int fed = 0;
     int hops = 0;
+    const std::int64_t turnStart = time - intoTurn (time);
     while (streamCount < needed)
     {
         const int ready = (int) stretcher->available();
@@ -540,15 +541,13 @@ int Stretcher::fillStream (int needed, int inputCap, std::int64_t time, int bloc
         }
         if (fed >= inputCap)
             break;
-        // A further hop that only reads ahead waits for the next turn when this block is busy:
-        // the turn then starts a little less far ahead, which costs nothing while it covers.
+        // A further hop that only reads ahead waits for the next turn while the next block is
+        // covered (the turn then starts a frame or so less far ahead, which costs nothing), and
+        // the hop of a turn waits a block when this block already holds more work than a usual
+        // one (a start's priming).
         if (StretchTurns* t = ledger(); t != nullptr && streamCount >= blockNeeds)
         {
-            // A further hop that only reads ahead waits for the next turn while the next block is
-            // covered (the turn then starts a frame or so less far ahead, which costs nothing),
-            // and the hop of a turn waits a block when this block already holds more work than
-            // a usual one (a start's priming).
-            const bool further = hops > 0 || hoppedTurn == time - intoTurn (time);
+            const bool further = hops > 0 || hoppedTurn == turnStart;
             if (further ? streamCount >= twoBlocksNeed : !t->mayHopNow (time, hopWeight()))
                 break;
         }
@@ -557,7 +556,7 @@ int Stretcher::fillStream (int needed, int inputCap, std::int64_t time, int bloc
         feed (n, time);
         fed += n;
         ++hops;
-        hoppedTurn = time - intoTurn (time);
+        hoppedTurn = turnStart;
     }
     return streamCount;
 }

@@ -68,13 +68,9 @@ struct OpenWindow
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
 
-void BM_FullRepaint (benchmark::State& state)
+/** Each iteration paints the whole window into an image of its size. */
+void timeFullRepaints (benchmark::State& state, OpenWindow& w)
 {
-    OpenWindow w;
-    // Page 0 TIERS (ruler and pattern controls), 1 ROLL (knobs).
-    w.processor->setParameterValue ("mode", (float) state.range (0));
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-
     juce::Image image (juce::Image::ARGB, w.editor->getWidth(), w.editor->getHeight(), true);
     for (auto _ : state)
     {
@@ -82,6 +78,16 @@ void BM_FullRepaint (benchmark::State& state)
         w.editor->paintEntireComponent (g, true);
         benchmark::DoNotOptimize (image.getPixelAt (0, 0));
     }
+}
+
+void BM_FullRepaint (benchmark::State& state)
+{
+    OpenWindow w;
+    // Page 0 TIERS (ruler and pattern controls), 1 ROLL (knobs).
+    w.processor->setParameterValue ("mode", (float) state.range (0));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+
+    timeFullRepaints (state, w);
 }
 BENCHMARK (BM_FullRepaint)->Arg (0)->Arg (1)->ArgName ("page")->Unit (benchmark::kMillisecond);
 
@@ -124,13 +130,7 @@ void BM_TiersPageFourWaveformsPlaying (benchmark::State& state)
     tier::tools::renderGuide (*w.processor, guide, settings, (std::int64_t) (4.0 * settings.rate));
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
 
-    juce::Image image (juce::Image::ARGB, w.editor->getWidth(), w.editor->getHeight(), true);
-    for (auto _ : state)
-    {
-        juce::Graphics g (image);
-        w.editor->paintEntireComponent (g, true);
-        benchmark::DoNotOptimize (image.getPixelAt (0, 0));
-    }
+    timeFullRepaints (state, w);
 }
 BENCHMARK (BM_TiersPageFourWaveformsPlaying)->Unit (benchmark::kMillisecond);
 
