@@ -112,7 +112,8 @@ public:
     void publishHit (const TrackHit& hit) noexcept override { published.hitFifo.push (hit); }
     void onGuideHit (std::int64_t time, int note, int band, int hitId, int fromMidi, float strength, double beat,
                      const BlockContext& ctx, bool withHat = false) noexcept override;
-    void onJoinedHat (std::int64_t time, int hitId, float strength, double beat, const BlockContext& ctx) noexcept override;
+    void onJoinedBand (std::int64_t time, int band, int hitId, float strength, double beat,
+                       const BlockContext& ctx) noexcept override;
     void scheduleTierHit (int tier, std::int64_t time, int hitId, int note, const Step* step, float strength,
                           double samplesPerStep, bool fromHit, const BlockContext& ctx) noexcept override;
     void pushEvent (int tier, std::int64_t time, std::int64_t source, bool reverse, bool resample, float semitones,
@@ -175,7 +176,7 @@ private:
     {
         none,
         alsoHat, // a low or mid hit with a hat in it: the high-band tiers answer too
-        hatOnly  // the hat of a hit already answered: only the high-band tiers answer
+        bandOnly // a band joining a hit already answered: only that band's tiers answer
     };
     void answerTiers (std::int64_t time, int note, int band, int hitId, float strength, double beat,
                       const BlockContext& ctx, HatAnswer hat) noexcept;

@@ -67,9 +67,10 @@ void Engine::onGuideHit (std::int64_t time, int note, int band, int hitId, int f
     answerTiers (time, note, band, hitId, strength, beat, ctx, withHat ? HatAnswer::alsoHat : HatAnswer::none);
 }
 
-void Engine::onJoinedHat (std::int64_t time, int hitId, float strength, double beat, const BlockContext& ctx) noexcept
+void Engine::onJoinedBand (std::int64_t time, int band, int hitId, float strength, double beat,
+                           const BlockContext& ctx) noexcept
 {
-    answerTiers (time, -1, 3, hitId, strength, beat, ctx, HatAnswer::hatOnly);
+    answerTiers (time, -1, band, hitId, strength, beat, ctx, HatAnswer::bandOnly);
 }
 
 void Engine::answerTiers (std::int64_t time, int note, int band, int hitId, float strength, double beat,
@@ -98,9 +99,9 @@ void Engine::answerTiers (std::int64_t time, int note, int band, int hitId, floa
         if (modes.kind == TierKind::empty || !slot.on)
             continue;
         // A hat struck with a kick or snare reaches the high-band tiers as well; a tier that takes
-        // any band answers the hit once, so a hat heard after its drum was answered leaves it alone.
-        const bool hears = hat == HatAnswer::hatOnly
-                             ? slot.band == 3
+        // any band answers the hit once, so a band heard after the hit was answered leaves it alone.
+        const bool hears = hat == HatAnswer::bandOnly
+                             ? slot.band == band
                              : (slot.band == 0 || slot.band == band || band < 0 || (hat == HatAnswer::alsoHat && slot.band == 3));
         if (!hears)
             continue;

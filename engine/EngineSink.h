@@ -35,9 +35,12 @@ public:
     virtual void onGuideHit (std::int64_t time, int note, int band, int hitId, int fromMidi, float strength,
                              double beat, const BlockContext& ctx, bool withHat = false) noexcept = 0;
 
-    /** A hat heard in a low or mid hit only after that hit was answered (no look-ahead to wait for
-        it): the high-band tiers answer it now, under the drum's hit id. beat is the drum's song position. */
-    virtual void onJoinedHat (std::int64_t time, int hitId, float strength, double beat, const BlockContext& ctx) noexcept = 0;
+    /** A band heard in a hit only after that hit was answered (no look-ahead to wait for it): a hat
+        a few ms behind its kick or snare, or a kick or snare a few ms behind the hat the hit was
+        answered as. The tiers of that band (1 low, 2 mid, 3 high) answer it now, under the hit's id;
+        a tier that takes any band has answered already. beat is the hit's song position. */
+    virtual void onJoinedBand (std::int64_t time, int band, int hitId, float strength, double beat,
+                               const BlockContext& ctx) noexcept = 0;
 
     /** One tier's answer to a hit or a pattern step: ratchets, note-offs, ghost notes of the track. */
     virtual void scheduleTierHit (int tier, std::int64_t time, int hitId, int note, const Step* step, float strength,

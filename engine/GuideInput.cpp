@@ -68,7 +68,7 @@ void GuideInput::prepare (double rate, bool instrumentBuild, std::int32_t lookah
     }
 
     pendingHitCount = 0;
-    hatWatchCount = 0;
+    bandWatchCount = 0;
     midiHeld.fill (HeldNote {});
     clipHeld.fill (HeldNote {});
     clipHitCount = 0;
@@ -202,8 +202,8 @@ bool GuideInput::hitsInFlight (int instance) const noexcept
     for (int k = 0; k < pendingHitCount; ++k)
         if (pendingHits[(std::size_t) k].instance == instance)
             return true;
-    for (int k = 0; k < hatWatchCount; ++k)
-        if (hatWatches[(std::size_t) k].instance == instance)
+    for (int k = 0; k < bandWatchCount; ++k)
+        if (bandWatches[(std::size_t) k].instance == instance)
             return true;
     return false;
 }
@@ -228,8 +228,9 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
         if (open.open != 0)
             queueHitEnd (sink, std::max (open.onset + 1, onset), open.hitId);
 
-        // A new onset inside a watch is most likely that hat itself, which its own decision answers.
-        dropHatWatches (inst, onset);
+        // A new onset inside a watch is most likely the late drum or hat itself, which its own
+        // decision answers.
+        dropBandWatches (inst, onset);
 
         const std::int32_t id = sink.takeSerial();
         if (pendingHitCount < maxPendingHits)
@@ -296,32 +297,39 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
         const double hitBeat = beat - (double) (position - hit.onset) / spb;
         sink.onGuideHit (hit.onset, note, hit.band, hit.hitId, 0, hit.strength, hitBeat, ctx, hit.withHat != 0);
 
-        if ((hit.band == 1 || hit.band == 2) && hit.withHat == 0 && position < hit.bandDue
-            && hatWatchCount < maxPendingHits)
-            hatWatches[(std::size_t) hatWatchCount++]
-                = HatWatch { hit.onset, hit.bandDue, hitBeat, hit.strength, hit.hitId, (std::uint8_t) inst };
+        if (hit.band >= 1 && hit.band <= 3 && hit.withHat == 0 && position < hit.bandDue
+            && bandWatchCount < maxPendingHits)
+            bandWatches[(std::size_t) bandWatchCount++] = BandWatch { hit.onset,      hit.bandDue, hitBeat,
+                                                                      hit.strength,   hit.hitId,   (std::uint8_t) hit.band,
+                                                                      (std::uint8_t) inst };
     }
 
-    for (int k = 0; k < hatWatchCount;)
+    for (int k = 0; k < bandWatchCount;)
     {
-        const HatWatch w = hatWatches[(std::size_t) k];
+        const BandWatch w = bandWatches[(std::size_t) k];
         if (w.instance != inst || w.due > position)
         {
             ++k;
             continue;
         }
-        hatWatches[(std::size_t) k] = hatWatches[(std::size_t) --hatWatchCount];
-        if (classifyHit (meter, position - w.onset).withHat)
-            sink.onJoinedHat (position, w.hitId, w.strength, w.beat, ctx);
+        bandWatches[(std::size_t) k] = bandWatches[(std::size_t) --bandWatchCount];
+        const BandDecision heard = classifyHit (meter, position - w.onset);
+        if (w.band == 3)
+        {
+            if (heard.band != 3)
+                sink.onJoinedBand (position, heard.band, w.hitId, w.strength, w.beat, ctx);
+        }
+        else if (heard.withHat)
+            sink.onJoinedBand (position, 3, w.hitId, w.strength, w.beat, ctx);
     }
 }
 
-void GuideInput::dropHatWatches (int instance, std::int64_t before) noexcept
+void GuideInput::dropBandWatches (int instance, std::int64_t before) noexcept
 {
-    for (int k = 0; k < hatWatchCount;)
+    for (int k = 0; k < bandWatchCount;)
     {
-        if (hatWatches[(std::size_t) k].instance == instance && hatWatches[(std::size_t) k].onset < before)
-            hatWatches[(std::size_t) k] = hatWatches[(std::size_t) --hatWatchCount];
+        if (bandWatches[(std::size_t) k].instance == instance && bandWatches[(std::size_t) k].onset < before)
+            bandWatches[(std::size_t) k] = bandWatches[(std::size_t) --bandWatchCount];
         else
             ++k;
     }

@@ -152,7 +152,7 @@ private:
     void consumeGuideNotes (const BlockContext& ctx, int i, std::int64_t c, double beat, const HostMidiEvent* midi,
                             int midiCount, EngineSink& sink) noexcept;
     void songKeyUpdate (const BlockContext& ctx) noexcept;
-    void dropHatWatches (int instance, std::int64_t before) noexcept;
+    void dropBandWatches (int instance, std::int64_t before) noexcept;
 
     double sampleRate = 48000.0;
     bool instrument = false;
@@ -163,19 +163,21 @@ private:
     std::array<PendingHit, maxPendingHits> pendingHits {};
     std::int32_t pendingHitCount = 0;
 
-    // A kick or snare answered before its band time (no look-ahead) may still turn out to hold a hat
-    // that struck a few ms after it: it is heard again once the full band time has passed.
-    struct HatWatch
+    // A hit answered before its band time (no look-ahead) is heard again once the full band time
+    // has passed: a kick or snare may turn out to hold a hat that struck a few ms after it, and a
+    // hit answered as a hat a kick or snare struck a few ms after the hat.
+    struct BandWatch
     {
         std::int64_t onset = 0;
         std::int64_t due = 0;
         double beat = 0.0;
         float strength = 0.0f;
         std::int32_t hitId = -1;
+        std::uint8_t band = 0; // the band the hit was answered as
         std::uint8_t instance = 0;
     };
-    std::array<HatWatch, maxPendingHits> hatWatches {};
-    std::int32_t hatWatchCount = 0;
+    std::array<BandWatch, maxPendingHits> bandWatches {};
+    std::int32_t bandWatchCount = 0;
 
     std::array<HeldNote, maxHeldNotes> midiHeld {};
     std::array<HeldNote, maxHeldNotes> clipHeld {};

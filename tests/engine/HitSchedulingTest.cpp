@@ -602,6 +602,29 @@ TEST (PlaybackModes, PlayIsTheSlotsChoiceOrWhatTheSlotHoldsPlaysByDefault)
     EXPECT_FALSE (empty.slicedLoop());
 }
 
+/** The instrument with a tier on every band and one that takes any band, fed the guide on its
+    sidechain: the tiers answering each guide hit, in tier order. */
+std::vector<std::vector<int>> answersToSidechain (Rig& rig, const std::vector<float>& side)
+{
+    rig.params.guide = (int) tier::GuideSource::sidechain;
+    listenOnEveryBand (rig);
+    std::vector<float> l ((size_t) rig.blockSize), r ((size_t) rig.blockSize);
+    for (size_t pos = 0; pos < side.size(); pos += (size_t) rig.blockSize)
+    {
+        const int n = (int) std::min<size_t> ((size_t) rig.blockSize, side.size() - pos);
+        std::fill (l.begin(), l.end(), 0.0f);
+        std::fill (r.begin(), r.end(), 0.0f);
+        rig.engine->process (l.data(), r.data(), side.data() + pos, side.data() + pos, l.data(), r.data(), n,
+                             rig.transport, nullptr, 0, rig.params, rig.current, rig.clip);
+        rig.collectEvents();
+        rig.transport.ppq += n / rig.samplesPerBeat();
+    }
+    auto answered = tiersAnsweringEachHit (rig);
+    for (auto& tiers : answered)
+        std::sort (tiers.begin(), tiers.end());
+    return answered;
+}
+
 // The instrument hears its guide on the sidechain without look-ahead, so it answers a kick or a
 // snare a moment after the onset, before a hat struck a few ms later can be heard. That hat still
 // reaches the high-band tier once it is heard and the drum keeps the answer it has without the hat;
@@ -609,8 +632,6 @@ TEST (PlaybackModes, PlayIsTheSlotsChoiceOrWhatTheSlotHoldsPlaysByDefault)
 TEST (HitScheduling, InTheInstrumentAHatStruckJustAfterItsDrumStillReachesTheHighBandTiers)
 {
     Rig rig (48000.0, true);
-    rig.params.guide = (int) tier::GuideSource::sidechain;
-    listenOnEveryBand (rig);
     struct Case
     {
         bool kick;
@@ -631,24 +652,11 @@ TEST (HitScheduling, InTheInstrumentAHatStruckJustAfterItsDrumStillReachesTheHig
             addHat (side, at + (size_t) (cases[c].hatLateMs * 48.0));
     }
 
-    std::vector<float> l ((size_t) rig.blockSize), r ((size_t) rig.blockSize);
-    for (size_t pos = 0; pos < side.size(); pos += (size_t) rig.blockSize)
-    {
-        const int n = (int) std::min<size_t> ((size_t) rig.blockSize, side.size() - pos);
-        std::fill (l.begin(), l.end(), 0.0f);
-        std::fill (r.begin(), r.end(), 0.0f);
-        rig.engine->process (l.data(), r.data(), side.data() + pos, side.data() + pos, l.data(), r.data(), n,
-                             rig.transport, nullptr, 0, rig.params, rig.current, rig.clip);
-        rig.collectEvents();
-        rig.transport.ppq += n / rig.samplesPerBeat();
-    }
-
-    auto answered = tiersAnsweringEachHit (rig);
+    auto answered = answersToSidechain (rig, side);
     ASSERT_EQ (answered.size(), cases.size());
     std::vector<int> alone;
     for (size_t c = 0; c < cases.size(); ++c)
     {
-        std::sort (answered[c].begin(), answered[c].end());
         if (cases[c].hatLateMs < 0.0)
         {
             alone = answered[c];
@@ -662,4 +670,40 @@ TEST (HitScheduling, InTheInstrumentAHatStruckJustAfterItsDrumStillReachesTheHig
         EXPECT_EQ (answered[c], expected) << (cases[c].kick ? "kick" : "snare") << ", hat " << cases[c].hatLateMs
                                           << " ms later";
     }
+}
+
+// The other way round: a hat struck a few ms before its kick or snare is what the instrument hears
+// at the onset, so it answers the hit as a hat. The drum still reaches its own band's tier once it
+// is heard, and the hat keeps its answer; a tier that takes any band answers each hit once.
+TEST (HitScheduling, InTheInstrumentADrumStruckJustAfterItsHatStillReachesItsBandsTiers)
+{
+    Rig rig (48000.0, true);
+    struct Case
+    {
+        int drum; // 0 none, 1 kick, 2 snare
+        double drumLateMs;
+        std::vector<int> tiers;
+    };
+    const std::vector<Case> cases = {
+        { 0, 0.0, { 2, 3 } },       { 1, 1.0, { 0, 2, 3 } }, { 1, 2.5, { 0, 2, 3 } }, { 1, 4.0, { 0, 2, 3 } },
+        { 2, 1.0, { 1, 2, 3 } },    { 2, 2.5, { 1, 2, 3 } }, { 2, 4.0, { 1, 2, 3 } },
+    };
+    std::vector<float> side ((size_t) (0.5 * 48000.0 + 0.6 * 48000.0 * (double) cases.size()), 0.0f);
+    for (size_t c = 0; c < cases.size(); ++c)
+    {
+        const auto at = (size_t) ((0.3 + 0.6 * (double) c) * 48000.0);
+        addHat (side, at);
+        const auto drumAt = at + (size_t) (cases[c].drumLateMs * 48.0);
+        if (cases[c].drum == 1)
+            addKick (side, drumAt);
+        else if (cases[c].drum == 2)
+            addSnare (side, drumAt);
+    }
+
+    const auto answered = answersToSidechain (rig, side);
+    ASSERT_EQ (answered.size(), cases.size());
+    for (size_t c = 0; c < cases.size(); ++c)
+        EXPECT_EQ (answered[c], cases[c].tiers)
+            << (cases[c].drum == 0 ? "hat alone" : cases[c].drum == 1 ? "kick" : "snare") << " " << cases[c].drumLateMs
+            << " ms after the hat";
 }
