@@ -37,6 +37,31 @@ constexpr double earlyKickTrebleShare = 0.09; // a kick's attack: under ~0.08 of
 constexpr double earlyHatAirShare = 0.12; // a hat's: over ~0.14 of it above 7 kHz, a snare's under ~0.08
 constexpr double earlyHatTrebleShare = 0.3;
 constexpr double earlyWithHatAirShare[] = { 0.02, 0.08 }; // a hat under a kick's, a snare's attack
+// What a guide teaches (see learnFromHit). Features are natural logs, floored so that a band that
+// did not rise at all counts as far below the others rather than at minus infinity.
+constexpr double featureFloor = -30.0;
+constexpr int minHitsToLearn = 16; // remembered hits before any split moves
+constexpr int minClusterHits = 6; // and at least this many on each side of a split
+constexpr double keepSplitShare = 0.9; // of the best split's between-cluster spread, for a split to stay
+constexpr double minClusterSeparation = 0.8; // the share of all spread that lies between two clusters;
+                                             // one cluster's two halves hold well under 0.7 of it
+constexpr int histogramBins = 28;
+struct Histogram
+{
+    double lo, hi; // values beyond are counted in the end bins
+    double splitLo, splitHi; // the plausible range of the split
+    double distance; // the least distance between two clusters' means: a kit's soft and hard strokes of
+                     // one drum lie closer
+};
+// Kick against snare, in the log of the sub share of the rise below 1 kHz: GMRockKit's kicks hold 0.3
+// to 0.95, its snares under 0.07; another kit or room moves both, but a snare holding half its low
+// rise below 130 Hz, or a kick only a twentieth, is not plausible.
+constexpr Histogram kickFeature { -6.0, 1.0, -3.0, -0.69, 0.7 };
+// Lone hat against the rest, in the log of the share of the whole rise below 1 kHz: GMRockKit's hats
+// hold under 0.18 of their rise there, its drums from 0.17 up (a drum under a loud hat) and mostly far
+// more. A dark room or kit raises the hats' share, a bright one lowers the drums'.
+constexpr Histogram hatFeature { -7.0, 0.0, -4.0, -0.36, 1.0 };
+
 constexpr int referenceEntries = 5; // ring entries past the reference whose highest level counts: ~10 ms,
                                     // a full ripple of a 50 Hz tail's energy
 
@@ -66,6 +91,125 @@ inline float run (BandMeter::Section& s, float x, float& highPass)
     s.s2 = 2.0f * v2 - s.s2;
     highPass = x - s.k * v1 - v2;
     return v2;
+}
+struct Rise
+{
+    double sub = 0.0, body = 0.0, treble = 0.0, air = 0.0, all = 0.0;
+    BandMeter::Entry ref;
+};
+
+/** How much each band rose over its level just before the onset that lies samplesSinceOnset back. */
+Rise riseOf (const BandMeter& m, std::int64_t samplesSinceOnset)
+{
+    // Anything further back than the ring reaches reads its oldest entries; the bound keeps d + span from overflowing.
+    const std::int64_t d
+        = std::min<std::int64_t> (std::max<std::int64_t> (samplesSinceOnset, 0), std::int64_t { 1 } << 40);
+    const std::int64_t k = std::min<std::int64_t> ((d + m.span) / std::max (m.interval, 1), BandMeter::ringSize - 2);
+
+    // The reference is the highest level of each band over a few entries, not one entry: the energy
+    // of a low tail ripples at twice its frequency, and a ripple must not pass for a rise.
+    BandMeter::Entry ref = m.ring[(m.ringPos - 1 - k) & (BandMeter::ringSize - 1)];
+    for (std::int64_t j = k + 1; j <= std::min<std::int64_t> (k + referenceEntries, BandMeter::ringSize - 1); ++j)
+    {
+        const auto& e = m.ring[(m.ringPos - 1 - j) & (BandMeter::ringSize - 1)];
+        for (int b = 0; b < BandMeter::bandCount; ++b)
+            ref.energy[b] = std::max (ref.energy[b], e.energy[b]);
+    }
+    const auto rise = [&] (int b) { return std::max (0.0, (double) m.energy[b] - ref.energy[b]); };
+
+    // The sub band's two halves rise on their own: a kick struck while the last one's fundamental
+    // still fades adds its attack above 65 Hz while the energy below falls.
+    Rise r;
+    r.sub = rise (BandMeter::deep) + rise (BandMeter::low);
+    r.body = rise (BandMeter::body);
+    r.treble = rise (BandMeter::treble);
+    r.air = rise (BandMeter::air);
+    r.all = std::max (r.sub + r.body + r.treble, rise (BandMeter::all));
+
+    r.ref = ref;
+    return r;
+}
+
+double logRatio (double a, double b)
+{
+    return (a > 0.0 && b > 0.0) ? std::max (featureFloor, std::log (a / b)) : (a > 0.0 ? -featureFloor : featureFloor);
+}
+
+double kickValueOf (const Rise& r)
+{
+    return logRatio (r.sub, r.sub + r.body);
+}
+
+double hatValueOf (const Rise& r)
+{
+    return logRatio (r.sub + r.body, r.all);
+}
+
+/** Where to split the n values, starting from the split `from`: the split of their histogram
+    into two groups that leaves the least spread within each (the two means of the groups, as far
+    apart as the groups' own widths allow). Taken only when the two groups are clusters, not the
+    two ends of one: the spread between them is most of the whole, each holds enough hits, and the
+    split lies inside the plausible range. Where several splits part the groups alike (an empty
+    stretch between them) the starting split stays if it lies there, else the middle is taken.
+    False when the values show no two clusters. */
+bool findSplit (const float* values, int n, const Histogram& h, double from, float& split)
+{
+    int count[histogramBins] {};
+    double sum[histogramBins] {}, squares = 0.0, total = 0.0;
+    const double width = (h.hi - h.lo) / histogramBins;
+    for (int i = 0; i < n; ++i)
+    {
+        const double v = std::clamp ((double) values[i], h.lo, h.hi);
+        const int b = std::clamp ((int) std::floor ((v - h.lo) / width), 0, histogramBins - 1);
+        ++count[b];
+        sum[b] += v;
+        total += v;
+        squares += v * v;
+    }
+    const double spread = squares - total * total / n; // n times the variance
+    if (!(spread > 0.0))
+        return false;
+
+    double between[histogramBins] {}; // by edge: n times the spread of the two groups' means
+    int below = 0;
+    double sumBelow = 0.0, best = 0.0;
+    for (int edge = 1; edge < histogramBins; ++edge)
+    {
+        below += count[edge - 1];
+        sumBelow += sum[edge - 1];
+        const int above = n - below;
+        if (below < minClusterHits || above < minClusterHits)
+            continue;
+        const double meanBelow = sumBelow / below, meanAbove = (total - sumBelow) / above;
+        if (meanAbove - meanBelow < h.distance)
+            continue;
+        between[edge] = (double) below * above / n * (meanAbove - meanBelow) * (meanAbove - meanBelow);
+        best = std::max (best, between[edge]);
+    }
+    if (best < minClusterSeparation * spread)
+        return false;
+    int first = 1;
+    while (between[first] < best * (1.0 - 1e-9))
+        ++first;
+    int last = first;
+    while (last + 1 < histogramBins && between[last + 1] >= best * (1.0 - 1e-9))
+        ++last;
+    const double lo = h.lo + first * width, hi = h.lo + last * width;
+    // The starting split stays while it parts the groups nearly as well.
+    const int fromEdge = std::clamp ((int) std::lround ((from - h.lo) / width), 1, histogramBins - 1);
+    const bool keep = (from >= lo && from <= hi) || between[fromEdge] >= keepSplitShare * best;
+    const double at = keep ? from : 0.5 * (lo + hi);
+    if (at < h.splitLo || at > h.splitHi)
+        return false;
+    split = (float) at;
+    return true;
+}
+
+void remember (float* values, std::int32_t& count, std::int32_t& pos, double value)
+{
+    values[pos] = (float) value;
+    pos = (pos + 1) % BandMeter::Learnt::size;
+    count = std::min (count + 1, BandMeter::Learnt::size);
 }
 } // namespace
 
@@ -103,6 +247,7 @@ void prepareBandMeter (BandMeter& m, double rate)
     std::fill (std::begin (m.energy), std::end (m.energy), 0.0f);
     m.ringPos = 0;
     m.counter = 0;
+    m.learnt = BandMeter::Learnt {};
 }
 
 void updateBands (BandMeter& m, float x)
@@ -162,42 +307,60 @@ BandDecision classifyHit (const BandMeter& m, std::int64_t samplesSinceOnset)
         return early;
     }
 
-    // Anything further back than the ring reaches reads its oldest entries; the bound keeps d + span from overflowing.
-    const std::int64_t d
-        = std::min<std::int64_t> (std::max<std::int64_t> (samplesSinceOnset, 0), std::int64_t { 1 } << 40);
-    const std::int64_t k = std::min<std::int64_t> ((d + m.span) / std::max (m.interval, 1), BandMeter::ringSize - 2);
-
-    // The reference is the highest level of each band over a few entries, not one entry: the energy
-    // of a low tail ripples at twice its frequency, and a ripple must not pass for a rise.
-    BandMeter::Entry ref = m.ring[(m.ringPos - 1 - k) & (BandMeter::ringSize - 1)];
-    for (std::int64_t j = k + 1; j <= std::min<std::int64_t> (k + referenceEntries, BandMeter::ringSize - 1); ++j)
-    {
-        const auto& e = m.ring[(m.ringPos - 1 - j) & (BandMeter::ringSize - 1)];
-        for (int b = 0; b < BandMeter::bandCount; ++b)
-            ref.energy[b] = std::max (ref.energy[b], e.energy[b]);
-    }
-    const auto rise = [&] (int b) { return std::max (0.0, (double) m.energy[b] - ref.energy[b]); };
-
-    // The sub band's two halves rise on their own: a kick struck while the last one's fundamental
-    // still fades adds its attack above 65 Hz while the energy below falls.
-    const double sub = rise (BandMeter::deep) + rise (BandMeter::low);
-    const double body = rise (BandMeter::body);
-    const double treble = rise (BandMeter::treble);
-    const double air = rise (BandMeter::air);
-    const double all = std::max (sub + body + treble, rise (BandMeter::all));
+    const Rise r = riseOf (m, samplesSinceOnset);
+    const double sub = r.sub, body = r.body, treble = r.treble, air = r.air, all = r.all;
+    const auto& ref = r.ref;
 
     BandDecision out;
     if (!(all >= 1e-14))
         return out;
     const double airShare = air / all;
     const bool hatTilt = air >= hatAirOfTreble * treble;
-    if (sub >= kickOfAll * all && sub >= kickOfLowMid * (sub + body))
+    // What this guide taught moves the splits; until it has, they stand where GMRockKit puts them.
+    const auto& learnt = m.learnt;
+    const bool kickLike = learnt.kickKnown ? kickValueOf (r) >= learnt.kickSplit : sub >= kickOfLowMid * (sub + body);
+    const double hatShare = learnt.hatKnown ? std::exp ((double) learnt.hatSplit) : hatLowMidShare;
+    // The least sub rise of a kick scales with the hat split: a bright recording's kicks under a hat
+    // keep less of the whole rise below 1 kHz.
+    if (sub >= kickOfAll * std::min (1.0, hatShare / hatLowMidShare) * all && kickLike)
         out.band = 1;
-    else if (hatTilt && sub + body < hatLowMidShare * all)
+    else if (hatTilt && sub + body < hatShare * all)
         out.band = 3;
     out.withHat = out.band != 3 && hatTilt && airShare >= withHatAirShare[out.band - 1]
         && m.energy[BandMeter::air] >= withHatAirJump * ref.energy[BandMeter::air];
     return out;
+}
+
+void learnFromHit (BandMeter& m, std::int64_t samplesSinceOnset)
+{
+    if (samplesSinceOnset < m.earlySpan)
+        return;
+    const Rise r = riseOf (m, samplesSinceOnset);
+    if (!(r.all >= 1e-14))
+        return;
+    auto& l = m.learnt;
+    const double kick = kickValueOf (r);
+    // Kicks are told first, and only a top tilted towards the air can be a hat's: the rest tell
+    // lone hats from drums. A hit with nothing at all below 1 kHz would form a cluster of its own
+    // at the floor, apart from hats that have a little there.
+    const double hat = hatValueOf (r);
+    if (classifyHit (m, samplesSinceOnset).band != 1 && r.air >= hatAirOfTreble * r.treble && hat >= hatFeature.lo)
+    {
+        remember (l.hatValue, l.hatCount, l.hatPos, hat);
+        if (l.hatCount >= minHitsToLearn)
+            l.hatKnown
+                = findSplit (l.hatValue, l.hatCount, hatFeature, std::log (hatLowMidShare), l.hatSplit) || l.hatKnown;
+    }
+
+    // Only hits with a drum below 1 kHz tell kicks from snares, and only those whose sub band rose
+    // at all, for the same reason.
+    const double hatShare = l.hatKnown ? std::exp ((double) l.hatSplit) : hatLowMidShare;
+    if (!(r.sub + r.body >= hatShare * r.all) || kick < kickFeature.lo)
+        return;
+    remember (l.kickValue, l.kickCount, l.kickPos, kick);
+    if (l.kickCount >= minHitsToLearn)
+        l.kickKnown
+            = findSplit (l.kickValue, l.kickCount, kickFeature, std::log (kickOfLowMid), l.kickSplit) || l.kickKnown;
 }
 
 bool hatJoinedSince (const BandMeter& m, float airAtDecision, std::int64_t samplesSinceOnset)

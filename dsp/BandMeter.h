@@ -47,6 +47,24 @@ struct BandMeter
         float s1 = 0.0f, s2 = 0.0f;
     };
 
+    /** What this guide's own hits taught the later decision. A kit keeps its balance from hit to
+        hit, so its kicks and snares form two clusters in the log of the sub share of the rise
+        below 1 kHz, and its lone hats and the drums that are no kicks two clusters in the log of
+        the share of the whole rise below 1 kHz. The last hits' values are kept, and a split moves
+        from where GMRockKit puts it to between the two clusters this guide shows, only once both
+        have been heard, stand clearly apart and the new split parts them clearly better. */
+    struct Learnt
+    {
+        static constexpr int size = 96; // hits remembered per feature
+
+        float kickValue[size] {};
+        float hatValue[size] {};
+        std::int32_t kickCount = 0, kickPos = 0;
+        std::int32_t hatCount = 0, hatPos = 0;
+        bool kickKnown = false, hatKnown = false; // a split has been found in this guide
+        float kickSplit = 0.0f, hatSplit = 0.0f; // in the feature's log units
+    };
+
     BandMeter();
 
     Entry ring[ringSize] {};
@@ -72,6 +90,8 @@ struct BandMeter
     float fastAll = 0.0f, fastTreble = 0.0f, fastAir = 0.0f;
     float fastSmooth = 0.0f; // their leak per sample
     std::int32_t earlySpan = 240; // samples after an onset within which a decision reads the 1 ms sums
+
+    Learnt learnt;
 };
 
 /** How a hit is heard: its band (1 low = kick, 2 mid = snare, 3 high = hat) and, for a low or
@@ -82,8 +102,9 @@ struct BandDecision
     bool withHat = false;
 };
 
-/** Computes the coefficients, interval and span for the rate and clears every state. A rate that
-    is not a positive finite number is taken as 48000 Hz. */
+/** Computes the coefficients, interval and span for the rate and clears every state, including
+    what was learnt of the last guide. A rate that is not a positive finite number is taken as
+    48000 Hz. */
 void prepareBandMeter (BandMeter& meter, double rate);
 
 /** Feeds one sample. */
@@ -93,6 +114,11 @@ void updateBands (BandMeter& meter, float sample);
     rose above its highest level in the ~10 ms that end about 4 ms before the onset. Mid without a
     hat when nothing rose. */
 BandDecision classifyHit (const BandMeter& meter, std::int64_t samplesSinceOnset);
+
+/** Adds the hit whose onset lies samplesSinceOnset samples back to what the meter has learnt of
+    this guide, and moves the later decision's splits if its hits now show two clusters. Runs once
+    per hit, before its decision; a hit still within the early span teaches nothing. */
+void learnFromHit (BandMeter& meter, std::int64_t samplesSinceOnset);
 
 /** For a low or mid hit whose band was decided when the air energy stood at airAtDecision: true
     when a hat has joined it since (a flam, or a hat a few ms behind the drum). The air band must

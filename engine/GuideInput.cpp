@@ -45,8 +45,9 @@ template <typename Held> HeldNote* firstHolding (Held& held, int note) noexcept
     return nullptr;
 }
 
-void decideBand (PendingHit& h, const BandMeter& meter, std::int64_t position) noexcept
+void decideBand (PendingHit& h, BandMeter& meter, std::int64_t position) noexcept
 {
+    learnFromHit (meter, position - h.onset);
     const BandDecision decision = classifyHit (meter, position - h.onset);
     h.band = decision.band;
     h.withHat = decision.withHat ? 1 : 0;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -444,3 +447,262 @@ TEST (BandMeter, HearsAHatThatJoinsAfterTheDecision)
     }
 }
 } // namespace
+
+namespace
+{
+/** One strike of a GMRockKit one-shot in a groove: its file, when (seconds) and which drum it is
+    (1 kick, 2 snare, 3 hat). */
+struct GrooveStrike
+{
+    std::string file;
+    double at;
+    int drum;
+};
+
+/** A rock groove of eighth notes at 120 BPM: a closed hat on every eighth, kicks on one and the
+    "and" of three, snares on two and four, velocity layers drawn from a fixed sequence. */
+std::vector<GrooveStrike> rockGroove (int bars, bool kicks, bool snares, bool hats)
+{
+    const char* layers[] = { "Softest", "Soft", "Med", "Hard", "Hardest" };
+    std::uint32_t seed = 12345u;
+    const auto layer = [&] (int least)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return std::string (layers[least + (int) ((seed >> 16) % (std::uint32_t) (5 - least))]);
+    };
+    std::vector<GrooveStrike> strikes;
+    for (int step = 0; step < bars * 8; ++step)
+    {
+        const double at = 0.2 + 0.25 * step;
+        const int beat = step % 8;
+        if (hats)
+            strikes.push_back ({ "HatClosed-" + layer (0), at, 3 });
+        if (kicks && (beat == 0 || beat == 5))
+            strikes.push_back ({ "Kick-" + layer (1), at, 1 });
+        if (snares && (beat == 2 || beat == 6))
+            strikes.push_back ({ "Snare-" + layer (1), at, 2 });
+    }
+    return strikes;
+}
+
+/** The strikes mixed into one guide; a drum's one-shots played `semitones` higher (varispeed,
+    linear interpolation) where asked. Empty when the kit is missing. */
+std::vector<float> mixGroove (const std::vector<GrooveStrike>& strikes, double& rate, const double semitones[4])
+{
+    std::vector<float> signal;
+    for (const auto& s : strikes)
+    {
+        auto samples = readWav16 ("/usr/share/hydrogen/data/drumkits/GMRockKit/" + s.file + ".wav", rate);
+        if (samples.empty())
+            return {};
+        const double step = std::pow (2.0, semitones[s.drum] / 12.0);
+        std::vector<float> played;
+        for (double x = 0.0; x + 1.0 < (double) samples.size(); x += step)
+        {
+            const auto i = (size_t) x;
+            played.push_back (samples[i] + (float) (x - (double) i) * (samples[i + 1] - samples[i]));
+        }
+        const auto start = (size_t) (s.at * rate);
+        signal.resize (std::max (signal.size(), start + played.size() + (size_t) (0.2 * rate)), 0.0f);
+        for (size_t i = 0; i < played.size(); ++i)
+            signal[start + i] += 0.5f * played[i];
+    }
+    return signal;
+}
+
+/** A first-order high shelf: gain above cornerHz (a brighter microphone or room). */
+void brighten (std::vector<float>& x, double rate, double cornerHz, double gainDb)
+{
+    const double g = std::pow (10.0, gainDb / 20.0);
+    const double a = std::exp (-twoPi * cornerHz / rate);
+    double low = 0.0;
+    for (auto& v : x)
+    {
+        low = (1.0 - a) * v + a * low;
+        v = (float) (low + g * (v - low));
+    }
+}
+
+struct ClassScore
+{
+    double recall[4] {}, precision[4] {}; // by drum
+};
+
+/** Recall and precision of each drum's band over a groove's hits from `from` seconds on: a kick is
+    heard when its hit is named low, a snare when named mid, a hat when named high or carried beside
+    a drum. */
+ClassScore scoreGroove (const std::vector<GrooveStrike>& strikes, const std::vector<std::int64_t>& onsets,
+                        const std::vector<tier::BandDecision>& decisions, double rate, double from)
+{
+    int played[4] {}, found[4] {}, named[4] {}, namedRight[4] {};
+    std::vector<std::array<bool, 4>> hits; // drums of each distinct strike time
+    std::vector<double> times;
+    for (const auto& s : strikes)
+    {
+        if (s.at < from)
+            continue;
+        if (times.empty() || s.at - times.back() > 0.01)
+        {
+            times.push_back (s.at);
+            hits.push_back ({});
+        }
+        hits.back()[(size_t) s.drum] = true;
+    }
+    for (const auto& h : hits)
+        for (int d = 1; d <= 3; ++d)
+            played[d] += h[(size_t) d] ? 1 : 0;
+    for (size_t k = 0; k < decisions.size(); ++k)
+    {
+        const double t = (double) onsets[k] / rate;
+        if (t < from - 0.02)
+            continue;
+        int hit = -1;
+        for (size_t i = 0; i < times.size(); ++i)
+            if (std::abs (t - times[i]) < 0.02)
+                hit = (int) i;
+        const bool says[4]
+            = { false, decisions[k].band == 1, decisions[k].band == 2, decisions[k].band == 3 || decisions[k].withHat };
+        for (int d = 1; d <= 3; ++d)
+        {
+            const bool is = hit >= 0 && hits[(size_t) hit][(size_t) d];
+            named[d] += says[d] ? 1 : 0;
+            namedRight[d] += says[d] && is ? 1 : 0;
+            found[d] += says[d] && is ? 1 : 0;
+        }
+    }
+    ClassScore score;
+    for (int d = 1; d <= 3; ++d)
+    {
+        score.recall[d] = played[d] > 0 ? (double) found[d] / played[d] : 1.0;
+        score.precision[d] = named[d] > 0 ? (double) namedRight[d] / named[d] : 1.0;
+    }
+    return score;
+}
+
+/** Decides every onset 14 ms after it as the effect does, learning from each hit first when asked;
+    the onsets in onsets. */
+std::vector<tier::BandDecision> decideGuide (tier::BandMeter& meter, const std::vector<float>& signal, double rate,
+                                             bool learn, std::vector<std::int64_t>& onsets)
+{
+    auto detector = std::make_unique<tier::OnsetDetector>();
+    tier::prepareOnsetDetector (*detector, rate);
+    tier::prepareBandMeter (meter, rate);
+    const auto bandDelay = static_cast<std::int64_t> (0.014 * rate);
+    std::vector<tier::BandDecision> decisions;
+    std::vector<std::int64_t> pending;
+    onsets.clear();
+    for (std::int64_t n = 0; n < static_cast<std::int64_t> (signal.size()); ++n)
+    {
+        const float x = signal[static_cast<size_t> (n)];
+        tier::updateBands (meter, x);
+        std::int64_t onset = 0;
+        float strength = 0.0f;
+        if (tier::detectOnset (*detector, n, onset, strength, x, 0.6f))
+            pending.push_back (onset);
+        if (!pending.empty() && pending.front() + bandDelay <= n)
+        {
+            if (learn)
+                tier::learnFromHit (meter, n - pending.front());
+            decisions.push_back (tier::classifyHit (meter, n - pending.front()));
+            onsets.push_back (pending.front());
+            pending.erase (pending.begin());
+        }
+    }
+    return decisions;
+}
+} // namespace
+
+// The same kit recorded elsewhere: its snares tuned far down (their shell then carries as much
+// below 130 Hz as a kick's), or a bright microphone (drums under a hat hold a small share of the
+// rise below 1 kHz). Fixed splits placed for the kit as recorded fail on both; learning where this
+// guide's own kicks part from its snares, and its lone hats from its drums, names each drum again.
+TEST (BandMeter, LearnsTheSplitsOfTheKitItHears)
+{
+    const struct
+    {
+        const char* name;
+        double semitones[4];
+        double brightDb;
+        bool fixedFails;
+    } cases[] = {
+        { "as recorded", { 0.0, 0.0, 0.0, 0.0 }, 0.0, false },
+        { "snares 5 semitones down", { 0.0, 0.0, -5.0, 0.0 }, 0.0, true },
+        { "bright microphone", { 0.0, 0.0, 0.0, 0.0 }, 14.0, true },
+    };
+    const auto strikes = rockGroove (24, true, true, true);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        double rate = 0.0;
+        auto signal = mixGroove (strikes, rate, c.semitones);
+        ASSERT_FALSE (signal.empty()) << "install hydrogen-data (scripts/install-deps.sh)";
+        if (c.brightDb != 0.0)
+            brighten (signal, rate, 1500.0, c.brightDb);
+
+        auto meter = std::make_unique<tier::BandMeter>();
+        std::vector<std::int64_t> onsets;
+        // Scored once the first eight bars have been heard.
+        const double from = 0.2 + 8 * 2.0 - 0.1;
+        const auto fixed = scoreGroove (strikes, onsets, decideGuide (*meter, signal, rate, false, onsets), rate, from);
+        const auto decisions = decideGuide (*meter, signal, rate, true, onsets);
+        const auto learnt = scoreGroove (strikes, onsets, decisions, rate, from);
+        double fixedWorst = 1.0;
+        for (int d = 1; d <= 3; ++d)
+        {
+            EXPECT_GE (learnt.recall[d], 0.95) << "drum " << d;
+            EXPECT_GE (learnt.precision[d], 0.95) << "drum " << d;
+            fixedWorst = std::min ({ fixedWorst, fixed.recall[d], fixed.precision[d] });
+        }
+        EXPECT_EQ (fixedWorst < 0.95, c.fixedFails) << "fixed splits' worst score " << fixedWorst;
+
+        // The same guide again gives the same answers; a prepare forgets what was learnt.
+        std::vector<std::int64_t> again;
+        const auto repeated = decideGuide (*meter, signal, rate, true, again);
+        ASSERT_EQ (repeated.size(), decisions.size());
+        for (size_t k = 0; k < decisions.size(); ++k)
+            EXPECT_TRUE (repeated[k].band == decisions[k].band && repeated[k].withHat == decisions[k].withHat) << k;
+        tier::prepareBandMeter (*meter, rate);
+        EXPECT_FALSE (meter->learnt.kickKnown || meter->learnt.hatKnown);
+        EXPECT_EQ (meter->learnt.kickCount + meter->learnt.hatCount, 0);
+    }
+}
+
+// A guide of one drum only holds one cluster, which no split may cut in two: every hit keeps the
+// band the kit's own splits give it, also when the drum is tuned where those splits misname it.
+TEST (BandMeter, DoesNotSplitAGuideOfOneDrum)
+{
+    const struct
+    {
+        const char* name;
+        bool kicks, snares, hats;
+        double semitones[4];
+        int band; // the band the fixed splits give
+    } cases[] = {
+        { "kicks", true, false, false, { 0.0, 0.0, 0.0, 0.0 }, 1 },
+        { "kicks 4 semitones up", true, false, false, { 0.0, 4.0, 0.0, 0.0 }, 1 },
+        { "snares", false, true, false, { 0.0, 0.0, 0.0, 0.0 }, 2 },
+        { "snares 5 semitones down", false, true, false, { 0.0, 0.0, -5.0, 0.0 }, 1 },
+        { "hats", false, false, true, { 0.0, 0.0, 0.0, 0.0 }, 3 },
+        { "hats 5 semitones down", false, false, true, { 0.0, 0.0, 0.0, -5.0 }, 3 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto strikes = rockGroove (24, c.kicks, c.snares, c.hats);
+        double rate = 0.0;
+        const auto signal = mixGroove (strikes, rate, c.semitones);
+        ASSERT_FALSE (signal.empty()) << "install hydrogen-data (scripts/install-deps.sh)";
+        auto meter = std::make_unique<tier::BandMeter>();
+        std::vector<std::int64_t> onsets;
+        int fixedRight = 0;
+        for (const auto& d : decideGuide (*meter, signal, rate, false, onsets))
+            fixedRight += d.band == c.band ? 1 : 0;
+        const auto decisions = decideGuide (*meter, signal, rate, true, onsets);
+        int right = 0;
+        for (const auto& d : decisions)
+            right += d.band == c.band ? 1 : 0;
+        ASSERT_GE (decisions.size(), strikes.size() * 9 / 10);
+        EXPECT_GE (right, fixedRight);
+        EXPECT_GE (right, 0.95 * (double) decisions.size());
+    }
+}
