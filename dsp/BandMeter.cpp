@@ -53,11 +53,11 @@ struct Histogram
     double distance; // the least distance between two clusters' means: a kit's soft and hard strokes of
                      // one drum lie closer
 };
-// Kick against snare, in the log of the sub share of the rise below 1 kHz: GMRockKit's kicks hold 0.3
+// Kick against snare, in the log of the sub share of the rise below 1 kHz: a recorded rock kit's kicks hold 0.3
 // to 0.95, its snares under 0.07; another kit or room moves both, but a snare holding half its low
 // rise below 130 Hz, or a kick only a twentieth, is not plausible.
 constexpr Histogram kickFeature { -6.0, 1.0, -3.0, -0.69, 0.7 };
-// Lone hat against the rest, in the log of the share of the whole rise below 1 kHz: GMRockKit's hats
+// Lone hat against the rest, in the log of the share of the whole rise below 1 kHz: that kit's hats
 // hold under 0.18 of their rise there, its drums from 0.17 up (a drum under a loud hat) and mostly far
 // more. A dark room or kit raises the hats' share, a bright one lowers the drums'.
 constexpr Histogram hatFeature { -7.0, 0.0, -4.0, -0.36, 1.0 };
@@ -316,7 +316,7 @@ BandDecision classifyHit (const BandMeter& m, std::int64_t samplesSinceOnset)
         return out;
     const double airShare = air / all;
     const bool hatTilt = air >= hatAirOfTreble * treble;
-    // What this guide taught moves the splits; until it has, they stand where GMRockKit puts them.
+    // What this guide taught moves the splits; until it has, they stand where the fixed rule puts them.
     const auto& learnt = m.learnt;
     const bool kickLike = learnt.kickKnown ? kickValueOf (r) >= learnt.kickSplit : sub >= kickOfLowMid * (sub + body);
     const double hatShare = learnt.hatKnown ? std::exp ((double) learnt.hatSplit) : hatLowMidShare;

@@ -51,7 +51,7 @@ struct BandMeter
         hit, so its kicks and snares form two clusters in the log of the sub share of the rise
         below 1 kHz, and its lone hats and the drums that are no kicks two clusters in the log of
         the share of the whole rise below 1 kHz. The last hits' values are kept, and a split moves
-        from where GMRockKit puts it to between the two clusters this guide shows, only once both
+        from where the fixed rule puts it to between the two clusters this guide shows, only once both
         have been heard, stand clearly apart and the new split parts them clearly better. */
     struct Learnt
     {

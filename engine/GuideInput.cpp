@@ -300,9 +300,9 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
 
         if (hit.band >= 1 && hit.band <= 3 && hit.withHat == 0 && position < hit.bandDue
             && bandWatchCount < maxPendingHits)
-            bandWatches[(std::size_t) bandWatchCount++] = BandWatch { hit.onset,      hit.bandDue, hitBeat,
-                                                                      hit.strength,   hit.hitId,   (std::uint8_t) hit.band,
-                                                                      (std::uint8_t) inst };
+            bandWatches[(std::size_t) bandWatchCount++] = BandWatch {
+                hit.onset, hit.bandDue, hitBeat, hit.strength, hit.hitId, (std::uint8_t) hit.band, (std::uint8_t) inst
+            };
     }
 
     for (int k = 0; k < bandWatchCount;)

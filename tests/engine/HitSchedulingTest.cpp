@@ -685,8 +685,8 @@ TEST (HitScheduling, InTheInstrumentADrumStruckJustAfterItsHatStillReachesItsBan
         std::vector<int> tiers;
     };
     const std::vector<Case> cases = {
-        { 0, 0.0, { 2, 3 } },       { 1, 1.0, { 0, 2, 3 } }, { 1, 2.5, { 0, 2, 3 } }, { 1, 4.0, { 0, 2, 3 } },
-        { 2, 1.0, { 1, 2, 3 } },    { 2, 2.5, { 1, 2, 3 } }, { 2, 4.0, { 1, 2, 3 } },
+        { 0, 0.0, { 2, 3 } },    { 1, 1.0, { 0, 2, 3 } }, { 1, 2.5, { 0, 2, 3 } }, { 1, 4.0, { 0, 2, 3 } },
+        { 2, 1.0, { 1, 2, 3 } }, { 2, 2.5, { 1, 2, 3 } }, { 2, 4.0, { 1, 2, 3 } },
     };
     std::vector<float> side ((size_t) (0.5 * 48000.0 + 0.6 * 48000.0 * (double) cases.size()), 0.0f);
     for (size_t c = 0; c < cases.size(); ++c)
@@ -703,7 +703,8 @@ TEST (HitScheduling, InTheInstrumentADrumStruckJustAfterItsHatStillReachesItsBan
     const auto answered = answersToSidechain (rig, side);
     ASSERT_EQ (answered.size(), cases.size());
     for (size_t c = 0; c < cases.size(); ++c)
-        EXPECT_EQ (answered[c], cases[c].tiers)
-            << (cases[c].drum == 0 ? "hat alone" : cases[c].drum == 1 ? "kick" : "snare") << " " << cases[c].drumLateMs
-            << " ms after the hat";
+    {
+        const char* drum = cases[c].drum == 0 ? "hat alone" : cases[c].drum == 1 ? "kick" : "snare";
+        EXPECT_EQ (answered[c], cases[c].tiers) << drum << " " << cases[c].drumLateMs << " ms after the hat";
+    }
 }
