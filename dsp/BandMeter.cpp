@@ -23,9 +23,12 @@ constexpr double kickOfLowMid = 0.2; // sub share of sub + body for a kick; snar
 constexpr double kickOfAll = 0.03; // and of everything, so that two tiny rises cannot make a kick
 constexpr double hatLowMidShare = 0.2; // a hat alone: little drum below 1 kHz ...
 constexpr double hatAirOfTreble = 0.08; // ... and a top tilted towards the air band, unlike snare wires
-constexpr double withHatAirShare[] = { 0.002, 0.008 }; // a hat under a kick, a snare: its air beside the
-                                                       // drum's, which for a snare holds some wire noise
-constexpr double withHatAirJump = 2.0; // and at least doubling the air band, unlike a ringing cymbal
+// A hat under a kick or snare: its air beside the drum's rise. A kick has no air of its own, so any
+// air that rises with it more than threefold is a hat's, however dark the recording; a snare's wires
+// reach the air band, so a hat must add a share of the whole rise beside them and double it at least,
+// unlike a ringing cymbal.
+constexpr double withHatAirShare[] = { 1.0e-5, 0.008 };
+constexpr double withHatAirJump[] = { 3.0, 2.0 };
 constexpr double joinedHatGrowth = 10.0; // air growth after the decision: a late hat's is 20x to 1000s x,
                                          // a snare's own ringing wires' about 5x
 constexpr double joinedHatAirOfTreble = 0.2; // and its air against all above 1 kHz: hats 0.25 and up,
@@ -327,7 +330,7 @@ BandDecision classifyHit (const BandMeter& m, std::int64_t samplesSinceOnset)
     else if (hatTilt && sub + body < hatShare * all)
         out.band = 3;
     out.withHat = out.band != 3 && hatTilt && airShare >= withHatAirShare[out.band - 1]
-        && m.energy[BandMeter::air] >= withHatAirJump * ref.energy[BandMeter::air];
+        && m.energy[BandMeter::air] >= withHatAirJump[out.band - 1] * ref.energy[BandMeter::air];
     return out;
 }
 

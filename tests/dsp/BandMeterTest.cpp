@@ -706,3 +706,42 @@ TEST (BandMeter, DoesNotSplitAGuideOfOneDrum)
         EXPECT_GE (right, 0.95 * (double) decisions.size());
     }
 }
+
+// A kick has no air of its own, so air that rises with it belongs to a hat struck with it, however
+// dark the microphone or room: the kick keeps its band and carries the hat. A kick alone in the same
+// recording carries none.
+TEST (BandMeter, HearsTheHatOverAKickInADarkRecording)
+{
+    const struct
+    {
+        const char* name;
+        double cornerHz, gainDb; // a first-order shelf above the corner; 0 dB as recorded
+    } colours[] = { { "as recorded", 1500.0, 0.0 }, { "dark", 1500.0, -12.0 }, { "darker", 600.0, -24.0 } };
+    const double noShift[4] {};
+    for (const auto& colour : colours)
+        for (const bool hats : { true, false })
+        {
+            SCOPED_TRACE (std::string (colour.name) + (hats ? ", kicks with hats" : ", kicks alone"));
+            const auto strikes = rockGroove (12, true, false, hats);
+            double rate = 0.0;
+            auto signal = mixGroove (strikes, rate, noShift);
+            ASSERT_FALSE (signal.empty()) << "install hydrogen-data (scripts/install-deps.sh)";
+            if (colour.gainDb != 0.0)
+                brighten (signal, rate, colour.cornerHz, colour.gainDb);
+
+            auto meter = std::make_unique<tier::BandMeter>();
+            std::vector<std::int64_t> onsets;
+            int kicks = 0, carried = 0;
+            for (const auto& d : decideGuide (*meter, signal, rate, true, onsets))
+                if (d.band == 1)
+                {
+                    ++kicks;
+                    carried += d.withHat ? 1 : 0;
+                }
+            ASSERT_GE (kicks, 20); // every kick of the groove (24) but for a stray miss
+            if (hats)
+                EXPECT_GE (carried, kicks - 1);
+            else
+                EXPECT_EQ (carried, 0);
+        }
+}
