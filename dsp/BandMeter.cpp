@@ -55,6 +55,8 @@ struct Histogram
     double splitLo, splitHi; // the plausible range of the split
     double distance; // the least distance between two clusters' means: a kit's soft and hard strokes of
                      // one drum lie closer
+    double separation = minClusterSeparation; // the least share of all spread between the clusters
+    bool keepsStart = true; // a starting split that parts the clusters nearly as well stays
 };
 // Kick against snare, in the log of the sub share of the rise below 1 kHz: a recorded rock kit's kicks hold 0.3
 // to 0.95, its snares under 0.07; another kit or room moves both, but a snare holding half its low
@@ -64,6 +66,14 @@ constexpr Histogram kickFeature { -6.0, 1.0, -3.0, -0.69, 0.7 };
 // hold under 0.18 of their rise there, its drums from 0.17 up (a drum under a loud hat) and mostly far
 // more. A dark room or kit raises the hats' share, a bright one lowers the drums'.
 constexpr Histogram hatFeature { -7.0, 0.0, -4.0, -0.36, 1.0 };
+// A snare with a hat against one without, in the log of the air rise over the rise above 1 kHz, among
+// snares whose air rose at all: a hat adds about twenty times the air a snare's wires give, in any
+// recording, while a darker one lowers both. The split only moves down from the fixed tilt (where a
+// dark recording's hats fall short of it); the clusters' spread is wider than a kit's drums', so
+// they need less of it between them, and their means must lie far apart. The split goes to the middle
+// of the gap: lone hats heard as snares in a dark recording crowd the top, and a starting split that
+// still parts most of them would leave the darker hats over snares behind.
+constexpr Histogram snareHatFeature { -9.0, 0.0, -5.5, -2.5, 2.0, 0.65, false };
 
 constexpr int referenceEntries = 5; // ring entries past the reference whose highest level counts: ~10 ms,
                                     // a full ripple of a 50 Hz tail's energy
@@ -189,7 +199,7 @@ bool findSplit (const float* values, int n, const Histogram& h, double from, flo
         between[edge] = (double) below * above / n * (meanAbove - meanBelow) * (meanAbove - meanBelow);
         best = std::max (best, between[edge]);
     }
-    if (best < minClusterSeparation * spread)
+    if (best < h.separation * spread)
         return false;
     int first = 1;
     while (between[first] < best * (1.0 - 1e-9))
@@ -200,7 +210,7 @@ bool findSplit (const float* values, int n, const Histogram& h, double from, flo
     const double lo = h.lo + first * width, hi = h.lo + last * width;
     // The starting split stays while it parts the groups nearly as well.
     const int fromEdge = std::clamp ((int) std::lround ((from - h.lo) / width), 1, histogramBins - 1);
-    const bool keep = (from >= lo && from <= hi) || between[fromEdge] >= keepSplitShare * best;
+    const bool keep = (from >= lo && from <= hi) || (h.keepsStart && between[fromEdge] >= keepSplitShare * best);
     const double at = keep ? from : 0.5 * (lo + hi);
     if (at < h.splitLo || at > h.splitHi)
         return false;
@@ -329,8 +339,11 @@ BandDecision classifyHit (const BandMeter& m, std::int64_t samplesSinceOnset)
         out.band = 1;
     else if (hatTilt && sub + body < hatShare * all)
         out.band = 3;
-    out.withHat = out.band != 3 && hatTilt && airShare >= withHatAirShare[out.band - 1]
-        && m.energy[BandMeter::air] >= withHatAirJump[out.band - 1] * ref.energy[BandMeter::air];
+    const bool airJumped = m.energy[BandMeter::air] >= withHatAirJump[out.band - 1] * ref.energy[BandMeter::air];
+    if (out.band == 2 && learnt.snareHatKnown)
+        out.withHat = airJumped && air > 0.0 && treble > 0.0 && std::log (air / treble) >= learnt.snareHatSplit;
+    else
+        out.withHat = out.band != 3 && hatTilt && airShare >= withHatAirShare[out.band - 1] && airJumped;
     return out;
 }
 
@@ -353,6 +366,16 @@ void learnFromHit (BandMeter& m, std::int64_t samplesSinceOnset)
         if (l.hatCount >= minHitsToLearn)
             l.hatKnown
                 = findSplit (l.hatValue, l.hatCount, hatFeature, std::log (hatLowMidShare), l.hatSplit) || l.hatKnown;
+    }
+
+    // Snares whose air rose at all tell those struck with a hat from those without.
+    if (classifyHit (m, samplesSinceOnset).band == 2 && r.air > 0.0 && r.treble > 0.0)
+    {
+        remember (l.snareHatValue, l.snareHatCount, l.snareHatPos, logRatio (r.air, r.treble));
+        if (l.snareHatCount >= minHitsToLearn)
+            l.snareHatKnown = findSplit (l.snareHatValue, l.snareHatCount, snareHatFeature, std::log (hatAirOfTreble),
+                                         l.snareHatSplit)
+                || l.snareHatKnown;
     }
 
     // Only hits with a drum below 1 kHz tell kicks from snares, and only those whose sub band rose

@@ -61,8 +61,10 @@ struct BandMeter
         float hatValue[size] {};
         std::int32_t kickCount = 0, kickPos = 0;
         std::int32_t hatCount = 0, hatPos = 0;
-        bool kickKnown = false, hatKnown = false; // a split has been found in this guide
-        float kickSplit = 0.0f, hatSplit = 0.0f; // in the feature's log units
+        float snareHatValue[size] {};
+        std::int32_t snareHatCount = 0, snareHatPos = 0;
+        bool kickKnown = false, hatKnown = false, snareHatKnown = false; // a split has been found in this guide
+        float kickSplit = 0.0f, hatSplit = 0.0f, snareHatSplit = 0.0f; // in the feature's log units
     };
 
     BandMeter();

@@ -707,41 +707,82 @@ TEST (BandMeter, DoesNotSplitAGuideOfOneDrum)
     }
 }
 
-// A kick has no air of its own, so air that rises with it belongs to a hat struck with it, however
-// dark the microphone or room: the kick keeps its band and carries the hat. A kick alone in the same
-// recording carries none.
-TEST (BandMeter, HearsTheHatOverAKickInADarkRecording)
+// A hat struck with a kick or snare rides on the drum's band, however dark the microphone or room. A
+// kick has no air of its own, so air that rises with it is a hat's; a snare's wires give some, and the
+// snares this guide plays with and without a hat show how much a hat adds here. Half the drums of the
+// groove have no hat over them, and those carry none.
+TEST (BandMeter, HearsTheHatOverADrumInADarkRecording)
 {
     const struct
     {
         const char* name;
         double cornerHz, gainDb; // a first-order shelf above the corner; 0 dB as recorded
-    } colours[] = { { "as recorded", 1500.0, 0.0 }, { "dark", 1500.0, -12.0 }, { "darker", 600.0, -24.0 } };
+        bool fixedFails;
+    } colours[] = { { "as recorded", 1500.0, 0.0, false },
+                    { "dark", 1500.0, -12.0, true },
+                    { "darker", 600.0, -24.0, true } };
     const double noShift[4] {};
+    // The groove's drums of every other bar lose the hat struck with them.
+    std::vector<GrooveStrike> strikes;
+    const auto all = rockGroove (24, true, true, true);
+    for (const auto& s : all)
+    {
+        const bool drumThere = std::any_of (all.begin(), all.end(), [&] (const GrooveStrike& o)
+                                            { return o.drum != 3 && std::abs (o.at - s.at) < 0.001; });
+        if (s.drum == 3 && drumThere && (int) ((s.at - 0.2) / 2.0) % 2 == 1)
+            continue;
+        strikes.push_back (s);
+    }
+    const double from = 0.2 + 8 * 2.0 - 0.1; // once eight bars have been heard
     for (const auto& colour : colours)
-        for (const bool hats : { true, false })
-        {
-            SCOPED_TRACE (std::string (colour.name) + (hats ? ", kicks with hats" : ", kicks alone"));
-            const auto strikes = rockGroove (12, true, false, hats);
-            double rate = 0.0;
-            auto signal = mixGroove (strikes, rate, noShift);
-            ASSERT_FALSE (signal.empty()) << "install hydrogen-data (scripts/install-deps.sh)";
-            if (colour.gainDb != 0.0)
-                brighten (signal, rate, colour.cornerHz, colour.gainDb);
+    {
+        SCOPED_TRACE (colour.name);
+        double rate = 0.0;
+        auto signal = mixGroove (strikes, rate, noShift);
+        ASSERT_FALSE (signal.empty()) << "install hydrogen-data (scripts/install-deps.sh)";
+        if (colour.gainDb != 0.0)
+            brighten (signal, rate, colour.cornerHz, colour.gainDb);
 
+        for (const bool learn : { true, false })
+        {
             auto meter = std::make_unique<tier::BandMeter>();
             std::vector<std::int64_t> onsets;
-            int kicks = 0, carried = 0;
-            for (const auto& d : decideGuide (*meter, signal, rate, true, onsets))
-                if (d.band == 1)
-                {
-                    ++kicks;
-                    carried += d.withHat ? 1 : 0;
-                }
-            ASSERT_GE (kicks, 20); // every kick of the groove (24) but for a stray miss
-            if (hats)
-                EXPECT_GE (carried, kicks - 1);
+            const auto decisions = decideGuide (*meter, signal, rate, learn, onsets);
+            int drums[3] {}, withHat[3] {}, carried[3] {}, carriedWrongly[3] {}; // by band 1, 2
+            for (size_t k = 0; k < decisions.size(); ++k)
+            {
+                const double t = (double) onsets[k] / rate;
+                const int band = decisions[k].band;
+                if (t < from || (band != 1 && band != 2))
+                    continue;
+                bool hat = false, drum = false;
+                for (const auto& s : strikes)
+                    if (std::abs (s.at - t) < 0.02)
+                    {
+                        hat = hat || s.drum == 3;
+                        drum = drum || s.drum == band;
+                    }
+                if (!drum) // a lone hat heard as a drum is another test's matter
+                    continue;
+                ++drums[band];
+                withHat[band] += hat ? 1 : 0;
+                carried[band] += hat && decisions[k].withHat ? 1 : 0;
+                carriedWrongly[band] += !hat && decisions[k].withHat ? 1 : 0;
+            }
+            bool allCarried = true;
+            for (int band = 1; band <= 2; ++band)
+            {
+                ASSERT_GE (drums[band], 28) << "band " << band; // 32 kicks and snares each from bar nine on
+                ASSERT_GE (withHat[band], 10) << "band " << band;
+                EXPECT_LE (carriedWrongly[band], 1) << "band " << band << (learn ? ", learnt" : ", fixed");
+                allCarried = allCarried && carried[band] >= withHat[band] * 19 / 20;
+            }
+            if (learn)
+                EXPECT_TRUE (allCarried) << "kicks " << carried[1] << " of " << withHat[1] << ", snares " << carried[2]
+                                         << " of " << withHat[2];
             else
-                EXPECT_EQ (carried, 0);
+                EXPECT_EQ (allCarried, !colour.fixedFails) << "kicks " << carried[1] << " of " << withHat[1]
+                                                           << ", snares " << carried[2] << " of " << withHat[2];
         }
+    }
 }
