@@ -339,11 +339,13 @@ BandDecision classifyHit (const BandMeter& m, std::int64_t samplesSinceOnset)
         out.band = 1;
     else if (hatTilt && sub + body < hatShare * all)
         out.band = 3;
+    if (out.band == 3)
+        return out;
     const bool airJumped = m.energy[BandMeter::air] >= withHatAirJump[out.band - 1] * ref.energy[BandMeter::air];
     if (out.band == 2 && learnt.snareHatKnown)
         out.withHat = airJumped && air > 0.0 && treble > 0.0 && std::log (air / treble) >= learnt.snareHatSplit;
     else
-        out.withHat = out.band != 3 && hatTilt && airShare >= withHatAirShare[out.band - 1] && airJumped;
+        out.withHat = hatTilt && airShare >= withHatAirShare[out.band - 1] && airJumped;
     return out;
 }
 
