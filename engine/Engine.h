@@ -172,14 +172,14 @@ private:
     int sliceBoundaryLimit (const BlockContext& ctx, std::int64_t r, const PositionSegment& seg, int n) const noexcept;
     void handleTierHit (const EngineEvent& e, std::int64_t renderTime, const BlockContext& ctx) noexcept;
     void stopEverything (const EngineEvent& stop) noexcept;
-    enum class HatAnswer
+    enum class AnswerScope
     {
         none,
         alsoHat, // a low or mid hit with a hat in it: the high-band tiers answer too
         bandOnly // a band joining a hit already answered: only that band's tiers answer
     };
     void answerTiers (std::int64_t time, int note, int band, int hitId, float strength, double beat,
-                      const BlockContext& ctx, HatAnswer hat) noexcept;
+                      const BlockContext& ctx, AnswerScope scope) noexcept;
     void answerWithTrackGhost (int tier, std::int64_t time, int hitId, int note, const SlotParams& slot) noexcept;
 
     // Configuration.

@@ -64,17 +64,17 @@ void Engine::onGuideHit (std::int64_t time, int note, int band, int hitId, int f
                 LearnCapture { (std::int32_t) step, strength, (float) note, (std::uint8_t) (fromMidi != 0), 1.0f });
     }
 
-    answerTiers (time, note, band, hitId, strength, beat, ctx, withHat ? HatAnswer::alsoHat : HatAnswer::none);
+    answerTiers (time, note, band, hitId, strength, beat, ctx, withHat ? AnswerScope::alsoHat : AnswerScope::none);
 }
 
 void Engine::onJoinedBand (std::int64_t time, int band, int hitId, float strength, double beat,
                            const BlockContext& ctx) noexcept
 {
-    answerTiers (time, -1, band, hitId, strength, beat, ctx, HatAnswer::bandOnly);
+    answerTiers (time, -1, band, hitId, strength, beat, ctx, AnswerScope::bandOnly);
 }
 
 void Engine::answerTiers (std::int64_t time, int note, int band, int hitId, float strength, double beat,
-                          const BlockContext& ctx, HatAnswer hat) noexcept
+                          const BlockContext& ctx, AnswerScope scope) noexcept
 {
     // Tier answers, on the TIERS page only.
     const RenderSnapshot* snapshot = ctx.snapshot;
@@ -100,9 +100,9 @@ void Engine::answerTiers (std::int64_t time, int note, int band, int hitId, floa
             continue;
         // A hat struck with a kick or snare reaches the high-band tiers as well; a tier that takes
         // any band answers the hit once, so a band heard after the hit was answered leaves it alone.
-        const bool hears = hat == HatAnswer::bandOnly
+        const bool hears = scope == AnswerScope::bandOnly
                              ? slot.band == band
-                             : (slot.band == 0 || slot.band == band || band < 0 || (hat == HatAnswer::alsoHat && slot.band == 3));
+                             : (slot.band == 0 || slot.band == band || band < 0 || (scope == AnswerScope::alsoHat && slot.band == 3));
         if (!hears)
             continue;
 

@@ -602,6 +602,8 @@ TEST (PlaybackModes, PlayIsTheSlotsChoiceOrWhatTheSlotHoldsPlaysByDefault)
     EXPECT_FALSE (empty.slicedLoop());
 }
 
+namespace
+{
 /** The instrument with a tier on every band and one that takes any band, fed the guide on its
     sidechain: the tiers answering each guide hit, in tier order. */
 std::vector<std::vector<int>> answersToSidechain (Rig& rig, const std::vector<float>& side)
@@ -624,6 +626,7 @@ std::vector<std::vector<int>> answersToSidechain (Rig& rig, const std::vector<fl
         std::sort (tiers.begin(), tiers.end());
     return answered;
 }
+} // namespace
 
 // The instrument hears its guide on the sidechain without look-ahead, so it answers a kick or a
 // snare a moment after the onset, before a hat struck a few ms later can be heard. That hat still
