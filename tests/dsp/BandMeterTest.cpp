@@ -613,22 +613,25 @@ std::vector<tier::BandDecision> decideGuide (tier::BandMeter& meter, const std::
 } // namespace
 
 // The same kit recorded elsewhere: its snares tuned far down (their shell then carries as much
-// below 130 Hz as a kick's), or a bright microphone (drums under a hat hold a small share of the
-// rise below 1 kHz). Fixed splits placed for the kit as recorded fail on both; learning where this
-// guide's own kicks part from its snares, and its lone hats from its drums, names each drum again.
+// below 130 Hz as a kick's, and tuned further, nearly a kick's sub share; only below 65 Hz do the
+// two still differ), tuned down in a boomy room (the snares sit near where the fixed split
+// lies), or a bright microphone (drums under a hat hold a small share of the rise below 1 kHz).
+// Fixed splits placed for the kit as recorded fail on all; learning where this guide's own kicks
+// part from its snares, and its lone hats from its drums, names each drum again.
 TEST (BandMeter, LearnsTheSplitsOfTheKitItHears)
 {
     const struct
     {
         const char* name;
         double semitones[4];
-        double brightDb;
+        double cornerHz, brightDb; // a first-order shelf above the corner; 0 dB as recorded
         bool fixedFails;
     } cases[] = {
-        { "as recorded", { 0.0, 0.0, 0.0, 0.0 }, 0.0, false },
-        { "snares 5 semitones down", { 0.0, 0.0, -5.0, 0.0 }, 0.0, true },
-        { "snares 8 semitones down", { 0.0, 0.0, -8.0, 0.0 }, 0.0, true },
-        { "bright microphone", { 0.0, 0.0, 0.0, 0.0 }, 14.0, true },
+        { "as recorded", { 0.0, 0.0, 0.0, 0.0 }, 0.0, 0.0, false },
+        { "snares 5 semitones down", { 0.0, 0.0, -5.0, 0.0 }, 0.0, 0.0, true },
+        { "snares 8 semitones down", { 0.0, 0.0, -8.0, 0.0 }, 0.0, 0.0, true },
+        { "snares 5 semitones down, boomy room", { 0.0, 0.0, -5.0, 0.0 }, 150.0, -10.0, true },
+        { "bright microphone", { 0.0, 0.0, 0.0, 0.0 }, 1500.0, 14.0, true },
     };
     const auto strikes = rockGroove (24, true, true, true);
     for (const auto& c : cases)
@@ -638,7 +641,7 @@ TEST (BandMeter, LearnsTheSplitsOfTheKitItHears)
         auto signal = mixGroove (strikes, rate, c.semitones);
         ASSERT_FALSE (signal.empty()) << "install hydrogen-data (scripts/install-deps.sh)";
         if (c.brightDb != 0.0)
-            brighten (signal, rate, 1500.0, c.brightDb);
+            brighten (signal, rate, c.cornerHz, c.brightDb);
 
         auto meter = std::make_unique<tier::BandMeter>();
         std::vector<std::int64_t> onsets;
