@@ -60,7 +60,7 @@ struct Histogram
 };
 // Kick against snare again, in the log of the deep share (below 65 Hz) of the rise below 1 kHz, among hits
 // whose deep band rose at all. A kick's fundamental sits in or near that band, while a snare's shell, even
-// tuned far down, rings above it: a rock kit's kicks hold 0.1 and more there, its snares a few thousandths,
+// tuned far down, rings above it: a rock kit's kicks hold a fifth and more there, its snares a few thousandths,
 // and a snare dropped an octave still under ~0.15. Where the snares ring so low that the sub share of their
 // rise nears a kick's, this share still parts the two.
 constexpr Histogram deepFeature { -8.0, 0.0, -5.0, -1.2, 1.0, minClusterSeparation, false };
