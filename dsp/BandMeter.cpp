@@ -58,10 +58,18 @@ struct Histogram
     double separation = minClusterSeparation; // the least share of all spread between the clusters
     bool keepsStart = true; // a starting split that parts the clusters nearly as well stays
 };
+// Kick against snare again, in the log of the deep share (below 65 Hz) of the rise below 1 kHz, among hits
+// whose deep band rose at all. A kick's fundamental sits in or near that band, while a snare's shell, even
+// tuned far down, rings above it: a rock kit's kicks hold a fifth and more there, its snares a few thousandths,
+// and a snare dropped an octave still under ~0.15. Where the snares ring so low that the sub share of their
+// rise nears a kick's, this share still parts the two.
+constexpr Histogram deepFeature { -8.0, 0.0, -5.0, -1.2, 1.0, minClusterSeparation, false };
 // Kick against snare, in the log of the sub share of the rise below 1 kHz: a recorded rock kit's kicks hold 0.3
 // to 0.95, its snares under 0.07; another kit or room moves both, but a snare holding half its low
-// rise below 130 Hz, or a kick only a twentieth, is not plausible.
-constexpr Histogram kickFeature { -6.0, 1.0, -3.0, -0.69, 0.7 };
+// rise below 130 Hz, or a kick only a twentieth, is not plausible. The split goes to the middle of
+// the gap: the fixed one, kept because it parts the clusters nearly as well, can run right through
+// the snares of a kit tuned low or a boomy room, which then sit close to it.
+constexpr Histogram kickFeature { -6.0, 1.0, -3.0, -0.69, 0.7, minClusterSeparation, false };
 // Lone hat against the rest, in the log of the share of the whole rise below 1 kHz: that kit's hats
 // hold under 0.18 of their rise there, its drums from 0.17 up (a drum under a loud hat) and mostly far
 // more. A dark room or kit raises the hats' share, a bright one lowers the drums'.
@@ -107,7 +115,7 @@ inline float run (BandMeter::Section& s, float x, float& highPass)
 }
 struct Rise
 {
-    double sub = 0.0, body = 0.0, treble = 0.0, air = 0.0, all = 0.0;
+    double deep = 0.0, sub = 0.0, body = 0.0, treble = 0.0, air = 0.0, all = 0.0;
     BandMeter::Entry ref;
 };
 
@@ -139,6 +147,20 @@ Rise riseOf (const BandMeter& m, std::int64_t samplesSinceOnset)
     r.air = rise (BandMeter::air);
     r.all = std::max (r.sub + r.body + r.treble, rise (BandMeter::all));
 
+    // A kick struck while the last one's fundamental still fades adds less below 65 Hz than the
+    // tail held a moment before, so that band's rise is taken over the tail as it would have faded
+    // by now: its fall over the ~10 ms before the reference, carried on to the decision.
+    double older = 0.0;
+    for (std::int64_t j = k + referenceEntries + 1;
+         j <= std::min<std::int64_t> (k + 2 * referenceEntries, BandMeter::ringSize - 1); ++j)
+        older = std::max (older,
+                          (double) m.ring[(m.ringPos - 1 - j) & (BandMeter::ringSize - 1)].energy[BandMeter::deep]);
+    const double newer = ref.energy[BandMeter::deep];
+    double tail = newer;
+    if (older > newer && newer > 0.0)
+        tail = newer * std::pow (newer / older, (double) (k + 1 + referenceEntries / 2) / referenceEntries);
+    r.deep = std::max (0.0, (double) m.energy[BandMeter::deep] - tail);
+
     r.ref = ref;
     return r;
 }
@@ -151,6 +173,11 @@ double logRatio (double a, double b)
 double kickValueOf (const Rise& r)
 {
     return logRatio (r.sub, r.sub + r.body);
+}
+
+double deepValueOf (const Rise& r)
+{
+    return logRatio (r.deep, r.sub + r.body);
 }
 
 double hatValueOf (const Rise& r)
@@ -331,7 +358,15 @@ BandDecision classifyHit (const BandMeter& m, std::int64_t samplesSinceOnset)
     const bool hatTilt = air >= hatAirOfTreble * treble;
     // What this guide taught moves the splits; until it has, they stand where the fixed rule puts them.
     const auto& learnt = m.learnt;
-    const bool kickLike = learnt.kickKnown ? kickValueOf (r) >= learnt.kickSplit : sub >= kickOfLowMid * (sub + body);
+    // Where the sub share shows no two clusters, the deep share may: a snare tuned low rings in
+    // the sub band but hardly below 65 Hz, where a kick's fundamental lies. A hit that raised
+    // nothing there over the fading tail counts as a snare. A kick struck hard on the heels of the
+    // last one now and then does too (its fundamental partly cancels the old one's), a smaller
+    // loss than every low snare on the kick tiers.
+    const bool byDeep = learnt.deepKnown && !learnt.kickKnown;
+    const bool kickLike = byDeep ? deepValueOf (r) >= learnt.deepSplit
+        : learnt.kickKnown       ? kickValueOf (r) >= learnt.kickSplit
+                                 : sub >= kickOfLowMid * (sub + body);
     const double hatShare = learnt.hatKnown ? std::exp ((double) learnt.hatSplit) : hatLowMidShare;
     // The least sub rise of a kick scales with the hat split: a bright recording's kicks under a hat
     // keep less of the whole rise below 1 kHz.
@@ -389,6 +424,15 @@ void learnFromHit (BandMeter& m, std::int64_t samplesSinceOnset)
     if (l.kickCount >= minHitsToLearn)
         l.kickKnown
             = findSplit (l.kickValue, l.kickCount, kickFeature, std::log (kickOfLowMid), l.kickSplit) || l.kickKnown;
+
+    // A hit whose deep band did not rise over the fading tail would pile up at the floor, a
+    // cluster of its own beside the snares' few thousandths, so it teaches the deep split nothing.
+    // There is no fixed split to start from: the split goes to the middle of the gap.
+    if (!(r.deep > 0.0))
+        return;
+    remember (l.deepValue, l.deepCount, l.deepPos, deepValueOf (r));
+    if (l.deepCount >= minHitsToLearn)
+        l.deepKnown = findSplit (l.deepValue, l.deepCount, deepFeature, deepFeature.lo, l.deepSplit) || l.deepKnown;
 }
 
 bool hatJoinedSince (const BandMeter& m, float airAtDecision, std::int64_t samplesSinceOnset)

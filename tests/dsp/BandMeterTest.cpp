@@ -613,21 +613,25 @@ std::vector<tier::BandDecision> decideGuide (tier::BandMeter& meter, const std::
 } // namespace
 
 // The same kit recorded elsewhere: its snares tuned far down (their shell then carries as much
-// below 130 Hz as a kick's), or a bright microphone (drums under a hat hold a small share of the
-// rise below 1 kHz). Fixed splits placed for the kit as recorded fail on both; learning where this
-// guide's own kicks part from its snares, and its lone hats from its drums, names each drum again.
+// below 130 Hz as a kick's, and tuned further, nearly a kick's sub share; only below 65 Hz do the
+// two still differ), tuned down in a boomy room (the snares sit near where the fixed split
+// lies), or a bright microphone (drums under a hat hold a small share of the rise below 1 kHz).
+// Fixed splits placed for the kit as recorded fail on all; learning where this guide's own kicks
+// part from its snares, and its lone hats from its drums, names each drum again.
 TEST (BandMeter, LearnsTheSplitsOfTheKitItHears)
 {
     const struct
     {
         const char* name;
         double semitones[4];
-        double brightDb;
+        double cornerHz, brightDb; // a first-order shelf above the corner; 0 dB as recorded
         bool fixedFails;
     } cases[] = {
-        { "as recorded", { 0.0, 0.0, 0.0, 0.0 }, 0.0, false },
-        { "snares 5 semitones down", { 0.0, 0.0, -5.0, 0.0 }, 0.0, true },
-        { "bright microphone", { 0.0, 0.0, 0.0, 0.0 }, 14.0, true },
+        { "as recorded", { 0.0, 0.0, 0.0, 0.0 }, 0.0, 0.0, false },
+        { "snares 5 semitones down", { 0.0, 0.0, -5.0, 0.0 }, 0.0, 0.0, true },
+        { "snares 8 semitones down", { 0.0, 0.0, -8.0, 0.0 }, 0.0, 0.0, true },
+        { "snares 5 semitones down, boomy room", { 0.0, 0.0, -5.0, 0.0 }, 150.0, -10.0, true },
+        { "bright microphone", { 0.0, 0.0, 0.0, 0.0 }, 1500.0, 14.0, true },
     };
     const auto strikes = rockGroove (24, true, true, true);
     for (const auto& c : cases)
@@ -637,7 +641,7 @@ TEST (BandMeter, LearnsTheSplitsOfTheKitItHears)
         auto signal = mixGroove (strikes, rate, c.semitones);
         ASSERT_FALSE (signal.empty()) << "install hydrogen-data (scripts/install-deps.sh)";
         if (c.brightDb != 0.0)
-            brighten (signal, rate, 1500.0, c.brightDb);
+            brighten (signal, rate, c.cornerHz, c.brightDb);
 
         auto meter = std::make_unique<tier::BandMeter>();
         std::vector<std::int64_t> onsets;
@@ -662,8 +666,8 @@ TEST (BandMeter, LearnsTheSplitsOfTheKitItHears)
         for (size_t k = 0; k < decisions.size(); ++k)
             EXPECT_TRUE (repeated[k].band == decisions[k].band && repeated[k].withHat == decisions[k].withHat) << k;
         tier::prepareBandMeter (*meter, rate);
-        EXPECT_FALSE (meter->learnt.kickKnown || meter->learnt.hatKnown);
-        EXPECT_EQ (meter->learnt.kickCount + meter->learnt.hatCount, 0);
+        EXPECT_FALSE (meter->learnt.kickKnown || meter->learnt.deepKnown || meter->learnt.hatKnown);
+        EXPECT_EQ (meter->learnt.kickCount + meter->learnt.deepCount + meter->learnt.hatCount, 0);
     }
 }
 
@@ -682,6 +686,7 @@ TEST (BandMeter, DoesNotSplitAGuideOfOneDrum)
         { "kicks 4 semitones up", true, false, false, { 0.0, 4.0, 0.0, 0.0 }, 1 },
         { "snares", false, true, false, { 0.0, 0.0, 0.0, 0.0 }, 2 },
         { "snares 5 semitones down", false, true, false, { 0.0, 0.0, -5.0, 0.0 }, 1 },
+        { "snares 8 semitones down", false, true, false, { 0.0, 0.0, -8.0, 0.0 }, 1 },
         { "hats", false, false, true, { 0.0, 0.0, 0.0, 0.0 }, 3 },
         { "hats 5 semitones down", false, false, true, { 0.0, 0.0, 0.0, -5.0 }, 3 },
     };
@@ -718,17 +723,17 @@ TEST (BandMeter, HearsTheHatOverADrumInADarkRecording)
         const char* name;
         double cornerHz, gainDb; // a first-order shelf above the corner; 0 dB as recorded
         bool fixedFails;
-    } colours[] = { { "as recorded", 1500.0, 0.0, false },
-                    { "dark", 1500.0, -12.0, true },
-                    { "darker", 600.0, -24.0, true } };
+    } colours[]
+        = { { "as recorded", 1500.0, 0.0, false }, { "dark", 1500.0, -12.0, true }, { "darker", 600.0, -24.0, true } };
     const double noShift[4] {};
     // The groove's drums of every other bar lose the hat struck with them.
     std::vector<GrooveStrike> strikes;
     const auto all = rockGroove (24, true, true, true);
     for (const auto& s : all)
     {
-        const bool drumThere = std::any_of (all.begin(), all.end(), [&] (const GrooveStrike& o)
-                                            { return o.drum != 3 && std::abs (o.at - s.at) < 0.001; });
+        const bool drumThere
+            = std::any_of (all.begin(), all.end(),
+                           [&] (const GrooveStrike& o) { return o.drum != 3 && std::abs (o.at - s.at) < 0.001; });
         if (s.drum == 3 && drumThere && (int) ((s.at - 0.2) / 2.0) % 2 == 1)
             continue;
         strikes.push_back (s);
