@@ -21,6 +21,14 @@ constexpr double butterK1 = 1.8477590650225735, butterK2 = 0.7653668647301796, b
 // The decision (see classifyHit), as shares of a hit's rise in energy.
 constexpr double kickOfLowMid = 0.2; // sub share of sub + body for a kick; snares stay below ~0.07
 constexpr double kickOfAll = 0.03; // and of everything, so that two tiny rises cannot make a kick
+// A loud or bright hat over a kick swells the whole rise but adds nothing below 130 Hz, so the kick's
+// sub share of everything falls far under kickOfAll while its share below 1 kHz stays a kick's. Such a
+// hit is still a kick when that share lies clearly on the kick side of the split, its sub still holds
+// a share of everything that a hat's own rise rarely reaches (mostly under a thousandth), and the sub
+// at least doubled: a kick brings its own, while a hit in the tail of the last kick only finds that
+// kick's sub still swelling.
+constexpr double kickUnderHatOfAll = 0.006;
+constexpr double kickUnderHatMargin = 1.3; // times the kick split's sub share
 constexpr double hatLowMidShare = 0.2; // a hat alone: little drum below 1 kHz ...
 constexpr double hatAirOfTreble = 0.08; // ... and a top tilted towards the air band, unlike snare wires
 // A hat under a kick or snare: its air beside the drum's rise. A kick has no air of its own, so any
@@ -370,7 +378,16 @@ BandDecision classifyHit (const BandMeter& m, std::int64_t samplesSinceOnset)
     const double hatShare = learnt.hatKnown ? std::exp ((double) learnt.hatSplit) : hatLowMidShare;
     // The least sub rise of a kick scales with the hat split: a bright recording's kicks under a hat
     // keep less of the whole rise below 1 kHz.
-    if (sub >= kickOfAll * std::min (1.0, hatShare / hatLowMidShare) * all && kickLike)
+    const double kickAllScale = std::min (1.0, hatShare / hatLowMidShare);
+    const double kickSplit = learnt.kickKnown ? (double) learnt.kickSplit : std::log (kickOfLowMid);
+    // Only once the sub filters and the 10 ms sums have risen whole: a few ms after the onset the
+    // sub of a kick still lags, and a small sub share then says little.
+    const bool settled = samplesSinceOnset >= 2 * (std::int64_t) m.earlySpan;
+    if (sub >= kickOfAll * kickAllScale * all && kickLike)
+        out.band = 1;
+    else if (settled && sub >= kickUnderHatOfAll * kickAllScale * all
+             && sub >= ref.energy[BandMeter::deep] + ref.energy[BandMeter::low]
+             && kickValueOf (r) >= kickSplit + std::log (kickUnderHatMargin))
         out.band = 1;
     else if (hatTilt && sub + body < hatShare * all)
         out.band = 3;

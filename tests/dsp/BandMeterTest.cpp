@@ -791,3 +791,29 @@ TEST (BandMeter, HearsTheHatOverADrumInADarkRecording)
         }
     }
 }
+
+// A hat far louder than the kick under it, as a bright microphone or room gives: the hat swells the
+// whole rise some hundredfold but adds nothing below 130 Hz, where the kick's rise stays a kick's. The
+// kick keeps its band and the hat rides on it; lone hats stay hats and snares stay snares.
+TEST (BandMeter, KeepsTheKickUnderALoudHat)
+{
+    const double noShift[4] {};
+    const auto strikes = rockGroove (24, true, true, true);
+    double rate = 0.0;
+    auto signal = mixGroove (strikes, rate, noShift);
+    ASSERT_FALSE (signal.empty()) << "install hydrogen-data (scripts/install-deps.sh)";
+    // First-order shelves of 7 dB from 60 Hz up, one every two octaves: 3.5 dB an octave brighter.
+    for (double hz = 60.0; hz < 10000.0; hz *= 4.0)
+        brighten (signal, rate, hz, 7.0);
+
+    // As the engine hears it, learning from the guide's own hits; scored once eight bars have been heard.
+    auto meter = std::make_unique<tier::BandMeter>();
+    std::vector<std::int64_t> onsets;
+    const auto decisions = decideGuide (*meter, signal, rate, true, onsets);
+    const auto score = scoreGroove (strikes, onsets, decisions, rate, 0.2 + 8 * 2.0 - 0.1);
+    for (int d = 1; d <= 3; ++d)
+    {
+        EXPECT_GE (score.recall[d], 0.95) << "drum " << d;
+        EXPECT_GE (score.precision[d], 0.95) << "drum " << d;
+    }
+}
