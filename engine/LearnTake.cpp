@@ -41,7 +41,11 @@ void LearnTakeWindow::follow (double beat, double beatsPerStep, double swing, in
 {
     if (!std::isfinite (beat) || !(beatsPerStep > 0.0) || length < 1)
         return;
-    const auto s = swungStepAt (beat, beatsPerStep, std::isfinite (swing) ? swing : 0.0);
+    const double sw = std::isfinite (swing) ? swing : 0.0;
+    if (span.holds (beat / beatsPerStep, sw))
+        return;
+    const auto s = swungStepAt (beat, beatsPerStep, sw);
+    span = SwungStepSpan::of (s, sw);
     if (s == lastStep)
         return;
     lastStep = s;

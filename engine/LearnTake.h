@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/PlaybackModes.h"
+#include "engine/SwungStep.h"
 
 #include <atomic>
 #include <cstdint>
@@ -32,10 +33,15 @@ public:
     {
         lastStep = -1;
         takeStart = -1;
+        span = {};
     }
 
     /** The transport stopped: the grid is found afresh at the next start. */
-    void transportStopped() noexcept { lastStep = -1; }
+    void transportStopped() noexcept
+    {
+        lastStep = -1;
+        span = {};
+    }
 
     /** Once per input sample while the transport plays on the TIERS page with a snapshot. */
     void follow (double beat, double beatsPerStep, double swing, int length, std::atomic<LearnState>& state,
@@ -47,5 +53,6 @@ public:
 private:
     std::int64_t lastStep = -1;
     std::int64_t takeStart = -1;
+    SwungStepSpan span; // where lastStep sounds
 };
 } // namespace tier

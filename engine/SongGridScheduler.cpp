@@ -135,6 +135,7 @@ void SongGridScheduler::transportStopped() noexcept
     candidateCount = 0;
     lastFillId = -1;
     lastStep = none;
+    lastStepSpan = {};
     lastRollStep = none;
 }
 
@@ -171,13 +172,19 @@ void SongGridScheduler::schedulePatternStep (std::int64_t c, double beat, const 
 
     // Odd steps start `swing` of a step late: until then the even step before goes on.
     const double swing = std::clamp ((double) ctx.params->swing, 0.0, 0.99);
+    if (lastStep != none && lastStepSpan.holds (x, swing))
+        return;
     auto s = (std::int64_t) std::floor (x);
     if (isOdd (s) && x - (double) s < swing)
         --s;
     if (s == lastStep)
+    {
+        lastStepSpan = SwungStepSpan::of (s, swing);
         return;
+    }
     const bool first = lastStep == none;
     lastStep = s;
+    lastStepSpan = SwungStepSpan::of (s, swing);
     const int index = (int) (((s % n) + n) % n);
 
     // A transport that starts inside a step (measured from where that step really starts, swing

@@ -2,6 +2,7 @@
 
 #include "engine/BlockContext.h"
 #include "engine/EngineRecords.h"
+#include "engine/SwungStep.h"
 
 #include <array>
 #include <cstdint>
@@ -90,6 +91,7 @@ private:
 
     double rate = 48000.0;
     std::int64_t lastStep = none; // none: nothing handled since the start
+    SwungStepSpan lastStepSpan; // where lastStep sounds
     std::int64_t lastRollStep = none;
     std::array<StepCandidate, maxStepCandidates> candidates {};
     std::int32_t candidateCount = 0;

@@ -131,6 +131,8 @@ TIER_ALWAYS_INLINE int resampleFrames (Voice& v, const ResampleJob& job, const f
         if (k + batch > m || !clear || lo < 0 || (lo >> 32) < interiorLow || (hi >> 32) > interiorHigh)
             break;
         sincdot::Float8 sums[8];
+        // Unrolled, the eight partial sums stay in registers instead of going through the stack.
+#pragma GCC unroll 8
         for (int f = 0; f < batch; ++f)
         {
             const std::int64_t at = pos + f * step;

@@ -89,6 +89,43 @@ TEST (LearnTake, SwungOddStepsBeginLate)
         EXPECT_EQ (tier::swungStepAt (c.beat, 0.25, c.swing), c.step) << c.beat << " swing " << c.swing;
 }
 
+TEST (LearnTake, AStepsSpanHoldsOnlyPositionsOfThatStep)
+{
+    // The per-sample followers skip the exact lookup inside a step's span: every position the span
+    // holds must be one the lookup gives that step for, right up to the swung edges, and the span
+    // must hold most of the step (else it saves nothing). Positions walk in steps of 1/6000 of a
+    // step (a sixteenth at 120 BPM, 48 kHz) and jump far along the song.
+    const double swings[] = { 0.0, 0.3, 0.5, 0.99 };
+    const double starts[] = { -3.0, 0.0, 1.0e6 + 1.0 };
+    for (double swing : swings)
+        for (double start : starts)
+        {
+            std::int64_t held = 0, positions = 0;
+            for (int i = 0; i < 4 * 6000; ++i)
+            {
+                const double x = start + i / 6000.0;
+                const auto exact = tier::swungStepAt (x, 1.0, swing);
+                const auto span = tier::SwungStepSpan::of (exact, swing);
+                // The span of the neighbouring steps must not claim this position either.
+                for (std::int64_t other = exact - 2; other <= exact + 2; ++other)
+                {
+                    if (other != exact)
+                    {
+                        ASSERT_FALSE (tier::SwungStepSpan::of (other, swing).holds (x, swing))
+                            << x << " swing " << swing << " held by step " << other;
+                    }
+                }
+                held += span.holds (x, swing) ? 1 : 0;
+                ++positions;
+                EXPECT_FALSE (span.holds (x, swing + 0.1)) << "a changed swing must look the step up again";
+            }
+            EXPECT_GT (held, positions * 99 / 100) << "swing " << swing << " from " << start;
+        }
+    // A swing the span cannot describe leaves it empty: the exact lookup decides.
+    EXPECT_FALSE (tier::SwungStepSpan::of (4, 1.5).holds (4.5, 1.5));
+    EXPECT_FALSE (tier::SwungStepSpan::of (5, -0.2).holds (5.5, -0.2));
+}
+
 namespace
 {
 /** An engine playing from song beat `startBeat` with a snapshot of a 16-step pattern. */

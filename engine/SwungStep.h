@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tier
+{
+/** The positions, in steps, at which one swung step keeps sounding: odd steps begin `swing` of a
+    step late, so an even step also holds the early part of the odd one after it. The span is
+    narrowed by a hair at both ends, so that a position inside it belongs to that step without the
+    floor and the comparison that find a step exactly; a position near an edge is looked up the full
+    way. Followers that run once per sample use it to see cheaply that the step has not changed. */
+struct SwungStepSpan
+{
+    double lo = 0.0, hi = -1.0; // empty until a step is known
+    double swing = 0.0;
+
+    /** The span of step s under `swing`; empty for a swing outside [0, 1), whose steps the exact
+        lookup alone handles. */
+    static SwungStepSpan of (std::int64_t s, double swing) noexcept
+    {
+        // A millionth of a step is far above the rounding of any position the grid accepts.
+        constexpr double hair = 1e-6;
+        SwungStepSpan span;
+        span.swing = swing;
+        if (!(swing >= 0.0 && swing < 1.0))
+            return span;
+        const bool odd = (s & 1) != 0;
+        span.lo = (double) s + (odd ? swing : 0.0) + hair;
+        span.hi = (double) s + 1.0 + (odd ? 0.0 : swing) - hair;
+        return span;
+    }
+
+    /** True when position x (in steps) under `swingNow` surely lies in this span's step. */
+    bool holds (double x, double swingNow) const noexcept { return swingNow == swing && x > lo && x < hi; }
+};
+} // namespace tier
