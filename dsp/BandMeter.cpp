@@ -23,7 +23,9 @@ constexpr double kickOfLowMid = 0.2; // sub share of sub + body for a kick; snar
 constexpr double kickOfAll = 0.03; // and of everything, so that two tiny rises cannot make a kick
 // A loud or bright hat over a kick swells the whole rise but adds nothing below 130 Hz, so the kick's
 // sub share of everything falls far under kickOfAll while its share below 1 kHz stays a kick's. Such a
-// hit is still a kick when that share lies clearly on the kick side of the split, its sub still holds
+// hit is still a kick when it is kick-like by this guide's split and its share below 1 kHz lies
+// clearly on the kick side of it (where the deep share tells kicks from low snares, that split alone
+// decides: a low snare's sub share is a kick's), its sub still holds
 // a share of everything that a hat's own rise rarely reaches (mostly under a thousandth), and the sub
 // at least doubled: a kick brings its own, while a hit in the tail of the last kick only finds that
 // kick's sub still swelling.
@@ -410,9 +412,9 @@ BandDecision classifyHit (const BandMeter& m, std::int64_t samplesSinceOnset)
     const bool settled = samplesSinceOnset >= 2 * (std::int64_t) m.earlySpan;
     if (sub >= kickOfAll * kickAllScale * all && kickLike)
         out.band = 1;
-    else if (settled && sub >= kickUnderHatOfAll * kickAllScale * all
+    else if (settled && kickLike && sub >= kickUnderHatOfAll * kickAllScale * all
              && sub >= ref.energy[BandMeter::deep] + ref.energy[BandMeter::low]
-             && kickValueOf (r) >= kickSplit + std::log (kickUnderHatMargin))
+             && (byDeep || kickValueOf (r) >= kickSplit + std::log (kickUnderHatMargin)))
         out.band = 1;
     else if (hatTilt && sub + body < hatShare * all)
         out.band = 3;
