@@ -96,6 +96,11 @@ constexpr Histogram hatFeature { -7.0, 0.0, -4.0, -0.36, 1.0 };
 constexpr int snareOwnHits = 4; // values that make a pile
 constexpr double snareOwnWidth = 0.5; // how close: a kit's lone snares spread over about 0.3
 constexpr double snareHatAbove = 0.6931471805599453; // log 2: a hat at least doubles the wires' air
+// That split holds for snares struck firmly, whose wires own the top of the hit. A ghost stroke's top is
+// a few thousandths of a firm one's, and its balance of air to treble strays by up to a doubling (another
+// layer of the kit, a cymbal's tail beside it), while a hat over it mostly outweighs its wires: below
+// this share of the remembered snares' middle treble rise, a hat must lift the air fourfold.
+constexpr double snareFirmTreble = 0.135; // e^-2; ghost strokes lie under ~0.07, firm ones over ~0.2
 
 constexpr int referenceEntries = 5; // ring entries past the reference whose highest level counts: ~10 ms,
                                     // a full ripple of a 50 Hz tail's energy
@@ -280,6 +285,16 @@ bool lowestPile (const float* values, int n, float& level)
     return false;
 }
 
+/** The middle of n values (the upper one of the two middle ones for an even n). */
+float middleOf (const float* values, int n)
+{
+    float sorted[BandMeter::Learnt::size];
+    n = std::clamp (n, 1, BandMeter::Learnt::size);
+    std::copy (values, values + n, sorted);
+    std::nth_element (sorted, sorted + n / 2, sorted + n);
+    return sorted[n / 2];
+}
+
 void remember (float* values, std::int32_t& count, std::int32_t& pos, double value)
 {
     values[pos] = (float) value;
@@ -422,7 +437,12 @@ BandDecision classifyHit (const BandMeter& m, std::int64_t samplesSinceOnset)
         return out;
     const bool airJumped = m.energy[BandMeter::air] >= withHatAirJump[out.band - 1] * ref.energy[BandMeter::air];
     if (out.band == 2 && learnt.snareHatKnown)
-        out.withHat = airJumped && air > 0.0 && treble > 0.0 && std::log (air / treble) >= learnt.snareHatSplit;
+    {
+        const bool firm = treble > 0.0 && std::log (treble) >= learnt.snareTrebleLevel + std::log (snareFirmTreble);
+        const double split = firm ? (double) learnt.snareHatSplit
+                                  : std::min (std::log (hatAirOfTreble), learnt.snareHatSplit + snareHatAbove);
+        out.withHat = airJumped && air > 0.0 && treble > 0.0 && std::log (air / treble) >= split;
+    }
     else
         out.withHat = hatTilt && airShare >= withHatAirShare[out.band - 1] && airJumped;
     return out;
@@ -453,6 +473,9 @@ void learnFromHit (BandMeter& m, std::int64_t samplesSinceOnset)
     if (classifyHit (m, samplesSinceOnset).band == 2 && r.air > 0.0 && r.treble > 0.0)
     {
         remember (l.snareHatValue, l.snareHatCount, l.snareHatPos, logRatio (r.air, r.treble));
+        l.snareTrebleValue[(l.snareHatPos + BandMeter::Learnt::size - 1) % BandMeter::Learnt::size]
+            = (float) std::log (r.treble);
+        l.snareTrebleLevel = middleOf (l.snareTrebleValue, l.snareHatCount);
         float own = 0.0f;
         if (l.snareHatCount >= minHitsToLearn && lowestPile (l.snareHatValue, l.snareHatCount, own))
         {

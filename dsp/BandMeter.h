@@ -65,12 +65,14 @@ struct BandMeter
         float deepValue[size] {};
         float hatValue[size] {};
         float snareHatValue[size] {};
+        float snareTrebleValue[size] {}; // the log of each of those snares' treble rise, beside its value
         std::int32_t kickCount = 0, kickPos = 0;
         std::int32_t deepCount = 0, deepPos = 0;
         std::int32_t hatCount = 0, hatPos = 0;
         std::int32_t snareHatCount = 0, snareHatPos = 0;
         bool kickKnown = false, hatKnown = false, snareHatKnown = false; // a split has been found in this guide
         float kickSplit = 0.0f, hatSplit = 0.0f, snareHatSplit = 0.0f; // in the feature's log units
+        float snareTrebleLevel = 0.0f; // the middle of snareTrebleValue
         bool deepKnown = false; // a kick/snare split in the deep share, used where the sub share shows none
         float deepSplit = 0.0f;
     };
