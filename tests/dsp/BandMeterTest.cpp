@@ -1,6 +1,7 @@
 #include "dsp/BandMeter.h"
 #include "dsp/LiveAnalysisSignals.h"
 #include "dsp/OnsetDetector.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -582,9 +583,10 @@ ClassScore scoreGroove (const std::vector<GrooveStrike>& strikes, const std::vec
 }
 
 /** Decides every onset 14 ms after it as the effect does, learning from each hit first when asked;
-    the onsets in onsets. */
+    the onsets in onsets. The heap calls made while learning and deciding, as the audio thread does,
+    are added to heapCalls where given. */
 std::vector<tier::BandDecision> decideGuide (tier::BandMeter& meter, const std::vector<float>& signal, double rate,
-                                             bool learn, std::vector<std::int64_t>& onsets)
+                                             bool learn, std::vector<std::int64_t>& onsets, int* heapCalls = nullptr)
 {
     auto detector = std::make_unique<tier::OnsetDetector>();
     tier::prepareOnsetDetector (*detector, rate);
@@ -603,9 +605,16 @@ std::vector<tier::BandDecision> decideGuide (tier::BandMeter& meter, const std::
             pending.push_back (onset);
         if (!pending.empty() && pending.front() + bandDelay <= n)
         {
-            if (learn)
-                tier::learnFromHit (meter, n - pending.front());
-            decisions.push_back (tier::classifyHit (meter, n - pending.front()));
+            tier::BandDecision decision;
+            {
+                tiertest::ScopedAllocationCount scope;
+                if (learn)
+                    tier::learnFromHit (meter, n - pending.front());
+                decision = tier::classifyHit (meter, n - pending.front());
+                if (heapCalls != nullptr)
+                    *heapCalls += static_cast<int> (scope.counts().allocations + scope.counts().frees);
+            }
+            decisions.push_back (decision);
             onsets.push_back (pending.front());
             pending.erase (pending.begin());
         }
@@ -762,7 +771,10 @@ TEST (BandMeter, HearsTheHatOverADrumInADarkRecording)
         {
             auto meter = std::make_unique<tier::BandMeter>();
             std::vector<std::int64_t> onsets;
-            const auto decisions = decideGuide (*meter, signal, rate, learn, onsets);
+            int heapCalls = 0;
+            const auto decisions = decideGuide (*meter, signal, rate, learn, onsets, &heapCalls);
+            EXPECT_EQ (heapCalls, 0) << "learning and deciding run on the audio thread";
+            EXPECT_EQ (meter->learnt.snareHatKnown, learn);
             int drums[3] {}, withHat[3] {}, carried[3] {}, carriedWrongly[3] {}; // by band 1, 2
             for (size_t k = 0; k < decisions.size(); ++k)
             {
