@@ -85,13 +85,22 @@ constexpr Histogram kickFeature { -6.0, 1.0, -3.0, -0.69, 0.7, minClusterSeparat
 // more. A dark room or kit raises the hats' share, a bright one lowers the drums'.
 constexpr Histogram hatFeature { -7.0, 0.0, -4.0, -0.36, 1.0 };
 // A snare with a hat against one without, in the log of the air rise over the rise above 1 kHz, among
-// snares whose air rose at all: a hat adds about twenty times the air a snare's wires give, in any
-// recording, while a darker one lowers both. The split only moves down from the fixed tilt (where a
-// dark recording's hats fall short of it); the clusters' spread is wider than a kit's drums', so
-// they need less of it between them, and their means must lie far apart. The split goes to the middle
-// of the gap: lone hats heard as snares in a dark recording crowd the top, and a starting split that
-// still parts most of them would leave the darker hats over snares behind.
-constexpr Histogram snareHatFeature { -9.0, 0.0, -5.5, -2.5, 2.0, 0.65, false };
+// snares whose air rose at all. A snare's wires give the air band a share of their top that stays
+// put from stroke to stroke in one recording (a rock kit's near 0.015, a dark room's or kit's down to
+// 0.002), so this guide's lone snares pile up tightly at one level, while a hat struck with a snare
+// adds air above it in proportion to the hat's level. The snare's own level is the lowest place where
+// many remembered values lie close together (a stray low value from a hit in another's tail is
+// passed over); a hit is heard with a hat once its air stands at least twice what the wires alone give
+// there. The split only moves down from the fixed tilt: where the lowest pile lies higher (a guide
+// whose snares all come with a hat) the fixed rule holds.
+constexpr int snareOwnHits = 4; // values that make a pile
+constexpr double snareOwnWidth = 0.5; // how close: a kit's lone snares spread over about 0.3
+constexpr double snareHatAbove = 0.6931471805599453; // log 2: a hat at least doubles the wires' air
+// That split holds for snares struck firmly, whose wires own the top of the hit. A ghost stroke's top is
+// a few thousandths of a firm one's, and its balance of air to treble strays by up to a doubling (another
+// layer of the kit, a cymbal's tail beside it), while a hat over it mostly outweighs its wires: below
+// this share of the remembered snares' middle treble rise, a hat must lift the air fourfold.
+constexpr double snareFirmTreble = 0.135; // e^-2; ghost strokes lie under ~0.07, firm ones over ~0.2
 
 constexpr int referenceEntries = 5; // ring entries past the reference whose highest level counts: ~10 ms,
                                     // a full ripple of a 50 Hz tail's energy
@@ -255,6 +264,37 @@ bool findSplit (const float* values, int n, const Histogram& h, double from, flo
     return true;
 }
 
+/** The level of the lowest pile of values: the middle one of the first run of at least snareOwnHits
+    values within snareOwnWidth of its lowest, in sorted order. False when no such pile exists. */
+bool lowestPile (const float* values, int n, float& level)
+{
+    float sorted[BandMeter::Learnt::size];
+    n = std::min (n, BandMeter::Learnt::size);
+    std::copy (values, values + n, sorted);
+    std::sort (sorted, sorted + n);
+    for (int i = 0; i + snareOwnHits <= n; ++i)
+    {
+        if (sorted[i + snareOwnHits - 1] - sorted[i] > snareOwnWidth)
+            continue;
+        int end = i + snareOwnHits;
+        while (end < n && sorted[end] - sorted[i] <= snareOwnWidth)
+            ++end;
+        level = sorted[(i + end) / 2];
+        return true;
+    }
+    return false;
+}
+
+/** The middle of n values (the upper one of the two middle ones for an even n). */
+float middleOf (const float* values, int n)
+{
+    float sorted[BandMeter::Learnt::size];
+    n = std::clamp (n, 1, BandMeter::Learnt::size);
+    std::copy (values, values + n, sorted);
+    std::nth_element (sorted, sorted + n / 2, sorted + n);
+    return sorted[n / 2];
+}
+
 void remember (float* values, std::int32_t& count, std::int32_t& pos, double value)
 {
     values[pos] = (float) value;
@@ -397,7 +437,12 @@ BandDecision classifyHit (const BandMeter& m, std::int64_t samplesSinceOnset)
         return out;
     const bool airJumped = m.energy[BandMeter::air] >= withHatAirJump[out.band - 1] * ref.energy[BandMeter::air];
     if (out.band == 2 && learnt.snareHatKnown)
-        out.withHat = airJumped && air > 0.0 && treble > 0.0 && std::log (air / treble) >= learnt.snareHatSplit;
+    {
+        const bool firm = treble > 0.0 && std::log (treble) >= learnt.snareTrebleLevel + std::log (snareFirmTreble);
+        const double split = firm ? (double) learnt.snareHatSplit
+                                  : std::min (std::log (hatAirOfTreble), learnt.snareHatSplit + snareHatAbove);
+        out.withHat = airJumped && air > 0.0 && treble > 0.0 && std::log (air / treble) >= split;
+    }
     else
         out.withHat = hatTilt && airShare >= withHatAirShare[out.band - 1] && airJumped;
     return out;
@@ -428,10 +473,15 @@ void learnFromHit (BandMeter& m, std::int64_t samplesSinceOnset)
     if (classifyHit (m, samplesSinceOnset).band == 2 && r.air > 0.0 && r.treble > 0.0)
     {
         remember (l.snareHatValue, l.snareHatCount, l.snareHatPos, logRatio (r.air, r.treble));
-        if (l.snareHatCount >= minHitsToLearn)
-            l.snareHatKnown = findSplit (l.snareHatValue, l.snareHatCount, snareHatFeature, std::log (hatAirOfTreble),
-                                         l.snareHatSplit)
-                || l.snareHatKnown;
+        l.snareTrebleValue[(l.snareHatPos + BandMeter::Learnt::size - 1) % BandMeter::Learnt::size]
+            = (float) std::log (r.treble);
+        l.snareTrebleLevel = middleOf (l.snareTrebleValue, l.snareHatCount);
+        float own = 0.0f;
+        if (l.snareHatCount >= minHitsToLearn && lowestPile (l.snareHatValue, l.snareHatCount, own))
+        {
+            l.snareHatSplit = (float) std::min (std::log (hatAirOfTreble), own + snareHatAbove);
+            l.snareHatKnown = true;
+        }
     }
 
     // Only hits with a drum below 1 kHz tell kicks from snares, and only those whose sub band rose

@@ -51,11 +51,12 @@ struct BandMeter
         hit, so its kicks and snares form two clusters in the log of the sub share of the rise
         below 1 kHz (or, where its snares ring so low that they do not, in the log of the deep
         share below 65 Hz, among hits whose deep band rose), its lone hats and the drums that are
-        no kicks two clusters in the log of the share of the whole rise below 1 kHz, and its
-        snares with and without a hat two clusters in the log of the air rise over the rise above
-        1 kHz. The last hits' values are kept, and a split moves from where the fixed rule puts it
-        to between the two clusters this guide shows, only once both have been heard and stand
-        clearly apart. */
+        no kicks two clusters in the log of the share of the whole rise below 1 kHz, and its lone
+        snares a tight pile in the log of the air rise over the rise above 1 kHz, which a hat
+        struck with a snare lifts. The last hits' values are kept, and a split moves from where the
+        fixed rule puts it to between the two clusters this guide shows, only once both have been
+        heard and stand clearly apart; the snare-with-hat split to a fixed distance above the
+        lowest pile, once one has formed. */
     struct Learnt
     {
         static constexpr int size = 96; // hits remembered per feature
@@ -64,12 +65,14 @@ struct BandMeter
         float deepValue[size] {};
         float hatValue[size] {};
         float snareHatValue[size] {};
+        float snareTrebleValue[size] {}; // the log of each of those snares' treble rise, beside its value
         std::int32_t kickCount = 0, kickPos = 0;
         std::int32_t deepCount = 0, deepPos = 0;
         std::int32_t hatCount = 0, hatPos = 0;
         std::int32_t snareHatCount = 0, snareHatPos = 0;
         bool kickKnown = false, hatKnown = false, snareHatKnown = false; // a split has been found in this guide
         float kickSplit = 0.0f, hatSplit = 0.0f, snareHatSplit = 0.0f; // in the feature's log units
+        float snareTrebleLevel = 0.0f; // the middle of snareTrebleValue
         bool deepKnown = false; // a kick/snare split in the deep share, used where the sub share shows none
         float deepSplit = 0.0f;
     };

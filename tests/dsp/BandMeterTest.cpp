@@ -1,6 +1,7 @@
 #include "dsp/BandMeter.h"
 #include "dsp/LiveAnalysisSignals.h"
 #include "dsp/OnsetDetector.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -486,8 +487,9 @@ std::vector<GrooveStrike> rockGroove (int bars, bool kicks, bool snares, bool ha
 }
 
 /** The strikes mixed into one guide; a drum's one-shots played `semitones` higher (varispeed,
-    linear interpolation) where asked. Empty when the kit is missing. */
-std::vector<float> mixGroove (const std::vector<GrooveStrike>& strikes, double& rate, const double semitones[4])
+    linear interpolation) and `gainDb` louder where asked. Empty when the kit is missing. */
+std::vector<float> mixGroove (const std::vector<GrooveStrike>& strikes, double& rate, const double semitones[4],
+                              const double* gainDb = nullptr)
 {
     std::vector<float> signal;
     for (const auto& s : strikes)
@@ -504,8 +506,9 @@ std::vector<float> mixGroove (const std::vector<GrooveStrike>& strikes, double& 
         }
         const auto start = (size_t) (s.at * rate);
         signal.resize (std::max (signal.size(), start + played.size() + (size_t) (0.2 * rate)), 0.0f);
+        const auto gain = (float) (0.5 * std::pow (10.0, (gainDb != nullptr ? gainDb[s.drum] : 0.0) / 20.0));
         for (size_t i = 0; i < played.size(); ++i)
-            signal[start + i] += 0.5f * played[i];
+            signal[start + i] += gain * played[i];
     }
     return signal;
 }
@@ -580,9 +583,10 @@ ClassScore scoreGroove (const std::vector<GrooveStrike>& strikes, const std::vec
 }
 
 /** Decides every onset 14 ms after it as the effect does, learning from each hit first when asked;
-    the onsets in onsets. */
+    the onsets in onsets. The heap calls made while learning and deciding, as the audio thread does,
+    are added to heapCalls where given. */
 std::vector<tier::BandDecision> decideGuide (tier::BandMeter& meter, const std::vector<float>& signal, double rate,
-                                             bool learn, std::vector<std::int64_t>& onsets)
+                                             bool learn, std::vector<std::int64_t>& onsets, int* heapCalls = nullptr)
 {
     auto detector = std::make_unique<tier::OnsetDetector>();
     tier::prepareOnsetDetector (*detector, rate);
@@ -601,9 +605,16 @@ std::vector<tier::BandDecision> decideGuide (tier::BandMeter& meter, const std::
             pending.push_back (onset);
         if (!pending.empty() && pending.front() + bandDelay <= n)
         {
-            if (learn)
-                tier::learnFromHit (meter, n - pending.front());
-            decisions.push_back (tier::classifyHit (meter, n - pending.front()));
+            tier::BandDecision decision;
+            {
+                tiertest::ScopedAllocationCount scope;
+                if (learn)
+                    tier::learnFromHit (meter, n - pending.front());
+                decision = tier::classifyHit (meter, n - pending.front());
+                if (heapCalls != nullptr)
+                    *heapCalls += static_cast<int> (scope.counts().allocations + scope.counts().frees);
+            }
+            decisions.push_back (decision);
             onsets.push_back (pending.front());
             pending.erase (pending.begin());
         }
@@ -712,19 +723,26 @@ TEST (BandMeter, DoesNotSplitAGuideOfOneDrum)
     }
 }
 
-// A hat struck with a kick or snare rides on the drum's band, however dark the microphone or room. A
-// kick has no air of its own, so air that rises with it is a hat's; a snare's wires give some, and the
-// snares this guide plays with and without a hat show how much a hat adds here. Half the drums of the
-// groove have no hat over them, and those carry none.
+// A hat struck with a kick or snare rides on the drum's band, however dark the microphone or room or
+// quiet the hat. A kick has no air of its own, so air that rises with it is a hat's; a snare's wires
+// give some, and the snares this guide plays without a hat show how much they give here, which a hat
+// lifts even where it is played softly. Half the drums of the groove have no hat over them, and those
+// carry none.
 TEST (BandMeter, HearsTheHatOverADrumInADarkRecording)
 {
     const struct
     {
         const char* name;
         double cornerHz, gainDb; // a first-order shelf above the corner; 0 dB as recorded
+        double hatDb; // the hats' level against the drums
         bool fixedFails;
-    } colours[]
-        = { { "as recorded", 1500.0, 0.0, false }, { "dark", 1500.0, -12.0, true }, { "darker", 600.0, -24.0, true } };
+    } colours[] = {
+        { "as recorded", 1500.0, 0.0, 0.0, false },
+        { "dark", 1500.0, -12.0, 0.0, true },
+        { "darker", 600.0, -24.0, 0.0, true },
+        { "quiet hats", 1500.0, 0.0, -12.0, true },
+        { "dark, quiet hats", 5000.0, -12.0, -6.0, true },
+    };
     const double noShift[4] {};
     // The groove's drums of every other bar lose the hat struck with them.
     std::vector<GrooveStrike> strikes;
@@ -743,7 +761,8 @@ TEST (BandMeter, HearsTheHatOverADrumInADarkRecording)
     {
         SCOPED_TRACE (colour.name);
         double rate = 0.0;
-        auto signal = mixGroove (strikes, rate, noShift);
+        const double gains[4] { 0.0, 0.0, 0.0, colour.hatDb };
+        auto signal = mixGroove (strikes, rate, noShift, gains);
         ASSERT_FALSE (signal.empty()) << "install hydrogen-data (scripts/install-deps.sh)";
         if (colour.gainDb != 0.0)
             brighten (signal, rate, colour.cornerHz, colour.gainDb);
@@ -752,7 +771,10 @@ TEST (BandMeter, HearsTheHatOverADrumInADarkRecording)
         {
             auto meter = std::make_unique<tier::BandMeter>();
             std::vector<std::int64_t> onsets;
-            const auto decisions = decideGuide (*meter, signal, rate, learn, onsets);
+            int heapCalls = 0;
+            const auto decisions = decideGuide (*meter, signal, rate, learn, onsets, &heapCalls);
+            EXPECT_EQ (heapCalls, 0) << "learning and deciding run on the audio thread";
+            EXPECT_EQ (meter->learnt.snareHatKnown, learn);
             int drums[3] {}, withHat[3] {}, carried[3] {}, carriedWrongly[3] {}; // by band 1, 2
             for (size_t k = 0; k < decisions.size(); ++k)
             {
