@@ -360,7 +360,7 @@ void ownLine (const float* values, const float* trebles, int n, double reference
             break;
     }
     slope = fitted;
-    level = pile + slope * (0.0 - pileTreble);
+    level = pile - slope * pileTreble;
 }
 
 void remember (float* values, std::int32_t& count, std::int32_t& pos, double value)
