@@ -96,6 +96,21 @@ constexpr Histogram hatFeature { -7.0, 0.0, -4.0, -0.36, 1.0 };
 constexpr int snareOwnHits = 4; // values that make a pile
 constexpr double snareOwnWidth = 0.5; // how close: a kit's lone snares spread over about 0.3
 constexpr double snareHatAbove = 0.6931471805599453; // log 2: a hat at least doubles the wires' air
+// A kit sampled in many layers brightens its wires with the stroke: the firmer, the more air per treble, so
+// its lone snares lie along a rising line in the log of their treble rise rather than at one level, and a
+// single level set by the softer strokes that make the lowest pile would hear a hat over every firm one.
+// The line starts flat at the lowest pile and is fitted to the values lying near it, a few rounds over, so
+// that it climbs along the lone snares stroke by stroke; a hat over a snare mostly stands a doubling and
+// more above it and is left out, and a quiet one just above the pile is not reached as long as the line
+// may lean only a little further up than down. It only rises (a firmer stroke does not darken the wires),
+// and no faster than this per unit of log treble; with too few values near it, or too narrow a spread of
+// strokes to show a slope, it stays flat.
+constexpr double snareOwnNear = 0.35; // how far below the line a lone snare lies: half a pile and some
+constexpr double snareOwnAbove = 0.45; // and above it
+constexpr double snareOwnMaxSlope = 0.6;
+constexpr double snareOwnSpread = 1.0; // least range of log treble among the values that set a slope
+constexpr int snareOwnRounds = 8;
+
 // That split holds for snares struck firmly, whose wires own the top of the hit. A ghost stroke's top is
 // a few thousandths of a firm one's, and its balance of air to treble strays by up to a doubling (another
 // layer of the kit, a cymbal's tail beside it), while a hat over it mostly outweighs its wires: below
@@ -295,6 +310,59 @@ float middleOf (const float* values, int n)
     return sorted[n / 2];
 }
 
+/** The lone snares' line: own value = level + slope * (log treble - reference), read between lo and hi.
+    Its slope is fitted by least squares to the values lying near the line (from snareOwnNear below it to
+    snareOwnAbove above it), starting flat at the lowest pile, a few rounds over; it passes through that
+    pile's level at the middle treble of the values near the pile, so that where the strokes show no
+    slope it stands where the pile does. level comes in as the pile's. */
+void ownLine (const float* values, const float* trebles, int n, double reference, double& level, double& slope,
+              double& lo, double& hi)
+{
+    n = std::min (n, BandMeter::Learnt::size);
+    const double pile = level;
+    slope = 0.0;
+    lo = hi = reference;
+    float nearPile[BandMeter::Learnt::size];
+    int inPile = 0;
+    for (int i = 0; i < n; ++i)
+        if (std::abs (values[i] - pile) <= snareOwnNear)
+            nearPile[inPile++] = trebles[i];
+    if (inPile == 0)
+        return;
+    const double pileTreble = middleOf (nearPile, inPile) - reference;
+    double fitted = 0.0;
+    for (int round = 0; round < snareOwnRounds; ++round)
+    {
+        double count = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+        double low = 1e30, high = -1e30;
+        for (int i = 0; i < n; ++i)
+        {
+            const double x = trebles[i] - reference, y = values[i];
+            const double above = y - (pile + fitted * (x - pileTreble));
+            if (above < -snareOwnNear || above > snareOwnAbove)
+                continue;
+            count += 1.0;
+            sx += x;
+            sy += y;
+            sxx += x * x;
+            sxy += x * y;
+            low = std::min (low, x);
+            high = std::max (high, x);
+        }
+        if (count < 2.0 * snareOwnHits || high - low < snareOwnSpread)
+            break;
+        const double next = std::clamp ((sxy - sx * sy / count) / (sxx - sx * sx / count), 0.0, snareOwnMaxSlope);
+        lo = reference + low;
+        hi = reference + high;
+        const bool settled = std::abs (next - fitted) < 1e-4;
+        fitted = next;
+        if (settled)
+            break;
+    }
+    slope = fitted;
+    level = pile - slope * pileTreble;
+}
+
 void remember (float* values, std::int32_t& count, std::int32_t& pos, double value)
 {
     values[pos] = (float) value;
@@ -438,9 +506,13 @@ BandDecision classifyHit (const BandMeter& m, std::int64_t samplesSinceOnset)
     const bool airJumped = m.energy[BandMeter::air] >= withHatAirJump[out.band - 1] * ref.energy[BandMeter::air];
     if (out.band == 2 && learnt.snareHatKnown)
     {
-        const bool firm = treble > 0.0 && std::log (treble) >= learnt.snareTrebleLevel + std::log (snareFirmTreble);
-        const double split = firm ? (double) learnt.snareHatSplit
-                                  : std::min (std::log (hatAirOfTreble), learnt.snareHatSplit + snareHatAbove);
+        const double logTreble = treble > 0.0 ? std::log (treble) : (double) learnt.snareTrebleLevel;
+        const bool firm = treble > 0.0 && logTreble >= learnt.snareTrebleLevel + std::log (snareFirmTreble);
+        const double along = std::clamp (logTreble, (double) learnt.snareOwnTrebleLo, (double) learnt.snareOwnTrebleHi)
+            - learnt.snareTrebleLevel;
+        const double own = learnt.snareOwnLevel + learnt.snareOwnSlope * along;
+        const double firmSplit = std::min (std::log (hatAirOfTreble), own + snareHatAbove);
+        const double split = firm ? firmSplit : std::min (std::log (hatAirOfTreble), firmSplit + snareHatAbove);
         out.withHat = airJumped && air > 0.0 && treble > 0.0 && std::log (air / treble) >= split;
     }
     else
@@ -480,6 +552,12 @@ void learnFromHit (BandMeter& m, std::int64_t samplesSinceOnset)
         if (l.snareHatCount >= minHitsToLearn && lowestPile (l.snareHatValue, l.snareHatCount, own))
         {
             l.snareHatSplit = (float) std::min (std::log (hatAirOfTreble), own + snareHatAbove);
+            double level = own, slope = 0.0, lo = 0.0, hi = 0.0;
+            ownLine (l.snareHatValue, l.snareTrebleValue, l.snareHatCount, l.snareTrebleLevel, level, slope, lo, hi);
+            l.snareOwnLevel = (float) level;
+            l.snareOwnSlope = (float) slope;
+            l.snareOwnTrebleLo = (float) lo;
+            l.snareOwnTrebleHi = (float) hi;
             l.snareHatKnown = true;
         }
     }

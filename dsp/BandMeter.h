@@ -73,6 +73,10 @@ struct BandMeter
         bool kickKnown = false, hatKnown = false, snareHatKnown = false; // a split has been found in this guide
         float kickSplit = 0.0f, hatSplit = 0.0f, snareHatSplit = 0.0f; // in the feature's log units
         float snareTrebleLevel = 0.0f; // the middle of snareTrebleValue
+        // The lone snares' own value as a line in the log of their treble rise: level at
+        // snareTrebleLevel, rising by snareOwnSlope, read only between the treble rises it was learnt
+        // from. snareHatSplit is the split at the lowest pile's own level, as a flat line gives it.
+        float snareOwnLevel = 0.0f, snareOwnSlope = 0.0f, snareOwnTrebleLo = 0.0f, snareOwnTrebleHi = 0.0f;
         bool deepKnown = false; // a kick/snare split in the deep share, used where the sub share shows none
         float deepSplit = 0.0f;
     };

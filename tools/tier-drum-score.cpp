@@ -9,10 +9,12 @@
 //                   [--tilt DB] [--low-shelf DB[@HZ]] [--high-shelf DB[@HZ]] [--peak DB@HZ[/Q]]
 //                   [--room WET] [--comb MS] [--pitch ST] [--kick-pitch ST] [--snare-pitch ST]
 //                   [--hat-pitch ST] [--kick-gain DB] [--snare-gain DB] [--hat-gain DB]
+//                   [--velocity-tilt DB]
 //
 // The colouring options make one kit sound like another recorded elsewhere: an equaliser on the
 // whole guide (tilt, shelves, a resonance), a room or a reflection heard by a distant microphone,
-// drums tuned higher or lower, and another balance between kick, snare and hats.
+// drums tuned higher or lower, another balance between kick, snare and hats, and strokes whose
+// brightness follows how hard they were struck (as a kit sampled in many layers).
 //
 // A hit played with a kick, snare or hat is answered right when the low, mid or high tier
 // (respectively) answers a detection inside the match window around it. Recall is the share of
@@ -29,6 +31,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -67,7 +70,9 @@ const char* const usage
       "  --comb MS        one reflection MS after the direct sound, at 0.7 of its level\n"
       "  --pitch ST       every one-shot played ST semitones higher (varispeed; negative: lower)\n"
       "  --kick-pitch ST, --snare-pitch ST, --hat-pitch ST   added to --pitch for that drum\n"
-      "  --kick-gain DB, --snare-gain DB, --hat-gain DB      that drum's level against the others\n";
+      "  --kick-gain DB, --snare-gain DB, --hat-gain DB      that drum's level against the others\n"
+      "  --velocity-tilt DB  each one-shot tilted by its velocity: DB dB per octave (pivot 1 kHz) at full\n"
+      "                   velocity against one at half, in proportion between (softer strokes darker)\n";
 
 struct UsageError
 {
@@ -101,11 +106,12 @@ struct Options
     double roomWet = 0.0, combMs = 0.0;
     double pitch = 0.0;
     std::array<double, 3> drumPitch {}, drumGainDb {}; // by Drum
+    double velocityTiltDb = 0.0;
 
     bool coloured() const
     {
         bool any = tiltDb != 0.0 || lowShelfDb != 0.0 || highShelfDb != 0.0 || peakDb != 0.0 || roomWet > 0.0
-            || combMs > 0.0 || pitch != 0.0;
+            || combMs > 0.0 || pitch != 0.0 || velocityTiltDb != 0.0;
         for (int d = 0; d < 3; ++d)
             any = any || drumPitch[(size_t) d] != 0.0 || drumGainDb[(size_t) d] != 0.0;
         return any;
@@ -196,6 +202,8 @@ Options parse (int argc, char** argv)
             o.drumPitch[a[2] == 'k' ? 0 : a[2] == 's' ? 1 : 2] = number (value(), a.c_str(), -24.0, 24.0);
         else if (a == "--kick-gain" || a == "--snare-gain" || a == "--hat-gain")
             o.drumGainDb[a[2] == 'k' ? 0 : a[2] == 's' ? 1 : 2] = number (value(), a.c_str(), -40.0, 40.0);
+        else if (a == "--velocity-tilt")
+            o.velocityTiltDb = number (value(), "--velocity-tilt", -12.0, 12.0);
         else
             fail ("unknown argument: " + a);
     }
@@ -554,6 +562,27 @@ Biquad firstOrderShelf (double gain, double hz, double rate)
     return Biquad::normalised (n1 * k + 1.0, 1.0 - n1 * k, 0.0, d1 * k + 1.0, 1.0 - d1 * k, 0.0);
 }
 
+/** The magnitude of a biquad's response at hz. */
+double magnitudeAt (const Biquad& b, double hz, double rate)
+{
+    const std::complex<double> z1 = std::polar (1.0, -2.0 * pi * hz / rate), z2 = z1 * z1;
+    return std::abs ((b.b0 + b.b1 * z1 + b.b2 * z2) / (1.0 + b.a1 * z1 + b.a2 * z2));
+}
+
+/** A straight slope of db dB per octave over the octaves, leaving 1 kHz where it was. */
+void tiltAtKilohertz (std::vector<float>& x, double db, double rate)
+{
+    double atPivot = 1.0;
+    for (double hz = 20.0; hz < 0.45 * rate; hz *= 2.0)
+    {
+        const Biquad b = firstOrderShelf (std::pow (10.0, db / 20.0), hz, rate);
+        b.run (x);
+        atPivot *= magnitudeAt (b, 1000.0, rate);
+    }
+    for (float& v : x)
+        v = (float) (v / atPivot);
+}
+
 /** A small room: four feedback combs and two all-passes (a Schroeder reverberator), about 0.5 s
     to fall by 60 dB, mixed beside the dry sound. */
 void addRoom (std::vector<float>& x, double wet, double rate)
@@ -608,6 +637,7 @@ std::vector<float> render (const Kit& kit, const std::vector<Strike>& strikes, c
     const double rate = o.rate, levelDb = o.levelDb;
     const double end = strikes.empty() ? 1.0 : strikes.back().time + 2.0;
     std::vector<float> mix ((size_t) (end * rate), 0.0f);
+    std::map<std::pair<const Layer*, int>, std::vector<float>> tilted; // by layer and velocity step
     for (const auto& s : strikes)
     {
         const auto& options = kit.byRole.at (s.role);
@@ -626,8 +656,21 @@ std::vector<float> render (const Kit& kit, const std::vector<Strike>& strikes, c
         }
         const float gain = (float) (s.velocity * ins.volume * best->gain);
         const auto at = (std::size_t) std::llround (s.time * rate);
-        for (std::size_t i = 0; i < best->audio.size() && at + i < mix.size(); ++i)
-            mix[at + i] += gain * best->audio[i];
+        const std::vector<float>* audio = &best->audio;
+        if (o.velocityTiltDb != 0.0)
+        {
+            // Strokes a fiftieth of full velocity apart share one tilted copy.
+            const int step = (int) std::lround (s.velocity * 50.0);
+            auto& copy = tilted[{ best, step }];
+            if (copy.empty() && !best->audio.empty())
+            {
+                copy = best->audio;
+                tiltAtKilohertz (copy, o.velocityTiltDb * (step / 25.0 - 1.0), rate);
+            }
+            audio = &copy;
+        }
+        for (std::size_t i = 0; i < audio->size() && at + i < mix.size(); ++i)
+            mix[at + i] += gain * (*audio)[i];
     }
     colour (mix, o);
     float top = 0.0f;
@@ -873,6 +916,8 @@ int main (int argc, char** argv)
                          o.tiltDb, o.lowShelfDb, o.lowShelfHz, o.highShelfDb, o.highShelfHz, o.peakDb, o.peakHz,
                          o.peakQ, o.roomWet, o.combMs, o.pitch, o.drumPitch[0], o.drumPitch[1], o.drumPitch[2],
                          o.drumGainDb[0], o.drumGainDb[1], o.drumGainDb[2]);
+        if (o.velocityTiltDb != 0.0)
+            std::printf ("coloured: velocity tilt %+.1f dB/oct at full velocity against half\n", o.velocityTiltDb);
         Tally all;
         for (const auto& path : o.kits)
         {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -486,11 +487,45 @@ std::vector<GrooveStrike> rockGroove (int bars, bool kicks, bool snares, bool ha
     return strikes;
 }
 
-/** The strikes mixed into one guide; a drum's one-shots played `semitones` higher (varispeed,
-    linear interpolation) and `gainDb` louder where asked. Empty when the kit is missing. */
-std::vector<float> mixGroove (const std::vector<GrooveStrike>& strikes, double& rate, const double semitones[4],
-                              const double* gainDb = nullptr)
+/** A first-order high shelf: gain above cornerHz (a brighter microphone or room). */
+void brighten (std::vector<float>& x, double rate, double cornerHz, double gainDb)
 {
+    const double g = std::pow (10.0, gainDb / 20.0);
+    const double a = std::exp (-twoPi * cornerHz / rate);
+    double low = 0.0;
+    for (auto& v : x)
+    {
+        low = (1.0 - a) * v + a * low;
+        v = (float) (low + g * (v - low));
+    }
+}
+
+/** A straight tilt of dbPerOctave over the octaves, one first-order shelf of that gain per octave,
+    leaving 1 kHz where it was. */
+void tiltAboutKilohertz (std::vector<float>& x, double rate, double dbPerOctave)
+{
+    double atPivot = 1.0;
+    const std::complex<double> z = std::polar (1.0, -twoPi * 1000.0 / rate);
+    for (double hz = 20.0; hz < 0.45 * rate; hz *= 2.0)
+    {
+        brighten (x, rate, hz, dbPerOctave);
+        const double a = std::exp (-twoPi * hz / rate);
+        const std::complex<double> low = (1.0 - a) / (1.0 - a * z);
+        atPivot *= std::abs (low + std::pow (10.0, dbPerOctave / 20.0) * (1.0 - low));
+    }
+    for (auto& v : x)
+        v = (float) (v / atPivot);
+}
+
+/** The strikes mixed into one guide; a drum's one-shots played `semitones` higher (varispeed,
+    linear interpolation) and `gainDb` louder where asked, and each tilted by `layerTiltDb` dB an
+    octave per layer above the middle one, as a kit whose strokes brighten the harder they are struck.
+    Empty when the kit is missing. */
+std::vector<float> mixGroove (const std::vector<GrooveStrike>& strikes, double& rate, const double semitones[4],
+                              const double* gainDb = nullptr, double layerTiltDb = 0.0)
+{
+    const std::string layers[] = { "Softest", "Soft", "Med", "Hard", "Hardest" };
+    std::uint32_t seed = 777u;
     std::vector<float> signal;
     for (const auto& s : strikes)
     {
@@ -504,6 +539,16 @@ std::vector<float> mixGroove (const std::vector<GrooveStrike>& strikes, double& 
             const auto i = (size_t) x;
             played.push_back (samples[i] + (float) (x - (double) i) * (samples[i + 1] - samples[i]));
         }
+        if (layerTiltDb != 0.0)
+        {
+            const auto layer
+                = std::find (std::begin (layers), std::end (layers), s.file.substr (s.file.find ('-') + 1));
+            // Strokes of one layer vary a little too, half a layer either way.
+            seed = seed * 1664525u + 1013904223u;
+            const double jitter = (double) (seed >> 8) / 16777216.0 - 0.5;
+            tiltAboutKilohertz (played, rate,
+                                layerTiltDb * ((double) (std::distance (std::begin (layers), layer) - 2) + jitter));
+        }
         const auto start = (size_t) (s.at * rate);
         signal.resize (std::max (signal.size(), start + played.size() + (size_t) (0.2 * rate)), 0.0f);
         const auto gain = (float) (0.5 * std::pow (10.0, (gainDb != nullptr ? gainDb[s.drum] : 0.0) / 20.0));
@@ -511,19 +556,6 @@ std::vector<float> mixGroove (const std::vector<GrooveStrike>& strikes, double& 
             signal[start + i] += gain * played[i];
     }
     return signal;
-}
-
-/** A first-order high shelf: gain above cornerHz (a brighter microphone or room). */
-void brighten (std::vector<float>& x, double rate, double cornerHz, double gainDb)
-{
-    const double g = std::pow (10.0, gainDb / 20.0);
-    const double a = std::exp (-twoPi * cornerHz / rate);
-    double low = 0.0;
-    for (auto& v : x)
-    {
-        low = (1.0 - a) * v + a * low;
-        v = (float) (low + g * (v - low));
-    }
 }
 
 struct ClassScore
@@ -727,7 +759,8 @@ TEST (BandMeter, DoesNotSplitAGuideOfOneDrum)
 // quiet the hat. A kick has no air of its own, so air that rises with it is a hat's; a snare's wires
 // give some, and the snares this guide plays without a hat show how much they give here, which a hat
 // lifts even where it is played softly. Half the drums of the groove have no hat over them, and those
-// carry none.
+// carry none, also where the kit's wires brighten the harder they are struck and the soft ghost
+// strokes that set the lowest level are far darker than a firm stroke.
 TEST (BandMeter, HearsTheHatOverADrumInADarkRecording)
 {
     const struct
@@ -736,12 +769,16 @@ TEST (BandMeter, HearsTheHatOverADrumInADarkRecording)
         double cornerHz, gainDb; // a first-order shelf above the corner; 0 dB as recorded
         double hatDb; // the hats' level against the drums
         bool fixedFails;
+        double layerTiltDb = 0.0; // each one-shot this much an octave brighter per layer above the middle one
+        bool ghosts = false; // soft snares between the eighths, without a hat
     } colours[] = {
         { "as recorded", 1500.0, 0.0, 0.0, false },
         { "dark", 1500.0, -12.0, 0.0, true },
         { "darker", 600.0, -24.0, 0.0, true },
         { "quiet hats", 1500.0, 0.0, -12.0, true },
         { "dark, quiet hats", 5000.0, -12.0, -6.0, true },
+        { "a little brighter when struck harder", 1500.0, 0.0, 0.0, false, 0.75, true },
+        { "brighter when struck harder", 1500.0, 0.0, 0.0, false, 1.0, true },
     };
     const double noShift[4] {};
     // The groove's drums of every other bar lose the hat struck with them.
@@ -756,13 +793,19 @@ TEST (BandMeter, HearsTheHatOverADrumInADarkRecording)
             continue;
         strikes.push_back (s);
     }
+    // Ghost strokes (mixed as drum 0, so that they take their own level and are not scored) after the
+    // "and" of two and four.
+    auto ghosted = strikes;
+    for (int step = 0; step < 24 * 8; ++step)
+        if (step % 8 == 3 || step % 8 == 7)
+            ghosted.push_back ({ "Snare-Softest", 0.2 + 0.25 * step + 0.125, 0 });
     const double from = 0.2 + 8 * 2.0 - 0.1; // once eight bars have been heard
     for (const auto& colour : colours)
     {
         SCOPED_TRACE (colour.name);
         double rate = 0.0;
-        const double gains[4] { 0.0, 0.0, 0.0, colour.hatDb };
-        auto signal = mixGroove (strikes, rate, noShift, gains);
+        const double gains[4] { -12.0, 0.0, 0.0, colour.hatDb };
+        auto signal = mixGroove (colour.ghosts ? ghosted : strikes, rate, noShift, gains, colour.layerTiltDb);
         ASSERT_FALSE (signal.empty()) << "install hydrogen-data (scripts/install-deps.sh)";
         if (colour.gainDb != 0.0)
             brighten (signal, rate, colour.cornerHz, colour.gainDb);
