@@ -551,7 +551,6 @@ void learnFromHit (BandMeter& m, std::int64_t samplesSinceOnset)
         float own = 0.0f;
         if (l.snareHatCount >= minHitsToLearn && lowestPile (l.snareHatValue, l.snareHatCount, own))
         {
-            l.snareHatSplit = (float) std::min (std::log (hatAirOfTreble), own + snareHatAbove);
             double level = own, slope = 0.0, lo = 0.0, hi = 0.0;
             ownLine (l.snareHatValue, l.snareTrebleValue, l.snareHatCount, l.snareTrebleLevel, level, slope, lo, hi);
             l.snareOwnLevel = (float) level;

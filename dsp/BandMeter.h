@@ -56,7 +56,8 @@ struct BandMeter
         struck with a snare lifts. The last hits' values are kept, and a split moves from where the
         fixed rule puts it to between the two clusters this guide shows, only once both have been
         heard and stand clearly apart; the snare-with-hat split to a fixed distance above the
-        lowest pile, once one has formed. */
+        lone snares' own level, a line through their lowest pile that may rise with the stroke's
+        treble, once a pile has formed. */
     struct Learnt
     {
         static constexpr int size = 96; // hits remembered per feature
@@ -71,11 +72,11 @@ struct BandMeter
         std::int32_t hatCount = 0, hatPos = 0;
         std::int32_t snareHatCount = 0, snareHatPos = 0;
         bool kickKnown = false, hatKnown = false, snareHatKnown = false; // a split has been found in this guide
-        float kickSplit = 0.0f, hatSplit = 0.0f, snareHatSplit = 0.0f; // in the feature's log units
+        float kickSplit = 0.0f, hatSplit = 0.0f; // in the feature's log units
         float snareTrebleLevel = 0.0f; // the middle of snareTrebleValue
         // The lone snares' own value as a line in the log of their treble rise: level at
         // snareTrebleLevel, rising by snareOwnSlope, read only between the treble rises it was learnt
-        // from. snareHatSplit is the split at the lowest pile's own level, as a flat line gives it.
+        // from; a snare carries a hat a fixed distance above it (snareHatKnown once it is learnt).
         float snareOwnLevel = 0.0f, snareOwnSlope = 0.0f, snareOwnTrebleLo = 0.0f, snareOwnTrebleHi = 0.0f;
         bool deepKnown = false; // a kick/snare split in the deep share, used where the sub share shows none
         float deepSplit = 0.0f;
