@@ -25,10 +25,9 @@ constexpr double kickOfAll = 0.03; // and of everything, so that two tiny rises 
 // sub share of everything falls far under kickOfAll while its share below 1 kHz stays a kick's. Such a
 // hit is still a kick when it is kick-like by this guide's split and its share below 1 kHz lies
 // clearly on the kick side of it (where the deep share tells kicks from low snares, that split alone
-// decides: a low snare's sub share is a kick's), its sub still holds
-// a share of everything that a hat's own rise rarely reaches (mostly under a thousandth), and the sub
-// at least doubled: a kick brings its own, while a hit in the tail of the last kick only finds that
-// kick's sub still swelling.
+// decides: a low snare's sub share is a kick's), its sub still holds a share of everything that a
+// hat's own rise rarely reaches (mostly under a thousandth), and the sub at least doubled: a kick
+// brings its own, while a hit in the tail of the last kick only finds that kick's sub still swelling.
 constexpr double kickUnderHatOfAll = 0.006;
 constexpr double kickUnderHatMargin = 1.3; // times the kick split's sub share
 constexpr double hatLowMidShare = 0.2; // a hat alone: little drum below 1 kHz ...
@@ -544,9 +543,8 @@ void learnFromHit (BandMeter& m, std::int64_t samplesSinceOnset)
     // Snares whose air rose at all tell those struck with a hat from those without.
     if (classifyHit (m, samplesSinceOnset).band == 2 && r.air > 0.0 && r.treble > 0.0)
     {
+        l.snareTrebleValue[l.snareHatPos] = (float) std::log (r.treble); // beside the value remembered next
         remember (l.snareHatValue, l.snareHatCount, l.snareHatPos, logRatio (r.air, r.treble));
-        l.snareTrebleValue[(l.snareHatPos + BandMeter::Learnt::size - 1) % BandMeter::Learnt::size]
-            = (float) std::log (r.treble);
         l.snareTrebleLevel = middleOf (l.snareTrebleValue, l.snareHatCount);
         float own = 0.0f;
         if (l.snareHatCount >= minHitsToLearn && lowestPile (l.snareHatValue, l.snareHatCount, own))

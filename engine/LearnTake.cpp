@@ -26,16 +26,6 @@ void advanceLearnTake (std::atomic<LearnState>& state, std::atomic<bool>& takeDo
     }
 }
 
-std::int64_t swungStepAt (double beat, double beatsPerStep, double swing) noexcept
-{
-    const double x = beat / beatsPerStep;
-    auto s = (std::int64_t) std::floor (x);
-    const double f = x - (double) s;
-    if ((s & 1) != 0 && f < swing)
-        --s;
-    return s;
-}
-
 void LearnTakeWindow::follow (double beat, double beatsPerStep, double swing, int length,
                               std::atomic<LearnState>& state, std::atomic<bool>& takeDone) noexcept
 {

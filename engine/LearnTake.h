@@ -19,10 +19,6 @@ namespace tier
 void advanceLearnTake (std::atomic<LearnState>& state, std::atomic<bool>& takeDone, std::int64_t& takeStartStep,
                        std::int64_t step, int length) noexcept;
 
-/** The song step that sounds at `beat`: odd steps begin `swing` of a step late, so the early part of
-    an odd step still belongs to the even step before it. */
-std::int64_t swungStepAt (double beat, double beatsPerStep, double swing) noexcept;
-
 /** Follows the pattern grid sample by sample for the LEARN take window: finds where a new step
     begins and moves the take on there. Audio thread only, except reset() (preparing thread). */
 class LearnTakeWindow

@@ -174,9 +174,7 @@ void SongGridScheduler::schedulePatternStep (std::int64_t c, double beat, const 
     const double swing = std::clamp ((double) ctx.params->swing, 0.0, 0.99);
     if (lastStep != none && lastStepSpan.holds (x, swing))
         return;
-    auto s = (std::int64_t) std::floor (x);
-    if (isOdd (s) && x - (double) s < swing)
-        --s;
+    const std::int64_t s = swungStepAt (beat, ctx.beatsPerStep, swing);
     if (s == lastStep)
     {
         lastStepSpan = SwungStepSpan::of (s, swing);

@@ -1,9 +1,22 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace tier
 {
+/** The song step that sounds at `beat`: odd steps begin `swing` of a step late, so the early part of
+    an odd step still belongs to the even step before it. */
+inline std::int64_t swungStepAt (double beat, double beatsPerStep, double swing) noexcept
+{
+    const double x = beat / beatsPerStep;
+    auto s = (std::int64_t) std::floor (x);
+    const double f = x - (double) s;
+    if ((s & 1) != 0 && f < swing)
+        --s;
+    return s;
+}
+
 /** The positions, in steps, at which one swung step keeps sounding: odd steps begin `swing` of a
     step late, so an even step also holds the early part of the odd one after it. The span is
     narrowed by a hair at both ends, so that a position inside it belongs to that step without the

@@ -569,16 +569,24 @@ double magnitudeAt (const Biquad& b, double hz, double rate)
     return std::abs ((b.b0 + b.b1 * z1 + b.b2 * z2) / (1.0 + b.a1 * z1 + b.a2 * z2));
 }
 
-/** A straight slope of db dB per octave over the octaves, leaving 1 kHz where it was. */
-void tiltAtKilohertz (std::vector<float>& x, double db, double rate)
+/** A straight slope of db dB per octave over the octaves, one first-order shelf per octave;
+    returns the gain it gives at 1 kHz. */
+double tiltOctaves (std::vector<float>& x, double db, double rate)
 {
-    double atPivot = 1.0;
+    double atKilohertz = 1.0;
     for (double hz = 20.0; hz < 0.45 * rate; hz *= 2.0)
     {
         const Biquad b = firstOrderShelf (std::pow (10.0, db / 20.0), hz, rate);
         b.run (x);
-        atPivot *= magnitudeAt (b, 1000.0, rate);
+        atKilohertz *= magnitudeAt (b, 1000.0, rate);
     }
+    return atKilohertz;
+}
+
+/** The same slope, leaving 1 kHz where it was. */
+void tiltAtKilohertz (std::vector<float>& x, double db, double rate)
+{
+    const double atPivot = tiltOctaves (x, db, rate);
     for (float& v : x)
         v = (float) (v / atPivot);
 }
@@ -613,9 +621,8 @@ void addRoom (std::vector<float>& x, double wet, double rate)
 
 void colour (std::vector<float>& x, const Options& o)
 {
-    if (o.tiltDb != 0.0) // one first-order shelf per octave: a straight slope in dB over the octaves
-        for (double hz = 20.0; hz < 0.45 * o.rate; hz *= 2.0)
-            firstOrderShelf (std::pow (10.0, o.tiltDb / 20.0), hz, o.rate).run (x);
+    if (o.tiltDb != 0.0) // the guide's level is set afterwards, so 1 kHz may move
+        tiltOctaves (x, o.tiltDb, o.rate);
     if (o.lowShelfDb != 0.0)
         shelf (false, o.lowShelfDb, o.lowShelfHz, o.rate).run (x);
     if (o.highShelfDb != 0.0)
