@@ -49,6 +49,8 @@ void decideBand (PendingHit& h, BandMeter& meter, std::int64_t position) noexcep
 {
     learnFromHit (meter, position - h.onset);
     const BandDecision decision = classifyHit (meter, position - h.onset);
+    if (position - h.onset < meter.earlySpan)
+        h.attack = earlyLookOf (meter, position - h.onset);
     h.band = decision.band;
     h.withHat = decision.withHat ? 1 : 0;
     h.airAtBand = meter.energy[BandMeter::air];
@@ -247,6 +249,7 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
             h.hitId = id;
             h.band = -1;
             h.instance = (std::uint8_t) inst;
+            h.attack = EarlyLook {};
         }
         open.open = 1;
         open.hitId = id;
@@ -298,11 +301,19 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
         const double hitBeat = beat - (double) (position - hit.onset) / spb;
         sink.onGuideHit (hit.onset, note, hit.band, hit.hitId, 0, hit.strength, hitBeat, ctx, hit.withHat != 0);
 
-        if (hit.band >= 1 && hit.band <= 3 && hit.withHat == 0 && position < hit.bandDue
-            && bandWatchCount < maxPendingHits)
-            bandWatches[(std::size_t) bandWatchCount++] = BandWatch {
-                hit.onset, hit.bandDue, hitBeat, hit.strength, hit.hitId, (std::uint8_t) hit.band, (std::uint8_t) inst
-            };
+        if (hit.band >= 1 && hit.band <= 3 && position < hit.bandDue && bandWatchCount < maxPendingHits)
+        {
+            BandWatch& w = bandWatches[(std::size_t) bandWatchCount++];
+            w.onset = hit.onset;
+            w.due = hit.bandDue;
+            w.beat = hitBeat;
+            w.strength = hit.strength;
+            w.hitId = hit.hitId;
+            w.band = (std::uint8_t) hit.band;
+            w.instance = (std::uint8_t) inst;
+            w.mayJoin = hit.withHat == 0;
+            w.attack = hit.attack;
+        }
     }
 
     for (int k = 0; k < bandWatchCount;)
@@ -314,7 +325,12 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
             continue;
         }
         bandWatches[(std::size_t) k] = bandWatches[(std::size_t) --bandWatchCount];
+        learnFromHit (meter, position - w.onset);
         const BandDecision heard = classifyHit (meter, position - w.onset);
+        if (w.band != 3)
+            learnAttack (meter, w.attack, heard.band);
+        if (!w.mayJoin)
+            continue;
         if (w.band == 3)
         {
             if (heard.band != 3)

@@ -165,7 +165,8 @@ private:
 
     // A hit answered before its band time (no look-ahead) is heard again once the full band time
     // has passed: a kick or snare may turn out to hold a hat that struck a few ms after it, and a
-    // hit answered as a hat a kick or snare struck a few ms after the hat.
+    // hit answered as a hat a kick or snare struck a few ms after the hat. The full decision then
+    // also teaches the meter this guide's kit, both for itself and for the decisions at the onset.
     struct BandWatch
     {
         std::int64_t onset = 0;
@@ -175,6 +176,8 @@ private:
         std::int32_t hitId = -1;
         std::uint8_t band = 0; // the band the hit was answered as
         std::uint8_t instance = 0;
+        bool mayJoin = false; // a late hat or drum may still join the answer
+        EarlyLook attack;
     };
     std::array<BandWatch, maxPendingHits> bandWatches {};
     std::int32_t bandWatchCount = 0;
