@@ -14,6 +14,10 @@ namespace tier
 {
 namespace
 {
+// How long after its onset a drum the instrument answered may still gain a hat: as long as the
+// effect, with its look-ahead, waits before it plays a hit.
+constexpr double lateHatSeconds = 0.05;
+
 std::int64_t samplesOf (double seconds, double rate) noexcept
 {
     return (std::int64_t) std::trunc (seconds * rate);
@@ -304,6 +308,7 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
         if (hit.band >= 1 && hit.band <= 3 && position < hit.bandDue && bandWatchCount < maxPendingHits)
         {
             BandWatch& w = bandWatches[(std::size_t) bandWatchCount++];
+            w = BandWatch {};
             w.onset = hit.onset;
             w.due = hit.bandDue;
             w.beat = hitBeat;
@@ -318,12 +323,28 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
 
     for (int k = 0; k < bandWatchCount;)
     {
-        const BandWatch w = bandWatches[(std::size_t) k];
-        if (w.instance != inst || w.due > position)
+        BandWatch& watched = bandWatches[(std::size_t) k];
+        if (watched.instance != inst || watched.due > position)
         {
             ++k;
             continue;
         }
+        if (watched.lateHat)
+        {
+            // A hat may still join a drum after the band time (the main stroke of a flam whose
+            // grace note was the onset): listened for as long as the effect would before it plays
+            // the hit, and answered as soon as it is heard.
+            const bool joined = hatJoinedSince (meter, watched.airAtBand, position - watched.onset);
+            if (joined)
+                sink.onJoinedBand (position, 3, watched.hitId, watched.strength, watched.beat, ctx);
+            if (joined || position - watched.onset >= samplesOf (lateHatSeconds, rate))
+                bandWatches[(std::size_t) k] = bandWatches[(std::size_t) --bandWatchCount];
+            else
+                watched.due = position + std::max (1, meter.interval);
+            continue;
+        }
+
+        const BandWatch w = watched;
         bandWatches[(std::size_t) k] = bandWatches[(std::size_t) --bandWatchCount];
         learnFromHit (meter, position - w.onset);
         const BandDecision heard = classifyHit (meter, position - w.onset);
@@ -338,6 +359,14 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
         }
         else if (heard.withHat)
             sink.onJoinedBand (position, 3, w.hitId, w.strength, w.beat, ctx);
+        else
+        {
+            BandWatch& later = bandWatches[(std::size_t) bandWatchCount++]; // the slot just freed
+            later = w;
+            later.lateHat = true;
+            later.airAtBand = meter.energy[BandMeter::air];
+            later.due = position + std::max (1, meter.interval);
+        }
     }
 }
 

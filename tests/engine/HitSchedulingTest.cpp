@@ -632,8 +632,9 @@ std::vector<std::vector<int>> answersToSidechain (Rig& rig, const std::vector<fl
 
 // The instrument hears its guide on the sidechain without look-ahead, so it answers a kick or a
 // snare a moment after the onset, before a hat struck a few ms later can be heard. That hat still
-// reaches the high-band tier once it is heard and the drum keeps the answer it has without the hat;
-// a drum without a hat brings none, and a tier that takes any band answers each hit once.
+// reaches the high-band tier once it is heard, also when it comes after the band time, and the
+// drum keeps the answer it has without the hat; a drum without a hat brings none, and a tier that
+// takes any band answers each hit once.
 TEST (HitScheduling, InTheInstrumentAHatStruckJustAfterItsDrumStillReachesTheHighBandTiers)
 {
     Rig rig (48000.0, true);
@@ -642,9 +643,11 @@ TEST (HitScheduling, InTheInstrumentAHatStruckJustAfterItsDrumStillReachesTheHig
         bool kick;
         double hatLateMs; // < 0: no hat
     };
-    // For each drum: alone first, then with a hat struck after it.
-    const std::vector<Case> cases = { { true, -1.0 },  { true, 1.0 },  { true, 2.5 },  { true, 4.0 },
-                                      { false, -1.0 }, { false, 1.0 }, { false, 2.5 }, { false, 4.0 } };
+    // For each drum: alone first, then with a hat struck after it, within the band time and after
+    // it (the main stroke of a flam whose grace note the onset was, too soon for an onset of its own).
+    const std::vector<Case> cases
+        = { { true, -1.0 },  { true, 1.0 },  { true, 2.5 },  { true, 4.0 },  { true, 20.0 },  { true, 35.0 },
+            { false, -1.0 }, { false, 1.0 }, { false, 2.5 }, { false, 4.0 }, { false, 20.0 }, { false, 35.0 } };
     std::vector<float> side ((size_t) (0.5 * 48000.0 + 0.6 * 48000.0 * (double) cases.size()), 0.0f);
     for (size_t c = 0; c < cases.size(); ++c)
     {
