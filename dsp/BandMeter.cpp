@@ -49,6 +49,16 @@ constexpr double earlyKickTrebleShare = 0.09; // a kick's attack: under ~0.08 of
 constexpr double earlyHatAirShare = 0.12; // a hat's: over ~0.14 of it above 7 kHz, a snare's under ~0.08
 constexpr double earlyHatTrebleShare = 0.3;
 constexpr double earlyWithHatAirShare[] = { 0.02, 0.08 }; // a hat under a kick's, a snare's attack
+// The decision at the onset learns from this guide's own kicks and snares. The share of an attack
+// above 1 kHz alone puts many kicks struck with a hat on the snare side of any fixed split, and a
+// brighter kit's or microphone's kicks nearly all. Each attack is kept with the band the full
+// decision gave it 14 ms later, and a new one goes the way of most of its nearest neighbours among
+// four measures: its treble share, its air against its treble, its level, and how soon after the
+// onset it is decided (a snare's sharp attack is heard sooner than a kick's).
+constexpr int attackNeighbours = 5;
+constexpr int minAttacksEach = 4; // of each drum before the neighbours decide
+constexpr double attackShareFloor = 1.0e-4; // of a share, so that an empty band is not a world apart
+
 // What a guide teaches (see learnFromHit). Features are natural logs, floored so that a band that
 // did not rise at all counts as far below the others rather than at minus infinity.
 constexpr double featureFloor = -30.0;
@@ -368,6 +378,46 @@ void remember (float* values, std::int32_t& count, std::int32_t& pos, double val
     pos = (pos + 1) % BandMeter::Learnt::size;
     count = std::min (count + 1, BandMeter::Learnt::size);
 }
+
+// 1 or 2 by the nearest remembered attacks, 0 while the guide has not taught both drums yet.
+int attackBandOf (const BandMeter::Learnt& l, const EarlyLook& look)
+{
+    if (!look.valid)
+        return 0;
+    int kicks = 0;
+    for (int i = 0; i < l.attackCount; ++i)
+        kicks += l.attackBand[i] == 1 ? 1 : 0;
+    if (kicks < minAttacksEach || l.attackCount - kicks < minAttacksEach)
+        return 0;
+
+    // The few nearest, kept sorted by distance in a small array on the stack.
+    float nearest[attackNeighbours];
+    std::uint8_t band[attackNeighbours];
+    int found = 0;
+    for (int i = 0; i < l.attackCount; ++i)
+    {
+        float d = 0.0f;
+        for (int f = 0; f < 4; ++f)
+        {
+            const float x = look.feature[f] - l.attack[i][f];
+            d += x * x;
+        }
+        if (found == attackNeighbours && d >= nearest[found - 1])
+            continue;
+        int at = found < attackNeighbours ? found++ : found - 1;
+        for (; at > 0 && nearest[at - 1] > d; --at)
+        {
+            nearest[at] = nearest[at - 1];
+            band[at] = band[at - 1];
+        }
+        nearest[at] = d;
+        band[at] = l.attackBand[i];
+    }
+    int kickVotes = 0;
+    for (int i = 0; i < found; ++i)
+        kickVotes += band[i] == 1 ? 1 : 0;
+    return 2 * kickVotes > found ? 1 : 2;
+}
 } // namespace
 
 BandMeter::BandMeter()
@@ -458,6 +508,8 @@ BandDecision classifyHit (const BandMeter& m, std::int64_t samplesSinceOnset)
             return early;
         if (m.fastAir >= earlyHatAirShare * all && m.fastTreble >= earlyHatTrebleShare * all)
             early.band = 3;
+        else if (const int learnt = attackBandOf (m.learnt, earlyLookOf (m, samplesSinceOnset)); learnt != 0)
+            early.band = learnt;
         else if (m.fastTreble < earlyKickTrebleShare * all)
             early.band = 1;
         early.withHat = early.band != 3 && m.fastAir >= earlyWithHatAirShare[early.band - 1] * all;
@@ -589,5 +641,32 @@ bool hatJoinedSince (const BandMeter& m, float airAtDecision, std::int64_t sampl
 int classifyBand (const BandMeter& m, std::int64_t samplesSinceOnset)
 {
     return classifyHit (m, samplesSinceOnset).band;
+}
+
+EarlyLook earlyLookOf (const BandMeter& m, std::int64_t samplesSinceOnset)
+{
+    EarlyLook look;
+    const double all = m.fastAll;
+    if (!(all >= 1e-14) || samplesSinceOnset < 0 || m.earlySpan <= 0)
+        return look;
+    const double treble = std::max ((double) m.fastTreble, attackShareFloor * all);
+    const double ms = (double) samplesSinceOnset * (earlyDecisionSeconds * 1000.0) / m.earlySpan;
+    look.feature[0] = (float) std::log (treble / all);
+    look.feature[1] = (float) std::log (std::max ((double) m.fastAir / treble, attackShareFloor));
+    look.feature[2] = (float) (0.5 * std::log (all));
+    look.feature[3] = (float) std::log (ms + 0.1);
+    look.valid = true;
+    return look;
+}
+
+void learnAttack (BandMeter& m, const EarlyLook& early, int band)
+{
+    if (!early.valid || (band != 1 && band != 2))
+        return;
+    auto& l = m.learnt;
+    std::copy (std::begin (early.feature), std::end (early.feature), l.attack[l.attackPos]);
+    l.attackBand[l.attackPos] = (std::uint8_t) band;
+    l.attackPos = (l.attackPos + 1) % BandMeter::Learnt::attackSize;
+    l.attackCount = std::min (l.attackCount + 1, BandMeter::Learnt::attackSize);
 }
 } // namespace tier

@@ -80,6 +80,14 @@ struct BandMeter
         float snareOwnLevel = 0.0f, snareOwnSlope = 0.0f, snareOwnTrebleLo = 0.0f, snareOwnTrebleHi = 0.0f;
         bool deepKnown = false; // a kick/snare split in the deep share, used where the sub share shows none
         float deepSplit = 0.0f;
+
+        // How the attacks of this guide's kicks and snares looked in their first moments, each
+        // beside the band the full decision later gave it: the decision right at the onset goes by
+        // the nearest of these once both drums have been heard.
+        static constexpr int attackSize = 128;
+        float attack[attackSize][4] {};
+        std::uint8_t attackBand[attackSize] {};
+        std::int32_t attackCount = 0, attackPos = 0;
     };
 
     BandMeter();
@@ -109,6 +117,14 @@ struct BandMeter
     std::int32_t earlySpan = 240; // samples after an onset within which a decision reads the 1 ms sums
 
     Learnt learnt;
+};
+
+/** What a decision right at the onset saw of a hit's attack, kept until the full decision tells
+    what the hit was. valid is false when nothing had sounded yet. */
+struct EarlyLook
+{
+    float feature[4] {};
+    bool valid = false;
 };
 
 /** How a hit is heard: its band (1 low = kick, 2 mid = snare, 3 high = hat) and, for a low or
@@ -142,6 +158,13 @@ void learnFromHit (BandMeter& meter, std::int64_t samplesSinceOnset);
     have grown tenfold since the decision and lean towards the air like a hat, not like the wires
     of a snare that keep ringing, and classifyHit must now hear a hat with the hit. */
 bool hatJoinedSince (const BandMeter& meter, float airAtDecision, std::int64_t samplesSinceOnset);
+
+/** What a decision at samplesSinceOnset (within the early span) sees of the hit's attack. */
+EarlyLook earlyLookOf (const BandMeter& meter, std::int64_t samplesSinceOnset);
+
+/** Teaches the decision at the onset that a kick or snare whose attack looked like early was heard
+    as band (1 kick, 2 snare) by the full decision; other bands and empty looks teach nothing. */
+void learnAttack (BandMeter& meter, const EarlyLook& early, int band);
 
 /** The band of classifyHit alone: 1 low (kick), 2 mid (snare), 3 high (hat). */
 int classifyBand (const BandMeter& meter, std::int64_t samplesSinceOnset);

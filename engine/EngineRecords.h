@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/BandMeter.h"
 #include "dsp/ModelRecords.h"
 
 #include <array>
@@ -81,6 +82,7 @@ struct PendingHit
     std::uint8_t instance = 0;
     std::uint8_t withHat = 0; // a hat sounded with a low or mid hit: the high-band tiers answer too
     float airAtBand = 0.0f; // the meter's air energy when the band was decided
+    EarlyLook attack; // what a decision at the onset saw, for the meter to learn from once the band time has passed
 };
 
 constexpr int maxPendingHits = 16;

@@ -14,6 +14,10 @@ namespace tier
 {
 namespace
 {
+// How long after its onset a drum the instrument answered may still gain a hat: as long as the
+// effect, with its look-ahead, waits before it plays a hit.
+constexpr double lateHatSeconds = 0.05;
+
 std::int64_t samplesOf (double seconds, double rate) noexcept
 {
     return (std::int64_t) std::trunc (seconds * rate);
@@ -49,6 +53,8 @@ void decideBand (PendingHit& h, BandMeter& meter, std::int64_t position) noexcep
 {
     learnFromHit (meter, position - h.onset);
     const BandDecision decision = classifyHit (meter, position - h.onset);
+    if (position - h.onset < meter.earlySpan)
+        h.attack = earlyLookOf (meter, position - h.onset);
     h.band = decision.band;
     h.withHat = decision.withHat ? 1 : 0;
     h.airAtBand = meter.energy[BandMeter::air];
@@ -247,6 +253,7 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
             h.hitId = id;
             h.band = -1;
             h.instance = (std::uint8_t) inst;
+            h.attack = EarlyLook {};
         }
         open.open = 1;
         open.hitId = id;
@@ -298,23 +305,53 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
         const double hitBeat = beat - (double) (position - hit.onset) / spb;
         sink.onGuideHit (hit.onset, note, hit.band, hit.hitId, 0, hit.strength, hitBeat, ctx, hit.withHat != 0);
 
-        if (hit.band >= 1 && hit.band <= 3 && hit.withHat == 0 && position < hit.bandDue
-            && bandWatchCount < maxPendingHits)
-            bandWatches[(std::size_t) bandWatchCount++] = BandWatch {
-                hit.onset, hit.bandDue, hitBeat, hit.strength, hit.hitId, (std::uint8_t) hit.band, (std::uint8_t) inst
-            };
+        if (hit.band >= 1 && hit.band <= 3 && position < hit.bandDue && bandWatchCount < maxPendingHits)
+        {
+            BandWatch& w = bandWatches[(std::size_t) bandWatchCount++];
+            w = BandWatch {};
+            w.onset = hit.onset;
+            w.due = hit.bandDue;
+            w.beat = hitBeat;
+            w.strength = hit.strength;
+            w.hitId = hit.hitId;
+            w.band = (std::uint8_t) hit.band;
+            w.instance = (std::uint8_t) inst;
+            w.mayJoin = hit.withHat == 0;
+            w.attack = hit.attack;
+        }
     }
 
     for (int k = 0; k < bandWatchCount;)
     {
-        const BandWatch w = bandWatches[(std::size_t) k];
-        if (w.instance != inst || w.due > position)
+        BandWatch& watched = bandWatches[(std::size_t) k];
+        if (watched.instance != inst || watched.due > position)
         {
             ++k;
             continue;
         }
+        if (watched.lateHat)
+        {
+            // A hat may still join a drum after the band time (the main stroke of a flam whose
+            // grace note was the onset): listened for as long as the effect would before it plays
+            // the hit, and answered as soon as it is heard.
+            const bool joined = hatJoinedSince (meter, watched.airAtBand, position - watched.onset);
+            if (joined)
+                sink.onJoinedBand (position, 3, watched.hitId, watched.strength, watched.beat, ctx);
+            if (joined || position - watched.onset >= samplesOf (lateHatSeconds, rate))
+                bandWatches[(std::size_t) k] = bandWatches[(std::size_t) --bandWatchCount];
+            else
+                watched.due = position + std::max (1, meter.interval);
+            continue;
+        }
+
+        const BandWatch w = watched;
         bandWatches[(std::size_t) k] = bandWatches[(std::size_t) --bandWatchCount];
+        learnFromHit (meter, position - w.onset);
         const BandDecision heard = classifyHit (meter, position - w.onset);
+        if (w.band != 3)
+            learnAttack (meter, w.attack, heard.band);
+        if (!w.mayJoin)
+            continue;
         if (w.band == 3)
         {
             if (heard.band != 3)
@@ -322,6 +359,14 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
         }
         else if (heard.withHat)
             sink.onJoinedBand (position, 3, w.hitId, w.strength, w.beat, ctx);
+        else
+        {
+            BandWatch& later = bandWatches[(std::size_t) bandWatchCount++]; // the slot just freed
+            later = w;
+            later.lateHat = true;
+            later.airAtBand = meter.energy[BandMeter::air];
+            later.due = position + std::max (1, meter.interval);
+        }
     }
 }
 

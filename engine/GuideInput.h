@@ -165,7 +165,9 @@ private:
 
     // A hit answered before its band time (no look-ahead) is heard again once the full band time
     // has passed: a kick or snare may turn out to hold a hat that struck a few ms after it, and a
-    // hit answered as a hat a kick or snare struck a few ms after the hat.
+    // hit answered as a hat a kick or snare struck a few ms after the hat; a drum without a hat is
+    // then listened to a little longer, for a hat that joins it later still. The full decision
+    // also teaches the meter this guide's kit, both for itself and for the decisions at the onset.
     struct BandWatch
     {
         std::int64_t onset = 0;
@@ -175,6 +177,10 @@ private:
         std::int32_t hitId = -1;
         std::uint8_t band = 0; // the band the hit was answered as
         std::uint8_t instance = 0;
+        bool mayJoin = false; // a late hat or drum may still join the answer
+        bool lateHat = false; // past the band time, listening for a hat that joins a drum
+        float airAtBand = 0.0f; // the meter's air energy at the band time
+        EarlyLook attack;
     };
     std::array<BandWatch, maxPendingHits> bandWatches {};
     std::int32_t bandWatchCount = 0;

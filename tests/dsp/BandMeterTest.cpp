@@ -882,3 +882,106 @@ TEST (BandMeter, KeepsTheKickUnderALoudHat)
         EXPECT_GE (score.precision[d], 0.95) << "drum " << d;
     }
 }
+
+namespace
+{
+/** Decides every onset as the instrument does, right where it is detected, and hears it again
+    14 ms later to learn from it: the full decision teaches both the later splits and, when
+    learnAttacks, how this guide's kicks and snares begin. Heap calls as in decideGuide. */
+std::vector<tier::BandDecision> decideAtOnsets (tier::BandMeter& meter, const std::vector<float>& signal, double rate,
+                                                bool learnAttacks, std::vector<std::int64_t>& onsets, int& heapCalls)
+{
+    auto detector = std::make_unique<tier::OnsetDetector>();
+    tier::prepareOnsetDetector (*detector, rate);
+    tier::prepareBandMeter (meter, rate);
+    const auto bandDelay = static_cast<std::int64_t> (0.014 * rate);
+    std::vector<tier::BandDecision> decisions;
+    std::vector<std::pair<std::int64_t, tier::EarlyLook>> heard; // onset, attack as decided
+    onsets.clear();
+    for (std::int64_t n = 0; n < static_cast<std::int64_t> (signal.size()); ++n)
+    {
+        const float x = signal[static_cast<size_t> (n)];
+        tier::updateBands (meter, x);
+        std::int64_t onset = 0;
+        float strength = 0.0f;
+        const bool detected = tier::detectOnset (*detector, n, onset, strength, x, 0.6f);
+        tiertest::ScopedAllocationCount scope;
+        if (detected)
+        {
+            const auto decision = tier::classifyHit (meter, n - onset);
+            const auto look = tier::earlyLookOf (meter, n - onset);
+            heapCalls += static_cast<int> (scope.counts().allocations + scope.counts().frees);
+            decisions.push_back (decision);
+            onsets.push_back (onset);
+            heard.emplace_back (onset, decision.band == 3 ? tier::EarlyLook {} : look);
+        }
+        if (!heard.empty() && heard.front().first + bandDelay <= n)
+        {
+            const auto before = scope.counts();
+            tier::learnFromHit (meter, n - heard.front().first);
+            const int band = tier::classifyHit (meter, n - heard.front().first).band;
+            if (learnAttacks)
+                tier::learnAttack (meter, heard.front().second, band);
+            heapCalls += static_cast<int> (scope.counts().allocations - before.allocations + scope.counts().frees
+                                           - before.frees);
+            heard.erase (heard.begin());
+        }
+    }
+    return decisions;
+}
+} // namespace
+
+// The instrument names a hit from its first moments. How a kit's kicks and snares begin differs
+// from kit to kit and microphone to microphone: a fixed split of the attack's treble share hears
+// some of this kit's kicks under a hat as snares, and through a dark microphone half its snares as
+// kicks. Learning from the full decision, made once the band time has passed, how this guide's own
+// drums begin puts them back, makes no figure worse, and touches no heap.
+TEST (BandMeter, LearnsHowTheKitsDrumsBegin)
+{
+    const struct
+    {
+        const char* name;
+        double semitones[4];
+        double tiltDb; // dB an octave about 1 kHz
+        double least; // the worst kick or snare figure learnt reaches and fixed misses
+    } cases[] = {
+        { "as recorded", { 0.0, 0.0, 0.0, 0.0 }, 0.0, 0.93 },
+        { "dark microphone", { 0.0, 0.0, 0.0, 0.0 }, -2.0, 0.8 },
+        { "kicks 7 semitones up", { 0.0, 7.0, 0.0, 0.0 }, 0.0, 0.97 },
+    };
+    const auto strikes = rockGroove (24, true, true, true);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        double rate = 0.0;
+        auto signal = mixGroove (strikes, rate, c.semitones);
+        ASSERT_FALSE (signal.empty()) << "install hydrogen-data (scripts/install-deps.sh)";
+        if (c.tiltDb != 0.0)
+            tiltAboutKilohertz (signal, rate, c.tiltDb);
+
+        auto meter = std::make_unique<tier::BandMeter>();
+        std::vector<std::int64_t> onsets;
+        int heapCalls = 0;
+        const double from = 0.2 + 8 * 2.0 - 0.1; // once eight bars have been heard
+        const auto fixed = scoreGroove (strikes, onsets,
+                                        decideAtOnsets (*meter, signal, rate, false, onsets, heapCalls), rate, from);
+        const auto learnt
+            = scoreGroove (strikes, onsets, decideAtOnsets (*meter, signal, rate, true, onsets, heapCalls), rate, from);
+        EXPECT_EQ (heapCalls, 0);
+        double fixedWorst = 1.0, learntWorst = 1.0;
+        for (int d = 1; d <= 3; ++d)
+        {
+            EXPECT_GE (learnt.recall[d], fixed.recall[d] - 0.02) << "drum " << d;
+            EXPECT_GE (learnt.precision[d], fixed.precision[d] - 0.02) << "drum " << d;
+            if (d < 3)
+            {
+                fixedWorst = std::min ({ fixedWorst, fixed.recall[d], fixed.precision[d] });
+                learntWorst = std::min ({ learntWorst, learnt.recall[d], learnt.precision[d] });
+            }
+        }
+        EXPECT_LT (fixedWorst, c.least);
+        EXPECT_GE (learntWorst, c.least);
+        tier::prepareBandMeter (*meter, rate); // a new guide starts from the fixed look again
+        EXPECT_EQ (meter->learnt.attackCount, 0);
+    }
+}

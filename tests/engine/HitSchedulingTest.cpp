@@ -3,6 +3,7 @@
 #include "dsp/OctaveFold.h"
 #include "engine/PlaybackModes.h"
 #include "engine/PlaybackRules.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -449,7 +450,8 @@ void addSnare (std::vector<float>& v, size_t at)
         a += ((float) ((double) state / 2147483648.0 - 1.0) - a) * 0.4f;
         b += (a - b) * 0.4f;
         w += (b - w) * 0.4f;
-        v[at + i] += (float) (0.5 * std::exp (-t / 0.05) * std::sin (twoPi * 190.0 * t)) + w * (float) std::exp (-t / 0.04);
+        v[at + i]
+            += (float) (0.5 * std::exp (-t / 0.05) * std::sin (twoPi * 190.0 * t)) + w * (float) std::exp (-t / 0.04);
     }
 }
 
@@ -630,8 +632,9 @@ std::vector<std::vector<int>> answersToSidechain (Rig& rig, const std::vector<fl
 
 // The instrument hears its guide on the sidechain without look-ahead, so it answers a kick or a
 // snare a moment after the onset, before a hat struck a few ms later can be heard. That hat still
-// reaches the high-band tier once it is heard and the drum keeps the answer it has without the hat;
-// a drum without a hat brings none, and a tier that takes any band answers each hit once.
+// reaches the high-band tier once it is heard, also when it comes after the band time, and the
+// drum keeps the answer it has without the hat; a drum without a hat brings none, and a tier that
+// takes any band answers each hit once.
 TEST (HitScheduling, InTheInstrumentAHatStruckJustAfterItsDrumStillReachesTheHighBandTiers)
 {
     Rig rig (48000.0, true);
@@ -640,9 +643,11 @@ TEST (HitScheduling, InTheInstrumentAHatStruckJustAfterItsDrumStillReachesTheHig
         bool kick;
         double hatLateMs; // < 0: no hat
     };
-    // For each drum: alone first, then with a hat struck after it.
-    const std::vector<Case> cases = { { true, -1.0 },  { true, 1.0 },  { true, 2.5 },  { true, 4.0 },
-                                      { false, -1.0 }, { false, 1.0 }, { false, 2.5 }, { false, 4.0 } };
+    // For each drum: alone first, then with a hat struck after it, within the band time and after
+    // it (the main stroke of a flam whose grace note the onset was, too soon for an onset of its own).
+    const std::vector<Case> cases
+        = { { true, -1.0 },  { true, 1.0 },  { true, 2.5 },  { true, 4.0 },  { true, 20.0 },  { true, 35.0 },
+            { false, -1.0 }, { false, 1.0 }, { false, 2.5 }, { false, 4.0 }, { false, 20.0 }, { false, 35.0 } };
     std::vector<float> side ((size_t) (0.5 * 48000.0 + 0.6 * 48000.0 * (double) cases.size()), 0.0f);
     for (size_t c = 0; c < cases.size(); ++c)
     {
@@ -670,8 +675,8 @@ TEST (HitScheduling, InTheInstrumentAHatStruckJustAfterItsDrumStillReachesTheHig
         }
         auto expected = alone;
         expected.insert (expected.begin() + 1, 2);
-        EXPECT_EQ (answered[c], expected) << (cases[c].kick ? "kick" : "snare") << ", hat " << cases[c].hatLateMs
-                                          << " ms later";
+        EXPECT_EQ (answered[c], expected)
+            << (cases[c].kick ? "kick" : "snare") << ", hat " << cases[c].hatLateMs << " ms later";
     }
 }
 
@@ -709,5 +714,75 @@ TEST (HitScheduling, InTheInstrumentADrumStruckJustAfterItsHatStillReachesItsBan
     {
         const char* drum = cases[c].drum == 0 ? "hat alone" : cases[c].drum == 1 ? "kick" : "snare";
         EXPECT_EQ (answered[c], cases[c].tiers) << drum << " " << cases[c].drumLateMs << " ms after the hat";
+    }
+}
+
+// A kick whose beater clicks brightly opens with as much above 1 kHz as a snare does, so a fixed
+// look at the first moment of each hit sends it to the snare tiers. The instrument hears every hit
+// again once its band time has passed and learns from that how this guide's kicks and snares
+// begin: after the first few, its kicks answer on the kick tiers at the onset, its snares stay on
+// theirs, and learning and deciding touch no heap while the tiers sound.
+TEST (HitScheduling, TheInstrumentLearnsHowItsGuidesKicksBegin)
+{
+    const auto addClickingKick = [] (std::vector<float>& v, size_t at)
+    {
+        addKick (v, at);
+        for (size_t i = 0; i < (size_t) (0.006 * 48000.0) && at + i < v.size(); ++i)
+        {
+            const double t = (double) i / 48000.0;
+            v[at + i] += (float) (0.35 * std::exp (-t / 0.0015) * std::sin (twoPi * 2500.0 * t));
+        }
+    };
+    const int hits = 40; // kicks and snares by turns
+    std::vector<float> side ((size_t) ((0.5 + 0.3 * hits) * 48000.0), 0.0f);
+    for (int k = 0; k < hits; ++k)
+    {
+        const auto at = (size_t) ((0.3 + 0.3 * k) * 48000.0);
+        if (k % 2 == 0)
+            addClickingKick (side, at);
+        else
+            addSnare (side, at);
+    }
+
+    Rig rig (48000.0, true);
+    rig.params.guide = (int) tier::GuideSource::sidechain;
+    listenOnEveryBand (rig);
+    std::vector<float> l ((size_t) rig.blockSize), r ((size_t) rig.blockSize);
+    long heapCalls = 0;
+    int mostVoices = 0;
+    for (size_t pos = 0; pos < side.size(); pos += (size_t) rig.blockSize)
+    {
+        const int n = (int) std::min<size_t> ((size_t) rig.blockSize, side.size() - pos);
+        std::fill (l.begin(), l.end(), 0.0f);
+        std::fill (r.begin(), r.end(), 0.0f);
+        {
+            tiertest::ScopedAllocationCount count;
+            rig.engine->process (l.data(), r.data(), side.data() + pos, side.data() + pos, l.data(), r.data(), n,
+                                 rig.transport, nullptr, 0, rig.params, rig.current, rig.clip);
+            if (pos >= 48000) // the first blocks may set up what the engine keeps for good
+                heapCalls += (long) (count.counts().allocations + count.counts().frees);
+        }
+        mostVoices = std::max (mostVoices, (int) rig.engine->telemetry().activeVoiceCount.load());
+        rig.collectEvents();
+        rig.transport.ppq += n / rig.samplesPerBeat();
+    }
+    EXPECT_EQ (heapCalls, 0);
+    EXPECT_GT (mostVoices, 0); // the tiers sounded while it learnt
+
+    auto answered = tiersAnsweringEachHit (rig);
+    ASSERT_EQ ((int) answered.size(), hits);
+    // Until four of each drum have been heard the fixed look decides; the clicking kicks are
+    // snares to it, which is what this kit would have got throughout.
+    int kicksAsSnaresEarly = 0;
+    for (int k = 0; k < 8; k += 2)
+        kicksAsSnaresEarly += std::count (answered[(size_t) k].begin(), answered[(size_t) k].end(), 1) > 0 ? 1 : 0;
+    EXPECT_EQ (kicksAsSnaresEarly, 4);
+    for (int k = 12; k < hits; ++k)
+    {
+        const auto& tiers = answered[(size_t) k];
+        const int own = k % 2 == 0 ? 0 : 1;
+        EXPECT_TRUE (std::count (tiers.begin(), tiers.end(), own) == 1
+                     && std::count (tiers.begin(), tiers.end(), 1 - own) == 0)
+            << (k % 2 == 0 ? "kick " : "snare ") << k;
     }
 }
