@@ -614,42 +614,64 @@ ClassScore scoreGroove (const std::vector<GrooveStrike>& strikes, const std::vec
     return score;
 }
 
-/** Decides every onset 14 ms after it as the effect does, learning from each hit first when asked;
-    the onsets in onsets. The heap calls made while learning and deciding, as the audio thread does,
-    are added to heapCalls where given. */
+/** Decides every onset as the engine does; the onsets in onsets. The effect decides 14 ms after
+    the onset, learning from each hit first when learn. The instrument (atOnset) decides where the
+    onset is detected and hears each hit again 14 ms later, when the full decision teaches the
+    splits and, when learn, how this guide's drums begin. The heap calls made while learning and
+    deciding, as the audio thread does, are added to heapCalls where given. */
 std::vector<tier::BandDecision> decideGuide (tier::BandMeter& meter, const std::vector<float>& signal, double rate,
-                                             bool learn, std::vector<std::int64_t>& onsets, int* heapCalls = nullptr)
+                                             bool learn, std::vector<std::int64_t>& onsets, int* heapCalls = nullptr,
+                                             bool atOnset = false)
 {
     auto detector = std::make_unique<tier::OnsetDetector>();
     tier::prepareOnsetDetector (*detector, rate);
     tier::prepareBandMeter (meter, rate);
     const auto bandDelay = static_cast<std::int64_t> (0.014 * rate);
+    // Room for every onset up front (the detector allows one per 45 ms), so that only the meter
+    // could touch the heap inside the loop.
+    const auto most = signal.size() / static_cast<size_t> (0.04 * rate) + 16;
     std::vector<tier::BandDecision> decisions;
-    std::vector<std::int64_t> pending;
+    decisions.reserve (most);
     onsets.clear();
+    onsets.reserve (most);
+    std::vector<std::pair<std::int64_t, tier::EarlyLook>> pending; // onset, the attack decided on at it
+    pending.reserve (16);
     for (std::int64_t n = 0; n < static_cast<std::int64_t> (signal.size()); ++n)
     {
+        tiertest::ScopedAllocationCount scope;
         const float x = signal[static_cast<size_t> (n)];
         tier::updateBands (meter, x);
         std::int64_t onset = 0;
         float strength = 0.0f;
         if (tier::detectOnset (*detector, n, onset, strength, x, 0.6f))
-            pending.push_back (onset);
-        if (!pending.empty() && pending.front() + bandDelay <= n)
         {
-            tier::BandDecision decision;
+            tier::EarlyLook attack;
+            if (atOnset)
             {
-                tiertest::ScopedAllocationCount scope;
-                if (learn)
-                    tier::learnFromHit (meter, n - pending.front());
-                decision = tier::classifyHit (meter, n - pending.front());
-                if (heapCalls != nullptr)
-                    *heapCalls += static_cast<int> (scope.counts().allocations + scope.counts().frees);
+                decisions.push_back (tier::classifyHit (meter, n - onset));
+                onsets.push_back (onset);
+                if (decisions.back().band != 3)
+                    attack = tier::earlyLookOf (meter, n - onset);
             }
-            decisions.push_back (decision);
-            onsets.push_back (pending.front());
+            pending.emplace_back (onset, attack);
+        }
+        if (!pending.empty() && pending.front().first + bandDelay <= n)
+        {
+            const auto since = n - pending.front().first;
+            if (learn || atOnset)
+                tier::learnFromHit (meter, since);
+            const auto decision = tier::classifyHit (meter, since);
+            if (atOnset && learn)
+                tier::learnAttack (meter, pending.front().second, decision.band);
+            if (!atOnset)
+            {
+                decisions.push_back (decision);
+                onsets.push_back (pending.front().first);
+            }
             pending.erase (pending.begin());
         }
+        if (heapCalls != nullptr)
+            *heapCalls += static_cast<int> (scope.counts().allocations + scope.counts().frees);
     }
     return decisions;
 }
@@ -883,54 +905,6 @@ TEST (BandMeter, KeepsTheKickUnderALoudHat)
     }
 }
 
-namespace
-{
-/** Decides every onset as the instrument does, right where it is detected, and hears it again
-    14 ms later to learn from it: the full decision teaches both the later splits and, when
-    learnAttacks, how this guide's kicks and snares begin. Heap calls as in decideGuide. */
-std::vector<tier::BandDecision> decideAtOnsets (tier::BandMeter& meter, const std::vector<float>& signal, double rate,
-                                                bool learnAttacks, std::vector<std::int64_t>& onsets, int& heapCalls)
-{
-    auto detector = std::make_unique<tier::OnsetDetector>();
-    tier::prepareOnsetDetector (*detector, rate);
-    tier::prepareBandMeter (meter, rate);
-    const auto bandDelay = static_cast<std::int64_t> (0.014 * rate);
-    std::vector<tier::BandDecision> decisions;
-    std::vector<std::pair<std::int64_t, tier::EarlyLook>> heard; // onset, attack as decided
-    onsets.clear();
-    for (std::int64_t n = 0; n < static_cast<std::int64_t> (signal.size()); ++n)
-    {
-        const float x = signal[static_cast<size_t> (n)];
-        tier::updateBands (meter, x);
-        std::int64_t onset = 0;
-        float strength = 0.0f;
-        const bool detected = tier::detectOnset (*detector, n, onset, strength, x, 0.6f);
-        tiertest::ScopedAllocationCount scope;
-        if (detected)
-        {
-            const auto decision = tier::classifyHit (meter, n - onset);
-            const auto look = tier::earlyLookOf (meter, n - onset);
-            heapCalls += static_cast<int> (scope.counts().allocations + scope.counts().frees);
-            decisions.push_back (decision);
-            onsets.push_back (onset);
-            heard.emplace_back (onset, decision.band == 3 ? tier::EarlyLook {} : look);
-        }
-        if (!heard.empty() && heard.front().first + bandDelay <= n)
-        {
-            const auto before = scope.counts();
-            tier::learnFromHit (meter, n - heard.front().first);
-            const int band = tier::classifyHit (meter, n - heard.front().first).band;
-            if (learnAttacks)
-                tier::learnAttack (meter, heard.front().second, band);
-            heapCalls += static_cast<int> (scope.counts().allocations - before.allocations + scope.counts().frees
-                                           - before.frees);
-            heard.erase (heard.begin());
-        }
-    }
-    return decisions;
-}
-} // namespace
-
 // The instrument names a hit from its first moments. How a kit's kicks and snares begin differs
 // from kit to kit and microphone to microphone: a fixed split of the attack's treble share hears
 // some of this kit's kicks under a hat as snares, and through a dark microphone half its snares as
@@ -963,10 +937,10 @@ TEST (BandMeter, LearnsHowTheKitsDrumsBegin)
         std::vector<std::int64_t> onsets;
         int heapCalls = 0;
         const double from = 0.2 + 8 * 2.0 - 0.1; // once eight bars have been heard
-        const auto fixed = scoreGroove (strikes, onsets,
-                                        decideAtOnsets (*meter, signal, rate, false, onsets, heapCalls), rate, from);
-        const auto learnt
-            = scoreGroove (strikes, onsets, decideAtOnsets (*meter, signal, rate, true, onsets, heapCalls), rate, from);
+        const auto fixed = scoreGroove (
+            strikes, onsets, decideGuide (*meter, signal, rate, false, onsets, &heapCalls, true), rate, from);
+        const auto learnt = scoreGroove (
+            strikes, onsets, decideGuide (*meter, signal, rate, true, onsets, &heapCalls, true), rate, from);
         EXPECT_EQ (heapCalls, 0);
         double fixedWorst = 1.0, learntWorst = 1.0;
         for (int d = 1; d <= 3; ++d)
