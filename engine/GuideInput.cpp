@@ -14,9 +14,9 @@ namespace tier
 {
 namespace
 {
-// How long after its onset a drum the instrument answered may still gain a hat: as long as the
-// effect, with its look-ahead, waits before it plays a hit.
-constexpr double lateHatSeconds = 0.05;
+// The latest an effect with its look-ahead plays a hit after its onset; a drum the instrument
+// answered at once may gain a hat until then too.
+constexpr double latestDispatchSeconds = 0.05;
 
 std::int64_t samplesOf (double seconds, double rate) noexcept
 {
@@ -245,10 +245,10 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
             PendingHit& h = pendingHits[(std::size_t) pendingHitCount++];
             h.onset = onset;
             h.bandDue = onset + samplesOf (0.014, rate);
-            h.dispatchDue
-                = onset
-                + std::max<std::int64_t> (
-                      0, std::min<std::int64_t> (lookahead - samplesOf (0.012, rate), samplesOf (0.05, rate)));
+            h.dispatchDue = onset
+                + std::max<std::int64_t> (0,
+                                          std::min<std::int64_t> (lookahead - samplesOf (0.012, rate),
+                                                                  samplesOf (latestDispatchSeconds, rate)));
             h.strength = strength;
             h.hitId = id;
             h.band = -1;
@@ -337,7 +337,7 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
             const bool joined = hatJoinedSince (meter, watched.airAtBand, position - watched.onset);
             if (joined)
                 sink.onJoinedBand (position, 3, watched.hitId, watched.strength, watched.beat, ctx);
-            if (joined || position - watched.onset >= samplesOf (lateHatSeconds, rate))
+            if (joined || position - watched.onset >= samplesOf (latestDispatchSeconds, rate))
                 bandWatches[(std::size_t) k] = bandWatches[(std::size_t) --bandWatchCount];
             else
                 watched.due = position + std::max (1, meter.interval);
