@@ -49,6 +49,16 @@ constexpr double earlyKickTrebleShare = 0.09; // a kick's attack: under ~0.08 of
 constexpr double earlyHatAirShare = 0.12; // a hat's: over ~0.14 of it above 7 kHz, a snare's under ~0.08
 constexpr double earlyHatTrebleShare = 0.3;
 constexpr double earlyWithHatAirShare[] = { 0.02, 0.08 }; // a hat under a kick's, a snare's attack
+// Whether a hit is a hat, or brings one, is judged on how the 1 ms sums rose over what still sounded
+// just before the onset: a kick's boom or a hat's hiss still ringing from the last hit is no part of
+// this one (a hat struck while a kick still booms was heard as a kick, a kick in the hiss of the last
+// hat as a kick with a hat). The rise of the treble and air is taken over their least level between
+// 1 and 5 ms before the onset (a fading tail is lowest nearest the onset, and an onset placed a
+// little late must not measure the hit against its own start), that of the rest over its highest
+// level there (the energy of a low tail ripples). Telling a kick from a snare stays on the sums as
+// they stand: on their rise the remembered attacks parted soft snares from kicks no better.
+constexpr double earlyRiseNearest = 0.001, earlyRiseFarthest = 0.005; // seconds before the onset
+constexpr double earlyRiseShare = 0.05; // of the 1 ms sum: with less rise than this, the sums as they stand
 // The decision at the onset learns from this guide's own kicks and snares. The share of an attack
 // above 1 kHz alone puts many kicks struck with a hat on the snare side of any fixed split, and a
 // brighter kit's or microphone's kicks nearly all. Each attack is kept with the band the full
@@ -379,6 +389,39 @@ void remember (float* values, std::int32_t& count, std::int32_t& pos, double val
     count = std::min (count + 1, BandMeter::Learnt::size);
 }
 
+/** What the 1 ms sums hold of the hit whose onset lies samplesSinceOnset back: their rise over
+    the few ms before the onset (see earlyRiseShare), or the sums as they stand where the hit shows
+    no rise of its own. */
+struct EarlySums
+{
+    double all = 0.0, treble = 0.0, air = 0.0;
+};
+
+EarlySums earlySumsOf (const BandMeter& m, std::int64_t samplesSinceOnset)
+{
+    const std::int64_t step = std::max (m.fastInterval, 1);
+    const std::int64_t d = std::clamp<std::int64_t> (samplesSinceOnset, 0, (std::int64_t) m.earlySpan);
+    // Entry j (0 the newest) holds the sums of (fastCounter + j * step) samples ago.
+    const std::int64_t nearAge = d + m.fastNear, farAge = d + m.fastFar;
+    const std::int64_t first = std::max<std::int64_t> ((nearAge - m.fastCounter + step - 1) / step, 0);
+    const std::int64_t last = std::min<std::int64_t> ((farAge - m.fastCounter) / step, BandMeter::fastRingSize - 1);
+    float below = 0.0f, treble = 0.0f, air = 0.0f;
+    for (std::int64_t j = first; j <= last; ++j)
+    {
+        const auto& e = m.fastRing[(m.fastRingPos - 1 - j) & (BandMeter::fastRingSize - 1)];
+        below = std::max (below, e.below);
+        treble = j == first ? e.treble : std::min (treble, e.treble);
+        air = j == first ? e.air : std::min (air, e.air);
+    }
+    EarlySums rise;
+    rise.treble = std::max (0.0, (double) m.fastTreble - treble);
+    rise.air = std::max (0.0, (double) m.fastAir - air);
+    rise.all = std::max (0.0, std::max (0.0, (double) m.fastAll - m.fastTreble) - below) + rise.treble;
+    if (rise.all >= 1e-14 && rise.all >= earlyRiseShare * m.fastAll)
+        return rise;
+    return { (double) m.fastAll, (double) m.fastTreble, (double) m.fastAir };
+}
+
 // 1 or 2 by the nearest remembered attacks, 0 while the guide has not taught both drums yet.
 int attackBandOf (const BandMeter::Learnt& l, const EarlyLook& look)
 {
@@ -442,6 +485,14 @@ void prepareBandMeter (BandMeter& m, double rate)
     m.fastSmooth = (float) std::exp (-1.0 / (0.001 * rate));
     m.earlySpan = static_cast<std::int32_t> (std::min (std::trunc (earlyDecisionSeconds * rate), 1.0e9));
     m.fastAll = m.fastTreble = m.fastAir = 0.0f;
+    // Entries every quarter of a millisecond; the ring reaches back over the early span and the
+    // stretch before the onset that the rise is taken over.
+    m.fastInterval = static_cast<std::int32_t> (std::clamp (std::trunc (0.00025 * rate), 1.0, 1.0e6));
+    m.fastNear = static_cast<std::int32_t> (std::min (std::trunc (earlyRiseNearest * rate), 1.0e9));
+    m.fastFar = static_cast<std::int32_t> (std::min (std::trunc (earlyRiseFarthest * rate), 1.0e9));
+    std::fill (std::begin (m.fastRing), std::end (m.fastRing), BandMeter::FastEntry {});
+    m.fastRingPos = 0;
+    m.fastCounter = 0;
     m.quarterSum = 0.0f;
     m.quarterCount = 0;
 
@@ -472,6 +523,12 @@ void updateBands (BandMeter& m, float x)
     m.fastAll = m.fastSmooth * m.fastAll + x * x;
     m.fastTreble = m.fastSmooth * m.fastTreble + treble * treble;
     m.fastAir = m.fastSmooth * m.fastAir + air * air;
+    if (++m.fastCounter >= m.fastInterval)
+    {
+        m.fastCounter = 0;
+        m.fastRing[m.fastRingPos] = { std::max (0.0f, m.fastAll - m.fastTreble), m.fastTreble, m.fastAir };
+        m.fastRingPos = (m.fastRingPos + 1) & (BandMeter::fastRingSize - 1);
+    }
 
     m.quarterSum += x;
     if (++m.quarterCount >= 4)
@@ -503,16 +560,16 @@ BandDecision classifyHit (const BandMeter& m, std::int64_t samplesSinceOnset)
     if (samplesSinceOnset < m.earlySpan)
     {
         BandDecision early;
-        const double all = m.fastAll;
-        if (!(all >= 1e-14))
+        if (!(m.fastAll >= 1e-14))
             return early;
-        if (m.fastAir >= earlyHatAirShare * all && m.fastTreble >= earlyHatTrebleShare * all)
+        const EarlySums e = earlySumsOf (m, samplesSinceOnset);
+        if (e.air >= earlyHatAirShare * e.all && e.treble >= earlyHatTrebleShare * e.all)
             early.band = 3;
         else if (const int learnt = attackBandOf (m.learnt, earlyLookOf (m, samplesSinceOnset)); learnt != 0)
             early.band = learnt;
-        else if (m.fastTreble < earlyKickTrebleShare * all)
+        else if (m.fastTreble < earlyKickTrebleShare * m.fastAll)
             early.band = 1;
-        early.withHat = early.band != 3 && m.fastAir >= earlyWithHatAirShare[early.band - 1] * all;
+        early.withHat = early.band != 3 && e.air >= earlyWithHatAirShare[early.band - 1] * e.all;
         return early;
     }
 

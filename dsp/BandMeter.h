@@ -115,6 +115,16 @@ struct BandMeter
     float fastAll = 0.0f, fastTreble = 0.0f, fastAir = 0.0f;
     float fastSmooth = 0.0f; // their leak per sample
     std::int32_t earlySpan = 240; // samples after an onset within which a decision reads the 1 ms sums
+    // The 1 ms sums every fastInterval samples over the last 16 ms, so that a decision at the onset
+    // can read how they rose over what still sounded from fastNear to fastFar samples before it.
+    struct FastEntry
+    {
+        float below = 0.0f, treble = 0.0f, air = 0.0f; // below: the whole signal's sum less the treble's
+    };
+    static constexpr int fastRingSize = 64; // power of two
+    FastEntry fastRing[fastRingSize] {};
+    std::int32_t fastRingPos = 0, fastCounter = 0;
+    std::int32_t fastInterval = 12, fastNear = 48, fastFar = 240;
 
     Learnt learnt;
 };

@@ -959,3 +959,69 @@ TEST (BandMeter, LearnsHowTheKitsDrumsBegin)
         EXPECT_EQ (meter->learnt.attackCount, 0);
     }
 }
+
+// Right at its onset a hit is named while the last one may still sound. A kick struck in the hiss
+// of a closed hat a sixteenth or less before it holds that hiss in its first moment, as much air
+// as a hat over the kick brings, and was heard with a hat it never had (up to eleven kicks in
+// forty-eight). What still rings from before is no part of the new hit: at most one kick carries
+// a hat, the kicks are still named kicks, and the hats struck in a kick's boom are heard as hats.
+TEST (BandMeter, AtTheOnsetAKickInTheHissOfTheLastHatBringsNoHat)
+{
+    const char* layers[] = { "Softest", "Soft", "Med", "Hard", "Hardest" };
+    for (const double gap : { 0.06, 0.09, 0.125 })
+        for (const double hatDb : { 0.0, -6.0 })
+        {
+            SCOPED_TRACE ("gap " + std::to_string (gap) + " s, hats " + std::to_string (hatDb) + " dB");
+            // Every other half second a kick and a hat `gap` after it, or a hat and a kick after it.
+            std::vector<GrooveStrike> strikes;
+            std::uint32_t seed = 99u;
+            const auto layer = [&] (int least)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                return std::string (layers[least + (int) ((seed >> 16) % (std::uint32_t) (5 - least))]);
+            };
+            for (int k = 0; k < 48; ++k)
+            {
+                const double at = 0.2 + 0.5 * k;
+                const bool kickFirst = k % 2 == 0;
+                strikes.push_back ({ "Kick-" + layer (1), kickFirst ? at : at + gap, 1 });
+                strikes.push_back ({ "HatClosed-" + layer (0), kickFirst ? at + gap : at, 3 });
+            }
+            double rate = 0.0;
+            const double semitones[4] {};
+            const double gainDb[4] { 0.0, 0.0, 0.0, hatDb };
+            const auto signal = mixGroove (strikes, rate, semitones, gainDb);
+            ASSERT_FALSE (signal.empty()) << "install hydrogen-data (scripts/install-deps.sh)";
+
+            auto meter = std::make_unique<tier::BandMeter>();
+            std::vector<std::int64_t> onsets;
+            int heapCalls = 0;
+            const auto decisions = decideGuide (*meter, signal, rate, true, onsets, &heapCalls, true);
+            EXPECT_EQ (heapCalls, 0);
+            int kicks = 0, kicksNamed = 0, kicksWithHat = 0, hatsAfterKick = 0, hatsAfterKickHeard = 0;
+            for (size_t d = 0; d < decisions.size(); ++d)
+            {
+                const double t = (double) onsets[d] / rate;
+                for (int k = 0; k < 48; ++k)
+                {
+                    const double at = 0.2 + 0.5 * k, kickAt = k % 2 == 0 ? at : at + gap;
+                    const double hatAt = k % 2 == 0 ? at + gap : at;
+                    if (std::abs (t - kickAt) < 0.02)
+                    {
+                        ++kicks;
+                        kicksNamed += decisions[d].band == 1 ? 1 : 0;
+                        kicksWithHat += decisions[d].band == 3 || decisions[d].withHat ? 1 : 0;
+                    }
+                    else if (k % 2 == 0 && std::abs (t - hatAt) < 0.02)
+                    {
+                        ++hatsAfterKick;
+                        hatsAfterKickHeard += decisions[d].band == 3 ? 1 : 0;
+                    }
+                }
+            }
+            EXPECT_GE (kicks, 40);
+            EXPECT_LE (kicksWithHat, 1);
+            EXPECT_GE (kicksNamed, kicks - 2);
+            EXPECT_EQ (hatsAfterKickHeard, hatsAfterKick);
+        }
+}
