@@ -33,11 +33,12 @@ constexpr double kickUnderHatMargin = 1.3; // times the kick split's sub share
 constexpr double hatLowMidShare = 0.2; // a hat alone: little drum below 1 kHz ...
 constexpr double hatAirOfTreble = 0.08; // ... and a top tilted towards the air band, unlike snare wires
 // A hat under a kick or snare: its air beside the drum's rise. A kick has no air of its own, so any
-// air that rises with it more than threefold is a hat's, however dark the recording; a snare's wires
-// reach the air band, so a hat must add a share of the whole rise beside them and double it at least,
-// unlike a ringing cymbal.
+// air that at least doubles with it is a hat's, however dark the recording, and also where the last
+// hat or a room still rings in the air band (a closed hat then lifts it only two- to threefold); a
+// snare's wires reach the air band, so a hat must add a share of the whole rise beside them and
+// double it at least, unlike a ringing cymbal.
 constexpr double withHatAirShare[] = { 1.0e-5, 0.008 };
-constexpr double withHatAirJump[] = { 3.0, 2.0 };
+constexpr double withHatAirJump[] = { 2.0, 2.0 };
 constexpr double joinedHatGrowth = 10.0; // air growth after the decision: a late hat's is 20x to 1000s x,
                                          // a snare's own ringing wires' about 5x
 constexpr double joinedHatAirOfTreble = 0.2; // and its air against all above 1 kHz: hats 0.25 and up,

@@ -1025,3 +1025,41 @@ TEST (BandMeter, AtTheOnsetAKickInTheHissOfTheLastHatBringsNoHat)
             EXPECT_EQ (hatsAfterKickHeard, hatsAfterKick);
         }
 }
+
+// An open hat still rings in the air band when the next kick and a closed hat strike together, as
+// it does in a live room: the closed hat then lifts the air two- to threefold over its level just
+// before, not the threefold and more a dry recording shows, and was lost (a third of such kicks
+// came without it). A kick adds no air of its own, so a doubling is a hat's; a kick struck alone
+// into the ringing hat still brings none.
+TEST (BandMeter, HearsTheHatOverAKickWhileAnOpenHatStillRings)
+{
+    int withClosed = 0, heardWithHat = 0;
+    for (const char* open : { "HatOpen-Soft", "HatOpen-Med", "HatOpen-Hard" })
+        for (const char* closed : { "", "HatClosed-Softest", "HatClosed-Soft", "HatClosed-Med" })
+            for (const char* kick : { "Kick-Med", "Kick-Hard" })
+                for (const double gap : { 0.15, 0.25 })
+                {
+                    std::vector<std::pair<const char*, double>> strikes { { open, 0.1 }, { kick, 0.1 + gap } };
+                    if (*closed != 0)
+                        strikes.push_back ({ closed, 0.1 + gap });
+                    double rate = 0.0;
+                    const auto signal = recordedStrikes (strikes, rate);
+                    ASSERT_FALSE (signal.empty()) << "install hydrogen-data (scripts/install-deps.sh)";
+                    const auto decisions = decisionsOfHits (signal, rate);
+                    const std::string name = std::string (open) + " " + closed + " " + kick + " " + std::to_string (gap);
+                    ASSERT_FALSE (decisions.empty()) << name;
+                    EXPECT_EQ (decisions[0].band, 3) << name;
+                    if (decisions.size() < 2) // the kick was not heard as an onset of its own
+                        continue;
+                    EXPECT_EQ (decisions[1].band, 1) << name;
+                    if (*closed == 0)
+                        EXPECT_FALSE (decisions[1].withHat) << name;
+                    else
+                    {
+                        ++withClosed;
+                        heardWithHat += decisions[1].withHat ? 1 : 0;
+                    }
+                }
+    EXPECT_GE (withClosed, 30);
+    EXPECT_GE (heardWithHat, withClosed - 2);
+}
