@@ -14,6 +14,7 @@ constexpr double pi = 3.1415926535897932384626433832795;
 // snare's shell rings from ~150 Hz up; the split at 65 Hz lets a kick struck during the fade of the
 // previous one show its rise above the old fundamental. Cymbals own the air above 7 kHz.
 constexpr double splitHz = 65.0, subHz = 130.0, bodyHz = 1000.0, airHz = 7000.0;
+constexpr double shellHz = 350.0; // a snare's or tom's shell rings below, a hat's share of the body lies above
 
 // Damping factors (1/Q): the two sections of a fourth-order Butterworth response, and one of second order.
 constexpr double butterK1 = 1.8477590650225735, butterK2 = 0.7653668647301796, butterK = 1.4142135623730951;
@@ -32,6 +33,16 @@ constexpr double kickUnderHatOfAll = 0.006;
 constexpr double kickUnderHatMargin = 1.3; // times the kick split's sub share
 constexpr double hatLowMidShare = 0.2; // a hat alone: little drum below 1 kHz ...
 constexpr double hatAirOfTreble = 0.08; // ... and a top tilted towards the air band, unlike snare wires
+// A dark recording or room lifts a lone hat's share below 1 kHz to where drums lie, but not the way
+// that share is spread: a hat's lies mostly above 350 Hz, while a snare's shell mostly rings below,
+// also when a loud hat is struck with it. Once a guide's own lone snares have shown where their
+// shell share lies, a hit whose top leans to the air like a hat's and whose body band holds less
+// than a third of that share below 350 Hz is a hat, whatever its share below 1 kHz. Only where
+// those snares hold a clear share there: a kit's snare may be tuned or recorded to ring higher.
+constexpr double hatShellOfSnare = 1.0 / 3.0; // of the lone snares' middle shell share
+constexpr double hatShellMost = 0.27; // and never above: hats of dark copies hold under ~0.2, snares ~0.8
+constexpr double snareShellLeast = 0.54; // lone snares' middle shell share for the rule to hold
+constexpr int snareShellHits = 8; // lone snares heard before it may (their shares lie close together)
 // A hat under a kick or snare: its air beside the drum's rise. A kick has no air of its own, so any
 // air that at least doubles with it is a hat's, however dark the recording, and also where the last
 // hat or a room still rings in the air band (a closed hat then lifts it only two- to threefold); a
@@ -169,7 +180,7 @@ inline float run (BandMeter::Section& s, float x, float& highPass)
 }
 struct Rise
 {
-    double deep = 0.0, sub = 0.0, body = 0.0, treble = 0.0, air = 0.0, all = 0.0;
+    double deep = 0.0, sub = 0.0, body = 0.0, shell = 0.0, treble = 0.0, air = 0.0, all = 0.0;
     BandMeter::Entry ref;
 };
 
@@ -197,6 +208,7 @@ Rise riseOf (const BandMeter& m, std::int64_t samplesSinceOnset)
     Rise r;
     r.sub = rise (BandMeter::deep) + rise (BandMeter::low);
     r.body = rise (BandMeter::body);
+    r.shell = rise (BandMeter::shell);
     r.treble = rise (BandMeter::treble);
     r.air = rise (BandMeter::air);
     r.all = std::max (r.sub + r.body + r.treble, rise (BandMeter::all));
@@ -481,6 +493,7 @@ void prepareBandMeter (BandMeter& m, double rate)
     design (m.subSplit, splitHz, butterK, quarterRate);
     design (m.bodyHigh, subHz, butterK2, quarterRate);
     design (m.bodyLow, bodyHz, butterK, quarterRate);
+    design (m.shellLow, shellHz, butterK, quarterRate);
     m.smooth = (float) std::exp (-1.0 / (0.01 * rate));
     m.quarterSmooth = (float) std::exp (-4.0 / (0.01 * rate));
     m.fastSmooth = (float) std::exp (-1.0 / (0.001 * rate));
@@ -542,10 +555,12 @@ void updateBands (BandMeter& m, float x)
         const float deep = run (m.subSplit, sub, low);
         run (m.bodyHigh, aboveSub, bodyHigh);
         const float body = run (m.bodyLow, bodyHigh, unused);
+        const float shell = run (m.shellLow, bodyHigh, unused);
         // Four samples' worth each, so that these sums share the scale of the full-rate ones.
         m.energy[BandMeter::deep] = m.quarterSmooth * m.energy[BandMeter::deep] + 4.0f * deep * deep;
         m.energy[BandMeter::low] = m.quarterSmooth * m.energy[BandMeter::low] + 4.0f * low * low;
         m.energy[BandMeter::body] = m.quarterSmooth * m.energy[BandMeter::body] + 4.0f * body * body;
+        m.energy[BandMeter::shell] = m.quarterSmooth * m.energy[BandMeter::shell] + 4.0f * shell * shell;
     }
 
     if (++m.counter >= m.interval)
@@ -608,7 +623,8 @@ BandDecision classifyHit (const BandMeter& m, std::int64_t samplesSinceOnset)
              && sub >= ref.energy[BandMeter::deep] + ref.energy[BandMeter::low]
              && (byDeep || kickValueOf (r) >= kickSplit + std::log (kickUnderHatMargin)))
         out.band = 1;
-    else if (hatTilt && sub + body < hatShare * all)
+    else if (hatTilt
+             && (sub + body < hatShare * all || (learnt.shellTells && logRatio (r.shell, body) < learnt.hatShellSplit)))
         out.band = 3;
     if (out.band == 3)
         return out;
@@ -650,8 +666,18 @@ void learnFromHit (BandMeter& m, std::int64_t samplesSinceOnset)
                 = findSplit (l.hatValue, l.hatCount, hatFeature, std::log (hatLowMidShare), l.hatSplit) || l.hatKnown;
     }
 
+    // Lone snares, whose top does not lean to the air, tell whether the shell share parts hats from snares.
+    const BandDecision heard = classifyHit (m, samplesSinceOnset);
+    if (heard.band == 2 && !heard.withHat && r.air < hatAirOfTreble * r.treble && r.body > 0.0)
+    {
+        remember (l.snareShellValue, l.snareShellCount, l.snareShellPos, logRatio (r.shell, r.body));
+        const double middle = middleOf (l.snareShellValue, l.snareShellCount);
+        l.shellTells = l.snareShellCount >= snareShellHits && middle >= std::log (snareShellLeast);
+        l.hatShellSplit = (float) std::min (middle + std::log (hatShellOfSnare), std::log (hatShellMost));
+    }
+
     // Snares whose air rose at all tell those struck with a hat from those without.
-    if (classifyHit (m, samplesSinceOnset).band == 2 && r.air > 0.0 && r.treble > 0.0)
+    if (heard.band == 2 && r.air > 0.0 && r.treble > 0.0)
     {
         l.snareTrebleValue[l.snareHatPos] = (float) std::log (r.treble); // beside the value remembered next
         remember (l.snareHatValue, l.snareHatCount, l.snareHatPos, logRatio (r.air, r.treble));

@@ -6,11 +6,12 @@ namespace tier
 {
 /** Band energy meter that tells kick, snare and hat hits apart.
 
-    Six energies are followed, each a leaky sum of a squared signal (10 ms time constant): below
+    Seven energies are followed, each a leaky sum of a squared signal (10 ms time constant): below
     65 Hz and from 65 to 130 Hz, where a kick's body sits; 130 Hz to 1 kHz, where snare and tom
-    shells ring; everything above 1 kHz (stick, wires, cymbals); above 7 kHz, where cymbals
-    shimmer; and the whole signal. Every ~2 ms the six sums go into a 64-entry ring. A hit is
-    named by how each energy rose since just before its onset (see classifyHit).
+    shells ring, and its lower part up to 350 Hz, where their fundamentals lie; everything above
+    1 kHz (stick, wires, cymbals); above 7 kHz, where cymbals shimmer; and the whole signal. Every
+    ~2 ms the seven sums go into a 64-entry ring. A hit is named by how each energy rose since just
+    before its onset (see classifyHit).
 
     The bands below 1 kHz are filtered at a quarter of the rate, on the mean of every four samples
     (a good enough anti-alias filter so far below its first null), which keeps the meter as cheap
@@ -31,6 +32,7 @@ struct BandMeter
         treble, // above 1 kHz
         air, // above 7 kHz
         all, // the whole signal
+        shell, // 130 .. 350 Hz, the lower part of body, where drum shells ring
         bandCount
     };
 
@@ -80,6 +82,13 @@ struct BandMeter
         float snareOwnLevel = 0.0f, snareOwnSlope = 0.0f, snareOwnTrebleLo = 0.0f, snareOwnTrebleHi = 0.0f;
         bool deepKnown = false; // a kick/snare split in the deep share, used where the sub share shows none
         float deepSplit = 0.0f;
+        // The log of the shell share of the body rise of this guide's lone snares (those whose top
+        // does not lean to the air), whose middle tells whether its snares ring low enough for that
+        // share to tell a hat from a snare.
+        float snareShellValue[size] {};
+        std::int32_t snareShellCount = 0, snareShellPos = 0;
+        bool shellTells = false;
+        float hatShellSplit = 0.0f; // a hit whose log shell share lies below is a hat's, once shellTells
 
         // How the attacks of this guide's kicks and snares looked in their first moments, each
         // beside the band the full decision later gave it: the decision right at the onset goes by
@@ -105,6 +114,7 @@ struct BandMeter
     Section subA, subB; // fourth-order low-pass at 130 Hz
     Section subSplit; // second-order split of the sub band at 65 Hz
     Section bodyHigh, bodyLow; // with subA's high-pass a fourth-order high-pass at 130 Hz; then a 1 kHz low-pass
+    Section shellLow; // after bodyHigh, a 350 Hz low-pass
     float quarterSum = 0.0f;
     std::int32_t quarterCount = 0;
 

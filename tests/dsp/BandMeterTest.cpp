@@ -1063,3 +1063,57 @@ TEST (BandMeter, HearsTheHatOverAKickWhileAnOpenHatStillRings)
     EXPECT_GE (withClosed, 30);
     EXPECT_GE (heardWithHat, withClosed - 2);
 }
+
+// A dark room or microphone lifts a lone hat's share of its rise below 1 kHz to where the snares'
+// lies, and the share rule sent such hats to the snare tiers (about half of what those tiers
+// answered). How that share is spread still tells them apart: a hat's lies mostly above 350 Hz, a
+// snare's shell rings below. Once the guide's lone snares have shown that theirs rings low, a hit
+// that leans to the air like a hat and holds little below 350 Hz is a hat. Where the snares ring
+// higher (tuned far up), the rule stays off and no snare is lost.
+TEST (BandMeter, HearsALoneHatInADarkRecording)
+{
+    const struct
+    {
+        const char* name;
+        double snareSemitones, shelfDb, tiltDb;
+        double leastSnarePrecision;
+        bool shellTells;
+    } cases[] = {
+        { "as recorded", 0.0, 0.0, 0.0, 0.98, true },
+        { "dark shelf", 0.0, -12.0, 0.0, 0.95, true },
+        { "dark tilt", 0.0, 0.0, -2.0, 0.95, true },
+        { "darker tilt", 0.0, 0.0, -3.0, 0.7, true },
+        { "snares far up, dark shelf", 19.0, -12.0, 0.0, 0.5, false },
+    };
+    // The rock groove without the hat on the fourth beat, so that its snare there is heard alone.
+    auto strikes = rockGroove (24, true, true, true);
+    strikes.erase (std::remove_if (strikes.begin(), strikes.end(),
+                                   [] (const GrooveStrike& g)
+                                   { return g.drum == 3 && std::lround ((g.at - 0.2) / 0.25) % 8 == 6; }),
+                   strikes.end());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        double rate = 0.0;
+        const double semitones[4] { 0.0, 0.0, c.snareSemitones, 0.0 };
+        auto signal = mixGroove (strikes, rate, semitones);
+        ASSERT_FALSE (signal.empty()) << "install hydrogen-data (scripts/install-deps.sh)";
+        if (c.shelfDb != 0.0)
+            brighten (signal, rate, 5000.0, c.shelfDb);
+        if (c.tiltDb != 0.0)
+            tiltAboutKilohertz (signal, rate, c.tiltDb);
+
+        auto meter = std::make_unique<tier::BandMeter>();
+        std::vector<std::int64_t> onsets;
+        int heapCalls = 0;
+        const double from = 0.2 + 8 * 2.0 - 0.1; // once eight bars have been heard
+        const auto score
+            = scoreGroove (strikes, onsets, decideGuide (*meter, signal, rate, true, onsets, &heapCalls), rate, from);
+        EXPECT_EQ (heapCalls, 0);
+        EXPECT_EQ (meter->learnt.shellTells, c.shellTells);
+        EXPECT_GE (score.precision[2], c.leastSnarePrecision);
+        EXPECT_GE (score.recall[2], 0.98); // no snare is taken for a hat
+        EXPECT_GE (score.recall[1], 0.98);
+        EXPECT_GE (score.precision[1], 0.98);
+    }
+}
