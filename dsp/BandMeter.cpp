@@ -71,12 +71,14 @@ constexpr double earlyWithHatAirShare[] = { 0.02, 0.08 }; // a hat under a kick'
 // they stand: on their rise the remembered attacks parted soft snares from kicks no better.
 constexpr double earlyRiseNearest = 0.001, earlyRiseFarthest = 0.005; // seconds before the onset
 constexpr double earlyRiseShare = 0.05; // of the 1 ms sum: with less rise than this, the sums as they stand
-// The decision at the onset learns from this guide's own kicks and snares. The share of an attack
-// above 1 kHz alone puts many kicks struck with a hat on the snare side of any fixed split, and a
-// brighter kit's or microphone's kicks nearly all. Each attack is kept with the band the full
-// decision gave it 14 ms later, and a new one goes the way of most of its nearest neighbours among
-// four measures: its treble share, its air against its treble, its level, and how soon after the
-// onset it is decided (a snare's sharp attack is heard sooner than a kick's).
+// The decision at the onset learns from this guide's own hits. The share of an attack above 1 kHz
+// alone puts many kicks struck with a hat on the snare side of any fixed split, and a brighter
+// kit's or microphone's kicks nearly all; a dark recording's hats fail the fixed hat look. Each
+// attack the fixed hat look did not call a hat is kept with the band the full decision gave it
+// 14 ms later, and a new one goes the way of most of its nearest neighbours among four measures:
+// its treble share, its air against its treble, its level, and how soon after the onset it is
+// decided (a snare's sharp attack is heard sooner than a kick's). A hat needs most of them, a kick
+// most of them too, else the hit is a snare.
 constexpr int attackNeighbours = 5;
 constexpr int minAttacksEach = 4; // of each drum before the neighbours decide
 constexpr double attackShareFloor = 1.0e-4; // of a share, so that an empty band is not a world apart
@@ -435,15 +437,15 @@ EarlySums earlySumsOf (const BandMeter& m, std::int64_t samplesSinceOnset)
     return { (double) m.fastAll, (double) m.fastTreble, (double) m.fastAir };
 }
 
-// 1 or 2 by the nearest remembered attacks, 0 while the guide has not taught both drums yet.
+// 1, 2 or 3 by the nearest remembered attacks, 0 while the guide has not taught both drums yet.
 int attackBandOf (const BandMeter::Learnt& l, const EarlyLook& look)
 {
     if (!look.valid)
         return 0;
-    int kicks = 0;
+    int heard[4] {};
     for (int i = 0; i < l.attackCount; ++i)
-        kicks += l.attackBand[i] == 1 ? 1 : 0;
-    if (kicks < minAttacksEach || l.attackCount - kicks < minAttacksEach)
+        ++heard[l.attackBand[i] & 3];
+    if (heard[1] < minAttacksEach || heard[2] < minAttacksEach)
         return 0;
 
     // The few nearest, kept sorted by distance in a small array on the stack.
@@ -469,10 +471,12 @@ int attackBandOf (const BandMeter::Learnt& l, const EarlyLook& look)
         nearest[at] = d;
         band[at] = l.attackBand[i];
     }
-    int kickVotes = 0;
+    int votes[4] {};
     for (int i = 0; i < found; ++i)
-        kickVotes += band[i] == 1 ? 1 : 0;
-    return 2 * kickVotes > found ? 1 : 2;
+        ++votes[band[i] & 3];
+    if (2 * votes[3] > found)
+        return 3;
+    return 2 * votes[1] > found ? 1 : 2;
 }
 } // namespace
 
@@ -745,7 +749,7 @@ EarlyLook earlyLookOf (const BandMeter& m, std::int64_t samplesSinceOnset)
 
 void learnAttack (BandMeter& m, const EarlyLook& early, int band)
 {
-    if (!early.valid || (band != 1 && band != 2))
+    if (!early.valid || band < 1 || band > 3)
         return;
     auto& l = m.learnt;
     std::copy (std::begin (early.feature), std::end (early.feature), l.attack[l.attackPos]);

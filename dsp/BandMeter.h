@@ -90,9 +90,9 @@ struct BandMeter
         bool shellTells = false;
         float hatShellSplit = 0.0f; // a hit whose log shell share lies below is a hat's, once shellTells
 
-        // How the attacks of this guide's kicks and snares looked in their first moments, each
-        // beside the band the full decision later gave it: the decision right at the onset goes by
-        // the nearest of these once both drums have been heard.
+        // How the attacks of this guide's hits looked in their first moments, each beside the band
+        // the full decision later gave it: the decision right at the onset goes by the nearest of
+        // these once both drums have been heard.
         static constexpr int attackSize = 128;
         float attack[attackSize][4] {};
         std::uint8_t attackBand[attackSize] {};
@@ -182,8 +182,8 @@ bool hatJoinedSince (const BandMeter& meter, float airAtDecision, std::int64_t s
 /** What a decision at samplesSinceOnset (within the early span) sees of the hit's attack. */
 EarlyLook earlyLookOf (const BandMeter& meter, std::int64_t samplesSinceOnset);
 
-/** Teaches the decision at the onset that a kick or snare whose attack looked like early was heard
-    as band (1 kick, 2 snare) by the full decision; other bands and empty looks teach nothing. */
+/** Teaches the decision at the onset that a hit whose attack looked like early was heard as band
+    (1 kick, 2 snare, 3 hat) by the full decision; empty looks teach nothing. */
 void learnAttack (BandMeter& meter, const EarlyLook& early, int band);
 
 /** The band of classifyHit alone: 1 low (kick), 2 mid (snare), 3 high (hat). */

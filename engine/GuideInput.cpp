@@ -357,7 +357,7 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
             if (heard.band != 3)
                 sink.onJoinedBand (position, heard.band, w.hitId, w.strength, w.beat, ctx);
         }
-        else if (heard.withHat)
+        else if (heard.withHat || heard.band == 3)
             sink.onJoinedBand (position, 3, w.hitId, w.strength, w.beat, ctx);
         else
         {

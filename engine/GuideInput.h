@@ -164,9 +164,10 @@ private:
     std::int32_t pendingHitCount = 0;
 
     // A hit answered before its band time (no look-ahead) is heard again once the full band time
-    // has passed: a kick or snare may turn out to hold a hat that struck a few ms after it, and a
-    // hit answered as a hat a kick or snare struck a few ms after the hat; a drum without a hat is
-    // then listened to a little longer, for a hat that joins it later still. The full decision
+    // has passed: a kick or snare may turn out to hold a hat that struck a few ms after it, or to be
+    // a hat whose first moment sounded like a drum, and a hit answered as a hat a kick or snare
+    // struck a few ms after the hat; the hat or drum found then is answered too. A drum without a
+    // hat is listened to a little longer, for a hat that joins it later still. The full decision
     // also teaches the meter this guide's kit, both for itself and for the decisions at the onset.
     struct BandWatch
     {

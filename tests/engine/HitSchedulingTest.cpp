@@ -786,3 +786,41 @@ TEST (HitScheduling, TheInstrumentLearnsHowItsGuidesKicksBegin)
             << (k % 2 == 0 ? "kick " : "snare ") << k;
     }
 }
+
+// The instrument answers a hit from its first moment. A hit that opens like a drum and only then
+// shows itself a hat (a dull stick or foot sound ahead of a hat's hiss, or a hat in a dark room
+// whose first moment the drums' tiers took) is heard whole once its band time has passed: the hat
+// tiers then answer it too, as a drum heard late behind a hat is answered.
+TEST (HitScheduling, InTheInstrumentAHitHeardWholeAsAHatStillReachesTheHatTiers)
+{
+    const auto addDullThenHiss = [] (std::vector<float>& v, size_t at)
+    {
+        std::uint32_t state = 7u + (std::uint32_t) at;
+        float last = 0.0f;
+        for (size_t i = 0; i < (size_t) (0.2 * 48000.0) && at + i < v.size(); ++i)
+        {
+            const double t = (double) i / 48000.0;
+            state = state * 1664525u + 1013904223u;
+            const float n = (float) ((double) state / 2147483648.0 - 1.0);
+            const double thud = t < 0.002 ? 0.6 * std::sin (twoPi * 400.0 * t) : 0.0;
+            const double swell = std::clamp ((t - 0.001) / 0.003, 0.0, 1.0);
+            v[at + i] += (float) thud + (float) (0.5 * swell * std::exp (-t / 0.04)) * (n - last);
+            last = n;
+        }
+    };
+    std::vector<float> side ((size_t) (0.5 * 48000.0 + 0.6 * 48000.0 * 6), 0.0f);
+    for (int c = 0; c < 6; ++c)
+        addDullThenHiss (side, (size_t) ((0.3 + 0.6 * c) * 48000.0));
+    Rig rig (48000.0, true);
+    const auto answered = answersToSidechain (rig, side);
+    ASSERT_EQ (answered.size(), 6u);
+    for (size_t c = 0; c < answered.size(); ++c)
+    {
+        // The drum tier the first moment chose, then the hat tier, and the tier of any band once.
+        const auto& tiers = answered[c];
+        ASSERT_EQ (tiers.size(), 3u) << c;
+        EXPECT_TRUE (tiers[0] == 0 || tiers[0] == 1) << c;
+        EXPECT_EQ (tiers[1], 2) << c;
+        EXPECT_EQ (tiers[2], 3) << c;
+    }
+}
