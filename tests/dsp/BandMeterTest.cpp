@@ -558,6 +558,18 @@ std::vector<float> mixGroove (const std::vector<GrooveStrike>& strikes, double& 
     return signal;
 }
 
+/** A mixed guide as if recorded elsewhere: a high shelf of shelfDb above shelfHz, then a tilt of
+    tiltDb dB an octave about 1 kHz, each only where it is not 0. */
+void colourGuide (std::vector<float>& x, double rate, double shelfHz, double shelfDb, double tiltDb = 0.0)
+{
+    if (shelfDb != 0.0)
+        brighten (x, rate, shelfHz, shelfDb);
+    if (tiltDb != 0.0)
+        tiltAboutKilohertz (x, rate, tiltDb);
+}
+
+constexpr double afterEightBars = 0.2 + 8 * 2.0 - 0.1; // a groove's scores count once eight bars have been heard
+
 struct ClassScore
 {
     double recall[4] {}, precision[4] {}; // by drum
@@ -705,13 +717,11 @@ TEST (BandMeter, LearnsTheSplitsOfTheKitItHears)
         double rate = 0.0;
         auto signal = mixGroove (strikes, rate, c.semitones);
         ASSERT_FALSE (signal.empty()) << "install hydrogen-data (scripts/install-deps.sh)";
-        if (c.brightDb != 0.0)
-            brighten (signal, rate, c.cornerHz, c.brightDb);
+        colourGuide (signal, rate, c.cornerHz, c.brightDb);
 
         auto meter = std::make_unique<tier::BandMeter>();
         std::vector<std::int64_t> onsets;
-        // Scored once the first eight bars have been heard.
-        const double from = 0.2 + 8 * 2.0 - 0.1;
+        const double from = afterEightBars;
         const auto fixed = scoreGroove (strikes, onsets, decideGuide (*meter, signal, rate, false, onsets), rate, from);
         const auto decisions = decideGuide (*meter, signal, rate, true, onsets);
         const auto learnt = scoreGroove (strikes, onsets, decisions, rate, from);
@@ -821,7 +831,7 @@ TEST (BandMeter, HearsTheHatOverADrumInADarkRecording)
     for (int step = 0; step < 24 * 8; ++step)
         if (step % 8 == 3 || step % 8 == 7)
             ghosted.push_back ({ "Snare-Softest", 0.2 + 0.25 * step + 0.125, 0 });
-    const double from = 0.2 + 8 * 2.0 - 0.1; // once eight bars have been heard
+    const double from = afterEightBars;
     for (const auto& colour : colours)
     {
         SCOPED_TRACE (colour.name);
@@ -829,8 +839,7 @@ TEST (BandMeter, HearsTheHatOverADrumInADarkRecording)
         const double gains[4] { -12.0, 0.0, 0.0, colour.hatDb };
         auto signal = mixGroove (colour.ghosts ? ghosted : strikes, rate, noShift, gains, colour.layerTiltDb);
         ASSERT_FALSE (signal.empty()) << "install hydrogen-data (scripts/install-deps.sh)";
-        if (colour.gainDb != 0.0)
-            brighten (signal, rate, colour.cornerHz, colour.gainDb);
+        colourGuide (signal, rate, colour.cornerHz, colour.gainDb);
 
         for (const bool learn : { true, false })
         {
@@ -897,7 +906,7 @@ TEST (BandMeter, KeepsTheKickUnderALoudHat)
     auto meter = std::make_unique<tier::BandMeter>();
     std::vector<std::int64_t> onsets;
     const auto decisions = decideGuide (*meter, signal, rate, true, onsets);
-    const auto score = scoreGroove (strikes, onsets, decisions, rate, 0.2 + 8 * 2.0 - 0.1);
+    const auto score = scoreGroove (strikes, onsets, decisions, rate, afterEightBars);
     for (int d = 1; d <= 3; ++d)
     {
         EXPECT_GE (score.recall[d], 0.95) << "drum " << d;
@@ -930,13 +939,12 @@ TEST (BandMeter, LearnsHowTheKitsDrumsBegin)
         double rate = 0.0;
         auto signal = mixGroove (strikes, rate, c.semitones);
         ASSERT_FALSE (signal.empty()) << "install hydrogen-data (scripts/install-deps.sh)";
-        if (c.tiltDb != 0.0)
-            tiltAboutKilohertz (signal, rate, c.tiltDb);
+        colourGuide (signal, rate, 1000.0, 0.0, c.tiltDb);
 
         auto meter = std::make_unique<tier::BandMeter>();
         std::vector<std::int64_t> onsets;
         int heapCalls = 0;
-        const double from = 0.2 + 8 * 2.0 - 0.1; // once eight bars have been heard
+        const double from = afterEightBars;
         const auto fixed = scoreGroove (
             strikes, onsets, decideGuide (*meter, signal, rate, false, onsets, &heapCalls, true), rate, from);
         const auto learnt = scoreGroove (
@@ -1098,17 +1106,13 @@ TEST (BandMeter, HearsALoneHatInADarkRecording)
         const double semitones[4] { 0.0, 0.0, c.snareSemitones, 0.0 };
         auto signal = mixGroove (strikes, rate, semitones);
         ASSERT_FALSE (signal.empty()) << "install hydrogen-data (scripts/install-deps.sh)";
-        if (c.shelfDb != 0.0)
-            brighten (signal, rate, 5000.0, c.shelfDb);
-        if (c.tiltDb != 0.0)
-            tiltAboutKilohertz (signal, rate, c.tiltDb);
+        colourGuide (signal, rate, 5000.0, c.shelfDb, c.tiltDb);
 
         auto meter = std::make_unique<tier::BandMeter>();
         std::vector<std::int64_t> onsets;
         int heapCalls = 0;
-        const double from = 0.2 + 8 * 2.0 - 0.1; // once eight bars have been heard
         const auto score
-            = scoreGroove (strikes, onsets, decideGuide (*meter, signal, rate, true, onsets, &heapCalls), rate, from);
+            = scoreGroove (strikes, onsets, decideGuide (*meter, signal, rate, true, onsets, &heapCalls), rate, afterEightBars);
         EXPECT_EQ (heapCalls, 0);
         EXPECT_EQ (meter->learnt.shellTells, c.shellTells);
         EXPECT_GE (score.precision[2], c.leastSnarePrecision);
