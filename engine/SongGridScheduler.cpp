@@ -175,14 +175,11 @@ void SongGridScheduler::schedulePatternStep (std::int64_t c, double beat, const 
     if (lastStep != none && lastStepSpan.holds (x, swing))
         return;
     const std::int64_t s = swungStepAt (beat, ctx.beatsPerStep, swing);
+    lastStepSpan = SwungStepSpan::of (s, swing);
     if (s == lastStep)
-    {
-        lastStepSpan = SwungStepSpan::of (s, swing);
         return;
-    }
     const bool first = lastStep == none;
     lastStep = s;
-    lastStepSpan = SwungStepSpan::of (s, swing);
     const int index = (int) (((s % n) + n) % n);
 
     // A transport that starts inside a step (measured from where that step really starts, swing
