@@ -9,7 +9,7 @@
 //                   [--tilt DB] [--low-shelf DB[@HZ]] [--high-shelf DB[@HZ]] [--peak DB@HZ[/Q]]
 //                   [--room WET] [--comb MS] [--pitch ST] [--kick-pitch ST] [--snare-pitch ST]
 //                   [--hat-pitch ST] [--kick-gain DB] [--snare-gain DB] [--hat-gain DB]
-//                   [--velocity-tilt DB]
+//                   [--kick-tilt DB] [--snare-tilt DB] [--hat-tilt DB] [--velocity-tilt DB]
 //
 // The colouring options make one kit sound like another recorded elsewhere: an equaliser on the
 // whole guide (tilt, shelves, a resonance), a room or a reflection heard by a distant microphone,
@@ -71,6 +71,7 @@ const char* const usage
       "  --pitch ST       every one-shot played ST semitones higher (varispeed; negative: lower)\n"
       "  --kick-pitch ST, --snare-pitch ST, --hat-pitch ST   added to --pitch for that drum\n"
       "  --kick-gain DB, --snare-gain DB, --hat-gain DB      that drum's level against the others\n"
+      "  --kick-tilt DB, --snare-tilt DB, --hat-tilt DB      that drum's tilt in dB per octave (pivot 1 kHz)\n"
       "  --velocity-tilt DB  each one-shot tilted by its velocity: DB dB per octave (pivot 1 kHz) at full\n"
       "                   velocity against one at half, in proportion between (softer strokes darker)\n";
 
@@ -105,7 +106,7 @@ struct Options
     double peakDb = 0.0, peakHz = 1000.0, peakQ = 2.0;
     double roomWet = 0.0, combMs = 0.0;
     double pitch = 0.0;
-    std::array<double, 3> drumPitch {}, drumGainDb {}; // by Drum
+    std::array<double, 3> drumPitch {}, drumGainDb {}, drumTiltDb {}; // by Drum
     double velocityTiltDb = 0.0;
 
     bool coloured() const
@@ -113,7 +114,7 @@ struct Options
         bool any = tiltDb != 0.0 || lowShelfDb != 0.0 || highShelfDb != 0.0 || peakDb != 0.0 || roomWet > 0.0
             || combMs > 0.0 || pitch != 0.0 || velocityTiltDb != 0.0;
         for (int d = 0; d < 3; ++d)
-            any = any || drumPitch[(size_t) d] != 0.0 || drumGainDb[(size_t) d] != 0.0;
+            any = any || drumPitch[(size_t) d] != 0.0 || drumGainDb[(size_t) d] != 0.0 || drumTiltDb[(size_t) d] != 0.0;
         return any;
     }
 };
@@ -202,6 +203,8 @@ Options parse (int argc, char** argv)
             o.drumPitch[a[2] == 'k' ? 0 : a[2] == 's' ? 1 : 2] = number (value(), a.c_str(), -24.0, 24.0);
         else if (a == "--kick-gain" || a == "--snare-gain" || a == "--hat-gain")
             o.drumGainDb[a[2] == 'k' ? 0 : a[2] == 's' ? 1 : 2] = number (value(), a.c_str(), -40.0, 40.0);
+        else if (a == "--kick-tilt" || a == "--snare-tilt" || a == "--hat-tilt")
+            o.drumTiltDb[a[2] == 'k' ? 0 : a[2] == 's' ? 1 : 2] = number (value(), a.c_str(), -12.0, 12.0);
         else if (a == "--velocity-tilt")
             o.velocityTiltDb = number (value(), "--velocity-tilt", -12.0, 12.0);
         else
@@ -316,6 +319,8 @@ std::vector<float> readMono (const juce::File& file, double rate, juce::AudioFor
     return out;
 }
 
+void tiltAtKilohertz (std::vector<float>& x, double db, double rate);
+
 Kit loadKit (const juce::String& path, const Options& o)
 {
     const double rate = o.rate;
@@ -361,6 +366,8 @@ Kit loadKit (const juce::String& path, const Options& o)
             layer.audio = readMono (dir.getChildFile (l->getChildElementAllSubText ("filename", {}).trim()), rate,
                                     formats, o.pitch + o.drumPitch[drum]);
             layer.gain *= std::pow (10.0, o.drumGainDb[drum] / 20.0);
+            if (o.drumTiltDb[drum] != 0.0 && !layer.audio.empty())
+                tiltAtKilohertz (layer.audio, o.drumTiltDb[drum], rate);
             if (!layer.audio.empty())
                 instrument.layers.push_back (std::move (layer));
         }
@@ -923,6 +930,9 @@ int main (int argc, char** argv)
                          o.tiltDb, o.lowShelfDb, o.lowShelfHz, o.highShelfDb, o.highShelfHz, o.peakDb, o.peakHz,
                          o.peakQ, o.roomWet, o.combMs, o.pitch, o.drumPitch[0], o.drumPitch[1], o.drumPitch[2],
                          o.drumGainDb[0], o.drumGainDb[1], o.drumGainDb[2]);
+        if (o.drumTiltDb != std::array<double, 3> {})
+            std::printf ("coloured: tilt kick %+.1f snare %+.1f hat %+.1f dB/oct\n", o.drumTiltDb[0], o.drumTiltDb[1],
+                         o.drumTiltDb[2]);
         if (o.velocityTiltDb != 0.0)
             std::printf ("coloured: velocity tilt %+.1f dB/oct at full velocity against half\n", o.velocityTiltDb);
         Tally all;

@@ -519,10 +519,12 @@ void tiltAboutKilohertz (std::vector<float>& x, double rate, double dbPerOctave)
 
 /** The strikes mixed into one guide; a drum's one-shots played `semitones` higher (varispeed,
     linear interpolation) and `gainDb` louder where asked, and each tilted by `layerTiltDb` dB an
-    octave per layer above the middle one, as a kit whose strokes brighten the harder they are struck.
-    Empty when the kit is missing. */
+    octave per layer above the middle one, as a kit whose strokes brighten the harder they are struck,
+    and by `drumTiltDb` dB an octave, a drum recorded darker or brighter than the rest. Empty when the
+    kit is missing. */
 std::vector<float> mixGroove (const std::vector<GrooveStrike>& strikes, double& rate, const double semitones[4],
-                              const double* gainDb = nullptr, double layerTiltDb = 0.0)
+                              const double* gainDb = nullptr, double layerTiltDb = 0.0,
+                              const double* drumTiltDb = nullptr)
 {
     const std::string layers[] = { "Softest", "Soft", "Med", "Hard", "Hardest" };
     std::uint32_t seed = 777u;
@@ -549,6 +551,8 @@ std::vector<float> mixGroove (const std::vector<GrooveStrike>& strikes, double& 
             tiltAboutKilohertz (played, rate,
                                 layerTiltDb * ((double) (std::distance (std::begin (layers), layer) - 2) + jitter));
         }
+        if (drumTiltDb != nullptr && drumTiltDb[s.drum] != 0.0)
+            tiltAboutKilohertz (played, rate, drumTiltDb[s.drum]);
         const auto start = (size_t) (s.at * rate);
         signal.resize (std::max (signal.size(), start + played.size() + (size_t) (0.2 * rate)), 0.0f);
         const auto gain = (float) (0.5 * std::pow (10.0, (gainDb != nullptr ? gainDb[s.drum] : 0.0) / 20.0));
@@ -1077,21 +1081,25 @@ TEST (BandMeter, HearsTheHatOverAKickWhileAnOpenHatStillRings)
 // answered). How that share is spread still tells them apart: a hat's lies mostly above 350 Hz, a
 // snare's shell rings below. Once the guide's lone snares have shown that theirs rings low, a hit
 // that leans to the air like a hat and holds little below 350 Hz is a hat. Where the snares ring
-// higher (tuned far up), the rule stays off and no snare is lost.
+// higher (tuned far up), the rule stays off and no snare is lost. Hats darker than the rest of the
+// kit (a dull pair, or a microphone far from them) hold more below 350 Hz than a fixed fraction of
+// the snares' share allows; the guide's own hats, a tight cluster of their own, show where theirs lies.
 TEST (BandMeter, HearsALoneHatInADarkRecording)
 {
     const struct
     {
         const char* name;
-        double snareSemitones, shelfDb, tiltDb;
+        double snareSemitones, shelfDb, tiltDb, hatTiltDb;
         double leastSnarePrecision;
         bool shellTells;
     } cases[] = {
-        { "as recorded", 0.0, 0.0, 0.0, 0.98, true },
-        { "dark shelf", 0.0, -12.0, 0.0, 0.95, true },
-        { "dark tilt", 0.0, 0.0, -2.0, 0.95, true },
-        { "darker tilt", 0.0, 0.0, -3.0, 0.7, true },
-        { "snares far up, dark shelf", 19.0, -12.0, 0.0, 0.5, false },
+        { "as recorded", 0.0, 0.0, 0.0, 0.0, 0.98, true },
+        { "dark shelf", 0.0, -12.0, 0.0, 0.0, 0.95, true },
+        { "dark tilt", 0.0, 0.0, -2.0, 0.0, 0.95, true },
+        { "darker tilt", 0.0, 0.0, -3.0, 0.0, 0.7, true },
+        { "snares far up, dark shelf", 19.0, -12.0, 0.0, 0.0, 0.5, false },
+        { "hats alone dark", 0.0, 0.0, 0.0, -3.0, 0.95, true },
+        { "hats alone darker", 0.0, 0.0, 0.0, -4.0, 0.85, true },
     };
     // The rock groove without the hat on the fourth beat, so that its snare there is heard alone.
     auto strikes = rockGroove (24, true, true, true);
@@ -1104,7 +1112,8 @@ TEST (BandMeter, HearsALoneHatInADarkRecording)
         SCOPED_TRACE (c.name);
         double rate = 0.0;
         const double semitones[4] { 0.0, 0.0, c.snareSemitones, 0.0 };
-        auto signal = mixGroove (strikes, rate, semitones);
+        const double drumTilt[4] { 0.0, 0.0, 0.0, c.hatTiltDb };
+        auto signal = mixGroove (strikes, rate, semitones, nullptr, 0.0, drumTilt);
         ASSERT_FALSE (signal.empty()) << "install hydrogen-data (scripts/install-deps.sh)";
         colourGuide (signal, rate, 5000.0, c.shelfDb, c.tiltDb);
 
