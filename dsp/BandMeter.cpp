@@ -107,6 +107,14 @@ struct Histogram
 // and a snare dropped an octave still under ~0.15. Where the snares ring so low that the sub share of their
 // rise nears a kick's, this share still parts the two.
 constexpr Histogram deepFeature { -8.0, 0.0, -5.0, -1.2, 1.0, minClusterSeparation, false };
+// A kick struck while the last one's fundamental still rings often raises nothing below 65 Hz, and the
+// deep share then calls it a snare, though its share below 130 Hz stays a kick's. Where the hits the
+// deep split names kicks and those it names snares hold clearly different sub shares (their middles
+// at least this far apart in the log), a hit whose sub share lies two thirds of the way from the
+// snares' middle to the kicks' or further is a kick whatever its deep rise; where the two lie close
+// (snares tuned down to the kicks' sub share), the deep share alone decides as before.
+constexpr double deepSubGap = 0.4;
+constexpr double deepSubTowardsKicks = 2.0 / 3.0;
 // Kick against snare, in the log of the sub share of the rise below 1 kHz: a recorded rock kit's kicks hold 0.3
 // to 0.95, its snares under 0.07; another kit or room moves both, but a snare holding half its low
 // rise below 130 Hz, or a kick only a twentieth, is not plausible. The split goes to the middle of
@@ -615,11 +623,13 @@ BandDecision classifyHit (const BandMeter& m, std::int64_t samplesSinceOnset)
     const auto& learnt = m.learnt;
     // Where the sub share shows no two clusters, the deep share may: a snare tuned low rings in
     // the sub band but hardly below 65 Hz, where a kick's fundamental lies. A hit that raised
-    // nothing there over the fading tail counts as a snare. A kick struck hard on the heels of the
-    // last one now and then does too (its fundamental partly cancels the old one's), a smaller
-    // loss than every low snare on the kick tiers.
+    // nothing there over the fading tail counts as a snare, unless its sub share names it a kick
+    // (see deepSubGap): a kick struck on the heels of the last one often raises nothing below 65 Hz
+    // (its fundamental partly cancels the old one's).
     const bool byDeep = learnt.deepKnown && !learnt.kickKnown;
-    const bool kickLike = byDeep ? deepValueOf (r) >= learnt.deepSplit
+    const bool deepKick
+        = deepValueOf (r) >= learnt.deepSplit || (learnt.deepSubKnown && kickValueOf (r) >= learnt.deepSubSplit);
+    const bool kickLike = byDeep ? deepKick
         : learnt.kickKnown       ? kickValueOf (r) >= learnt.kickSplit
                                  : sub >= kickOfLowMid * (sub + body);
     const double hatShare = learnt.hatKnown ? std::exp ((double) learnt.hatSplit) : hatLowMidShare;
@@ -750,9 +760,27 @@ void learnFromHit (BandMeter& m, std::int64_t samplesSinceOnset)
     // There is no fixed split to start from: the split goes to the middle of the gap.
     if (!(r.deep > 0.0))
         return;
+    l.deepSubValue[l.deepPos] = (float) kick; // beside the value remembered next
     remember (l.deepValue, l.deepCount, l.deepPos, deepValueOf (r));
     if (l.deepCount >= minHitsToLearn)
         l.deepKnown = findSplit (l.deepValue, l.deepCount, deepFeature, deepFeature.lo, l.deepSplit) || l.deepKnown;
+    if (l.deepKnown)
+    {
+        float kicks[BandMeter::Learnt::size], snares[BandMeter::Learnt::size];
+        int kickCount = 0, snareCount = 0;
+        for (int i = 0; i < l.deepCount; ++i)
+            if (l.deepValue[i] >= l.deepSplit)
+                kicks[kickCount++] = l.deepSubValue[i];
+            else
+                snares[snareCount++] = l.deepSubValue[i];
+        l.deepSubKnown = false;
+        if (kickCount >= minClusterHits && snareCount >= minClusterHits)
+        {
+            const double kickMiddle = middleOf (kicks, kickCount), snareMiddle = middleOf (snares, snareCount);
+            l.deepSubKnown = kickMiddle - snareMiddle >= deepSubGap;
+            l.deepSubSplit = (float) (snareMiddle + deepSubTowardsKicks * (kickMiddle - snareMiddle));
+        }
+    }
 }
 
 bool hatJoinedSince (const BandMeter& m, float airAtDecision, std::int64_t samplesSinceOnset)

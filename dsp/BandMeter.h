@@ -82,6 +82,9 @@ struct BandMeter
         float snareOwnLevel = 0.0f, snareOwnSlope = 0.0f, snareOwnTrebleLo = 0.0f, snareOwnTrebleHi = 0.0f;
         bool deepKnown = false; // a kick/snare split in the deep share, used where the sub share shows none
         float deepSplit = 0.0f;
+        float deepSubValue[size] {}; // the log of the sub share of each of those hits, beside its deep value
+        bool deepSubKnown = false; // where the deep split parts hits whose sub shares lie clearly apart,
+        float deepSubSplit = 0.0f; // a hit above the middle of the two is a kick whatever its deep rise
         // The log of the shell share of the body rise of this guide's lone snares (those whose top
         // does not lean to the air), whose middle tells whether its snares ring low enough for that
         // share to tell a hat from a snare.

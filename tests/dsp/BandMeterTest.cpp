@@ -1130,3 +1130,43 @@ TEST (BandMeter, HearsALoneHatInADarkRecording)
         EXPECT_GE (score.precision[1], 0.98);
     }
 }
+
+// A kit tuned down far enough that its snares hold much of their low rise below 130 Hz leaves the
+// band below 65 Hz to tell kicks from snares. A kick struck a fifth of a second after the last one,
+// while that one's fundamental still rings there, often raises nothing below 65 Hz and was named a
+// snare; its share below 130 Hz still stands apart from the snares' and names it a kick.
+TEST (BandMeter, HearsAKickInTheRingOfTheLastWhereOnlyTheDeepBandPartsTheDrums)
+{
+    auto strikes = rockGroove (24, true, true, true);
+    const auto grooveEnd = strikes.size();
+    for (size_t i = 0; i < grooveEnd; ++i)
+        if (strikes[i].drum == 1 && std::lround ((strikes[i].at - 0.2) / 0.25) % 8 == 0)
+            strikes.push_back ({ "Kick-Hard", strikes[i].at + 0.2, 1 });
+    std::stable_sort (strikes.begin(), strikes.end(),
+                      [] (const GrooveStrike& a, const GrooveStrike& b) { return a.at < b.at; });
+    const struct
+    {
+        const char* name;
+        double semitones[4];
+    } cases[] = {
+        { "the whole kit 6 semitones down", { 0.0, -6.0, -6.0, -6.0 } },
+        { "kicks 6 and snares 8 semitones down", { 0.0, -6.0, -8.0, 0.0 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        double rate = 0.0;
+        const auto signal = mixGroove (strikes, rate, c.semitones);
+        ASSERT_FALSE (signal.empty()) << "install hydrogen-data (scripts/install-deps.sh)";
+        auto meter = std::make_unique<tier::BandMeter>();
+        std::vector<std::int64_t> onsets;
+        const auto score
+            = scoreGroove (strikes, onsets, decideGuide (*meter, signal, rate, true, onsets), rate, afterEightBars);
+        EXPECT_TRUE (meter->learnt.deepKnown && !meter->learnt.kickKnown); // only the deep share parts them
+        for (int d = 1; d <= 2; ++d)
+        {
+            EXPECT_GE (score.recall[d], 0.95) << "drum " << d;
+            EXPECT_GE (score.precision[d], 0.95) << "drum " << d;
+        }
+    }
+}
