@@ -115,6 +115,18 @@ constexpr Histogram deepFeature { -8.0, 0.0, -5.0, -1.2, 1.0, minClusterSeparati
 // (snares tuned down to the kicks' sub share), the deep share alone decides as before.
 constexpr double deepSubGap = 0.4;
 constexpr double deepSubTowardsKicks = 2.0 / 3.0;
+// A kick struck while the last one still rings (a sixteenth or an eighth on), whose fundamental meets
+// the old one out of phase, can raise the energy below 130 Hz by nothing at all, so that every
+// other band names it. Its rise there is also taken over the tail as the tail would have gone on:
+// the sub band about every millisecond, a fourth-order linear prediction fitted over 40 ms before
+// the onset (only where it follows the tail within a quarter of its energy), and what the band did
+// beyond it since the onset, less eight times what the same prediction misses of the tail alone
+// (a snare or hat in that ring leaves little beyond that).
+constexpr int tailOrder = 4;
+constexpr double tailFitSeconds = 0.040;
+constexpr int tailFitMost = 64; // entries
+constexpr double tailMisfit = 0.25;
+constexpr double tailAloneMargin = 8.0;
 // Kick against snare, in the log of the sub share of the rise below 1 kHz: a recorded rock kit's kicks hold 0.3
 // to 0.95, its snares under 0.07; another kit or room moves both, but a snare holding half its low
 // rise below 130 Hz, or a kick only a twentieth, is not plausible. The split goes to the middle of
@@ -202,6 +214,119 @@ struct Rise
     double deep = 0.0, sub = 0.0, body = 0.0, shell = 0.0, treble = 0.0, air = 0.0, all = 0.0;
     BandMeter::Entry ref;
 };
+
+/** Squared misses of a short linear prediction of the sub band: fitted to the entries from
+    fitEnd + fit - 1 back to fitEnd back (oldest first), run on for `steps` entries, the misses of
+    its last `counted` steps each weighted as the 10 ms sums weigh a sample that old and given in
+    their units. -1 where the stretch was silent, follows no pattern, or the prediction runs away. */
+double tailMiss (const BandMeter& m, std::int64_t fitEnd, int fit, std::int64_t steps, std::int64_t counted,
+                 double entrySamples, double leakPerEntry)
+{
+    const auto back
+        = [&m] (std::int64_t j) { return (double) m.subRing[(m.subRingPos - 1 - j) & (BandMeter::subRingSize - 1)]; };
+    double seg[tailFitMost];
+    double energy = 0.0;
+    for (int i = 0; i < fit; ++i)
+    {
+        seg[i] = back (fitEnd + fit - 1 - i);
+        energy += seg[i] * seg[i];
+    }
+    if (!(energy > 1.0e-12))
+        return -1.0;
+
+    // Least squares for each entry from the tailOrder entries before it (the normal equations,
+    // a little regularised, solved with partial pivoting).
+    double a[tailOrder][tailOrder + 1] {};
+    for (int t = tailOrder; t < fit; ++t)
+        for (int i = 0; i < tailOrder; ++i)
+        {
+            a[i][tailOrder] += seg[t - 1 - i] * seg[t];
+            for (int k = 0; k < tailOrder; ++k)
+                a[i][k] += seg[t - 1 - i] * seg[t - 1 - k];
+        }
+    for (int i = 0; i < tailOrder; ++i)
+        a[i][i] += 1.0e-9 * energy;
+    for (int c = 0; c < tailOrder; ++c)
+    {
+        int pivot = c;
+        for (int r = c + 1; r < tailOrder; ++r)
+            if (std::abs (a[r][c]) > std::abs (a[pivot][c]))
+                pivot = r;
+        if (!(std::abs (a[pivot][c]) > 1.0e-30))
+            return -1.0;
+        for (int k = 0; k <= tailOrder; ++k)
+            std::swap (a[c][k], a[pivot][k]);
+        for (int r = 0; r < tailOrder; ++r)
+            if (r != c)
+            {
+                const double f = a[r][c] / a[c][c];
+                for (int k = c; k <= tailOrder; ++k)
+                    a[r][k] -= f * a[c][k];
+            }
+    }
+    double coef[tailOrder];
+    for (int i = 0; i < tailOrder; ++i)
+        coef[i] = a[i][tailOrder] / a[i][i];
+
+    double misfit = 0.0, peak = 0.0;
+    for (int t = tailOrder; t < fit; ++t)
+    {
+        double p = 0.0;
+        for (int i = 0; i < tailOrder; ++i)
+            p += coef[i] * seg[t - 1 - i];
+        misfit += (seg[t] - p) * (seg[t] - p);
+        peak = std::max (peak, std::abs (seg[t]));
+    }
+    if (misfit > tailMisfit * energy)
+        return -1.0;
+
+    double past[tailOrder];
+    for (int i = 0; i < tailOrder; ++i)
+        past[i] = seg[fit - 1 - i];
+    double miss = 0.0;
+    double weight = entrySamples * std::pow (leakPerEntry, (double) (counted - 1)); // of the oldest counted step
+    for (std::int64_t step = 1; step <= steps; ++step)
+    {
+        double p = 0.0;
+        for (int i = 0; i < tailOrder; ++i)
+            p += coef[i] * past[i];
+        if (std::abs (p) > 2.0 * peak)
+            return -1.0;
+        for (int i = tailOrder - 1; i > 0; --i)
+            past[i] = past[i - 1];
+        past[0] = p;
+        if (steps - step < counted)
+        {
+            const double e = back (fitEnd - step) - p;
+            miss += e * e * weight;
+            weight /= leakPerEntry;
+        }
+    }
+    return miss;
+}
+
+/** The rise of the sub band over the last hit's ringing tail as that tail would have gone on: what
+    the band did beyond a short prediction of the tail since the onset (past its first 2 ms), less
+    what the same prediction misses of the tail alone over as long a stretch just before. A kick in
+    the ring of the last one adds its own fundamental, which the tail's pattern does not hold; a
+    snare or hat in that ring adds little below 130 Hz. Negative where the tail cannot be told. */
+double subRiseOverTail (const BandMeter& m, std::int64_t samplesSinceOnset)
+{
+    const double entrySamples = 4.0 * (double) std::max (m.subInterval, 1);
+    const double entryRate = m.rate / entrySamples;
+    const int fit = std::clamp ((int) std::lround (tailFitSeconds * entryRate), 2 * tailOrder, tailFitMost);
+    const int gap = std::max (1, (int) std::lround (0.002 * entryRate));
+    const auto since = (std::int64_t) ((double) std::max<std::int64_t> (samplesSinceOnset, 0) / entrySamples);
+    const std::int64_t steps = since + gap, counted = since - gap + 1;
+    if (counted < 1 || 2 * steps + fit >= BandMeter::subRingSize)
+        return -1.0;
+    const double leak = std::exp (-entrySamples / (0.01 * m.rate));
+    const double hit = tailMiss (m, steps, fit, steps, counted, entrySamples, leak);
+    const double alone = tailMiss (m, 2 * steps, fit, steps, counted, entrySamples, leak);
+    if (hit < 0.0 || alone < 0.0)
+        return -1.0;
+    return std::max (0.0, hit - tailAloneMargin * alone);
+}
 
 /** How much each band rose over its level just before the onset that lies samplesSinceOnset back. */
 Rise riseOf (const BandMeter& m, std::int64_t samplesSinceOnset)
@@ -530,6 +655,11 @@ void prepareBandMeter (BandMeter& m, double rate)
     m.fastCounter = 0;
     m.quarterSum = 0.0f;
     m.quarterCount = 0;
+    m.rate = rate;
+    m.subInterval = static_cast<std::int32_t> (std::clamp (std::round (rate / 4.0 / 1000.0), 1.0, 1.0e6));
+    std::fill (std::begin (m.subRing), std::end (m.subRing), 0.0f);
+    m.subRingPos = 0;
+    m.subCounter = 0;
 
     m.interval = static_cast<std::int32_t> (std::min (std::trunc (0.002 * rate), 1.0e9));
     if (m.interval < 9)
@@ -573,6 +703,12 @@ void updateBands (BandMeter& m, float x)
         m.quarterCount = 0;
         float aboveSub = 0.0f, low = 0.0f, bodyHigh = 0.0f;
         const float sub = run (m.subB, run (m.subA, q, aboveSub), unused);
+        if (++m.subCounter >= m.subInterval)
+        {
+            m.subCounter = 0;
+            m.subRing[m.subRingPos] = sub;
+            m.subRingPos = (m.subRingPos + 1) & (BandMeter::subRingSize - 1);
+        }
         const float deep = run (m.subSplit, sub, low);
         run (m.bodyHigh, aboveSub, bodyHigh);
         const float body = run (m.bodyLow, bodyHigh, unused);
@@ -610,7 +746,19 @@ BandDecision classifyHit (const BandMeter& m, std::int64_t samplesSinceOnset)
         return early;
     }
 
-    const Rise r = riseOf (m, samplesSinceOnset);
+    Rise r = riseOf (m, samplesSinceOnset);
+    // Where this guide's kicks and snares part by their sub share, a kick struck while the last
+    // one still rings is heard by what it adds beyond the ringing tail (see subRiseOverTail): the
+    // plain rise of its energy can be nothing at all where the two fundamentals meet out of phase.
+    if (m.learnt.kickKnown)
+    {
+        const double overTail = subRiseOverTail (m, samplesSinceOnset);
+        if (overTail > r.sub)
+        {
+            r.all += overTail - r.sub;
+            r.sub = overTail;
+        }
+    }
     const double sub = r.sub, body = r.body, treble = r.treble, air = r.air, all = r.all;
     const auto& ref = r.ref;
 

@@ -145,6 +145,14 @@ struct BandMeter
     std::int32_t fastRingPos = 0, fastCounter = 0;
     std::int32_t fastInterval = 12, fastNear = 48, fastFar = 240;
 
+    // The sub band's own signal about every millisecond (every subInterval quarter-rate samples),
+    // so that a hit's rise below 130 Hz can be taken over the last one's ringing tail as that tail
+    // would have gone on.
+    static constexpr int subRingSize = 128; // power of two
+    float subRing[subRingSize] {};
+    std::int32_t subRingPos = 0, subCounter = 0, subInterval = 12;
+    double rate = 48000.0; // as prepared
+
     Learnt learnt;
 };
 

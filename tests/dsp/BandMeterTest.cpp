@@ -1170,3 +1170,43 @@ TEST (BandMeter, HearsAKickInTheRingOfTheLastWhereOnlyTheDeepBandPartsTheDrums)
         }
     }
 }
+
+// A soft kick struck while the last one still rings, a closed hat with it, heard through a
+// microphone that also takes a reflection 5 ms behind the direct sound: the two fundamentals can
+// meet out of phase so that the energy below 130 Hz rises by nothing at all, and the hit went to the
+// snare or hat tiers. What the sub band does beyond the ringing tail's own course names it a kick;
+// the snares stay snares and no hat is heard where none was struck.
+TEST (BandMeter, HearsAKickInTheRingOfTheLastBehindAReflection)
+{
+    auto strikes = rockGroove (24, true, true, true);
+    const auto grooveEnd = strikes.size();
+    for (size_t i = 0; i < grooveEnd; ++i)
+    {
+        if (strikes[i].drum != 1)
+            continue;
+        strikes.push_back ({ "Kick-Soft", strikes[i].at + 0.16, 1 });
+        strikes.push_back ({ "HatClosed-Med", strikes[i].at + 0.16, 3 });
+    }
+    std::stable_sort (strikes.begin(), strikes.end(),
+                      [] (const GrooveStrike& a, const GrooveStrike& b) { return a.at < b.at; });
+    const double noShift[4] {};
+    double rate = 0.0;
+    auto signal = mixGroove (strikes, rate, noShift);
+    ASSERT_FALSE (signal.empty()) << "install hydrogen-data (scripts/install-deps.sh)";
+    const auto delay = static_cast<size_t> (0.005 * rate);
+    for (size_t n = signal.size(); n-- > delay;)
+        signal[n] += 0.7f * signal[n - delay];
+
+    auto meter = std::make_unique<tier::BandMeter>();
+    std::vector<std::int64_t> onsets;
+    int heapCalls = 0;
+    const auto score = scoreGroove (strikes, onsets, decideGuide (*meter, signal, rate, true, onsets, &heapCalls), rate,
+                                    afterEightBars);
+    EXPECT_EQ (heapCalls, 0);
+    for (int d = 1; d <= 2; ++d)
+    {
+        EXPECT_GE (score.recall[d], 0.95) << "drum " << d;
+        EXPECT_GE (score.precision[d], 0.95) << "drum " << d;
+    }
+    EXPECT_GE (score.precision[3], 0.95);
+}
