@@ -137,13 +137,12 @@ constexpr Histogram kickFeature { -6.0, 1.0, -3.0, -0.69, 0.7, minClusterSeparat
 // hold under 0.18 of their rise there, its drums from 0.17 up (a drum under a loud hat) and mostly far
 // more. A dark room or kit raises the hats' share, a bright one lowers the drums'.
 constexpr Histogram hatFeature { -7.0, 0.0, -4.0, -0.36, 1.0 };
-// Lone hat against a drum struck with a hat, in the log of the shell share of the body rise, among hits
-// that are no kicks and whose top leans to the air. A kit's or room's hats darker than its drums hold
-// more below 350 Hz than a third of the snares' share (a dull pair, a hat microphone far off: up to
-// ~0.3 where the snares hold ~0.8), but their own strokes lie close together, a cluster apart from the
-// drums. Once the two clusters show, the hat split rises to take in this guide's hats: to 1.6 times
-// their middle share, no further than the middle of the gap and under 0.6 of the snares' share.
-constexpr Histogram shellFeature { -4.0, 0.0, -2.3, -0.69, 0.7, minClusterSeparation, false };
+// A kit's or room's hats darker than its drums hold more below 350 Hz than a third of the snares'
+// share (a dull pair, a hat microphone far off: up to ~0.3 and more where the snares hold ~0.8), but
+// their own strokes lie close together. Among the hits that are no kicks and whose top leans to the
+// air, those holding under half the lone snares' share are this guide's hats; once six of them are
+// remembered, the hat split rises to 1.6 times their middle share, never past 0.6 of the snares'.
+constexpr double hatShellUnderSnare = 0.5;
 constexpr double hatShellAbove = 1.6;
 constexpr double shellBelowSnare = 0.6;
 // A snare with a hat against one without, in the log of the air rise over the rise above 1 kHz, among
@@ -849,10 +848,6 @@ void learnFromHit (BandMeter& m, std::int64_t samplesSinceOnset)
     if (heard.band != 1 && r.air >= hatAirOfTreble * r.treble && r.body > 0.0)
     {
         remember (l.tiltShellValue, l.tiltShellCount, l.tiltShellPos, logRatio (r.shell, r.body));
-        if (l.tiltShellCount >= minHitsToLearn)
-            l.tiltShellKnown
-                = findSplit (l.tiltShellValue, l.tiltShellCount, shellFeature, shellFeature.lo, l.tiltShellSplit)
-                || l.tiltShellKnown;
         shellMoved = true;
     }
     if (shellMoved && l.snareShellCount > 0)
@@ -860,17 +855,15 @@ void learnFromHit (BandMeter& m, std::int64_t samplesSinceOnset)
         const double snares = middleOf (l.snareShellValue, l.snareShellCount);
         l.shellTells = l.snareShellCount >= snareShellHits && snares >= std::log (snareShellLeast);
         double split = std::min (snares + std::log (hatShellOfSnare), std::log (hatShellMost));
-        if (l.tiltShellKnown)
-        {
-            float hats[BandMeter::Learnt::size];
-            int n = 0;
-            for (int i = 0; i < l.tiltShellCount; ++i)
-                if (l.tiltShellValue[i] < l.tiltShellSplit)
-                    hats[n++] = l.tiltShellValue[i];
-            const double most = std::min ((double) l.tiltShellSplit, snares + std::log (shellBelowSnare));
-            if (n > 0)
-                split = std::max (split, std::min ((double) middleOf (hats, n) + std::log (hatShellAbove), most));
-        }
+        float hats[BandMeter::Learnt::size];
+        int n = 0;
+        for (int i = 0; i < l.tiltShellCount; ++i)
+            if (l.tiltShellValue[i] < snares + std::log (hatShellUnderSnare))
+                hats[n++] = l.tiltShellValue[i];
+        if (n >= minClusterHits)
+            split = std::max (
+                split,
+                std::min ((double) middleOf (hats, n) + std::log (hatShellAbove), snares + std::log (shellBelowSnare)));
         l.hatShellSplit = (float) split;
     }
 

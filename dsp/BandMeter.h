@@ -93,11 +93,9 @@ struct BandMeter
         bool shellTells = false;
         float hatShellSplit = 0.0f; // a hit whose log shell share lies below is a hat's, once shellTells
         // The same share among the hits that are no kicks and whose top leans to the air: the lone
-        // hats and the drums struck with a hat, two clusters once both have been heard.
+        // hats and the drums struck with a hat; those far under the snares' share are the hats.
         float tiltShellValue[size] {};
         std::int32_t tiltShellCount = 0, tiltShellPos = 0;
-        bool tiltShellKnown = false;
-        float tiltShellSplit = 0.0f;
 
         // How the attacks of this guide's hits looked in their first moments, each beside the band
         // the full decision later gave it: the decision right at the onset goes by the nearest of

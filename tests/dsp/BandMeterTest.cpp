@@ -1099,7 +1099,8 @@ TEST (BandMeter, HearsALoneHatInADarkRecording)
         { "darker tilt", 0.0, 0.0, -3.0, 0.0, 0.7, true },
         { "snares far up, dark shelf", 19.0, -12.0, 0.0, 0.0, 0.5, false },
         { "hats alone dark", 0.0, 0.0, 0.0, -3.0, 0.95, true },
-        { "hats alone darker", 0.0, 0.0, 0.0, -4.0, 0.85, true },
+        { "hats alone darker", 0.0, 0.0, 0.0, -4.0, 0.95, true },
+        { "hats alone darker still", 0.0, 0.0, 0.0, -5.0, 0.9, true },
     };
     // The rock groove without the hat on the fourth beat, so that its snare there is heard alone.
     auto strikes = rockGroove (24, true, true, true);
