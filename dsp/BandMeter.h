@@ -84,7 +84,7 @@ struct BandMeter
         float deepSplit = 0.0f;
         float deepSubValue[size] {}; // the log of the sub share of each of those hits, beside its deep value
         bool deepSubKnown = false; // where the deep split parts hits whose sub shares lie clearly apart,
-        float deepSubSplit = 0.0f; // a hit above the middle of the two is a kick whatever its deep rise
+        float deepSubSplit = 0.0f; // a hit two thirds of the way to the kicks' is a kick whatever its deep rise
         // The log of the shell share of the body rise of this guide's lone snares (those whose top
         // does not lean to the air), whose middle tells whether its snares ring low enough for that
         // share to tell a hat from a snare.
