@@ -54,6 +54,15 @@ constexpr double joinedHatGrowth = 10.0; // air growth after the decision: a lat
                                          // a snare's own ringing wires' about 5x
 constexpr double joinedHatAirOfTreble = 0.2; // and its air against all above 1 kHz: hats 0.25 and up,
                                              // ringing wires about 0.13
+// A kick or snare struck a little after a hat (a drummer's foot or hand behind the hat, or a
+// sample whose sound starts later than the hat's) lands after the band time and inside the onset
+// detector's refractory span, so no onset of its own answers it. A hit heard as a hat gains the
+// drum when the energy below 1 kHz has since doubled and grown twice as much as that above: a
+// hat's own body only fades, and an open hat's wash swells with its top. Where the drum is caught
+// the moment it begins (the instrument), that energy must also stand twice as high as 6-10 ms
+// before: a wash swells slowly.
+constexpr double joinedDrumGrowth = 2.0, joinedDrumOverTreble = 2.0, joinedDrumSudden = 2.0;
+constexpr int joinedDrumLatelyFrom = 3, joinedDrumLatelyTo = 5; // ring entries back: 6-10 ms
 // A decision within a few ms of the onset (the instrument has no look-ahead to wait for more)
 // reads the 1 ms sums: the 10 ms ones and the sub filters have not risen yet.
 constexpr double earlyDecisionSeconds = 0.005;
@@ -929,6 +938,39 @@ bool hatJoinedSince (const BandMeter& m, float airAtDecision, std::int64_t sampl
     const double air = m.energy[BandMeter::air];
     return air > joinedHatGrowth * std::max (0.0f, airAtDecision)
         && air >= joinedHatAirOfTreble * m.energy[BandMeter::treble] && classifyHit (m, samplesSinceOnset).withHat;
+}
+
+float lowEnergyOf (const BandMeter& m)
+{
+    return m.energy[BandMeter::deep] + m.energy[BandMeter::low] + m.energy[BandMeter::body];
+}
+
+bool drumGrewSince (const BandMeter& m, float lowAtDecision, float trebleAtDecision)
+{
+    const double low = lowEnergyOf (m), lowBefore = std::max (0.0f, lowAtDecision);
+    const double trebleGrowth = m.energy[BandMeter::treble] / std::max (1e-30f, trebleAtDecision);
+    return low > joinedDrumGrowth * lowBefore && low >= joinedDrumOverTreble * trebleGrowth * lowBefore;
+}
+
+bool lowRoseSuddenly (const BandMeter& m)
+{
+    double lately = 0.0;
+    for (int j = joinedDrumLatelyFrom; j <= joinedDrumLatelyTo; ++j)
+    {
+        const auto& e = m.ring[(m.ringPos - 1 - j) & (BandMeter::ringSize - 1)];
+        lately = std::max (lately,
+                           (double) e.energy[BandMeter::deep] + e.energy[BandMeter::low] + e.energy[BandMeter::body]);
+    }
+    return lowEnergyOf (m) >= joinedDrumSudden * lately;
+}
+
+int drumHeardSince (const BandMeter& m, std::int64_t samplesSince)
+{
+    // Heard as a whole hit is: the sub filters and 10 ms sums take that long to rise.
+    if (samplesSince < 2 * (std::int64_t) m.earlySpan)
+        return 0;
+    const int band = classifyHit (m, samplesSince).band;
+    return band == 1 || band == 2 ? band : 0;
 }
 
 int classifyBand (const BandMeter& m, std::int64_t samplesSinceOnset)

@@ -194,6 +194,23 @@ void learnFromHit (BandMeter& meter, std::int64_t samplesSinceOnset);
     of a snare that keep ringing, and classifyHit must now hear a hat with the hit. */
 bool hatJoinedSince (const BandMeter& meter, float airAtDecision, std::int64_t samplesSinceOnset);
 
+/** For a hit whose band was decided when the energy below and above 1 kHz stood at lowAtDecision
+    and trebleAtDecision: true when a drum has joined it since, a foot or hand a little behind a
+    hat. The energy below 1 kHz must have doubled and grown clearly more than that above (an open
+    hat's wash swells both). */
+bool drumGrewSince (const BandMeter& meter, float lowAtDecision, float trebleAtDecision);
+
+/** True when the energy below 1 kHz stands at least twice its highest level 6-10 ms before: a drum
+    begins suddenly, while an open hat's wash swells slowly. */
+bool lowRoseSuddenly (const BandMeter& meter);
+
+/** The band (1 kick, 2 snare) classifyHit hears in what rose since samplesSince samples back, as if
+    an onset lay there, or 0 for a hat or while that is too recent to tell. */
+int drumHeardSince (const BandMeter& meter, std::int64_t samplesSince);
+
+/** The meter's energy below 1 kHz, as drumJoinedSince compares it. */
+float lowEnergyOf (const BandMeter& meter);
+
 /** What a decision at samplesSinceOnset (within the early span) sees of the hit's attack. */
 EarlyLook earlyLookOf (const BandMeter& meter, std::int64_t samplesSinceOnset);
 

@@ -82,6 +82,7 @@ struct PendingHit
     std::uint8_t instance = 0;
     std::uint8_t withHat = 0; // a hat sounded with a low or mid hit: the high-band tiers answer too
     float airAtBand = 0.0f; // the meter's air energy when the band was decided
+    float lowAtBand = 0.0f, trebleAtBand = 0.0f; // and its energy below and above 1 kHz
     EarlyLook attack; // what a decision at the onset saw, for the meter to learn from once the band time has passed
 };
 

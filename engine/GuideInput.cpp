@@ -17,6 +17,8 @@ namespace
 // The latest an effect with its look-ahead plays a hit after its onset; a drum the instrument
 // answered at once may gain a hat until then too.
 constexpr double latestDispatchSeconds = 0.05;
+// A hit's band is decided this long after its onset, when the meter has heard enough of it.
+constexpr double bandSeconds = 0.014;
 
 std::int64_t samplesOf (double seconds, double rate) noexcept
 {
@@ -58,6 +60,8 @@ void decideBand (PendingHit& h, BandMeter& meter, std::int64_t position) noexcep
     h.band = decision.band;
     h.withHat = decision.withHat ? 1 : 0;
     h.airAtBand = meter.energy[BandMeter::air];
+    h.lowAtBand = lowEnergyOf (meter);
+    h.trebleAtBand = meter.energy[BandMeter::treble];
 }
 } // namespace
 
@@ -244,7 +248,7 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
         {
             PendingHit& h = pendingHits[(std::size_t) pendingHitCount++];
             h.onset = onset;
-            h.bandDue = onset + samplesOf (0.014, rate);
+            h.bandDue = onset + samplesOf (bandSeconds, rate);
             h.dispatchDue = onset
                 + std::max<std::int64_t> (0,
                                           std::min<std::int64_t> (lookahead - samplesOf (0.012, rate),
@@ -294,6 +298,18 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
             decideBand (h, meter, position);
         else if (h.band != 3 && h.withHat == 0 && hatJoinedSince (meter, h.airAtBand, position - h.onset))
             h.withHat = 1;
+        if (h.band != 1 && !laterOnsetPending (inst, h.onset))
+        {
+            // A drum struck a little behind the hat: the hit is that drum with a hat. A kick
+            // behind a hat may have shown only its click by the band time, which sounds like a snare.
+            const int drum
+                = drumGrewSince (meter, h.lowAtBand, h.trebleAtBand) ? drumHeardSince (meter, position - h.bandDue) : 0;
+            if (drum != 0 && (h.band == 3 || drum == 1))
+            {
+                h.withHat = h.band == 3 ? 1 : h.withHat;
+                h.band = drum;
+            }
+        }
         const PendingHit hit = h;
         for (int k = i + 1; k < pendingHitCount; ++k)
             pendingHits[(std::size_t) k - 1] = pendingHits[(std::size_t) k];
@@ -343,6 +359,24 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
                 watched.due = position + std::max (1, meter.interval);
             continue;
         }
+        if (watched.lateDrum)
+        {
+            // A drum may join a hat after the band time (struck a little behind it): listened for
+            // as long as the effect would, and once it has begun, heard for a band time of its own
+            // and answered then.
+            if (watched.drumFrom < 0 && drumGrewSince (meter, watched.lowAtBand, watched.trebleAtBand)
+                && lowRoseSuddenly (meter))
+                watched.drumFrom = position;
+            const bool heard = watched.drumFrom >= 0 && position - watched.drumFrom >= samplesOf (bandSeconds, rate);
+            const int band = heard ? drumHeardSince (meter, position - watched.drumFrom) : 0;
+            if (band != 0)
+                sink.onJoinedBand (position, band, watched.hitId, watched.strength, watched.beat, ctx);
+            if (heard || (watched.drumFrom < 0 && position - watched.onset >= samplesOf (latestDispatchSeconds, rate)))
+                bandWatches[(std::size_t) k] = bandWatches[(std::size_t) --bandWatchCount];
+            else
+                watched.due = position + std::max (1, meter.interval);
+            continue;
+        }
 
         const BandWatch w = watched;
         bandWatches[(std::size_t) k] = bandWatches[(std::size_t) --bandWatchCount];
@@ -352,22 +386,30 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
             learnAttack (meter, w.attack, heard.band);
         if (!w.mayJoin)
             continue;
-        if (w.band == 3)
-        {
-            if (heard.band != 3)
-                sink.onJoinedBand (position, heard.band, w.hitId, w.strength, w.beat, ctx);
-        }
-        else if (heard.withHat || heard.band == 3)
+        if (w.band == 3 && heard.band != 3)
+            sink.onJoinedBand (position, heard.band, w.hitId, w.strength, w.beat, ctx);
+        else if (w.band != 3 && (heard.withHat || heard.band == 3))
             sink.onJoinedBand (position, 3, w.hitId, w.strength, w.beat, ctx);
         else
         {
             BandWatch& later = bandWatches[(std::size_t) bandWatchCount++]; // the slot just freed
             later = w;
-            later.lateHat = true;
+            later.lateHat = w.band != 3;
+            later.lateDrum = w.band == 3;
             later.airAtBand = meter.energy[BandMeter::air];
+            later.lowAtBand = lowEnergyOf (meter);
+            later.trebleAtBand = meter.energy[BandMeter::treble];
             later.due = position + std::max (1, meter.interval);
         }
     }
+}
+
+bool GuideInput::laterOnsetPending (int instance, std::int64_t onset) const noexcept
+{
+    for (int k = 0; k < pendingHitCount; ++k)
+        if (pendingHits[(std::size_t) k].instance == instance && pendingHits[(std::size_t) k].onset > onset)
+            return true;
+    return false;
 }
 
 void GuideInput::dropBandWatches (int instance, std::int64_t before) noexcept

@@ -153,6 +153,7 @@ private:
                             int midiCount, EngineSink& sink) noexcept;
     void songKeyUpdate (const BlockContext& ctx) noexcept;
     void dropBandWatches (int instance, std::int64_t before) noexcept;
+    bool laterOnsetPending (int instance, std::int64_t onset) const noexcept;
 
     double sampleRate = 48000.0;
     bool instrument = false;
@@ -167,7 +168,8 @@ private:
     // has passed: a kick or snare may turn out to hold a hat that struck a few ms after it, or to be
     // a hat whose first moment sounded like a drum, and a hit answered as a hat a kick or snare
     // struck a few ms after the hat; the hat or drum found then is answered too. A drum without a
-    // hat is listened to a little longer, for a hat that joins it later still. The full decision
+    // hat is listened to a little longer, for a hat that joins it later still, and a hat for a drum
+    // struck behind it (heard for a band time of its own once it begins). The full decision
     // also teaches the meter this guide's kit, both for itself and for the decisions at the onset.
     struct BandWatch
     {
@@ -180,7 +182,10 @@ private:
         std::uint8_t instance = 0;
         bool mayJoin = false; // a late hat or drum may still join the answer
         bool lateHat = false; // past the band time, listening for a hat that joins a drum
+        bool lateDrum = false; // past the band time, listening for a drum that joins a hat
         float airAtBand = 0.0f; // the meter's air energy at the band time
+        float lowAtBand = 0.0f, trebleAtBand = 0.0f; // and its energy below and above 1 kHz
+        std::int64_t drumFrom = -1; // where a drum joining a hat was first heard
         EarlyLook attack;
     };
     std::array<BandWatch, maxPendingHits> bandWatches {};

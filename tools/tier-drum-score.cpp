@@ -10,11 +10,13 @@
 //                   [--room WET] [--comb MS] [--pitch ST] [--kick-pitch ST] [--snare-pitch ST]
 //                   [--hat-pitch ST] [--kick-gain DB] [--snare-gain DB] [--hat-gain DB]
 //                   [--kick-tilt DB] [--snare-tilt DB] [--hat-tilt DB] [--velocity-tilt DB]
+//                   [--kick-late MS] [--snare-late MS] [--hat-late MS]
 //
 // The colouring options make one kit sound like another recorded elsewhere: an equaliser on the
 // whole guide (tilt, shelves, a resonance), a room or a reflection heard by a distant microphone,
 // drums tuned higher or lower, another balance between kick, snare and hats, and strokes whose
-// brightness follows how hard they were struck (as a kit sampled in many layers).
+// brightness follows how hard they were struck (as a kit sampled in many layers), one drum played
+// a little behind the others.
 //
 // A hit played with a kick, snare or hat is answered right when the low, mid or high tier
 // (respectively) answers a detection inside the match window around it. Recall is the share of
@@ -73,7 +75,9 @@ const char* const usage
       "  --kick-gain DB, --snare-gain DB, --hat-gain DB      that drum's level against the others\n"
       "  --kick-tilt DB, --snare-tilt DB, --hat-tilt DB      that drum's tilt in dB per octave (pivot 1 kHz)\n"
       "  --velocity-tilt DB  each one-shot tilted by its velocity: DB dB per octave (pivot 1 kHz) at full\n"
-      "                   velocity against one at half, in proportion between (softer strokes darker)\n";
+      "                   velocity against one at half, in proportion between (softer strokes darker)\n"
+      "  --kick-late MS, --snare-late MS, --hat-late MS   that drum struck MS ms behind the beat (a foot\n"
+      "                   or hand behind the others, or one-shots whose sound starts later; negative: ahead)\n";
 
 struct UsageError
 {
@@ -106,7 +110,7 @@ struct Options
     double peakDb = 0.0, peakHz = 1000.0, peakQ = 2.0;
     double roomWet = 0.0, combMs = 0.0;
     double pitch = 0.0;
-    std::array<double, 3> drumPitch {}, drumGainDb {}, drumTiltDb {}; // by Drum
+    std::array<double, 3> drumPitch {}, drumGainDb {}, drumTiltDb {}, drumLateMs {}; // by Drum
     double velocityTiltDb = 0.0;
 
     bool coloured() const
@@ -114,7 +118,8 @@ struct Options
         bool any = tiltDb != 0.0 || lowShelfDb != 0.0 || highShelfDb != 0.0 || peakDb != 0.0 || roomWet > 0.0
             || combMs > 0.0 || pitch != 0.0 || velocityTiltDb != 0.0;
         for (int d = 0; d < 3; ++d)
-            any = any || drumPitch[(size_t) d] != 0.0 || drumGainDb[(size_t) d] != 0.0 || drumTiltDb[(size_t) d] != 0.0;
+            any = any || drumPitch[(size_t) d] != 0.0 || drumGainDb[(size_t) d] != 0.0 || drumTiltDb[(size_t) d] != 0.0
+                || drumLateMs[(size_t) d] != 0.0;
         return any;
     }
 };
@@ -205,6 +210,8 @@ Options parse (int argc, char** argv)
             o.drumGainDb[a[2] == 'k' ? 0 : a[2] == 's' ? 1 : 2] = number (value(), a.c_str(), -40.0, 40.0);
         else if (a == "--kick-tilt" || a == "--snare-tilt" || a == "--hat-tilt")
             o.drumTiltDb[a[2] == 'k' ? 0 : a[2] == 's' ? 1 : 2] = number (value(), a.c_str(), -12.0, 12.0);
+        else if (a == "--kick-late" || a == "--snare-late" || a == "--hat-late")
+            o.drumLateMs[a[2] == 'k' ? 0 : a[2] == 's' ? 1 : 2] = number (value(), a.c_str(), -40.0, 40.0);
         else if (a == "--velocity-tilt")
             o.velocityTiltDb = number (value(), "--velocity-tilt", -12.0, 12.0);
         else
@@ -466,6 +473,16 @@ std::vector<Strike> groove (const Kit& kit, double bpm, int bars, Random& rng)
     }
     std::stable_sort (out.begin(), out.end(), [] (const Strike& a, const Strike& b) { return a.time < b.time; });
     return out;
+}
+
+/** The strikes with each drum moved by its --kick-late, --snare-late or --hat-late, in time order. */
+std::vector<Strike> playedLate (std::vector<Strike> strikes, const Options& o)
+{
+    for (auto& s : strikes)
+        s.time = std::max (0.0, s.time + o.drumLateMs[(size_t) drumOf (s.role)] * 0.001);
+    std::stable_sort (strikes.begin(), strikes.end(),
+                      [] (const Strike& a, const Strike& b) { return a.time < b.time; });
+    return strikes;
 }
 
 const char* roleName (Role r)
@@ -933,6 +950,9 @@ int main (int argc, char** argv)
         if (o.drumTiltDb != std::array<double, 3> {})
             std::printf ("coloured: tilt kick %+.1f snare %+.1f hat %+.1f dB/oct\n", o.drumTiltDb[0], o.drumTiltDb[1],
                          o.drumTiltDb[2]);
+        if (o.drumLateMs != std::array<double, 3> {})
+            std::printf ("coloured: late kick %+.1f snare %+.1f hat %+.1f ms\n", o.drumLateMs[0], o.drumLateMs[1],
+                         o.drumLateMs[2]);
         if (o.velocityTiltDb != 0.0)
             std::printf ("coloured: velocity tilt %+.1f dB/oct at full velocity against half\n", o.velocityTiltDb);
         Tally all;
@@ -942,7 +962,7 @@ int main (int argc, char** argv)
             for (const double bpm : o.tempos)
             {
                 Random rng { std::mt19937 (o.seed * 7919u + (unsigned) bpm) };
-                const auto strikes = groove (kit, bpm, o.bars, rng);
+                const auto strikes = playedLate (groove (kit, bpm, o.bars, rng), o);
                 const auto guide = render (kit, strikes, o, rng);
                 if (o.guidePrefix.isNotEmpty())
                 {

@@ -717,6 +717,61 @@ TEST (HitScheduling, InTheInstrumentADrumStruckJustAfterItsHatStillReachesItsBan
     }
 }
 
+// A kick or snare struck 10 to 35 ms behind its hat (a foot or hand behind the hat, or a sample
+// whose sound begins later) comes after the band time and inside the onset detector's refractory
+// span, so it gets no onset of its own: the hit was answered as a hat alone. It reaches its own
+// band's tiers in both builds, the hat keeps its answer, a tier that takes any band answers once,
+// and a hat alone gains no drum.
+TEST (HitScheduling, ADrumStruckBehindItsHatStillReachesItsBandsTiers)
+{
+    struct Case
+    {
+        int drum; // 0 none, 1 kick, 2 snare
+        double drumLateMs;
+    };
+    std::vector<Case> cases { { 0, 0.0 } };
+    for (const int drum : { 1, 2 })
+        for (const double late : { 10.0, 16.0, 25.0, 35.0 })
+            cases.push_back ({ drum, late });
+    std::vector<float> guide ((size_t) (0.5 * 48000.0 + 0.6 * 48000.0 * (double) cases.size()), 0.0f);
+    for (size_t c = 0; c < cases.size(); ++c)
+    {
+        const auto at = (size_t) ((0.3 + 0.6 * (double) c) * 48000.0);
+        addHat (guide, at);
+        const auto drumAt = at + (size_t) (cases[c].drumLateMs * 48.0);
+        if (cases[c].drum == 1)
+            addKick (guide, drumAt);
+        else if (cases[c].drum == 2)
+            addSnare (guide, drumAt);
+    }
+
+    for (const bool instrument : { false, true })
+    {
+        SCOPED_TRACE (instrument ? "instrument" : "effect");
+        Rig rig (48000.0, instrument);
+        std::vector<std::vector<int>> answered;
+        if (instrument)
+            answered = answersToSidechain (rig, guide);
+        else
+        {
+            listenOnEveryBand (rig);
+            rig.run (guide);
+            rig.runSilence (0.2);
+            answered = tiersAnsweringEachHit (rig);
+            for (auto& tiers : answered)
+                std::sort (tiers.begin(), tiers.end());
+        }
+        ASSERT_EQ (answered.size(), cases.size());
+        for (size_t c = 0; c < cases.size(); ++c)
+        {
+            const std::vector<int> expected
+                = cases[c].drum == 0 ? std::vector<int> { 2, 3 } : std::vector<int> { cases[c].drum - 1, 2, 3 };
+            const char* drum = cases[c].drum == 0 ? "hat alone" : cases[c].drum == 1 ? "kick" : "snare";
+            EXPECT_EQ (answered[c], expected) << drum << " " << cases[c].drumLateMs << " ms after the hat";
+        }
+    }
+}
+
 // A kick whose beater clicks brightly opens with as much above 1 kHz as a snare does, so a fixed
 // look at the first moment of each hit sends it to the snare tiers. The instrument hears every hit
 // again once its band time has passed and learns from that how this guide's kicks and snares
