@@ -933,11 +933,15 @@ void learnFromHit (BandMeter& m, std::int64_t samplesSinceOnset)
     }
 }
 
-bool hatJoinedSince (const BandMeter& m, float airAtDecision, std::int64_t samplesSinceOnset)
+bool hatJoinedSince (const BandMeter& m, float airAtDecision, std::int64_t samplesSinceOnset,
+                     std::int64_t samplesSinceDecision)
 {
     const double air = m.energy[BandMeter::air];
     return air > joinedHatGrowth * std::max (0.0f, airAtDecision)
-        && air >= joinedHatAirOfTreble * m.energy[BandMeter::treble] && classifyHit (m, samplesSinceOnset).withHat;
+        && air >= joinedHatAirOfTreble * m.energy[BandMeter::treble]
+        && (classifyHit (m, samplesSinceOnset).withHat
+            || (samplesSinceDecision >= 2 * (std::int64_t) m.earlySpan
+                && classifyHit (m, samplesSinceDecision).band == 3));
 }
 
 float lowEnergyOf (const BandMeter& m)

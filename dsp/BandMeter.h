@@ -188,11 +188,14 @@ BandDecision classifyHit (const BandMeter& meter, std::int64_t samplesSinceOnset
     per hit, before its decision; a hit still within the early span teaches nothing. */
 void learnFromHit (BandMeter& meter, std::int64_t samplesSinceOnset);
 
-/** For a low or mid hit whose band was decided when the air energy stood at airAtDecision: true
-    when a hat has joined it since (a flam, or a hat a few ms behind the drum). The air band must
-    have grown tenfold since the decision and lean towards the air like a hat, not like the wires
-    of a snare that keep ringing, and classifyHit must now hear a hat with the hit. */
-bool hatJoinedSince (const BandMeter& meter, float airAtDecision, std::int64_t samplesSinceOnset);
+/** For a low or mid hit whose band was decided samplesSinceDecision samples back, when the air
+    energy stood at airAtDecision: true when a hat has joined it since (a flam, or a hat a few ms
+    behind the drum). The air band must have grown tenfold since the decision and lean towards the
+    air like a hat, not like the wires of a snare that keep ringing, and classifyHit must now hear
+    a hat with the hit, or a hat alone in what rose since the decision (a loud hat over a ghost
+    stroke, whose wires set the snare-with-hat split apart). */
+bool hatJoinedSince (const BandMeter& meter, float airAtDecision, std::int64_t samplesSinceOnset,
+                     std::int64_t samplesSinceDecision);
 
 /** For a hit whose band was decided when the energy below and above 1 kHz stood at lowAtDecision
     and trebleAtDecision: true when a drum has joined it since, a foot or hand a little behind a

@@ -296,7 +296,8 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
 
         if (h.band < 0)
             decideBand (h, meter, position);
-        else if (h.band != 3 && h.withHat == 0 && hatJoinedSince (meter, h.airAtBand, position - h.onset))
+        else if (h.band != 3 && h.withHat == 0
+                 && hatJoinedSince (meter, h.airAtBand, position - h.onset, position - h.bandDue))
             h.withHat = 1;
         if (h.band != 1 && !laterOnsetPending (inst, h.onset))
         {
@@ -350,7 +351,8 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
             // A hat may still join a drum after the band time (the main stroke of a flam whose
             // grace note was the onset): listened for as long as the effect would before it plays
             // the hit, and answered as soon as it is heard.
-            const bool joined = hatJoinedSince (meter, watched.airAtBand, position - watched.onset);
+            const std::int64_t since = position - watched.onset;
+            const bool joined = hatJoinedSince (meter, watched.airAtBand, since, since - samplesOf (bandSeconds, rate));
             if (joined)
                 sink.onJoinedBand (position, 3, watched.hitId, watched.strength, watched.beat, ctx);
             if (joined || position - watched.onset >= samplesOf (latestDispatchSeconds, rate))

@@ -440,7 +440,7 @@ TEST (BandMeter, HearsAHatThatJoinsAfterTheDecision)
                 airAtDecision = meter->energy[tier::BandMeter::air];
             }
             if (first >= 0 && n == first + answerAt)
-                joined = tier::hatJoinedSince (*meter, airAtDecision, n - first);
+                joined = tier::hatJoinedSince (*meter, airAtDecision, n - first, n - first - decideAt);
         }
         ASSERT_GE (first, 0);
         EXPECT_NE (decision.band, 3);

@@ -483,6 +483,7 @@ TEST (HitScheduling, HatStruckWithADrumAlsoReachesTheHighBandTiers)
         bool kick, snare, hat;
         std::vector<int> tiers; // tiers that answer, in tier order
         double hatLateMs = 0.0; // the hat this long after the drum (after the band is decided)
+        float drumGain = 1.0f;
     };
     const std::vector<Case> cases = {
         { "kick", true, false, false, { 0, 3 } },
@@ -492,15 +493,21 @@ TEST (HitScheduling, HatStruckWithADrumAlsoReachesTheHighBandTiers)
         { "hat", false, false, true, { 2, 3 } },
         { "snare, hat 16 ms later", false, true, true, { 1, 2, 3 }, 16.0 },
         { "kick, hat 16 ms later", true, false, true, { 0, 2, 3 }, 16.0 },
+        // A ghost stroke's own wires set the split of a snare with a hat apart; a hat that joins it
+        // late is heard as the hat alone in what rose since the decision.
+        { "ghost snare, hat 16 ms later", false, true, true, { 1, 2, 3 }, 16.0, 0.1f },
     };
     std::vector<float> in ((size_t) (0.3 * 48000.0 + 0.6 * 48000.0 * (double) cases.size()), 0.0f);
     for (size_t c = 0; c < cases.size(); ++c)
     {
         const auto at = (size_t) ((0.3 + 0.6 * (double) c) * 48000.0);
+        std::vector<float> drum (in.size(), 0.0f);
         if (cases[c].kick)
-            addKick (in, at);
+            addKick (drum, at);
         if (cases[c].snare)
-            addSnare (in, at);
+            addSnare (drum, at);
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] += cases[c].drumGain * drum[i];
         if (cases[c].hat)
             addHat (in, at + (size_t) (cases[c].hatLateMs * 48.0));
     }
