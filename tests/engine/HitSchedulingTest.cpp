@@ -728,7 +728,7 @@ TEST (HitScheduling, InTheInstrumentADrumStruckJustAfterItsHatStillReachesItsBan
 // whose sound begins later) comes after the band time and inside the onset detector's refractory
 // span, so it gets no onset of its own: the hit was answered as a hat alone. It reaches its own
 // band's tiers in both builds, the hat keeps its answer, a tier that takes any band answers once,
-// and a hat alone gains no drum.
+// a hat alone gains no drum, and no heap is touched.
 TEST (HitScheduling, ADrumStruckBehindItsHatStillReachesItsBandsTiers)
 {
     struct Case
@@ -755,19 +755,42 @@ TEST (HitScheduling, ADrumStruckBehindItsHatStillReachesItsBandsTiers)
     for (const bool instrument : { false, true })
     {
         SCOPED_TRACE (instrument ? "instrument" : "effect");
+        // The effect follows its track, the instrument its sidechain; the heap stays untouched while
+        // the tiers sound.
         Rig rig (48000.0, instrument);
-        std::vector<std::vector<int>> answered;
         if (instrument)
-            answered = answersToSidechain (rig, guide);
-        else
+            rig.params.guide = (int) tier::GuideSource::sidechain;
+        listenOnEveryBand (rig);
+        std::vector<float> l ((size_t) rig.blockSize), r ((size_t) rig.blockSize);
+        long heapCalls = 0;
+        int mostVoices = 0;
+        for (size_t pos = 0; pos < guide.size(); pos += (size_t) rig.blockSize)
         {
-            listenOnEveryBand (rig);
-            rig.run (guide);
-            rig.runSilence (0.2);
-            answered = tiersAnsweringEachHit (rig);
-            for (auto& tiers : answered)
-                std::sort (tiers.begin(), tiers.end());
+            const int n = (int) std::min<size_t> ((size_t) rig.blockSize, guide.size() - pos);
+            const float* in = guide.data() + pos;
+            std::fill (l.begin(), l.end(), 0.0f);
+            std::fill (r.begin(), r.end(), 0.0f);
+            if (!instrument)
+            {
+                std::copy (in, in + n, l.begin());
+                std::copy (in, in + n, r.begin());
+            }
+            {
+                tiertest::ScopedAllocationCount count;
+                rig.engine->process (l.data(), r.data(), instrument ? in : nullptr, instrument ? in : nullptr, l.data(),
+                                     r.data(), n, rig.transport, nullptr, 0, rig.params, rig.current, rig.clip);
+                if (pos >= 48000) // the first blocks may set up what the engine keeps for good
+                    heapCalls += (long) (count.counts().allocations + count.counts().frees);
+            }
+            mostVoices = std::max (mostVoices, (int) rig.engine->telemetry().activeVoiceCount.load());
+            rig.collectEvents();
+            rig.transport.ppq += n / rig.samplesPerBeat();
         }
+        EXPECT_EQ (heapCalls, 0);
+        EXPECT_GT (mostVoices, 0);
+        auto answered = tiersAnsweringEachHit (rig);
+        for (auto& tiers : answered)
+            std::sort (tiers.begin(), tiers.end());
         ASSERT_EQ (answered.size(), cases.size());
         for (size_t c = 0; c < cases.size(); ++c)
         {
