@@ -19,6 +19,9 @@ namespace
 constexpr double latestDispatchSeconds = 0.05;
 // A hit's band is decided this long after its onset, when the meter has heard enough of it.
 constexpr double bandSeconds = 0.014;
+// How long the effect waits for a drum that began just before a hat's dispatch to show an onset
+// of its own.
+constexpr double drumOnsetWaitSeconds = 0.008;
 
 std::int64_t samplesOf (double seconds, double rate) noexcept
 {
@@ -299,12 +302,21 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
         else if (h.band != 3 && h.withHat == 0
                  && hatJoinedSince (meter, h.airAtBand, position - h.onset, position - h.bandDue))
             h.withHat = 1;
-        if (h.band != 1 && !laterOnsetPending (inst, h.onset))
+        if (h.band != 1 && !laterOnsetPending (inst, h.onset) && drumGrewSince (meter, h.lowAtBand, h.trebleAtBand))
         {
             // A drum struck a little behind the hat: the hit is that drum with a hat. A kick
             // behind a hat may have shown only its click by the band time, which sounds like a snare.
-            const int drum
-                = drumGrewSince (meter, h.lowAtBand, h.trebleAtBand) ? drumHeardSince (meter, position - h.bandDue) : 0;
+            // A drum that has only just begun may still get an onset of its own now that the
+            // detector's refractory span is over: the hit waits a little for it, as far as the
+            // look-ahead allows, so that the drum is not answered twice.
+            const std::int64_t latest = h.onset + std::max<std::int64_t> (0, lookahead - samplesOf (0.012, rate));
+            if (lowRoseSuddenly (meter) && position < latest)
+            {
+                h.dispatchDue = std::min (latest, position + samplesOf (drumOnsetWaitSeconds, rate));
+                ++i;
+                continue;
+            }
+            const int drum = drumHeardSince (meter, position - h.bandDue);
             if (drum != 0 && (h.band == 3 || drum == 1))
             {
                 h.withHat = h.band == 3 ? 1 : h.withHat;

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 using namespace tiertest::playback;
@@ -728,7 +730,8 @@ TEST (HitScheduling, InTheInstrumentADrumStruckJustAfterItsHatStillReachesItsBan
 // whose sound begins later) comes after the band time and inside the onset detector's refractory
 // span, so it gets no onset of its own: the hit was answered as a hat alone. It reaches its own
 // band's tiers in both builds, the hat keeps its answer, a tier that takes any band answers once,
-// a hat alone gains no drum, and no heap is touched.
+// a hat alone gains no drum, and no heap is touched. A drum struck about as late as the refractory
+// span lasts may get an onset of its own after all: it is answered once, not twice.
 TEST (HitScheduling, ADrumStruckBehindItsHatStillReachesItsBandsTiers)
 {
     struct Case
@@ -738,12 +741,13 @@ TEST (HitScheduling, ADrumStruckBehindItsHatStillReachesItsBandsTiers)
     };
     std::vector<Case> cases { { 0, 0.0 } };
     for (const int drum : { 1, 2 })
-        for (const double late : { 10.0, 16.0, 25.0, 35.0 })
+        for (const double late : { 10.0, 16.0, 25.0, 35.0, 44.0, 46.0, 48.0, 50.0, 53.0 })
             cases.push_back ({ drum, late });
+    const auto slotAt = [] (size_t c) { return 0.3 + 0.6 * (double) c; }; // seconds
     std::vector<float> guide ((size_t) (0.5 * 48000.0 + 0.6 * 48000.0 * (double) cases.size()), 0.0f);
     for (size_t c = 0; c < cases.size(); ++c)
     {
-        const auto at = (size_t) ((0.3 + 0.6 * (double) c) * 48000.0);
+        const auto at = (size_t) (slotAt (c) * 48000.0);
         addHat (guide, at);
         const auto drumAt = at + (size_t) (cases[c].drumLateMs * 48.0);
         if (cases[c].drum == 1)
@@ -761,6 +765,7 @@ TEST (HitScheduling, ADrumStruckBehindItsHatStillReachesItsBandsTiers)
         if (instrument)
             rig.params.guide = (int) tier::GuideSource::sidechain;
         listenOnEveryBand (rig);
+        const double firstBeat = rig.transport.ppq;
         std::vector<float> l ((size_t) rig.blockSize), r ((size_t) rig.blockSize);
         long heapCalls = 0;
         int mostVoices = 0;
@@ -788,16 +793,51 @@ TEST (HitScheduling, ADrumStruckBehindItsHatStillReachesItsBandsTiers)
         }
         EXPECT_EQ (heapCalls, 0);
         EXPECT_GT (mostVoices, 0);
-        auto answered = tiersAnsweringEachHit (rig);
-        for (auto& tiers : answered)
-            std::sort (tiers.begin(), tiers.end());
-        ASSERT_EQ (answered.size(), cases.size());
+
+        // Per case: the guide hits heard and how often each band's tier answered them.
+        std::vector<int> hits (cases.size(), 0);
+        std::vector<std::array<int, 4>> answers (cases.size(), std::array<int, 4> {});
+        long slot = -1;
+        for (const auto& h : rig.drainHits())
+        {
+            if (h.hitKind == 0)
+            {
+                const double seconds = (h.beat - firstBeat) * rig.samplesPerBeat() / 48000.0;
+                slot = std::lround ((seconds - slotAt (0)) / 0.6);
+                ASSERT_TRUE (slot >= 0 && slot < (long) cases.size()) << seconds;
+                ++hits[(size_t) slot];
+            }
+            else if (h.hitKind == 1 && slot >= 0 && h.band < 4)
+                ++answers[(size_t) slot][h.band];
+        }
         for (size_t c = 0; c < cases.size(); ++c)
         {
-            const std::vector<int> expected
-                = cases[c].drum == 0 ? std::vector<int> { 2, 3 } : std::vector<int> { cases[c].drum - 1, 2, 3 };
-            const char* drum = cases[c].drum == 0 ? "hat alone" : cases[c].drum == 1 ? "kick" : "snare";
-            EXPECT_EQ (answered[c], expected) << drum << " " << cases[c].drumLateMs << " ms after the hat";
+            const int drum = cases[c].drum;
+            const bool joined = drum == 0 || cases[c].drumLateMs < 40.0;
+            SCOPED_TRACE (std::string (drum == 0       ? "hat alone"
+                                           : drum == 1 ? "kick "
+                                                       : "snare ")
+                          + (drum == 0 ? "" : std::to_string ((int) cases[c].drumLateMs) + " ms after the hat"));
+            if (joined)
+            {
+                EXPECT_EQ (hits[c], 1);
+            }
+            EXPECT_EQ (answers[c][2], 1); // the hat
+            EXPECT_EQ (answers[c][3], hits[c]); // the tier of any band, once per hit
+            for (const int tier : { 0, 1 })
+            {
+                const int expected = drum == tier + 1 ? 1 : 0;
+                // The instrument answers a drum's own onset at its first moment, which may name a
+                // lone drum wrongly; what matters here is that no drum is answered twice.
+                if (instrument && !joined)
+                {
+                    EXPECT_LE (answers[c][(size_t) tier], 1) << "tier " << tier;
+                }
+                else
+                {
+                    EXPECT_EQ (answers[c][(size_t) tier], expected) << "tier " << tier;
+                }
+            }
         }
     }
 }
