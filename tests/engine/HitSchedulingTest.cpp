@@ -615,23 +615,62 @@ TEST (PlaybackModes, PlayIsTheSlotsChoiceOrWhatTheSlotHoldsPlaysByDefault)
 
 namespace
 {
+/** A hat at `at` and, lateMs after it, a kick (drum 1), a snare (2) or nothing (0). */
+void addHatThenDrum (std::vector<float>& v, size_t at, int drum, double lateMs)
+{
+    addHat (v, at);
+    const auto drumAt = at + (size_t) (lateMs * 48.0);
+    if (drum == 1)
+        addKick (v, drumAt);
+    else if (drum == 2)
+        addSnare (v, drumAt);
+}
+
+/** What a counted run saw: heap calls inside the engine's process after the first second (the first
+    blocks may set up what the engine keeps for good), and the most voices sounding at once. */
+struct CountedRun
+{
+    long heapCalls = 0;
+    int mostVoices = 0;
+};
+
+/** Runs the guide through the rig block by block, on the track or on the sidechain. */
+CountedRun runCounted (Rig& rig, const std::vector<float>& guide, bool onSidechain)
+{
+    CountedRun run;
+    std::vector<float> l ((size_t) rig.blockSize), r ((size_t) rig.blockSize);
+    for (size_t pos = 0; pos < guide.size(); pos += (size_t) rig.blockSize)
+    {
+        const int n = (int) std::min<size_t> ((size_t) rig.blockSize, guide.size() - pos);
+        const float* in = guide.data() + pos;
+        std::fill (l.begin(), l.end(), 0.0f);
+        std::fill (r.begin(), r.end(), 0.0f);
+        if (!onSidechain)
+        {
+            std::copy (in, in + n, l.begin());
+            std::copy (in, in + n, r.begin());
+        }
+        {
+            tiertest::ScopedAllocationCount count;
+            rig.engine->process (l.data(), r.data(), onSidechain ? in : nullptr, onSidechain ? in : nullptr, l.data(),
+                                 r.data(), n, rig.transport, nullptr, 0, rig.params, rig.current, rig.clip);
+            if (pos >= 48000)
+                run.heapCalls += (long) (count.counts().allocations + count.counts().frees);
+        }
+        run.mostVoices = std::max (run.mostVoices, (int) rig.engine->telemetry().activeVoiceCount.load());
+        rig.collectEvents();
+        rig.transport.ppq += n / rig.samplesPerBeat();
+    }
+    return run;
+}
+
 /** The instrument with a tier on every band and one that takes any band, fed the guide on its
     sidechain: the tiers answering each guide hit, in tier order. */
 std::vector<std::vector<int>> answersToSidechain (Rig& rig, const std::vector<float>& side)
 {
     rig.params.guide = (int) tier::GuideSource::sidechain;
     listenOnEveryBand (rig);
-    std::vector<float> l ((size_t) rig.blockSize), r ((size_t) rig.blockSize);
-    for (size_t pos = 0; pos < side.size(); pos += (size_t) rig.blockSize)
-    {
-        const int n = (int) std::min<size_t> ((size_t) rig.blockSize, side.size() - pos);
-        std::fill (l.begin(), l.end(), 0.0f);
-        std::fill (r.begin(), r.end(), 0.0f);
-        rig.engine->process (l.data(), r.data(), side.data() + pos, side.data() + pos, l.data(), r.data(), n,
-                             rig.transport, nullptr, 0, rig.params, rig.current, rig.clip);
-        rig.collectEvents();
-        rig.transport.ppq += n / rig.samplesPerBeat();
-    }
+    runCounted (rig, side, true);
     auto answered = tiersAnsweringEachHit (rig);
     for (auto& tiers : answered)
         std::sort (tiers.begin(), tiers.end());
@@ -708,13 +747,7 @@ TEST (HitScheduling, InTheInstrumentADrumStruckJustAfterItsHatStillReachesItsBan
     std::vector<float> side ((size_t) (0.5 * 48000.0 + 0.6 * 48000.0 * (double) cases.size()), 0.0f);
     for (size_t c = 0; c < cases.size(); ++c)
     {
-        const auto at = (size_t) ((0.3 + 0.6 * (double) c) * 48000.0);
-        addHat (side, at);
-        const auto drumAt = at + (size_t) (cases[c].drumLateMs * 48.0);
-        if (cases[c].drum == 1)
-            addKick (side, drumAt);
-        else if (cases[c].drum == 2)
-            addSnare (side, drumAt);
+        addHatThenDrum (side, (size_t) ((0.3 + 0.6 * (double) c) * 48000.0), cases[c].drum, cases[c].drumLateMs);
     }
 
     const auto answered = answersToSidechain (rig, side);
@@ -747,13 +780,7 @@ TEST (HitScheduling, ADrumStruckBehindItsHatStillReachesItsBandsTiers)
     std::vector<float> guide ((size_t) (0.5 * 48000.0 + 0.6 * 48000.0 * (double) cases.size()), 0.0f);
     for (size_t c = 0; c < cases.size(); ++c)
     {
-        const auto at = (size_t) (slotAt (c) * 48000.0);
-        addHat (guide, at);
-        const auto drumAt = at + (size_t) (cases[c].drumLateMs * 48.0);
-        if (cases[c].drum == 1)
-            addKick (guide, drumAt);
-        else if (cases[c].drum == 2)
-            addSnare (guide, drumAt);
+        addHatThenDrum (guide, (size_t) (slotAt (c) * 48000.0), cases[c].drum, cases[c].drumLateMs);
     }
 
     for (const bool instrument : { false, true })
@@ -766,33 +793,9 @@ TEST (HitScheduling, ADrumStruckBehindItsHatStillReachesItsBandsTiers)
             rig.params.guide = (int) tier::GuideSource::sidechain;
         listenOnEveryBand (rig);
         const double firstBeat = rig.transport.ppq;
-        std::vector<float> l ((size_t) rig.blockSize), r ((size_t) rig.blockSize);
-        long heapCalls = 0;
-        int mostVoices = 0;
-        for (size_t pos = 0; pos < guide.size(); pos += (size_t) rig.blockSize)
-        {
-            const int n = (int) std::min<size_t> ((size_t) rig.blockSize, guide.size() - pos);
-            const float* in = guide.data() + pos;
-            std::fill (l.begin(), l.end(), 0.0f);
-            std::fill (r.begin(), r.end(), 0.0f);
-            if (!instrument)
-            {
-                std::copy (in, in + n, l.begin());
-                std::copy (in, in + n, r.begin());
-            }
-            {
-                tiertest::ScopedAllocationCount count;
-                rig.engine->process (l.data(), r.data(), instrument ? in : nullptr, instrument ? in : nullptr, l.data(),
-                                     r.data(), n, rig.transport, nullptr, 0, rig.params, rig.current, rig.clip);
-                if (pos >= 48000) // the first blocks may set up what the engine keeps for good
-                    heapCalls += (long) (count.counts().allocations + count.counts().frees);
-            }
-            mostVoices = std::max (mostVoices, (int) rig.engine->telemetry().activeVoiceCount.load());
-            rig.collectEvents();
-            rig.transport.ppq += n / rig.samplesPerBeat();
-        }
-        EXPECT_EQ (heapCalls, 0);
-        EXPECT_GT (mostVoices, 0);
+        const CountedRun run = runCounted (rig, guide, instrument);
+        EXPECT_EQ (run.heapCalls, 0);
+        EXPECT_GT (run.mostVoices, 0);
 
         // Per case: the guide hits heard and how often each band's tier answered them.
         std::vector<int> hits (cases.size(), 0);
@@ -872,27 +875,9 @@ TEST (HitScheduling, TheInstrumentLearnsHowItsGuidesKicksBegin)
     Rig rig (48000.0, true);
     rig.params.guide = (int) tier::GuideSource::sidechain;
     listenOnEveryBand (rig);
-    std::vector<float> l ((size_t) rig.blockSize), r ((size_t) rig.blockSize);
-    long heapCalls = 0;
-    int mostVoices = 0;
-    for (size_t pos = 0; pos < side.size(); pos += (size_t) rig.blockSize)
-    {
-        const int n = (int) std::min<size_t> ((size_t) rig.blockSize, side.size() - pos);
-        std::fill (l.begin(), l.end(), 0.0f);
-        std::fill (r.begin(), r.end(), 0.0f);
-        {
-            tiertest::ScopedAllocationCount count;
-            rig.engine->process (l.data(), r.data(), side.data() + pos, side.data() + pos, l.data(), r.data(), n,
-                                 rig.transport, nullptr, 0, rig.params, rig.current, rig.clip);
-            if (pos >= 48000) // the first blocks may set up what the engine keeps for good
-                heapCalls += (long) (count.counts().allocations + count.counts().frees);
-        }
-        mostVoices = std::max (mostVoices, (int) rig.engine->telemetry().activeVoiceCount.load());
-        rig.collectEvents();
-        rig.transport.ppq += n / rig.samplesPerBeat();
-    }
-    EXPECT_EQ (heapCalls, 0);
-    EXPECT_GT (mostVoices, 0); // the tiers sounded while it learnt
+    const CountedRun run = runCounted (rig, side, true);
+    EXPECT_EQ (run.heapCalls, 0);
+    EXPECT_GT (run.mostVoices, 0); // the tiers sounded while it learnt
 
     auto answered = tiersAnsweringEachHit (rig);
     ASSERT_EQ ((int) answered.size(), hits);
