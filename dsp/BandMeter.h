@@ -211,7 +211,7 @@ bool lowRoseSuddenly (const BandMeter& meter);
     an onset lay there, or 0 for a hat or while that is too recent to tell. */
 int drumHeardSince (const BandMeter& meter, std::int64_t samplesSince);
 
-/** The meter's energy below 1 kHz, as drumJoinedSince compares it. */
+/** The meter's energy below 1 kHz, as drumGrewSince compares it. */
 float lowEnergyOf (const BandMeter& meter);
 
 /** What a decision at samplesSinceOnset (within the early span) sees of the hit's attack. */
