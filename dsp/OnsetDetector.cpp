@@ -38,6 +38,30 @@ void prepareOnsetDetector (OnsetDetector& d, double sampleRate)
     d.lastOnset = -1000000000; // far enough back that the first sample is never refractory
 }
 
+std::int64_t riseStart (const OnsetDetector& d, std::int64_t position)
+{
+    // The latest position within the lookback still at or below 20 % of the way from the lowest
+    // point to the current level.
+    const float env = d.envelopeRing[position & ringMask];
+    std::int64_t start = position - d.lookback;
+    if (d.lookback > 0)
+    {
+        float minimum = env;
+        for (std::int32_t i = 1; i <= d.lookback; ++i)
+            minimum = std::min (minimum, d.envelopeRing[(position - i) & ringMask]);
+        const float level = minimum + 0.2f * (env - minimum);
+        for (std::int32_t i = 1; i <= d.lookback; ++i)
+        {
+            if (d.envelopeRing[(position - i) & ringMask] <= level)
+            {
+                start = position - i;
+                break;
+            }
+        }
+    }
+    return start;
+}
+
 bool detectOnset (OnsetDetector& d, std::int64_t position, std::int64_t& onsetPosition, float& strength,
                   float sample, float sensitivity)
 {
@@ -71,24 +95,7 @@ bool detectOnset (OnsetDetector& d, std::int64_t position, std::int64_t& onsetPo
     if (! (env > std::pow (10.0f, (32.0f * strictness - 50.0f) / 20.0f)))
         return false;
 
-    // Place the onset where the envelope began its rise: the latest position within the lookback
-    // still at or below 20 % of the way from the lowest point to the current level.
-    std::int64_t onset = position - d.lookback;
-    if (d.lookback > 0)
-    {
-        float minimum = env;
-        for (std::int32_t i = 1; i <= d.lookback; ++i)
-            minimum = std::min (minimum, d.envelopeRing[(position - i) & ringMask]);
-        const float level = minimum + 0.2f * (env - minimum);
-        for (std::int32_t i = 1; i <= d.lookback; ++i)
-        {
-            if (d.envelopeRing[(position - i) & ringMask] <= level)
-            {
-                onset = position - i;
-                break;
-            }
-        }
-    }
+    const std::int64_t onset = riseStart (d, position);
 
     float s = d.longPeak > 0.0f ? env / d.longPeak : 1.0f;
     s = std::min (std::max (s, 0.1f), 1.0f);

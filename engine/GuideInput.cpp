@@ -261,6 +261,7 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
             h.band = -1;
             h.instance = (std::uint8_t) inst;
             h.attack = EarlyLook {};
+            h.drumFrom = -1;
         }
         open.open = 1;
         open.hitId = id;
@@ -291,12 +292,17 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
         }
         if (h.band < 0 && h.bandDue <= position)
             decideBand (h, meter, position);
+        // Where a drum joins a hat after the band time, note where it began, so that it is
+        // answered there and not at the hat's onset.
+        if (h.band == 3 && h.drumFrom < 0 && position > h.bandDue && drumGrewSince (meter, h.lowAtBand, h.trebleAtBand))
+            h.drumFrom = riseStart (detector, position);
         if (h.dispatchDue > position)
         {
             ++i;
             continue;
         }
 
+        int joinedDrum = 0;
         if (h.band < 0)
             decideBand (h, meter, position);
         else if (h.band != 3 && h.withHat == 0
@@ -304,11 +310,11 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
             h.withHat = 1;
         if (h.band != 1 && !laterOnsetPending (inst, h.onset) && drumGrewSince (meter, h.lowAtBand, h.trebleAtBand))
         {
-            // A drum struck a little behind the hat: the hit is that drum with a hat. A kick
-            // behind a hat may have shown only its click by the band time, which sounds like a snare.
-            // A drum that has only just begun may still get an onset of its own now that the
-            // detector's refractory span is over: the hit waits a little for it, as far as the
-            // look-ahead allows, so that the drum is not answered twice.
+            // A drum struck a little behind the hat: the hat's tiers answer at the onset, the
+            // drum's where it began. A kick behind a hat may have shown only its click by the band
+            // time, which sounds like a snare: that hit is the kick's. A drum that has only just begun may still get an
+            // onset of its own now that the detector's refractory span is over: the hit waits a little for it, as far
+            // as the look-ahead allows, so that the drum is not answered twice.
             const std::int64_t latest = h.onset + std::max<std::int64_t> (0, lookahead - samplesOf (0.012, rate));
             if (lowRoseSuddenly (meter) && position < latest)
             {
@@ -317,11 +323,10 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
                 continue;
             }
             const int drum = drumHeardSince (meter, position - h.bandDue);
-            if (drum != 0 && (h.band == 3 || drum == 1))
-            {
-                h.withHat = h.band == 3 ? 1 : h.withHat;
+            if (drum != 0 && h.band == 3)
+                joinedDrum = drum;
+            else if (drum == 1)
                 h.band = drum;
-            }
         }
         const PendingHit hit = h;
         for (int k = i + 1; k < pendingHitCount; ++k)
@@ -333,6 +338,12 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
         const double spb = ctx.samplesPerBeat > 0.0 ? ctx.samplesPerBeat : 24000.0;
         const double hitBeat = beat - (double) (position - hit.onset) / spb;
         sink.onGuideHit (hit.onset, note, hit.band, hit.hitId, 0, hit.strength, hitBeat, ctx, hit.withHat != 0);
+        if (joinedDrum != 0)
+        {
+            const std::int64_t drumAt = std::clamp (hit.drumFrom, hit.onset, position);
+            sink.onJoinedBand (drumAt, joinedDrum, hit.hitId, hit.strength, beat - (double) (position - drumAt) / spb,
+                               ctx);
+        }
 
         if (hit.band >= 1 && hit.band <= 3 && position < hit.bandDue && bandWatchCount < maxPendingHits)
         {

@@ -763,8 +763,9 @@ TEST (HitScheduling, InTheInstrumentADrumStruckJustAfterItsHatStillReachesItsBan
 // whose sound begins later) comes after the band time and inside the onset detector's refractory
 // span, so it gets no onset of its own: the hit was answered as a hat alone. It reaches its own
 // band's tiers in both builds, the hat keeps its answer, a tier that takes any band answers once,
-// a hat alone gains no drum, and no heap is touched. A drum struck about as late as the refractory
-// span lasts may get an onset of its own after all: it is answered once, not twice.
+// a hat alone gains no drum, and no heap is touched; the effect, which hears the drum before it
+// plays the hit, answers it where it begins. A drum struck about as late as the refractory span
+// lasts may get an onset of its own after all: it is answered once, not twice.
 TEST (HitScheduling, ADrumStruckBehindItsHatStillReachesItsBandsTiers)
 {
     struct Case
@@ -800,18 +801,22 @@ TEST (HitScheduling, ADrumStruckBehindItsHatStillReachesItsBandsTiers)
         // Per case: the guide hits heard and how often each band's tier answered them.
         std::vector<int> hits (cases.size(), 0);
         std::vector<std::array<int, 4>> answers (cases.size(), std::array<int, 4> {});
+        std::vector<std::array<double, 4>> answeredAt (cases.size(), std::array<double, 4> {}); // seconds
         long slot = -1;
         for (const auto& h : rig.drainHits())
         {
+            const double seconds = (h.beat - firstBeat) * rig.samplesPerBeat() / 48000.0;
             if (h.hitKind == 0)
             {
-                const double seconds = (h.beat - firstBeat) * rig.samplesPerBeat() / 48000.0;
                 slot = std::lround ((seconds - slotAt (0)) / 0.6);
                 ASSERT_TRUE (slot >= 0 && slot < (long) cases.size()) << seconds;
                 ++hits[(size_t) slot];
             }
             else if (h.hitKind == 1 && slot >= 0 && h.band < 4)
+            {
                 ++answers[(size_t) slot][h.band];
+                answeredAt[(size_t) slot][h.band] = seconds;
+            }
         }
         for (size_t c = 0; c < cases.size(); ++c)
         {
@@ -826,6 +831,12 @@ TEST (HitScheduling, ADrumStruckBehindItsHatStillReachesItsBandsTiers)
                 EXPECT_EQ (hits[c], 1);
             }
             EXPECT_EQ (answers[c][2], 1); // the hat
+            // The effect answers the hat at its onset and the drum where the drum begins.
+            if (!instrument && drum != 0 && answers[c][(size_t) drum - 1] == 1)
+            {
+                EXPECT_NEAR (answeredAt[c][2], slotAt (c), 0.002);
+                EXPECT_NEAR (answeredAt[c][(size_t) drum - 1], slotAt (c) + 0.001 * cases[c].drumLateMs, 0.002);
+            }
             EXPECT_EQ (answers[c][3], hits[c]); // the tier of any band, once per hit
             for (const int tier : { 0, 1 })
             {
