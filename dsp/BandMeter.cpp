@@ -63,6 +63,9 @@ constexpr double joinedHatAirOfTreble = 0.2; // and its air against all above 1 
 // before: a wash swells slowly.
 constexpr double joinedDrumGrowth = 2.0, joinedDrumOverTreble = 2.0, joinedDrumSudden = 2.0;
 constexpr int joinedDrumLatelyFrom = 3, joinedDrumLatelyTo = 5; // ring entries back: 6-10 ms
+// Where a hat that joins a hit began: the air band's 1 ms sums are searched this far back (32
+// quarter-millisecond entries, 8 ms) for the start of their latest rise.
+constexpr int riseLookEntries = 32;
 // A decision within a few ms of the onset (the instrument has no look-ahead to wait for more)
 // reads the 1 ms sums: the 10 ms ones and the sub filters have not risen yet.
 constexpr double earlyDecisionSeconds = 0.005;
@@ -933,12 +936,34 @@ void learnFromHit (BandMeter& m, std::int64_t samplesSinceOnset)
     }
 }
 
+bool airGrewSince (const BandMeter& m, float airAtDecision)
+{
+    return m.energy[BandMeter::air] > joinedHatGrowth * std::max (0.0f, airAtDecision);
+}
+
+std::int64_t airRoseSamplesAgo (const BandMeter& m)
+{
+    // Entry j (0 the newest) holds the 1 ms sums of (fastCounter + j * fastInterval) samples ago.
+    const int entries = std::min (BandMeter::fastRingSize - 1, riseLookEntries);
+    float lowest = m.fastAir;
+    for (int j = 0; j < entries; ++j)
+        lowest = std::min (lowest, m.fastRing[(m.fastRingPos - 1 - j) & (BandMeter::fastRingSize - 1)].air);
+    const float level = lowest + 0.2f * (m.fastAir - lowest);
+    int at = entries;
+    for (int j = 0; j < entries; ++j)
+        if (m.fastRing[(m.fastRingPos - 1 - j) & (BandMeter::fastRingSize - 1)].air <= level)
+        {
+            at = j;
+            break;
+        }
+    return m.fastCounter + (std::int64_t) at * std::max (m.fastInterval, 1);
+}
+
 bool hatJoinedSince (const BandMeter& m, float airAtDecision, std::int64_t samplesSinceOnset,
                      std::int64_t samplesSinceDecision)
 {
     const double air = m.energy[BandMeter::air];
-    return air > joinedHatGrowth * std::max (0.0f, airAtDecision)
-        && air >= joinedHatAirOfTreble * m.energy[BandMeter::treble]
+    return airGrewSince (m, airAtDecision) && air >= joinedHatAirOfTreble * m.energy[BandMeter::treble]
         && (classifyHit (m, samplesSinceOnset).withHat
             || (samplesSinceDecision >= 2 * (std::int64_t) m.earlySpan
                 && classifyHit (m, samplesSinceDecision).band == 3));

@@ -197,6 +197,15 @@ void learnFromHit (BandMeter& meter, std::int64_t samplesSinceOnset);
 bool hatJoinedSince (const BandMeter& meter, float airAtDecision, std::int64_t samplesSinceOnset,
                      std::int64_t samplesSinceDecision);
 
+/** True when the air band has grown tenfold since a decision taken when it stood at airAtDecision:
+    the first thing hatJoinedSince asks. */
+bool airGrewSince (const BandMeter& meter, float airAtDecision);
+
+/** How many samples ago the air band's latest rise began: the latest of its 1 ms sums, kept every
+    quarter millisecond over the last 8 ms, still at or below a fifth of the way from their lowest
+    to now (8 ms where none is). */
+std::int64_t airRoseSamplesAgo (const BandMeter& meter);
+
 /** For a hit whose band was decided when the energy below and above 1 kHz stood at lowAtDecision
     and trebleAtDecision: true when a drum has joined it since, a foot or hand a little behind a
     hat. The energy below 1 kHz must have doubled and grown clearly more than that above (an open

@@ -84,6 +84,7 @@ struct PendingHit
     float airAtBand = 0.0f; // the meter's air energy when the band was decided
     float lowAtBand = 0.0f, trebleAtBand = 0.0f; // and its energy below and above 1 kHz
     std::int64_t drumFrom = -1; // where a drum that joined a hat after the band time began
+    std::int64_t hatFrom = -1; // where a hat that joined a drum after the band time began
     EarlyLook attack; // what a decision at the onset saw, for the meter to learn from once the band time has passed
 };
 

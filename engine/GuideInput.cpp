@@ -262,6 +262,7 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
             h.instance = (std::uint8_t) inst;
             h.attack = EarlyLook {};
             h.drumFrom = -1;
+            h.hatFrom = -1;
         }
         open.open = 1;
         open.hitId = id;
@@ -296,6 +297,11 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
         // answered there and not at the hat's onset.
         if (h.band == 3 && h.drumFrom < 0 && position > h.bandDue && drumGrewSince (meter, h.lowAtBand, h.trebleAtBand))
             h.drumFrom = riseStart (detector, position);
+        // And where a hat joins a drum, by the air band's own rise: the drum may drown the hat in
+        // the detector's envelope.
+        if ((h.band == 1 || h.band == 2) && h.withHat == 0 && h.hatFrom < 0 && position > h.bandDue
+            && airGrewSince (meter, h.airAtBand))
+            h.hatFrom = position - airRoseSamplesAgo (meter);
         if (h.dispatchDue > position)
         {
             ++i;
@@ -303,11 +309,12 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
         }
 
         int joinedDrum = 0;
+        bool joinedHat = false;
         if (h.band < 0)
             decideBand (h, meter, position);
         else if (h.band != 3 && h.withHat == 0
                  && hatJoinedSince (meter, h.airAtBand, position - h.onset, position - h.bandDue))
-            h.withHat = 1;
+            joinedHat = true;
         if (h.band != 1 && !laterOnsetPending (inst, h.onset) && drumGrewSince (meter, h.lowAtBand, h.trebleAtBand))
         {
             // A drum struck a little behind the hat: the hat's tiers answer at the onset, the
@@ -338,11 +345,12 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
         const double spb = ctx.samplesPerBeat > 0.0 ? ctx.samplesPerBeat : 24000.0;
         const double hitBeat = beat - (double) (position - hit.onset) / spb;
         sink.onGuideHit (hit.onset, note, hit.band, hit.hitId, 0, hit.strength, hitBeat, ctx, hit.withHat != 0);
-        if (joinedDrum != 0)
+        // A drum or hat that joined the hit after the band time is answered where it began.
+        if (joinedDrum != 0 || joinedHat)
         {
-            const std::int64_t drumAt = std::clamp (hit.drumFrom, hit.onset, position);
-            sink.onJoinedBand (drumAt, joinedDrum, hit.hitId, hit.strength, beat - (double) (position - drumAt) / spb,
-                               ctx);
+            const std::int64_t at = std::clamp (joinedHat ? hit.hatFrom : hit.drumFrom, hit.onset, position);
+            sink.onJoinedBand (at, joinedHat ? 3 : joinedDrum, hit.hitId, hit.strength,
+                               beat - (double) (position - at) / spb, ctx);
         }
 
         if (hit.band >= 1 && hit.band <= 3 && position < hit.bandDue && bandWatchCount < maxPendingHits)

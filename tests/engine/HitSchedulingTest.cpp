@@ -483,7 +483,7 @@ TEST (HitScheduling, HatStruckWithADrumAlsoReachesTheHighBandTiers)
     {
         const char* name;
         bool kick, snare, hat;
-        std::vector<int> tiers; // tiers that answer, in tier order
+        std::vector<int> tiers; // tiers that answer, in tier order (a hat heard late answers last)
         double hatLateMs = 0.0; // the hat this long after the drum (after the band is decided)
         float drumGain = 1.0f;
     };
@@ -513,13 +513,38 @@ TEST (HitScheduling, HatStruckWithADrumAlsoReachesTheHighBandTiers)
         if (cases[c].hat)
             addHat (in, at + (size_t) (cases[c].hatLateMs * 48.0));
     }
+    const double firstBeat = rig.transport.ppq;
     rig.run (in);
     rig.runSilence (0.2);
 
-    auto answered = tiersAnsweringEachHit (rig);
+    // The tiers answering each hit, and when the hat's tier answered it (seconds).
+    std::vector<std::vector<int>> answered;
+    std::vector<double> hatAt;
+    for (const auto& h : rig.drainHits())
+    {
+        if (h.hitKind == 0)
+        {
+            answered.emplace_back();
+            hatAt.push_back (-1.0);
+        }
+        else if (h.hitKind == 1 && !answered.empty())
+        {
+            answered.back().push_back (h.band);
+            if (h.band == 2)
+                hatAt.back() = (h.beat - firstBeat) * rig.samplesPerBeat() / 48000.0;
+        }
+    }
     ASSERT_EQ (answered.size(), cases.size());
     for (size_t c = 0; c < cases.size(); ++c)
+    {
+        std::sort (answered[c].begin(), answered[c].end());
         EXPECT_EQ (answered[c], cases[c].tiers) << cases[c].name;
+        // A hat heard after the band time is answered where it begins, not at the drum's onset.
+        if (cases[c].hat)
+        {
+            EXPECT_NEAR (hatAt[c], 0.3 + 0.6 * (double) c + 0.001 * cases[c].hatLateMs, 0.002) << cases[c].name;
+        }
+    }
 }
 
 TEST (PlaybackModes, ResolvedWarpFallsBackWhenTheSampleCannotPlayIt)
