@@ -50,6 +50,7 @@ void prepareOnsetDetector (OnsetDetector& detector, double sampleRate);
     sensitivity: 0 strict .. 1 most sensitive (values outside are clamped). */
 bool detectOnset (OnsetDetector& detector, std::int64_t position, std::int64_t& onsetPosition, float& strength,
                   float sample, float sensitivity);
+
 /** Where the envelope's rise that ends at position began: the latest position within the lookback
     still at or below a fifth of the way from the lowest level there to the level at position.
     position must be the last one fed. This is where a reported onset is placed. */
