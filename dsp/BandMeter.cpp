@@ -226,6 +226,19 @@ struct Rise
     BandMeter::Entry ref;
 };
 
+/** Whether a hit samplesSinceOnset old is heard whole: the sub filters and the 10 ms sums take
+    twice the early span to rise. */
+bool heardWhole (const BandMeter& m, std::int64_t samplesSinceOnset)
+{
+    return samplesSinceOnset >= 2 * (std::int64_t) m.earlySpan;
+}
+
+/** The energy below 1 kHz of a set of band energies. */
+float lowOf (const float (&energy)[BandMeter::bandCount])
+{
+    return energy[BandMeter::deep] + energy[BandMeter::low] + energy[BandMeter::body];
+}
+
 /** Squared misses of a short linear prediction of the sub band: fitted to the entries from
     fitEnd + fit - 1 back to fitEnd back (oldest first), run on for `steps` entries, the misses of
     its last `counted` steps each weighted as the 10 ms sums weigh a sample that old and given in
@@ -798,7 +811,7 @@ BandDecision classifyHit (const BandMeter& m, std::int64_t samplesSinceOnset)
     const double kickSplit = learnt.kickKnown ? (double) learnt.kickSplit : std::log (kickOfLowMid);
     // Only once the sub filters and the 10 ms sums have risen whole: a few ms after the onset the
     // sub of a kick still lags, and a small sub share then says little.
-    const bool settled = samplesSinceOnset >= 2 * (std::int64_t) m.earlySpan;
+    const bool settled = heardWhole (m, samplesSinceOnset);
     if (sub >= kickOfAll * kickAllScale * all && kickLike)
         out.band = 1;
     else if (settled && kickLike && sub >= kickUnderHatOfAll * kickAllScale * all
@@ -965,13 +978,12 @@ bool hatJoinedSince (const BandMeter& m, float airAtDecision, std::int64_t sampl
     const double air = m.energy[BandMeter::air];
     return airGrewSince (m, airAtDecision) && air >= joinedHatAirOfTreble * m.energy[BandMeter::treble]
         && (classifyHit (m, samplesSinceOnset).withHat
-            || (samplesSinceDecision >= 2 * (std::int64_t) m.earlySpan
-                && classifyHit (m, samplesSinceDecision).band == 3));
+            || (heardWhole (m, samplesSinceDecision) && classifyHit (m, samplesSinceDecision).band == 3));
 }
 
 float lowEnergyOf (const BandMeter& m)
 {
-    return m.energy[BandMeter::deep] + m.energy[BandMeter::low] + m.energy[BandMeter::body];
+    return lowOf (m.energy);
 }
 
 bool drumGrewSince (const BandMeter& m, float lowAtDecision, float trebleAtDecision)
@@ -987,16 +999,14 @@ bool lowRoseSuddenly (const BandMeter& m)
     for (int j = joinedDrumLatelyFrom; j <= joinedDrumLatelyTo; ++j)
     {
         const auto& e = m.ring[(m.ringPos - 1 - j) & (BandMeter::ringSize - 1)];
-        lately = std::max (lately,
-                           (double) e.energy[BandMeter::deep] + e.energy[BandMeter::low] + e.energy[BandMeter::body]);
+        lately = std::max (lately, (double) lowOf (e.energy));
     }
     return lowEnergyOf (m) >= joinedDrumSudden * lately;
 }
 
 int drumHeardSince (const BandMeter& m, std::int64_t samplesSince)
 {
-    // Heard as a whole hit is: the sub filters and 10 ms sums take that long to rise.
-    if (samplesSince < 2 * (std::int64_t) m.earlySpan)
+    if (!heardWhole (m, samplesSince))
         return 0;
     const int band = classifyHit (m, samplesSince).band;
     return band == 1 || band == 2 ? band : 0;

@@ -319,9 +319,10 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
         {
             // A drum struck a little behind the hat: the hat's tiers answer at the onset, the
             // drum's where it began. A kick behind a hat may have shown only its click by the band
-            // time, which sounds like a snare: that hit is the kick's. A drum that has only just begun may still get an
-            // onset of its own now that the detector's refractory span is over: the hit waits a little for it, as far
-            // as the look-ahead allows, so that the drum is not answered twice.
+            // time, which sounds like a snare: that hit is the kick's. A drum that has only just
+            // begun may still get an onset of its own now that the detector's refractory span is
+            // over: the hit waits a little for it, as far as the look-ahead allows, so that the
+            // drum is not answered twice.
             const std::int64_t latest = h.onset + std::max<std::int64_t> (0, lookahead - samplesOf (0.012, rate));
             if (lowRoseSuddenly (meter) && position < latest)
             {

@@ -151,6 +151,16 @@ void gainAt (const char* text, const char* what, double& db, double& hz, double*
     }
 }
 
+/** 0, 1 or 2 where the argument is --kick-WHAT, --snare-WHAT or --hat-WHAT, else -1. */
+int drumOfOption (const std::string& argument, const char* what)
+{
+    const char* const drums[] = { "kick", "snare", "hat" };
+    for (int d = 0; d < 3; ++d)
+        if (argument == std::string ("--") + drums[d] + "-" + what)
+            return d;
+    return -1;
+}
+
 Options parse (int argc, char** argv)
 {
     Options o;
@@ -204,14 +214,14 @@ Options parse (int argc, char** argv)
             o.combMs = number (value(), "--comb", 0.0, 100.0);
         else if (a == "--pitch")
             o.pitch = number (value(), "--pitch", -24.0, 24.0);
-        else if (a == "--kick-pitch" || a == "--snare-pitch" || a == "--hat-pitch")
-            o.drumPitch[a[2] == 'k' ? 0 : a[2] == 's' ? 1 : 2] = number (value(), a.c_str(), -24.0, 24.0);
-        else if (a == "--kick-gain" || a == "--snare-gain" || a == "--hat-gain")
-            o.drumGainDb[a[2] == 'k' ? 0 : a[2] == 's' ? 1 : 2] = number (value(), a.c_str(), -40.0, 40.0);
-        else if (a == "--kick-tilt" || a == "--snare-tilt" || a == "--hat-tilt")
-            o.drumTiltDb[a[2] == 'k' ? 0 : a[2] == 's' ? 1 : 2] = number (value(), a.c_str(), -12.0, 12.0);
-        else if (a == "--kick-late" || a == "--snare-late" || a == "--hat-late")
-            o.drumLateMs[a[2] == 'k' ? 0 : a[2] == 's' ? 1 : 2] = number (value(), a.c_str(), -40.0, 40.0);
+        else if (const int d = drumOfOption (a, "pitch"); d >= 0)
+            o.drumPitch[(size_t) d] = number (value(), a.c_str(), -24.0, 24.0);
+        else if (const int d = drumOfOption (a, "gain"); d >= 0)
+            o.drumGainDb[(size_t) d] = number (value(), a.c_str(), -40.0, 40.0);
+        else if (const int d = drumOfOption (a, "tilt"); d >= 0)
+            o.drumTiltDb[(size_t) d] = number (value(), a.c_str(), -12.0, 12.0);
+        else if (const int d = drumOfOption (a, "late"); d >= 0)
+            o.drumLateMs[(size_t) d] = number (value(), a.c_str(), -40.0, 40.0);
         else if (a == "--velocity-tilt")
             o.velocityTiltDb = number (value(), "--velocity-tilt", -12.0, 12.0);
         else
