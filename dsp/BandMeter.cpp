@@ -13,7 +13,7 @@ constexpr double pi = 3.1415926535897932384626433832795;
 // Band edges. A kick's first 14 ms lie below ~130 Hz, also when its fundamental is low, while a
 // snare's shell rings from ~150 Hz up; the split at 65 Hz lets a kick struck during the fade of the
 // previous one show its rise above the old fundamental. Cymbals own the air above 7 kHz.
-constexpr double splitHz = 65.0, subHz = 130.0, bodyHz = 1000.0, airHz = 7000.0;
+constexpr double splitHz = 65.0, subHz = 130.0, bodyHz = 1000.0, airHz = 7000.0, topHz = 11000.0;
 constexpr double shellHz = 350.0; // a snare's or tom's shell rings below, a hat's share of the body lies above
 
 // Damping factors (1/Q): the two sections of a fourth-order Butterworth response, and one of second order.
@@ -190,6 +190,19 @@ constexpr int snareOwnRounds = 8;
 // this share of the remembered snares' middle treble rise, a hat must lift the air fourfold.
 constexpr double snareFirmTreble = 0.135; // e^-2; ghost strokes lie under ~0.07, firm ones over ~0.2
 
+// A snare recorded bright (a close microphone over crisp wires, a kit tuned up) holds as much air
+// beside its treble as a hat over it adds, so the split above passes every lone snare as one with a
+// hat. Its wires still fade above 11 kHz, where a hat's sizzle goes on: a rock kit's lone snares
+// keep about a fifth of their air rise there, even brightened by 3 dB an octave about a third, while
+// its hats keep nine tenths and a snare under a hat most of that. The lone snares are the lowest
+// pile among all the snares' top shares (a hat only lifts it); where that pile lies at least a
+// doubling under the lone hats' middle, a snare carries a hat only above a quarter of the way from
+// the pile to the hats. A recording without that top (its hats dull, a low rate, a lossy file cut
+// off) shows no such gap, and the split above decides alone.
+constexpr double topGapLeast = 0.7; // log: the hats' middle at least this far above the snares' pile
+constexpr double topSplitTowardsHats = 0.25;
+constexpr int minSnareTopHits = 8; // snares heard before the split may move
+
 constexpr int referenceEntries = 5; // ring entries past the reference whose highest level counts: ~10 ms,
                                     // a full ripple of a 50 Hz tail's energy
 
@@ -222,7 +235,7 @@ inline float run (BandMeter::Section& s, float x, float& highPass)
 }
 struct Rise
 {
-    double deep = 0.0, sub = 0.0, body = 0.0, shell = 0.0, treble = 0.0, air = 0.0, all = 0.0;
+    double deep = 0.0, sub = 0.0, body = 0.0, shell = 0.0, treble = 0.0, air = 0.0, top = 0.0, all = 0.0;
     BandMeter::Entry ref;
 };
 
@@ -379,6 +392,7 @@ Rise riseOf (const BandMeter& m, std::int64_t samplesSinceOnset)
     r.shell = rise (BandMeter::shell);
     r.treble = rise (BandMeter::treble);
     r.air = rise (BandMeter::air);
+    r.top = rise (BandMeter::top);
     r.all = std::max (r.sub + r.body + r.treble, rise (BandMeter::all));
 
     // A kick struck while the last one's fundamental still fades adds less below 65 Hz than the
@@ -657,6 +671,8 @@ void prepareBandMeter (BandMeter& m, double rate)
     design (m.trebleHigh, bodyHz, butterK, rate);
     design (m.airA, airHz, butterK1, rate);
     design (m.airB, airHz, butterK2, rate);
+    design (m.topA, topHz, butterK1, rate);
+    design (m.topB, topHz, butterK2, rate);
     const double quarterRate = rate / 4.0;
     design (m.subA, subHz, butterK1, quarterRate);
     design (m.subB, subHz, butterK2, quarterRate);
@@ -706,8 +722,12 @@ void updateBands (BandMeter& m, float x)
     run (m.trebleHigh, x, treble);
     run (m.airA, x, air1);
     run (m.airB, air1, air);
+    float top1 = 0.0f, top = 0.0f;
+    run (m.topA, x, top1);
+    run (m.topB, top1, top);
     m.energy[BandMeter::treble] = m.smooth * m.energy[BandMeter::treble] + treble * treble;
     m.energy[BandMeter::air] = m.smooth * m.energy[BandMeter::air] + air * air;
+    m.energy[BandMeter::top] = m.smooth * m.energy[BandMeter::top] + top * top;
     m.energy[BandMeter::all] = m.smooth * m.energy[BandMeter::all] + x * x;
     m.fastAll = m.fastSmooth * m.fastAll + x * x;
     m.fastTreble = m.fastSmooth * m.fastTreble + treble * treble;
@@ -837,6 +857,8 @@ BandDecision classifyHit (const BandMeter& m, std::int64_t samplesSinceOnset)
     }
     else
         out.withHat = hatTilt && airShare >= withHatAirShare[out.band - 1] && airJumped;
+    if (out.band == 2 && out.withHat && learnt.topKnown)
+        out.withHat = air > 0.0 && logRatio (r.top, air) >= learnt.topSplit;
     return out;
 }
 
@@ -863,6 +885,24 @@ void learnFromHit (BandMeter& m, std::int64_t samplesSinceOnset)
 
     // Lone snares, whose top does not lean to the air, tell whether the shell share parts hats from snares.
     const BandDecision heard = classifyHit (m, samplesSinceOnset);
+
+    // The top share of the lone hats and of every snare, with or without a hat: a bright guide's
+    // lone snares may all be heard with one until the split is found.
+    if (r.air > 0.0 && (heard.band == 2 || (heard.band == 3 && !heard.withHat)))
+    {
+        if (heard.band == 3)
+            remember (l.hatTopValue, l.hatTopCount, l.hatTopPos, logRatio (r.top, r.air));
+        else
+            remember (l.snareTopValue, l.snareTopCount, l.snareTopPos, logRatio (r.top, r.air));
+        float pile = 0.0f;
+        if (l.hatTopCount >= minHitsToLearn && l.snareTopCount >= minSnareTopHits
+            && lowestPile (l.snareTopValue, l.snareTopCount, pile))
+        {
+            const double hats = middleOf (l.hatTopValue, l.hatTopCount);
+            l.topKnown = hats - pile >= topGapLeast;
+            l.topSplit = (float) (pile + topSplitTowardsHats * (hats - pile));
+        }
+    }
     bool shellMoved = false;
     if (heard.band == 2 && !heard.withHat && r.air < hatAirOfTreble * r.treble && r.body > 0.0)
     {

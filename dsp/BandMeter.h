@@ -33,6 +33,7 @@ struct BandMeter
         air, // above 7 kHz
         all, // the whole signal
         shell, // 130 .. 350 Hz, the lower part of body, where drum shells ring
+        top, // above 11 kHz, the top of the air band, where a hat's sizzle reaches and snare wires fade
         bandCount
     };
 
@@ -97,6 +98,18 @@ struct BandMeter
         float tiltShellValue[size] {};
         std::int32_t tiltShellCount = 0, tiltShellPos = 0;
 
+        // The log of the top's share of the air rise of this guide's lone hats and of its snares: a
+        // snare's own wires reach there far less than a hat does, also in a bright recording where
+        // they hold as much air beside their treble as a hat brings. Once the lone snares pile up
+        // clearly under the hats, a snare carries a hat only where its top share lies above
+        // topSplit (topKnown).
+        float hatTopValue[size] {};
+        float snareTopValue[size] {};
+        std::int32_t hatTopCount = 0, hatTopPos = 0;
+        std::int32_t snareTopCount = 0, snareTopPos = 0;
+        bool topKnown = false;
+        float topSplit = 0.0f;
+
         // How the attacks of this guide's hits looked in their first moments, each beside the band
         // the full decision later gave it: the decision right at the onset goes by the nearest of
         // these once both drums have been heard.
@@ -117,6 +130,7 @@ struct BandMeter
     // Full rate: the treble and air bands.
     Section trebleHigh; // second-order high-pass at 1 kHz
     Section airA, airB; // fourth-order high-pass at 7 kHz
+    Section topA, topB; // fourth-order high-pass at 11 kHz
     // Quarter rate: the sub and body bands.
     Section subA, subB; // fourth-order low-pass at 130 Hz
     Section subSplit; // second-order split of the sub band at 65 Hz

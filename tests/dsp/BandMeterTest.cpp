@@ -807,6 +807,8 @@ TEST (BandMeter, HearsTheHatOverADrumInADarkRecording)
         bool fixedFails;
         double layerTiltDb = 0.0; // each one-shot this much an octave brighter per layer above the middle one
         bool ghosts = false; // soft snares between the eighths, without a hat
+        double snareTiltDb = 0.0, snareSemitones = 0.0; // the snares alone brighter, tuned higher
+        bool fixedHearsHatsOnLoneSnares = false;
     } colours[] = {
         { "as recorded", 1500.0, 0.0, 0.0, false },
         { "dark", 1500.0, -12.0, 0.0, true },
@@ -815,8 +817,10 @@ TEST (BandMeter, HearsTheHatOverADrumInADarkRecording)
         { "dark, quiet hats", 5000.0, -12.0, -6.0, true },
         { "a little brighter when struck harder", 1500.0, 0.0, 0.0, false, 0.75, true },
         { "brighter when struck harder", 1500.0, 0.0, 0.0, false, 1.0, true },
+        // Crisp wires close to the microphone: a lone snare holds as much air beside its treble as a
+        // hat over it adds, but its wires fade above 11 kHz where the hat's sizzle goes on.
+        { "bright snares tuned up", 1500.0, 0.0, 0.0, false, 0.0, false, 3.0, 5.0, true },
     };
-    const double noShift[4] {};
     // The groove's drums of every other bar lose the hat struck with them.
     std::vector<GrooveStrike> strikes;
     const auto all = rockGroove (24, true, true, true);
@@ -841,7 +845,9 @@ TEST (BandMeter, HearsTheHatOverADrumInADarkRecording)
         SCOPED_TRACE (colour.name);
         double rate = 0.0;
         const double gains[4] { -12.0, 0.0, 0.0, colour.hatDb };
-        auto signal = mixGroove (colour.ghosts ? ghosted : strikes, rate, noShift, gains, colour.layerTiltDb);
+        const double shifts[4] { 0.0, 0.0, colour.snareSemitones, 0.0 };
+        const double tilts[4] { 0.0, 0.0, colour.snareTiltDb, 0.0 };
+        auto signal = mixGroove (colour.ghosts ? ghosted : strikes, rate, shifts, gains, colour.layerTiltDb, tilts);
         ASSERT_FALSE (signal.empty()) << "install hydrogen-data (scripts/install-deps.sh)";
         colourGuide (signal, rate, colour.cornerHz, colour.gainDb);
 
@@ -879,7 +885,10 @@ TEST (BandMeter, HearsTheHatOverADrumInADarkRecording)
             {
                 ASSERT_GE (drums[band], 28) << "band " << band; // 32 kicks and snares each from bar nine on
                 ASSERT_GE (withHat[band], 10) << "band " << band;
-                EXPECT_LE (carriedWrongly[band], 1) << "band " << band << (learn ? ", learnt" : ", fixed");
+                if (learn || !colour.fixedHearsHatsOnLoneSnares || band == 1)
+                    EXPECT_LE (carriedWrongly[band], 1) << "band " << band << (learn ? ", learnt" : ", fixed");
+                else
+                    EXPECT_GE (carriedWrongly[band], 4) << "the fixed split hears a hat over lone snares";
                 allCarried = allCarried && carried[band] >= withHat[band] * 19 / 20;
             }
             if (learn)
