@@ -192,13 +192,15 @@ constexpr double snareFirmTreble = 0.135; // e^-2; ghost strokes lie under ~0.07
 
 // A snare recorded bright (a close microphone over crisp wires, a kit tuned up) holds as much air
 // beside its treble as a hat over it adds, so the split above passes every lone snare as one with a
-// hat. Its wires still fade above 11 kHz, where a hat's sizzle goes on: a rock kit's lone snares
-// keep about a fifth of their air rise there, even brightened by 3 dB an octave about a third, while
-// its hats keep nine tenths and a snare under a hat most of that. The lone snares are the lowest
-// pile among all the snares' top shares (a hat only lifts it); where that pile lies at least a
-// doubling under the lone hats' middle, a snare carries a hat only above a quarter of the way from
-// the pile to the hats. A recording without that top (its hats dull, a low rate, a lossy file cut
-// off) shows no such gap, and the split above decides alone.
+// hat; a hat recorded dark adds too little air beside a firm snare's treble, and the split misses
+// it. Snare wires fade above 11 kHz, where a hat's sizzle goes on: a rock kit's lone snares keep
+// about a fifth of their air rise there, even brightened by 3 dB an octave about a third, while its
+// hats keep nine tenths, a dark hat over a snare half, and a bright hat over a snare most of that.
+// The lone snares are the lowest pile among all the snares' top shares (a hat only lifts it); where
+// that pile lies at least a doubling under the lone hats' middle, a snare carries a hat where its
+// top share lies more than a quarter of the way from the pile to the hats, and only there. A
+// recording without that top (its hats dull, a low rate, a lossy file cut off) shows no such gap,
+// and the split above decides alone.
 constexpr double topGapLeast = 0.7; // log: the hats' middle at least this far above the snares' pile
 constexpr double topSplitTowardsHats = 0.25;
 constexpr int minSnareTopHits = 8; // snares heard before the split may move
@@ -857,8 +859,8 @@ BandDecision classifyHit (const BandMeter& m, std::int64_t samplesSinceOnset)
     }
     else
         out.withHat = hatTilt && airShare >= withHatAirShare[out.band - 1] && airJumped;
-    if (out.band == 2 && out.withHat && learnt.topKnown)
-        out.withHat = air > 0.0 && logRatio (r.top, air) >= learnt.topSplit;
+    if (out.band == 2 && learnt.topKnown)
+        out.withHat = airJumped && air > 0.0 && logRatio (r.top, air) >= learnt.topSplit;
     return out;
 }
 
@@ -887,8 +889,9 @@ void learnFromHit (BandMeter& m, std::int64_t samplesSinceOnset)
     const BandDecision heard = classifyHit (m, samplesSinceOnset);
 
     // The top share of the lone hats and of every snare, with or without a hat: a bright guide's
-    // lone snares may all be heard with one until the split is found.
-    if (r.air > 0.0 && (heard.band == 2 || (heard.band == 3 && !heard.withHat)))
+    // lone snares may all be heard with one until the split is found. A hit whose top did not rise
+    // at all (a ghost stroke's may not) would pile up at the floor, far under any snare's share.
+    if (r.top > 0.0 && r.air > 0.0 && (heard.band == 2 || (heard.band == 3 && !heard.withHat)))
     {
         if (heard.band == 3)
             remember (l.hatTopValue, l.hatTopCount, l.hatTopPos, logRatio (r.top, r.air));

@@ -100,9 +100,9 @@ struct BandMeter
 
         // The log of the top's share of the air rise of this guide's lone hats and of its snares: a
         // snare's own wires reach there far less than a hat does, also in a bright recording where
-        // they hold as much air beside their treble as a hat brings. Once the lone snares pile up
-        // clearly under the hats, a snare carries a hat only where its top share lies above
-        // topSplit (topKnown).
+        // they hold as much air beside their treble as a hat brings, or under a dark hat that adds
+        // little air. Once the lone snares pile up clearly under the hats, a snare carries a hat
+        // where its top share lies above topSplit, and only there (topKnown).
         float hatTopValue[size] {};
         float snareTopValue[size] {};
         std::int32_t hatTopCount = 0, hatTopPos = 0;

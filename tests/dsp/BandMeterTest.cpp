@@ -809,6 +809,8 @@ TEST (BandMeter, HearsTheHatOverADrumInADarkRecording)
         bool ghosts = false; // soft snares between the eighths, without a hat
         double snareTiltDb = 0.0, snareSemitones = 0.0; // the snares alone brighter, tuned higher
         bool fixedHearsHatsOnLoneSnares = false;
+        double hatTiltDb = 0.0; // the hats alone darker
+        bool fills = false; // sixteenth snares over the last beat of every fourth bar
     } colours[] = {
         { "as recorded", 1500.0, 0.0, 0.0, false },
         { "dark", 1500.0, -12.0, 0.0, true },
@@ -820,6 +822,12 @@ TEST (BandMeter, HearsTheHatOverADrumInADarkRecording)
         // Crisp wires close to the microphone: a lone snare holds as much air beside its treble as a
         // hat over it adds, but its wires fade above 11 kHz where the hat's sizzle goes on.
         { "bright snares tuned up", 1500.0, 0.0, 0.0, false, 0.0, false, 3.0, 5.0, true },
+        // A hat far from its microphone: over a firm snare it adds little air beside the wires'
+        // treble, but its sizzle still reaches above 11 kHz.
+        { "dark hats", 1500.0, 0.0, 0.0, true, 0.0, false, 0.0, 0.0, false, -5.0 },
+        // Soft snares struck in the ring of the one before, whose top hardly rises over it: none
+        // carries a hat.
+        { "snare fills", 1500.0, 0.0, 0.0, false, 0.0, false, 0.0, 0.0, false, 0.0, true },
     };
     // The groove's drums of every other bar lose the hat struck with them.
     std::vector<GrooveStrike> strikes;
@@ -839,6 +847,10 @@ TEST (BandMeter, HearsTheHatOverADrumInADarkRecording)
     for (int step = 0; step < 24 * 8; ++step)
         if (step % 8 == 3 || step % 8 == 7)
             ghosted.push_back ({ "Snare-Softest", 0.2 + 0.25 * step + 0.125, 0 });
+    auto filled = strikes;
+    for (int bar = 3; bar < 24; bar += 4)
+        for (int k = 1; k <= 3; ++k)
+            filled.push_back ({ "Snare-Softest", 0.2 + 2.0 * bar + 1.5 + 0.125 * k, 2 });
     const double from = afterEightBars;
     for (const auto& colour : colours)
     {
@@ -846,8 +858,9 @@ TEST (BandMeter, HearsTheHatOverADrumInADarkRecording)
         double rate = 0.0;
         const double gains[4] { -12.0, 0.0, 0.0, colour.hatDb };
         const double shifts[4] { 0.0, 0.0, colour.snareSemitones, 0.0 };
-        const double tilts[4] { 0.0, 0.0, colour.snareTiltDb, 0.0 };
-        auto signal = mixGroove (colour.ghosts ? ghosted : strikes, rate, shifts, gains, colour.layerTiltDb, tilts);
+        const double tilts[4] { 0.0, 0.0, colour.snareTiltDb, colour.hatTiltDb };
+        const auto& played = colour.ghosts ? ghosted : colour.fills ? filled : strikes;
+        auto signal = mixGroove (played, rate, shifts, gains, colour.layerTiltDb, tilts);
         ASSERT_FALSE (signal.empty()) << "install hydrogen-data (scripts/install-deps.sh)";
         colourGuide (signal, rate, colour.cornerHz, colour.gainDb);
 
@@ -867,7 +880,7 @@ TEST (BandMeter, HearsTheHatOverADrumInADarkRecording)
                 if (t < from || (band != 1 && band != 2))
                     continue;
                 bool hat = false, drum = false;
-                for (const auto& s : strikes)
+                for (const auto& s : played)
                     if (std::abs (s.at - t) < 0.02)
                     {
                         hat = hat || s.drum == 3;

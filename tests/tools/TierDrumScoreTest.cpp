@@ -1,0 +1,95 @@
+// tier-drum-score end to end: the band tiers answer a recorded kit's hits through the engine's real
+// process path, as recorded and as if recorded elsewhere, and the tool prints its figures in the
+// form scripts read.
+#include "support/ToolProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace
+{
+struct ClassFigures
+{
+    double recall = -1.0, precision = -1.0;
+};
+
+struct Score
+{
+    std::map<std::string, ClassFigures> classes; // kick, snare, hat over all guides
+    int hatsWithDrums = -1, hatsWithDrumsAnswered = -1;
+};
+
+/** The "all guides" block of the scorer's report. */
+Score scoreOf (const juce::String& output)
+{
+    Score score;
+    std::istringstream lines (output.toStdString());
+    bool inTotals = false;
+    for (std::string line; std::getline (lines, line);)
+    {
+        if (line.rfind ("all guides", 0) == 0)
+            inTotals = true;
+        if (!inTotals)
+            continue;
+        std::istringstream words (line);
+        std::string name;
+        words >> name;
+        if (name == "kick" || name == "snare" || name == "hat")
+        {
+            double played = 0, detected = 0, answered = 0, right = 0;
+            ClassFigures f;
+            if (words >> played >> detected >> answered >> right >> f.recall >> f.precision)
+                score.classes[name] = f;
+        }
+        else if (name == "hats")
+            std::sscanf (line.c_str(), " hats struck with a kick or snare: %d of %d", &score.hatsWithDrumsAnswered,
+                         &score.hatsWithDrums);
+    }
+    return score;
+}
+} // namespace
+
+// The tuning kit as recorded meets the aim on every class; a copy with bright snares tuned up does
+// not hear a hat over every lone snare (their wires hold as much air as a hat adds, but fade above
+// 11 kHz), and one with dark hats still answers most hats struck with a drum.
+TEST (TierDrumScore, AnswersTheRockKitAsRecordedAndAsIfRecordedElsewhere)
+{
+    const struct
+    {
+        const char* name;
+        juce::StringArray args;
+        double leastAll; // recall and precision of every class, where > 0
+        double leastHatPrecision;
+        double leastHatsWithDrums; // share of the hats struck with a kick or snare answered high
+    } cases[] = {
+        { "as recorded", {}, 0.95, 0.95, 0.95 },
+        { "bright snares tuned up", { "--snare-tilt", "3", "--snare-pitch", "5" }, 0.0, 0.95, 0.95 },
+        { "dark hats", { "--hat-tilt", "-4" }, 0.0, 0.95, 0.85 },
+    };
+    const juce::File folder = juce::File::createTempFile ("drum-score");
+    ASSERT_TRUE (folder.createDirectory());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto run = tier::test::runToolIn (TIER_TOOLS_DIR "/tier-drum-score", folder, c.args);
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const Score score = scoreOf (run.output);
+        ASSERT_EQ (score.classes.size(), 3u) << run.output;
+        for (const auto& [name, f] : score.classes)
+        {
+            if (c.leastAll > 0.0)
+            {
+                EXPECT_GE (f.recall, c.leastAll) << name;
+                EXPECT_GE (f.precision, c.leastAll) << name;
+            }
+        }
+        EXPECT_GE (score.classes.at ("hat").precision, c.leastHatPrecision);
+        ASSERT_GT (score.hatsWithDrums, 600) << run.output;
+        EXPECT_GE (score.hatsWithDrumsAnswered, c.leastHatsWithDrums * score.hatsWithDrums);
+    }
+    folder.deleteRecursively();
+}
