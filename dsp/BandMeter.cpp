@@ -42,7 +42,9 @@ constexpr double hatAirOfTreble = 0.08; // ... and a top tilted towards the air 
 constexpr double hatShellOfSnare = 1.0 / 3.0; // of the lone snares' middle shell share
 constexpr double hatShellMost = 0.27; // and never above: hats of dark copies hold under ~0.2, snares ~0.8
 constexpr double snareShellLeast = 0.54; // lone snares' middle shell share for the rule to hold
-constexpr int snareShellHits = 8; // lone snares heard before it may (their shares lie close together)
+constexpr int snareShellHits = 4; // lone snares heard before it may: their shares lie close together,
+                                  // so a few tell, and the sooner the rule holds the fewer hats a guide's
+                                  // first bars give the snare tiers
 // A hat under a kick or snare: its air beside the drum's rise. A kick has no air of its own, so any
 // air that at least doubles with it is a hat's, however dark the recording, and also where the last
 // hat or a room still rings in the air band (a closed hat then lifts it only two- to threefold); a

@@ -573,6 +573,7 @@ void colourGuide (std::vector<float>& x, double rate, double shelfHz, double she
 }
 
 constexpr double afterEightBars = 0.2 + 8 * 2.0 - 0.1; // a groove's scores count once eight bars have been heard
+constexpr double afterFourBars = 0.2 + 4 * 2.0 - 0.1; // and once four have
 
 struct ClassScore
 {
@@ -1101,8 +1102,9 @@ TEST (BandMeter, HearsTheHatOverAKickWhileAnOpenHatStillRings)
 // A dark room or microphone lifts a lone hat's share of its rise below 1 kHz to where the snares'
 // lies, and the share rule sent such hats to the snare tiers (about half of what those tiers
 // answered). How that share is spread still tells them apart: a hat's lies mostly above 350 Hz, a
-// snare's shell rings below. Once the guide's lone snares have shown that theirs rings low, a hit
-// that leans to the air like a hat and holds little below 350 Hz is a hat. Where the snares ring
+// snare's shell rings below. Once the guide's lone snares have shown that theirs rings low (four of
+// them, one a bar here, are enough), a hit that leans to the air like a hat and holds little below
+// 350 Hz is a hat. Where the snares ring
 // higher (tuned far up), the rule stays off and no snare is lost. Hats darker than the rest of the
 // kit (a dull pair, or a microphone far from them) hold more below 350 Hz than a fixed fraction of
 // the snares' share allows; the guide's own hats, a tight cluster of their own, show where theirs lies.
@@ -1143,11 +1145,13 @@ TEST (BandMeter, HearsALoneHatInADarkRecording)
         auto meter = std::make_unique<tier::BandMeter>();
         std::vector<std::int64_t> onsets;
         int heapCalls = 0;
-        const auto score
-            = scoreGroove (strikes, onsets, decideGuide (*meter, signal, rate, true, onsets, &heapCalls), rate, afterEightBars);
+        const auto decisions = decideGuide (*meter, signal, rate, true, onsets, &heapCalls);
+        const auto score = scoreGroove (strikes, onsets, decisions, rate, afterEightBars);
+        const auto fromFifthBar = scoreGroove (strikes, onsets, decisions, rate, afterFourBars);
         EXPECT_EQ (heapCalls, 0);
         EXPECT_EQ (meter->learnt.shellTells, c.shellTells);
         EXPECT_GE (score.precision[2], c.leastSnarePrecision);
+        EXPECT_GE (fromFifthBar.precision[2], c.leastSnarePrecision) << "four lone snares in";
         EXPECT_GE (score.recall[2], 0.98); // no snare is taken for a hat
         EXPECT_GE (score.recall[1], 0.98);
         EXPECT_GE (score.precision[1], 0.98);
