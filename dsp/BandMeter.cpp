@@ -1021,7 +1021,12 @@ bool hatJoinedSince (const BandMeter& m, float airAtDecision, std::int64_t sampl
                      std::int64_t samplesSinceDecision)
 {
     const double air = m.energy[BandMeter::air];
-    return airGrewSince (m, airAtDecision) && air >= joinedHatAirOfTreble * m.energy[BandMeter::treble]
+    // Where this guide's hats and snare wires part by the top of their air, that tells a hat
+    // from the wires still ringing; a dark hat over a firm snare holds too little air beside the
+    // snare's treble for the fixed share.
+    const bool hatTop = m.learnt.topKnown ? logRatio (m.energy[BandMeter::top], air) >= m.learnt.topSplit
+                                          : air >= joinedHatAirOfTreble * m.energy[BandMeter::treble];
+    return airGrewSince (m, airAtDecision) && hatTop
         && (classifyHit (m, samplesSinceOnset).withHat
             || (heardWhole (m, samplesSinceDecision) && classifyHit (m, samplesSinceDecision).band == 3));
 }

@@ -205,7 +205,8 @@ void learnFromHit (BandMeter& meter, std::int64_t samplesSinceOnset);
 /** For a low or mid hit whose band was decided samplesSinceDecision samples back, when the air
     energy stood at airAtDecision: true when a hat has joined it since (a flam, or a hat a few ms
     behind the drum). The air band must have grown tenfold since the decision and lean towards the
-    air like a hat, not like the wires of a snare that keep ringing, and classifyHit must now hear
+    air like a hat, not like the wires of a snare that keep ringing (where the guide has shown how
+    far its hats and wires reach above 11 kHz: reach there like a hat), and classifyHit must now hear
     a hat with the hit, or a hat alone in what rose since the decision (a loud hat over a ghost
     stroke, whose wires set the snare-with-hat split apart). */
 bool hatJoinedSince (const BandMeter& meter, float airAtDecision, std::int64_t samplesSinceOnset,

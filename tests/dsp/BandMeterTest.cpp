@@ -1099,6 +1099,107 @@ TEST (BandMeter, HearsTheHatOverAKickWhileAnOpenHatStillRings)
     EXPECT_GE (heardWithHat, withClosed - 2);
 }
 
+// A flam whose main stroke comes with a hat: the soft grace note is the onset, and the firm stroke
+// and a hat far from its microphone join the hit after the band decision. Beside the firm snare's
+// treble that hat holds too little air to pass for a hat rather than the wires ringing on. Once the
+// guide has shown that its hats reach above 11 kHz and its snare wires do not, that tells them
+// apart: the hat is heard, and a flam without one still carries none.
+TEST (BandMeter, HearsADarkHatJoiningAFlamOnceTheGuideShowsItsTop)
+{
+    // Twelve bars of the groove, its drums of every other bar without the hat, for the guide to
+    // learn from; then flams (a grace note 20 ms before the main stroke), half a second apart, every
+    // other one with a hat on its main stroke.
+    std::vector<GrooveStrike> strikes;
+    const auto groove = rockGroove (12, true, true, true);
+    for (const auto& s : groove)
+    {
+        const bool drumThere
+            = std::any_of (groove.begin(), groove.end(),
+                           [&] (const GrooveStrike& o) { return o.drum != 3 && std::abs (o.at - s.at) < 0.001; });
+        if (s.drum == 3 && drumThere && (int) ((s.at - 0.2) / 2.0) % 2 == 1)
+            continue;
+        strikes.push_back (s);
+    }
+    const double tail = 0.2 + 12 * 2.0 + 0.5;
+    std::vector<std::pair<double, bool>> probes; // grace note, hat on the main stroke
+    for (int k = 0; k < 12; ++k)
+    {
+        const double at = tail + 0.5 * k;
+        const bool hat = k % 2 == 0;
+        strikes.push_back ({ "Snare-Soft", at, 2 });
+        strikes.push_back ({ k % 4 < 2 ? "Snare-Hard" : "Snare-Hardest", at + 0.02, 2 });
+        if (hat)
+            strikes.push_back ({ "HatClosed-Hard", at + 0.02, 3 });
+        probes.emplace_back (at, hat);
+    }
+    const double noShift[4] {};
+    const double darkHats[4] { 0.0, 0.0, 0.0, -3.0 };
+    double rate = 0.0;
+    const auto signal = mixGroove (strikes, rate, noShift, nullptr, 0.0, darkHats);
+    ASSERT_FALSE (signal.empty()) << "install hydrogen-data (scripts/install-deps.sh)";
+
+    auto detector = std::make_unique<tier::OnsetDetector>();
+    auto meter = std::make_unique<tier::BandMeter>();
+    tier::prepareOnsetDetector (*detector, rate);
+    tier::prepareBandMeter (*meter, rate);
+    const auto decideAt = static_cast<std::int64_t> (0.014 * rate), answerAt = static_cast<std::int64_t> (0.05 * rate);
+    struct Hit
+    {
+        std::int64_t onset = 0;
+        tier::BandDecision decision;
+        float airAtDecision = 0.0f;
+        bool joined = false;
+    };
+    std::vector<Hit> hits;
+    hits.reserve (signal.size() / static_cast<size_t> (0.04 * rate) + 16);
+    int heapCalls = 0;
+    for (std::int64_t n = 0; n < static_cast<std::int64_t> (signal.size()); ++n)
+    {
+        tiertest::ScopedAllocationCount scope;
+        const float x = signal[static_cast<size_t> (n)];
+        tier::updateBands (*meter, x);
+        std::int64_t onset = 0;
+        float strength = 0.0f;
+        if (tier::detectOnset (*detector, n, onset, strength, x, 0.6f))
+        {
+            Hit h;
+            h.onset = onset;
+            hits.push_back (h);
+        }
+        for (auto& h : hits)
+        {
+            if (n == h.onset + decideAt)
+            {
+                tier::learnFromHit (*meter, n - h.onset);
+                h.decision = tier::classifyHit (*meter, n - h.onset);
+                h.airAtDecision = meter->energy[tier::BandMeter::air];
+            }
+            if (n == h.onset + answerAt && h.decision.band == 2 && !h.decision.withHat)
+                h.joined = tier::hatJoinedSince (*meter, h.airAtDecision, n - h.onset, n - h.onset - decideAt);
+        }
+        heapCalls += static_cast<int> (scope.counts().allocations + scope.counts().frees);
+    }
+    EXPECT_EQ (heapCalls, 0);
+    ASSERT_TRUE (meter->learnt.topKnown);
+
+    int heard = 0, withHat = 0, joinedWrongly = 0;
+    for (const auto& [at, hat] : probes)
+    {
+        SCOPED_TRACE (at);
+        const auto h
+            = std::find_if (hits.begin(), hits.end(),
+                            [&, at = at] (const Hit& x) { return std::abs ((double) x.onset / rate - at) < 0.01; });
+        ASSERT_NE (h, hits.end());
+        EXPECT_EQ (h->decision.band, 2);
+        EXPECT_FALSE (h->decision.withHat) << "the hat sounded at the decision already";
+        withHat += hat ? 1 : 0;
+        heard += hat && h->joined ? 1 : 0;
+        joinedWrongly += !hat && h->joined ? 1 : 0;
+    }
+    EXPECT_EQ (heard, withHat);
+    EXPECT_EQ (joinedWrongly, 0);
+}
+
 // A dark room or microphone lifts a lone hat's share of its rise below 1 kHz to where the snares'
 // lies, and the share rule sent such hats to the snare tiers (about half of what those tiers
 // answered). How that share is spread still tells them apart: a hat's lies mostly above 350 Hz, a
