@@ -487,6 +487,24 @@ std::vector<GrooveStrike> rockGroove (int bars, bool kicks, bool snares, bool ha
     return strikes;
 }
 
+/** The rock groove with the hat struck with its drums left out in every other bar, so that its kicks
+    and snares are heard alone too. */
+std::vector<GrooveStrike> grooveWithLoneDrums (int bars)
+{
+    const auto all = rockGroove (bars, true, true, true);
+    std::vector<GrooveStrike> strikes;
+    for (const auto& s : all)
+    {
+        const bool drumThere
+            = std::any_of (all.begin(), all.end(),
+                           [&] (const GrooveStrike& o) { return o.drum != 3 && std::abs (o.at - s.at) < 0.001; });
+        if (s.drum == 3 && drumThere && (int) ((s.at - 0.2) / 2.0) % 2 == 1)
+            continue;
+        strikes.push_back (s);
+    }
+    return strikes;
+}
+
 /** A first-order high shelf: gain above cornerHz (a brighter microphone or room). */
 void brighten (std::vector<float>& x, double rate, double cornerHz, double gainDb)
 {
@@ -830,18 +848,7 @@ TEST (BandMeter, HearsTheHatOverADrumInADarkRecording)
         // carries a hat.
         { "snare fills", 1500.0, 0.0, 0.0, false, 0.0, false, 0.0, 0.0, false, 0.0, true },
     };
-    // The groove's drums of every other bar lose the hat struck with them.
-    std::vector<GrooveStrike> strikes;
-    const auto all = rockGroove (24, true, true, true);
-    for (const auto& s : all)
-    {
-        const bool drumThere
-            = std::any_of (all.begin(), all.end(),
-                           [&] (const GrooveStrike& o) { return o.drum != 3 && std::abs (o.at - s.at) < 0.001; });
-        if (s.drum == 3 && drumThere && (int) ((s.at - 0.2) / 2.0) % 2 == 1)
-            continue;
-        strikes.push_back (s);
-    }
+    const auto strikes = grooveWithLoneDrums (24);
     // Ghost strokes (mixed as drum 0, so that they take their own level and are not scored) after the
     // "and" of two and four.
     auto ghosted = strikes;
@@ -1109,17 +1116,7 @@ TEST (BandMeter, HearsADarkHatJoiningAFlamOnceTheGuideShowsItsTop)
     // Twelve bars of the groove, its drums of every other bar without the hat, for the guide to
     // learn from; then flams (a grace note 20 ms before the main stroke), half a second apart, every
     // other one with a hat on its main stroke.
-    std::vector<GrooveStrike> strikes;
-    const auto groove = rockGroove (12, true, true, true);
-    for (const auto& s : groove)
-    {
-        const bool drumThere
-            = std::any_of (groove.begin(), groove.end(),
-                           [&] (const GrooveStrike& o) { return o.drum != 3 && std::abs (o.at - s.at) < 0.001; });
-        if (s.drum == 3 && drumThere && (int) ((s.at - 0.2) / 2.0) % 2 == 1)
-            continue;
-        strikes.push_back (s);
-    }
+    auto strikes = grooveWithLoneDrums (12);
     const double tail = 0.2 + 12 * 2.0 + 0.5;
     std::vector<std::pair<double, bool>> probes; // grace note, hat on the main stroke
     for (int k = 0; k < 12; ++k)
