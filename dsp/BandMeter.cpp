@@ -914,16 +914,25 @@ void learnFromHit (BandMeter& m, std::int64_t samplesSinceOnset)
         remember (l.snareShellValue, l.snareShellCount, l.snareShellPos, logRatio (r.shell, r.body));
         shellMoved = true;
     }
+    else if (heard.band == 2 && heard.withHat && r.body > 0.0)
+    {
+        remember (l.hatSnareShellValue, l.hatSnareShellCount, l.hatSnareShellPos, logRatio (r.shell, r.body));
+        shellMoved = true;
+    }
+    // A guide whose snares mostly come with a hat may take long to show four alone; a hat adds
+    // little below 350 Hz, so until then the snares heard with one stand in for them.
+    const bool byHatSnares = l.snareShellCount < snareShellHits && l.hatSnareShellCount >= snareShellHits;
     // Hits that lean to the air, the lone hats and the drums heard with one, tell where this guide's hats lie.
     if (heard.band != 1 && r.air >= hatAirOfTreble * r.treble && r.body > 0.0)
     {
         remember (l.tiltShellValue, l.tiltShellCount, l.tiltShellPos, logRatio (r.shell, r.body));
         shellMoved = true;
     }
-    if (shellMoved && l.snareShellCount > 0)
+    if (shellMoved && (l.snareShellCount > 0 || byHatSnares))
     {
-        const double snares = middleOf (l.snareShellValue, l.snareShellCount);
-        l.shellTells = l.snareShellCount >= snareShellHits && snares >= std::log (snareShellLeast);
+        const double snares = byHatSnares ? middleOf (l.hatSnareShellValue, l.hatSnareShellCount)
+                                          : middleOf (l.snareShellValue, l.snareShellCount);
+        l.shellTells = (byHatSnares || l.snareShellCount >= snareShellHits) && snares >= std::log (snareShellLeast);
         double split = std::min (snares + std::log (hatShellOfSnare), std::log (hatShellMost));
         float hats[BandMeter::Learnt::size];
         int n = 0;

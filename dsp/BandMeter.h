@@ -88,9 +88,12 @@ struct BandMeter
         float deepSubSplit = 0.0f; // a hit two thirds of the way to the kicks' is a kick whatever its deep rise
         // The log of the shell share of the body rise of this guide's lone snares (those whose top
         // does not lean to the air), whose middle tells whether its snares ring low enough for that
-        // share to tell a hat from a snare.
+        // share to tell a hat from a snare; until a few lone snares have been heard, the same share
+        // of the snares heard with a hat stands in (a hat adds little below 350 Hz).
         float snareShellValue[size] {};
         std::int32_t snareShellCount = 0, snareShellPos = 0;
+        float hatSnareShellValue[size] {};
+        std::int32_t hatSnareShellCount = 0, hatSnareShellPos = 0;
         bool shellTells = false;
         float hatShellSplit = 0.0f; // a hit whose log shell share lies below is a hat's, once shellTells
         // The same share among the hits that are no kicks and whose top leans to the air: the lone

@@ -1088,7 +1088,8 @@ TEST (BandMeter, HearsTheHatOverAKickWhileAnOpenHatStillRings)
                     const auto signal = recordedStrikes (strikes, rate);
                     ASSERT_FALSE (signal.empty()) << "install hydrogen-data (scripts/install-deps.sh)";
                     const auto decisions = decisionsOfHits (signal, rate);
-                    const std::string name = std::string (open) + " " + closed + " " + kick + " " + std::to_string (gap);
+                    const std::string name
+                        = std::string (open) + " " + closed + " " + kick + " " + std::to_string (gap);
                     ASSERT_FALSE (decisions.empty()) << name;
                     EXPECT_EQ (decisions[0].band, 3) << name;
                     if (decisions.size() < 2) // the kick was not heard as an onset of its own
@@ -1214,6 +1215,7 @@ TEST (BandMeter, HearsALoneHatInADarkRecording)
         double snareSemitones, shelfDb, tiltDb, hatTiltDb;
         double leastSnarePrecision;
         bool shellTells;
+        bool everySnareWithItsHat = false; // no snare heard alone
     } cases[] = {
         { "as recorded", 0.0, 0.0, 0.0, 0.0, 0.98, true },
         { "dark shelf", 0.0, -12.0, 0.0, 0.0, 0.95, true },
@@ -1223,15 +1225,19 @@ TEST (BandMeter, HearsALoneHatInADarkRecording)
         { "hats alone dark", 0.0, 0.0, 0.0, -3.0, 0.95, true },
         { "hats alone darker", 0.0, 0.0, 0.0, -4.0, 0.95, true },
         { "hats alone darker still", 0.0, 0.0, 0.0, -5.0, 0.9, true },
+        // Every snare struck with a hat: the snares heard with one tell where their shells ring.
+        { "dark shelf, every snare with its hat", 0.0, -12.0, 0.0, 0.0, 0.95, true, true },
     };
     // The rock groove without the hat on the fourth beat, so that its snare there is heard alone.
-    auto strikes = rockGroove (24, true, true, true);
-    strikes.erase (std::remove_if (strikes.begin(), strikes.end(),
-                                   [] (const GrooveStrike& g)
-                                   { return g.drum == 3 && std::lround ((g.at - 0.2) / 0.25) % 8 == 6; }),
-                   strikes.end());
+    const auto withHats = rockGroove (24, true, true, true);
+    auto loneSnares = withHats;
+    loneSnares.erase (std::remove_if (loneSnares.begin(), loneSnares.end(),
+                                      [] (const GrooveStrike& g)
+                                      { return g.drum == 3 && std::lround ((g.at - 0.2) / 0.25) % 8 == 6; }),
+                      loneSnares.end());
     for (const auto& c : cases)
     {
+        const auto& strikes = c.everySnareWithItsHat ? withHats : loneSnares;
         SCOPED_TRACE (c.name);
         double rate = 0.0;
         const double semitones[4] { 0.0, 0.0, c.snareSemitones, 0.0 };

@@ -55,7 +55,8 @@ Score scoreOf (const juce::String& output)
 
 // The tuning kit as recorded meets the aim on every class; a copy with bright snares tuned up does
 // not hear a hat over every lone snare (their wires hold as much air as a hat adds, but fade above
-// 11 kHz), and one with dark hats still answers most hats struck with a drum.
+// 11 kHz), one with dark hats still answers most hats struck with a drum, and one with hats a
+// little darker sends few lone hats to the snare tiers while the guide's snares come with a hat.
 TEST (TierDrumScore, AnswersTheRockKitAsRecordedAndAsIfRecordedElsewhere)
 {
     const struct
@@ -65,10 +66,12 @@ TEST (TierDrumScore, AnswersTheRockKitAsRecordedAndAsIfRecordedElsewhere)
         double leastAll; // recall and precision of every class, where > 0
         double leastHatPrecision;
         double leastHatsWithDrums; // share of the hats struck with a kick or snare answered high
+        double leastSnarePrecision;
     } cases[] = {
-        { "as recorded", {}, 0.95, 0.95, 0.95 },
-        { "bright snares tuned up", { "--snare-tilt", "3", "--snare-pitch", "5" }, 0.0, 0.95, 0.95 },
-        { "dark hats", { "--hat-tilt", "-4" }, 0.0, 0.95, 0.85 },
+        { "as recorded", {}, 0.95, 0.95, 0.95, 0.95 },
+        { "bright snares tuned up", { "--snare-tilt", "3", "--snare-pitch", "5" }, 0.0, 0.95, 0.95, 0.95 },
+        { "dark hats", { "--hat-tilt", "-4" }, 0.0, 0.95, 0.85, 0.95 },
+        { "hats a little darker", { "--hat-tilt", "-2" }, 0.0, 0.95, 0.9, 0.95 },
     };
     const juce::File folder = juce::File::createTempFile ("drum-score");
     ASSERT_TRUE (folder.createDirectory());
@@ -88,6 +91,7 @@ TEST (TierDrumScore, AnswersTheRockKitAsRecordedAndAsIfRecordedElsewhere)
             }
         }
         EXPECT_GE (score.classes.at ("hat").precision, c.leastHatPrecision);
+        EXPECT_GE (score.classes.at ("snare").precision, c.leastSnarePrecision);
         ASSERT_GT (score.hatsWithDrums, 600) << run.output;
         EXPECT_GE (score.hatsWithDrumsAnswered, c.leastHatsWithDrums * score.hatsWithDrums);
     }
