@@ -12,7 +12,8 @@ constexpr double pi = 3.1415926535897932384626433832795;
 
 // Band edges. A kick's first 14 ms lie below ~130 Hz, also when its fundamental is low, while a
 // snare's shell rings from ~150 Hz up; the split at 65 Hz lets a kick struck during the fade of the
-// previous one show its rise above the old fundamental. Cymbals own the air above 7 kHz.
+// previous one show its rise above the old fundamental. Cymbals own the air above 7 kHz, and above
+// 11 kHz, where snare wires fade, hats go on.
 constexpr double splitHz = 65.0, subHz = 130.0, bodyHz = 1000.0, airHz = 7000.0, topHz = 11000.0;
 constexpr double shellHz = 350.0; // a snare's or tom's shell rings below, a hat's share of the body lies above
 
@@ -887,7 +888,6 @@ void learnFromHit (BandMeter& m, std::int64_t samplesSinceOnset)
                 = findSplit (l.hatValue, l.hatCount, hatFeature, std::log (hatLowMidShare), l.hatSplit) || l.hatKnown;
     }
 
-    // Lone snares, whose top does not lean to the air, tell whether the shell share parts hats from snares.
     const BandDecision heard = classifyHit (m, samplesSinceOnset);
 
     // The top share of the lone hats and of every snare, with or without a hat: a bright guide's
@@ -908,6 +908,7 @@ void learnFromHit (BandMeter& m, std::int64_t samplesSinceOnset)
             l.topSplit = (float) (pile + topSplitTowardsHats * (hats - pile));
         }
     }
+    // Lone snares, whose top does not lean to the air, tell whether the shell share parts hats from snares.
     bool shellMoved = false;
     if (heard.band == 2 && !heard.withHat && r.air < hatAirOfTreble * r.treble && r.body > 0.0)
     {
@@ -919,7 +920,7 @@ void learnFromHit (BandMeter& m, std::int64_t samplesSinceOnset)
         remember (l.hatSnareShellValue, l.hatSnareShellCount, l.hatSnareShellPos, logRatio (r.shell, r.body));
         shellMoved = true;
     }
-    // A guide whose snares mostly come with a hat may take long to show four alone; a hat adds
+    // A guide whose snares mostly come with a hat may take long to show a few alone; a hat adds
     // little below 350 Hz, so until then the snares heard with one stand in for them.
     const bool byHatSnares = l.snareShellCount < snareShellHits && l.hatSnareShellCount >= snareShellHits;
     // Hits that lean to the air, the lone hats and the drums heard with one, tell where this guide's hats lie.
