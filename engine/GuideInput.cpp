@@ -19,6 +19,9 @@ namespace
 constexpr double latestDispatchSeconds = 0.05;
 // A hit's band is decided this long after its onset, when the meter has heard enough of it.
 constexpr double bandSeconds = 0.014;
+// How long before the look-ahead runs out a hit is dispatched at the latest, for its answers to be
+// queued in time.
+constexpr double dispatchMarginSeconds = 0.012;
 // How long the effect waits for a drum that began just before a hat's dispatch to show an onset
 // of its own.
 constexpr double drumOnsetWaitSeconds = 0.008;
@@ -254,7 +257,7 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
             h.bandDue = onset + samplesOf (bandSeconds, rate);
             h.dispatchDue = onset
                 + std::max<std::int64_t> (0,
-                                          std::min<std::int64_t> (lookahead - samplesOf (0.012, rate),
+                                          std::min<std::int64_t> (lookahead - samplesOf (dispatchMarginSeconds, rate),
                                                                   samplesOf (latestDispatchSeconds, rate)));
             h.strength = strength;
             h.hitId = id;
@@ -323,7 +326,8 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
             // begun may still get an onset of its own now that the detector's refractory span is
             // over: the hit waits a little for it, as far as the look-ahead allows, so that the
             // drum is not answered twice.
-            const std::int64_t latest = h.onset + std::max<std::int64_t> (0, lookahead - samplesOf (0.012, rate));
+            const std::int64_t latest
+                = h.onset + std::max<std::int64_t> (0, lookahead - samplesOf (dispatchMarginSeconds, rate));
             if (lowRoseSuddenly (meter) && position < latest)
             {
                 h.dispatchDue = std::min (latest, position + samplesOf (drumOnsetWaitSeconds, rate));
