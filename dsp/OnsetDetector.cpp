@@ -12,6 +12,15 @@ constexpr double twoPi = 6.283185307179586476925286766559;
 constexpr std::int64_t ringMask = OnsetDetector::ringSize - 1;
 
 double usableRate (double rate) { return (std::isfinite (rate) && rate > 0.0) ? rate : 48000.0; }
+
+// A live guide's further envelopes (see prepareGuideOnsetDetector).
+constexpr double upperHz = 120.0, slowSplitHz = 150.0, slowReleaseSeconds = 0.025;
+constexpr float slowHighLeast = 0.05f; // share of the two slow envelopes the part above 150 Hz must hold
+
+float follow (float envelope, float magnitude, float attack, float release)
+{
+    return magnitude + (magnitude > envelope ? attack : release) * (envelope - magnitude);
+}
 } // namespace
 
 OnsetDetector::OnsetDetector() { prepareOnsetDetector (*this, 48000.0); }
@@ -35,7 +44,24 @@ void prepareOnsetDetector (OnsetDetector& d, double sampleRate)
     d.shortPeak = 0.0f;
     d.longPeak = 0.0f;
     std::fill (std::begin (d.envelopeRing), std::end (d.envelopeRing), 0.0f);
+    d.guide = d.upperRise = false;
+    d.upperPassed = d.upperEnvelope = d.upperShortPeak = 0.0f;
+    d.lowPassed = d.slowLow = d.slowHigh = 0.0f;
+    d.upperCoef = d.lowCoef = d.slowReleaseCoef = 0.0f;
+    std::fill (std::begin (d.upperRing), std::end (d.upperRing), 0.0f);
+    std::fill (std::begin (d.slowLowRing), std::end (d.slowLowRing), 0.0f);
+    std::fill (std::begin (d.slowHighRing), std::end (d.slowHighRing), 0.0f);
     d.lastOnset = -1000000000; // far enough back that the first sample is never refractory
+}
+
+void prepareGuideOnsetDetector (OnsetDetector& d, double sampleRate, bool upperRise)
+{
+    prepareOnsetDetector (d, sampleRate);
+    d.guide = true;
+    d.upperRise = upperRise;
+    d.upperCoef = static_cast<float> (std::exp (-twoPi * upperHz / d.sampleRate));
+    d.lowCoef = static_cast<float> (std::exp (-twoPi * slowSplitHz / d.sampleRate));
+    d.slowReleaseCoef = static_cast<float> (std::exp (-1.0 / (slowReleaseSeconds * d.sampleRate)));
 }
 
 std::int64_t riseStart (const OnsetDetector& d, std::int64_t position)
@@ -67,6 +93,7 @@ bool detectOnset (OnsetDetector& d, std::int64_t position, std::int64_t& onsetPo
 {
     if (! std::isfinite (sample)) // one bad sample must not poison the recursive filter for good
         sample = 0.0f;
+    const float previousInput = d.lastInput;
     d.highPassed = (d.highPassed + sample - d.lastInput) * d.highPassCoef;
     d.lastInput = sample;
     const float magnitude = std::abs (d.highPassed);
@@ -76,10 +103,25 @@ bool detectOnset (OnsetDetector& d, std::int64_t position, std::int64_t& onsetPo
     const float env = d.envelope;
 
     d.envelopeRing[position & ringMask] = env;
-    const float back = d.envelopeRing[(position - d.lookback) & ringMask];
+    const auto backIndex = (position - d.lookback) & ringMask;
+    const float back = d.envelopeRing[backIndex];
 
     d.shortPeak = std::max (d.shortPeak * d.shortPeakDecay, env);
     d.longPeak = std::max (d.longPeak * d.longPeakDecay, env);
+
+    if (d.guide)
+    {
+        const auto now = position & ringMask;
+        d.upperPassed = (d.upperPassed + sample - previousInput) * d.upperCoef;
+        d.upperEnvelope = follow (d.upperEnvelope, std::abs (d.upperPassed), d.attackCoef, d.releaseCoef);
+        d.upperRing[now] = d.upperEnvelope;
+        d.upperShortPeak = std::max (d.upperShortPeak * d.shortPeakDecay, d.upperEnvelope);
+        d.lowPassed += (1.0f - d.lowCoef) * (sample - d.lowPassed);
+        d.slowLow = follow (d.slowLow, std::abs (d.lowPassed), d.attackCoef, d.slowReleaseCoef);
+        d.slowHigh = follow (d.slowHigh, std::abs (sample - d.lowPassed), d.attackCoef, d.slowReleaseCoef);
+        d.slowLowRing[now] = d.slowLow;
+        d.slowHighRing[now] = d.slowHigh;
+    }
 
     if (position - d.lastOnset <= d.refractory)
         return false;
@@ -87,11 +129,23 @@ bool detectOnset (OnsetDetector& d, std::int64_t position, std::int64_t& onsetPo
     // Sensitivity 0..1 becomes a strictness 1..0 (NaN counts as the strictest).
     const float strictness = sensitivity >= 0.0f ? 1.0f - std::min (sensitivity, 1.0f) : 1.0f;
 
-    // All three tests must pass; the cheap ones run first so the power is rarely computed.
-    if (! (env > back * (2.0f * strictness + 1.5f) + 0.00001f))
+    // All three tests must pass; the cheap ones run first so the power is rarely computed. A
+    // guide's detector also asks the slow envelopes to have risen as much, and may take the rise
+    // above 120 Hz.
+    const float rise = 2.0f * strictness + 1.5f, ofPeak = 0.25f * strictness + 0.04f;
+    const bool rose = env > back * rise + 0.00001f && env > ofPeak * d.shortPeak;
+    if (!d.guide && !rose)
         return false;
-    if (! (env > (0.25f * strictness + 0.04f) * d.shortPeak))
-        return false;
+    if (d.guide)
+    {
+        const bool upperRose = d.upperRise && d.upperEnvelope > d.upperRing[backIndex] * rise + 0.00001f
+            && d.upperEnvelope > ofPeak * d.upperShortPeak;
+        const bool slowRose = d.slowLow > d.slowLowRing[backIndex] * rise
+            || (d.slowHigh > d.slowHighRing[backIndex] * rise
+                && d.slowHigh >= slowHighLeast * (d.slowLow + d.slowHigh));
+        if (!((rose || upperRose) && slowRose))
+            return false;
+    }
     if (! (env > std::pow (10.0f, (32.0f * strictness - 50.0f) / 20.0f)))
         return false;
 

@@ -35,6 +35,15 @@ struct OnsetDetector
     float longPeak = 0.0f;
     float longPeakDecay = 0.0f;
     float envelopeRing[ringSize] {};
+    // A live drum guide's detectors (guide is true) also follow two envelopes that release over
+    // 25 ms, of the signal below and above 150 Hz, and (upperRise) the signal above 120 Hz with an
+    // envelope like the one above (see prepareGuideOnsetDetector).
+    bool guide = false, upperRise = false;
+    float upperPassed = 0.0f, upperCoef = 0.0f, upperEnvelope = 0.0f, upperShortPeak = 0.0f;
+    float lowPassed = 0.0f, lowCoef = 0.0f, slowLow = 0.0f, slowHigh = 0.0f, slowReleaseCoef = 0.0f;
+    float upperRing[ringSize] {};
+    float slowLowRing[ringSize] {};
+    float slowHighRing[ringSize] {};
     std::int64_t lastOnset = -1000000000;
     std::int32_t lookback = 0;   // samples, at most 1000
     std::int32_t refractory = 0; // samples
@@ -43,6 +52,20 @@ struct OnsetDetector
 /** Sets the rate and coefficients and clears every state, so the first sample fed afterwards can
     report an onset. A rate that is not a positive finite number is taken as 48000 Hz. */
 void prepareOnsetDetector (OnsetDetector& detector, double sampleRate);
+
+/** As prepareOnsetDetector, for a live drum guide, whose kick rings for hundreds of ms with a
+    fundamental near or below 40 Hz, often as two close modes that beat. The plain envelope falls
+    far enough between the slow peaks of such a ring, or near a beat's null, that its next swell
+    reads as a steep rise, and the kick tiers answer hits no one played. So a guide's detector
+    reports a rise only where the signal below or above 150 Hz has also risen as much in an
+    envelope releasing over 25 ms, which bridges the ring's half-cycles and swells (above 150 Hz,
+    only where that part holds a twentieth of the two). The same ring, high-passed only at 80 Hz,
+    also hides a hat or snare struck into it: with upperRise, a rise of an envelope of the signal
+    above 120 Hz (the same attack, release and tests) counts as well. Such late-found strokes are
+    named right far more often by a decision that hears the whole of their attack than by one
+    taken at their first moment. Reports are placed, and the hit's end is read, on the plain
+    envelope as before. */
+void prepareGuideOnsetDetector (OnsetDetector& detector, double sampleRate, bool upperRise);
 
 /** Feeds one sample at an absolute position (positions must rise by one per call). Returns true
     when an onset is reported and then writes its estimated position (at most lookback samples

@@ -18,10 +18,14 @@ struct Report
     float strength;
 };
 
-std::vector<Report> detectAll (const std::vector<float>& signal, double rate, float sensitivity)
+std::vector<Report> detectAll (const std::vector<float>& signal, double rate, float sensitivity, bool forGuide = false,
+                               bool upperRise = true)
 {
     auto detector = std::make_unique<tier::OnsetDetector>();
-    tier::prepareOnsetDetector (*detector, rate);
+    if (forGuide)
+        tier::prepareGuideOnsetDetector (*detector, rate, upperRise);
+    else
+        tier::prepareOnsetDetector (*detector, rate);
     std::vector<Report> reports;
     for (std::int64_t n = 0; n < static_cast<std::int64_t> (signal.size()); ++n)
     {
@@ -159,6 +163,54 @@ TEST (OnsetDetector, IgnoresSteadyAndSlowlyRisingSignals)
     const auto reports = detectAll (signal, rate, 1.0f);
     ASSERT_EQ (reports.size(), 1u) << "only the tone's start is a hit";
     EXPECT_NEAR (static_cast<double> (reports[0].onset), static_cast<double> (toneStart), 0.0005 * rate);
+}
+
+// A deep kick's ring, two close modes beating as they fade over 0.4 s, is one hit for the guide's
+// detector in either form, however its beat falls; a stroke struck into that ring is still heard. The plain
+// detector hears several hits in some of these rings (the fixture shows the fault it mends).
+TEST (OnsetDetector, AGuideHearsADeepKicksBeatingRingAsOneHit)
+{
+    const double rate = 48000.0;
+    const struct
+    {
+        double hz, beatHz;
+    } rings[] = { { 40.0, 4.0 }, { 40.0, 6.0 },  { 40.0, 10.0 }, { 40.0, 15.0 }, { 55.0, 6.0 },
+                  { 70.0, 6.0 }, { 70.0, 15.0 }, { 90.0, 4.0 },  { 90.0, 10.0 } };
+    int plainExtra = 0;
+    for (const auto& ring : rings)
+    {
+        SCOPED_TRACE (testing::Message() << ring.hz << " Hz beating at " << ring.beatHz << " Hz");
+        auto signal = silence (1.0, rate);
+        for (size_t i = 0; i < signal.size(); ++i)
+        {
+            const double t = static_cast<double> (i) / rate;
+            signal[i] = static_cast<float> (
+                0.5 * std::exp (-t / 0.4)
+                * (std::sin (twoPi * ring.hz * t) + std::sin (twoPi * (ring.hz + ring.beatHz) * t)));
+        }
+        for (const bool upperRise : { false, true })
+        {
+            const auto alone = detectAll (signal, rate, 0.6f, true, upperRise);
+            ASSERT_EQ (alone.size(), 1u) << upperRise;
+            EXPECT_LT (alone[0].onset, static_cast<std::int64_t> (0.002 * rate));
+        }
+        plainExtra += static_cast<int> (detectAll (signal, rate, 0.6f).size()) - 1;
+
+        // A stroke half a second into the ring, a 2 kHz burst fading over 4 ms.
+        const auto strokeAt = static_cast<size_t> (0.5 * rate);
+        for (size_t i = strokeAt; i < strokeAt + static_cast<size_t> (0.02 * rate); ++i)
+        {
+            const double t = static_cast<double> (i - strokeAt) / rate;
+            signal[i] += static_cast<float> (0.6 * std::exp (-t / 0.004) * std::sin (twoPi * 2000.0 * t));
+        }
+        for (const bool upperRise : { false, true })
+        {
+            const auto withStroke = detectAll (signal, rate, 0.6f, true, upperRise);
+            ASSERT_EQ (withStroke.size(), 2u) << upperRise;
+            EXPECT_NEAR (static_cast<double> (withStroke[1].onset), static_cast<double> (strokeAt), 0.002 * rate);
+        }
+    }
+    EXPECT_GE (plainExtra, 10);
 }
 
 } // namespace

@@ -32,7 +32,8 @@ struct SongPlayHead : juce::AudioPlayHead
     }
 };
 
-/** Kick on beats 1 and 3, snare on 2 and 4, a hat on every eighth. */
+/** Kick on beats 1 and 3, snare on 2 and 4, a hat on every eighth but the last of each bar, an
+    offbeat the track leaves empty for the presets that play in its gaps. */
 juce::AudioBuffer<float> drumGuide (double seconds)
 {
     juce::AudioBuffer<float> g (2, (int) (seconds * rate));
@@ -42,7 +43,7 @@ juce::AudioBuffer<float> drumGuide (double seconds)
     for (int e = 0; e * eighth < g.getNumSamples(); ++e)
     {
         const int at = (int) (e * eighth);
-        const bool kick = e % 4 == 0, snare = e % 4 == 2;
+        const bool kick = e % 4 == 0, snare = e % 4 == 2, hat = e % 8 != 7;
         double phase = 0.0;
         float last = 0.0f;
         for (int i = 0; i < (int) (0.3 * rate) && at + i < g.getNumSamples(); ++i)
@@ -58,7 +59,8 @@ juce::AudioBuffer<float> drumGuide (double seconds)
             if (snare)
                 v += (float) (0.4 * n * std::exp (-t / 0.06)
                               + 0.3 * std::sin (juce::MathConstants<double>::twoPi * 185.0 * t) * std::exp (-t / 0.05));
-            v += (float) (0.15 * (n - last) * std::exp (-t / 0.02));
+            if (hat)
+                v += (float) (0.15 * (n - last) * std::exp (-t / 0.02));
             last = n;
             g.addSample (0, at + i, v);
         }

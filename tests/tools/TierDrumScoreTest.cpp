@@ -21,6 +21,8 @@ struct Score
 {
     std::map<std::string, ClassFigures> classes; // kick, snare, hat over all guides
     int hatsWithDrums = -1, hatsWithDrumsAnswered = -1;
+    int hits = -1, detected = -1;
+    int extraDetections = -1; // onsets where no hit was played
 };
 
 /** The "all guides" block of the scorer's report. */
@@ -32,7 +34,11 @@ Score scoreOf (const juce::String& output)
     for (std::string line; std::getline (lines, line);)
     {
         if (line.rfind ("all guides", 0) == 0)
+        {
             inTotals = true;
+            std::sscanf (line.c_str(), "all guides: %d hits, %d detected, %d extra detections", &score.hits,
+                         &score.detected, &score.extraDetections);
+        }
         if (!inTotals)
             continue;
         std::istringstream words (line);
@@ -53,10 +59,13 @@ Score scoreOf (const juce::String& output)
 }
 } // namespace
 
-// The tuning kit as recorded meets the aim on every class; a copy with bright snares tuned up does
+// The tuning kit as recorded meets the aim on every class and its guides' hits are found (a hat in
+// a kick's ring too, which the onset detector once missed); a copy with bright snares tuned up does
 // not hear a hat over every lone snare (their wires hold as much air as a hat adds, but fade above
 // 11 kHz), one with dark hats still answers most hats struck with a drum, and one with hats a
-// little darker sends few lone hats to the snare tiers while the guide's snares come with a hat.
+// little darker sends few lone hats to the snare tiers while the guide's snares come with a hat, and
+// one with its kick tuned an octave down, whose ring beats for half a second, gets few answers
+// where no hit was played.
 TEST (TierDrumScore, AnswersTheRockKitAsRecordedAndAsIfRecordedElsewhere)
 {
     const struct
@@ -67,11 +76,14 @@ TEST (TierDrumScore, AnswersTheRockKitAsRecordedAndAsIfRecordedElsewhere)
         double leastHatPrecision;
         double leastHatsWithDrums; // share of the hats struck with a kick or snare answered high
         double leastSnarePrecision;
+        int mostExtra = -1; // where >= 0
+        double leastDetected = 0.0; // share of the hits played
     } cases[] = {
-        { "as recorded", {}, 0.95, 0.95, 0.95, 0.95 },
+        { "as recorded", {}, 0.95, 0.95, 0.95, 0.95, 20, 0.88 },
         { "bright snares tuned up", { "--snare-tilt", "3", "--snare-pitch", "5" }, 0.0, 0.95, 0.95, 0.95 },
         { "dark hats", { "--hat-tilt", "-4" }, 0.0, 0.95, 0.85, 0.95 },
         { "hats a little darker", { "--hat-tilt", "-2" }, 0.0, 0.95, 0.9, 0.95 },
+        { "kick an octave down", { "--kick-pitch", "-12" }, 0.0, 0.95, 0.9, 0.95, 35 },
     };
     const juce::File folder = juce::File::createTempFile ("drum-score");
     ASSERT_TRUE (folder.createDirectory());
@@ -94,6 +106,13 @@ TEST (TierDrumScore, AnswersTheRockKitAsRecordedAndAsIfRecordedElsewhere)
         EXPECT_GE (score.classes.at ("snare").precision, c.leastSnarePrecision);
         ASSERT_GT (score.hatsWithDrums, 600) << run.output;
         EXPECT_GE (score.hatsWithDrumsAnswered, c.leastHatsWithDrums * score.hatsWithDrums);
+        ASSERT_GE (score.extraDetections, 0) << run.output;
+        ASSERT_GT (score.hits, 1000) << run.output;
+        EXPECT_GE (score.detected, c.leastDetected * score.hits);
+        if (c.mostExtra >= 0)
+        {
+            EXPECT_LE (score.extraDetections, c.mostExtra);
+        }
     }
     folder.deleteRecursively();
 }
