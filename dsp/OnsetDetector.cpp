@@ -64,21 +64,23 @@ void prepareGuideOnsetDetector (OnsetDetector& d, double sampleRate, bool upperR
     d.slowReleaseCoef = static_cast<float> (std::exp (-1.0 / (slowReleaseSeconds * d.sampleRate)));
 }
 
-std::int64_t riseStart (const OnsetDetector& d, std::int64_t position)
+namespace
 {
-    // The latest position within the lookback still at or below 20 % of the way from the lowest
-    // point to the current level.
-    const float env = d.envelopeRing[position & ringMask];
-    std::int64_t start = position - d.lookback;
-    if (d.lookback > 0)
+// The latest position within the lookback still at or below 20 % of the way from the lowest point
+// of ring there to its level at position.
+std::int64_t riseStartIn (const float* ring, std::int32_t lookback, std::int64_t position)
+{
+    const float env = ring[position & ringMask];
+    std::int64_t start = position - lookback;
+    if (lookback > 0)
     {
         float minimum = env;
-        for (std::int32_t i = 1; i <= d.lookback; ++i)
-            minimum = std::min (minimum, d.envelopeRing[(position - i) & ringMask]);
+        for (std::int32_t i = 1; i <= lookback; ++i)
+            minimum = std::min (minimum, ring[(position - i) & ringMask]);
         const float level = minimum + 0.2f * (env - minimum);
-        for (std::int32_t i = 1; i <= d.lookback; ++i)
+        for (std::int32_t i = 1; i <= lookback; ++i)
         {
-            if (d.envelopeRing[(position - i) & ringMask] <= level)
+            if (ring[(position - i) & ringMask] <= level)
             {
                 start = position - i;
                 break;
@@ -86,6 +88,12 @@ std::int64_t riseStart (const OnsetDetector& d, std::int64_t position)
         }
     }
     return start;
+}
+} // namespace
+
+std::int64_t riseStart (const OnsetDetector& d, std::int64_t position)
+{
+    return riseStartIn (d.envelopeRing, d.lookback, position);
 }
 
 bool detectOnset (OnsetDetector& d, std::int64_t position, std::int64_t& onsetPosition, float& strength,
@@ -149,7 +157,10 @@ bool detectOnset (OnsetDetector& d, std::int64_t position, std::int64_t& onsetPo
     if (! (env > std::pow (10.0f, (32.0f * strictness - 50.0f) / 20.0f)))
         return false;
 
-    const std::int64_t onset = riseStart (d, position);
+    // A rise heard only above 120 Hz is placed where that envelope began to rise: the plain one may
+    // have risen too little yet to show where the stroke began.
+    const std::int64_t onset
+        = d.guide && !rose ? riseStartIn (d.upperRing, d.lookback, position) : riseStart (d, position);
 
     float s = d.longPeak > 0.0f ? env / d.longPeak : 1.0f;
     s = std::min (std::max (s, 0.1f), 1.0f);

@@ -213,4 +213,43 @@ TEST (OnsetDetector, AGuideHearsADeepKicksBeatingRingAsOneHit)
     EXPECT_GE (plainExtra, 10);
 }
 
+// A hat struck into a deep kick's ring (the kick sweeping down to 50 Hz and fading over 0.18 s, as a
+// drum machine's does) hides under the ring in the plain envelope, high-passed only at 80 Hz; the
+// effect's guide detector, which also hears the rise above 120 Hz, reports it where it begins.
+TEST (OnsetDetector, TheEffectsGuideHearsAHatInADeepKicksRing)
+{
+    const double rate = 48000.0;
+    const struct
+    {
+        double level, at; // the hat's level and start, s after the kick
+    } hats[] = { { 0.12, 0.3 }, { 0.18, 0.25 }, { 0.25, 0.2 } };
+    for (const auto& hat : hats)
+    {
+        SCOPED_TRACE (testing::Message() << "hat at " << hat.at << " s, level " << hat.level);
+        auto signal = silence (0.6, rate);
+        double phase = 0.0;
+        std::uint32_t state = 99u;
+        float last = 0.0f;
+        for (size_t i = 0; i < signal.size(); ++i)
+        {
+            const double t = static_cast<double> (i) / rate;
+            phase += twoPi * (50.0 + 70.0 * std::exp (-t / 0.04)) / rate;
+            double v = 0.85 * std::sin (phase) * std::exp (-t / 0.18);
+            if (t >= hat.at)
+            {
+                state = state * 1664525u + 1013904223u;
+                const float n = static_cast<float> (state >> 8) / 8388608.0f - 1.0f;
+                v += hat.level * (n - last) * std::exp (-(t - hat.at) / 0.015);
+                last = n;
+            }
+            signal[i] = static_cast<float> (v);
+        }
+        const auto hatAt = static_cast<std::int64_t> (hat.at * rate);
+        const auto heard = detectAll (signal, rate, 0.6f, true, true);
+        ASSERT_EQ (heard.size(), 2u);
+        EXPECT_NEAR (static_cast<double> (heard[1].onset), static_cast<double> (hatAt), 0.001 * rate);
+        EXPECT_EQ (detectAll (signal, rate, 0.6f).size(), 1u) << "the plain detector hears only the kick";
+    }
+}
+
 } // namespace
