@@ -44,7 +44,7 @@ void prepareOnsetDetector (OnsetDetector& d, double sampleRate)
     d.shortPeak = 0.0f;
     d.longPeak = 0.0f;
     std::fill (std::begin (d.envelopeRing), std::end (d.envelopeRing), 0.0f);
-    d.guide = d.upperRise = false;
+    d.guide = false;
     d.upperPassed = d.upperEnvelope = d.upperShortPeak = 0.0f;
     d.lowPassed = d.slowLow = d.slowHigh = 0.0f;
     d.upperCoef = d.lowCoef = d.slowReleaseCoef = 0.0f;
@@ -54,11 +54,10 @@ void prepareOnsetDetector (OnsetDetector& d, double sampleRate)
     d.lastOnset = -1000000000; // far enough back that the first sample is never refractory
 }
 
-void prepareGuideOnsetDetector (OnsetDetector& d, double sampleRate, bool upperRise)
+void prepareGuideOnsetDetector (OnsetDetector& d, double sampleRate)
 {
     prepareOnsetDetector (d, sampleRate);
     d.guide = true;
-    d.upperRise = upperRise;
     d.upperCoef = static_cast<float> (std::exp (-twoPi * upperHz / d.sampleRate));
     d.lowCoef = static_cast<float> (std::exp (-twoPi * slowSplitHz / d.sampleRate));
     d.slowReleaseCoef = static_cast<float> (std::exp (-1.0 / (slowReleaseSeconds * d.sampleRate)));
@@ -138,16 +137,16 @@ bool detectOnset (OnsetDetector& d, std::int64_t position, std::int64_t& onsetPo
     const float strictness = sensitivity >= 0.0f ? 1.0f - std::min (sensitivity, 1.0f) : 1.0f;
 
     // All three tests must pass; the cheap ones run first so the power is rarely computed. A
-    // guide's detector also asks the slow envelopes to have risen as much, and may take the rise
-    // above 120 Hz.
+    // guide's detector also takes the rise above 120 Hz, and asks the slow envelopes to have risen
+    // as much.
     const float rise = 2.0f * strictness + 1.5f, ofPeak = 0.25f * strictness + 0.04f;
     const bool rose = env > back * rise + 0.00001f && env > ofPeak * d.shortPeak;
     if (!d.guide && !rose)
         return false;
     if (d.guide)
     {
-        const bool upperRose = d.upperRise && d.upperEnvelope > d.upperRing[backIndex] * rise + 0.00001f
-            && d.upperEnvelope > ofPeak * d.upperShortPeak;
+        const bool upperRose
+            = d.upperEnvelope > d.upperRing[backIndex] * rise + 0.00001f && d.upperEnvelope > ofPeak * d.upperShortPeak;
         const bool slowRose = d.slowLow > d.slowLowRing[backIndex] * rise
             || (d.slowHigh > d.slowHighRing[backIndex] * rise
                 && d.slowHigh >= slowHighLeast * (d.slowLow + d.slowHigh));

@@ -35,10 +35,10 @@ struct OnsetDetector
     float longPeak = 0.0f;
     float longPeakDecay = 0.0f;
     float envelopeRing[ringSize] {};
-    // A live drum guide's detectors (guide is true) also follow two envelopes that release over
-    // 25 ms, of the signal below and above 150 Hz, and (upperRise) the signal above 120 Hz with an
-    // envelope like the one above (see prepareGuideOnsetDetector).
-    bool guide = false, upperRise = false;
+    // A live drum guide's detectors (guide is true) also follow the signal above 120 Hz with an
+    // envelope like the one above, and two envelopes that release over 25 ms, of the signal below
+    // and above 150 Hz (see prepareGuideOnsetDetector).
+    bool guide = false;
     float upperPassed = 0.0f, upperCoef = 0.0f, upperEnvelope = 0.0f, upperShortPeak = 0.0f;
     float lowPassed = 0.0f, lowCoef = 0.0f, slowLow = 0.0f, slowHigh = 0.0f, slowReleaseCoef = 0.0f;
     float upperRing[ringSize] {};
@@ -60,12 +60,11 @@ void prepareOnsetDetector (OnsetDetector& detector, double sampleRate);
     reports a rise only where the signal below or above 150 Hz has also risen as much in an
     envelope releasing over 25 ms, which bridges the ring's half-cycles and swells (above 150 Hz,
     only where that part holds a twentieth of the two). The same ring, high-passed only at 80 Hz,
-    also hides a hat or snare struck into it: with upperRise, a rise of an envelope of the signal
-    above 120 Hz (the same attack, release and tests) counts as well. Such late-found strokes are
-    named right far more often by a decision that hears the whole of their attack than by one
-    taken at their first moment. Reports are placed, and the hit's end is read, on the plain
-    envelope as before. */
-void prepareGuideOnsetDetector (OnsetDetector& detector, double sampleRate, bool upperRise);
+    also hides a hat or snare struck into it, so a rise of an envelope of the signal above 120 Hz
+    (the same attack, release and tests) counts as well, and such a rise, where the plain envelope
+    did not show one, is placed where it began on that envelope. Every other onset is placed, and
+    the hit's end is read, on the plain envelope as before. */
+void prepareGuideOnsetDetector (OnsetDetector& detector, double sampleRate);
 
 /** Feeds one sample at an absolute position (positions must rise by one per call). Returns true
     when an onset is reported and then writes its estimated position (at most lookback samples

@@ -78,9 +78,7 @@ void GuideInput::prepare (double rate, bool instrumentBuild, std::int32_t lookah
     lookahead = lookaheadSamples;
     for (auto& a : analysers)
     {
-        // Only the effect, which decides a hit's band on its whole attack, also takes the rise above
-        // 120 Hz: the strokes it finds in a ring are too often named wrong at their first moment.
-        prepareGuideOnsetDetector (a.onsets, sampleRate, !instrument);
+        prepareGuideOnsetDetector (a.onsets, sampleRate);
         preparePitchTracker (a.pitch, sampleRate);
         prepareBandMeter (a.bands, sampleRate);
         a.open = OpenHit {};

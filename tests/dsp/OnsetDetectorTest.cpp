@@ -18,12 +18,11 @@ struct Report
     float strength;
 };
 
-std::vector<Report> detectAll (const std::vector<float>& signal, double rate, float sensitivity, bool forGuide = false,
-                               bool upperRise = true)
+std::vector<Report> detectAll (const std::vector<float>& signal, double rate, float sensitivity, bool forGuide = false)
 {
     auto detector = std::make_unique<tier::OnsetDetector>();
     if (forGuide)
-        tier::prepareGuideOnsetDetector (*detector, rate, upperRise);
+        tier::prepareGuideOnsetDetector (*detector, rate);
     else
         tier::prepareOnsetDetector (*detector, rate);
     std::vector<Report> reports;
@@ -166,7 +165,7 @@ TEST (OnsetDetector, IgnoresSteadyAndSlowlyRisingSignals)
 }
 
 // A deep kick's ring, two close modes beating as they fade over 0.4 s, is one hit for the guide's
-// detector in either form, however its beat falls; a stroke struck into that ring is still heard. The plain
+// detector, however its beat falls; a stroke struck into that ring is still heard. The plain
 // detector hears several hits in some of these rings (the fixture shows the fault it mends).
 TEST (OnsetDetector, AGuideHearsADeepKicksBeatingRingAsOneHit)
 {
@@ -188,12 +187,9 @@ TEST (OnsetDetector, AGuideHearsADeepKicksBeatingRingAsOneHit)
                 0.5 * std::exp (-t / 0.4)
                 * (std::sin (twoPi * ring.hz * t) + std::sin (twoPi * (ring.hz + ring.beatHz) * t)));
         }
-        for (const bool upperRise : { false, true })
-        {
-            const auto alone = detectAll (signal, rate, 0.6f, true, upperRise);
-            ASSERT_EQ (alone.size(), 1u) << upperRise;
-            EXPECT_LT (alone[0].onset, static_cast<std::int64_t> (0.002 * rate));
-        }
+        const auto alone = detectAll (signal, rate, 0.6f, true);
+        ASSERT_EQ (alone.size(), 1u);
+        EXPECT_LT (alone[0].onset, static_cast<std::int64_t> (0.002 * rate));
         plainExtra += static_cast<int> (detectAll (signal, rate, 0.6f).size()) - 1;
 
         // A stroke half a second into the ring, a 2 kHz burst fading over 4 ms.
@@ -203,20 +199,17 @@ TEST (OnsetDetector, AGuideHearsADeepKicksBeatingRingAsOneHit)
             const double t = static_cast<double> (i - strokeAt) / rate;
             signal[i] += static_cast<float> (0.6 * std::exp (-t / 0.004) * std::sin (twoPi * 2000.0 * t));
         }
-        for (const bool upperRise : { false, true })
-        {
-            const auto withStroke = detectAll (signal, rate, 0.6f, true, upperRise);
-            ASSERT_EQ (withStroke.size(), 2u) << upperRise;
-            EXPECT_NEAR (static_cast<double> (withStroke[1].onset), static_cast<double> (strokeAt), 0.002 * rate);
-        }
+        const auto withStroke = detectAll (signal, rate, 0.6f, true);
+        ASSERT_EQ (withStroke.size(), 2u);
+        EXPECT_NEAR (static_cast<double> (withStroke[1].onset), static_cast<double> (strokeAt), 0.002 * rate);
     }
     EXPECT_GE (plainExtra, 10);
 }
 
 // A hat struck into a deep kick's ring (the kick sweeping down to 50 Hz and fading over 0.18 s, as a
 // drum machine's does) hides under the ring in the plain envelope, high-passed only at 80 Hz; the
-// effect's guide detector, which also hears the rise above 120 Hz, reports it where it begins.
-TEST (OnsetDetector, TheEffectsGuideHearsAHatInADeepKicksRing)
+// guide's detector, which also hears the rise above 120 Hz, reports it where it begins.
+TEST (OnsetDetector, AGuideHearsAHatInADeepKicksRing)
 {
     const double rate = 48000.0;
     const struct
@@ -245,7 +238,7 @@ TEST (OnsetDetector, TheEffectsGuideHearsAHatInADeepKicksRing)
             signal[i] = static_cast<float> (v);
         }
         const auto hatAt = static_cast<std::int64_t> (hat.at * rate);
-        const auto heard = detectAll (signal, rate, 0.6f, true, true);
+        const auto heard = detectAll (signal, rate, 0.6f, true);
         ASSERT_EQ (heard.size(), 2u);
         EXPECT_NEAR (static_cast<double> (heard[1].onset), static_cast<double> (hatAt), 0.001 * rate);
         EXPECT_EQ (detectAll (signal, rate, 0.6f).size(), 1u) << "the plain detector hears only the kick";
