@@ -17,6 +17,13 @@ double usableRate (double rate) { return (std::isfinite (rate) && rate > 0.0) ? 
 constexpr double upperHz = 120.0, slowSplitHz = 150.0, slowReleaseSeconds = 0.025;
 constexpr float slowHighLeast = 0.05f; // share of the two slow envelopes the part above 150 Hz must hold
 
+// A one-pole high-pass step: the new state from the old, the input and the input before it.
+float highPass (float state, float input, float previousInput, float coef)
+{
+    return (state + input - previousInput) * coef;
+}
+
+// A peak follower's step: it rises with the attack coefficient and falls with the release one.
 float follow (float envelope, float magnitude, float attack, float release)
 {
     return magnitude + (magnitude > envelope ? attack : release) * (envelope - magnitude);
@@ -101,12 +108,9 @@ bool detectOnset (OnsetDetector& d, std::int64_t position, std::int64_t& onsetPo
     if (! std::isfinite (sample)) // one bad sample must not poison the recursive filter for good
         sample = 0.0f;
     const float previousInput = d.lastInput;
-    d.highPassed = (d.highPassed + sample - d.lastInput) * d.highPassCoef;
+    d.highPassed = highPass (d.highPassed, sample, previousInput, d.highPassCoef);
     d.lastInput = sample;
-    const float magnitude = std::abs (d.highPassed);
-
-    const float c = magnitude > d.envelope ? d.attackCoef : d.releaseCoef;
-    d.envelope = magnitude + c * (d.envelope - magnitude);
+    d.envelope = follow (d.envelope, std::abs (d.highPassed), d.attackCoef, d.releaseCoef);
     const float env = d.envelope;
 
     d.envelopeRing[position & ringMask] = env;
@@ -119,7 +123,7 @@ bool detectOnset (OnsetDetector& d, std::int64_t position, std::int64_t& onsetPo
     if (d.guide)
     {
         const auto now = position & ringMask;
-        d.upperPassed = (d.upperPassed + sample - previousInput) * d.upperCoef;
+        d.upperPassed = highPass (d.upperPassed, sample, previousInput, d.upperCoef);
         d.upperEnvelope = follow (d.upperEnvelope, std::abs (d.upperPassed), d.attackCoef, d.releaseCoef);
         d.upperRing[now] = d.upperEnvelope;
         d.upperShortPeak = std::max (d.upperShortPeak * d.shortPeakDecay, d.upperEnvelope);
@@ -141,8 +145,6 @@ bool detectOnset (OnsetDetector& d, std::int64_t position, std::int64_t& onsetPo
     // as much.
     const float rise = 2.0f * strictness + 1.5f, ofPeak = 0.25f * strictness + 0.04f;
     const bool rose = env > back * rise + 0.00001f && env > ofPeak * d.shortPeak;
-    if (!d.guide && !rose)
-        return false;
     if (d.guide)
     {
         const bool upperRose
@@ -152,6 +154,10 @@ bool detectOnset (OnsetDetector& d, std::int64_t position, std::int64_t& onsetPo
                 && d.slowHigh >= slowHighLeast * (d.slowLow + d.slowHigh));
         if (!((rose || upperRose) && slowRose))
             return false;
+    }
+    else if (!rose)
+    {
+        return false;
     }
     if (! (env > std::pow (10.0f, (32.0f * strictness - 50.0f) / 20.0f)))
         return false;
