@@ -93,8 +93,11 @@ constexpr double earlyRiseShare = 0.05; // of the 1 ms sum: with less rise than 
 // 14 ms later, and a new one goes the way of most of its nearest neighbours among four measures:
 // its treble share, its air against its treble, its level, and how soon after the onset it is
 // decided (a snare's sharp attack is heard sooner than a kick's). A hat needs most of them, a kick
-// most of them too, else the hit is a snare.
-constexpr int attackNeighbours = 5;
+// most of them too, else the hit is a snare. Three neighbours, not more: where a guide's soft
+// snares and kicks lie close, a wider vote reaches into the other drum's attacks and sends snares
+// to the kick tiers; and not one, so that a single attack the full decision named wrongly does not
+// decide alone.
+constexpr int attackNeighbours = 3;
 constexpr int minAttacksEach = 4; // of each drum before the neighbours decide
 constexpr double attackShareFloor = 1.0e-4; // of a share, so that an empty band is not a world apart
 

@@ -66,7 +66,9 @@ Score scoreOf (const juce::String& output)
 // little darker sends few lone hats to the snare tiers while the guide's snares come with a hat, and
 // one with its kick tuned an octave down, whose ring beats for half a second, gets few answers
 // where no hit was played, and one tuned 6 st down keeps its low snares off the kick tiers where
-// the strokes found above 120 Hz are placed where that rise began.
+// the strokes found above 120 Hz are placed where that rise began. The instrument, which names a hit
+// in its first milliseconds by the nearest attacks the guide has shown, keeps soft snares off the
+// kick tiers too.
 TEST (TierDrumScore, AnswersTheRockKitAsRecordedAndAsIfRecordedElsewhere)
 {
     const struct
@@ -80,6 +82,7 @@ TEST (TierDrumScore, AnswersTheRockKitAsRecordedAndAsIfRecordedElsewhere)
         int mostExtra = -1; // where >= 0
         double leastDetected = 0.0; // share of the hits played
         double leastKickPrecision = 0.0;
+        double leastSnareRecall = 0.0;
     } cases[] = {
         { "as recorded", {}, 0.95, 0.95, 0.95, 0.95, 20, 0.88 },
         { "bright snares tuned up", { "--snare-tilt", "3", "--snare-pitch", "5" }, 0.0, 0.95, 0.95, 0.95 },
@@ -87,6 +90,7 @@ TEST (TierDrumScore, AnswersTheRockKitAsRecordedAndAsIfRecordedElsewhere)
         { "hats a little darker", { "--hat-tilt", "-2" }, 0.0, 0.95, 0.9, 0.95 },
         { "kick an octave down", { "--kick-pitch", "-12" }, 0.0, 0.95, 0.9, 0.95, 35 },
         { "the kit 6 st down", { "--pitch", "-6" }, 0.0, 0.95, 0.9, 0.95, -1, 0.0, 0.86 },
+        { "the instrument, as recorded", { "--instrument" }, 0.9, 0.95, 0.95, 0.9, 20, 0.88, 0.92, 0.93 },
     };
     const juce::File folder = juce::File::createTempFile ("drum-score");
     ASSERT_TRUE (folder.createDirectory());
@@ -108,6 +112,7 @@ TEST (TierDrumScore, AnswersTheRockKitAsRecordedAndAsIfRecordedElsewhere)
         EXPECT_GE (score.classes.at ("hat").precision, c.leastHatPrecision);
         EXPECT_GE (score.classes.at ("snare").precision, c.leastSnarePrecision);
         EXPECT_GE (score.classes.at ("kick").precision, c.leastKickPrecision);
+        EXPECT_GE (score.classes.at ("snare").recall, c.leastSnareRecall);
         ASSERT_GT (score.hatsWithDrums, 600) << run.output;
         EXPECT_GE (score.hatsWithDrumsAnswered, c.leastHatsWithDrums * score.hatsWithDrums);
         ASSERT_GE (score.extraDetections, 0) << run.output;
