@@ -115,8 +115,9 @@ struct BandMeter
 
         // How the attacks of this guide's hits looked in their first moments, each beside the band
         // the full decision later gave it: the decision right at the onset goes by the nearest of
-        // these once both drums have been heard.
-        static constexpr int attackSize = 128;
+        // these once both drums have been heard. A minute or so of a busy groove: fewer left the
+        // soft strokes of each drum too thinly remembered for their neighbours to be their own.
+        static constexpr int attackSize = 256;
         float attack[attackSize][4] {};
         std::uint8_t attackBand[attackSize] {};
         std::int32_t attackCount = 0, attackPos = 0;
