@@ -90,16 +90,19 @@ constexpr double earlyRiseShare = 0.05; // of the 1 ms sum: with less rise than 
 // alone puts many kicks struck with a hat on the snare side of any fixed split, and a brighter
 // kit's or microphone's kicks nearly all; a dark recording's hats fail the fixed hat look. Each
 // attack the fixed hat look did not call a hat is kept with the band the full decision gave it
-// 14 ms later, and a new one goes the way of most of its nearest neighbours among four measures:
-// its treble share, its air against its treble, its level, and how soon after the onset it is
-// decided (a snare's sharp attack is heard sooner than a kick's). A hat needs most of them, a kick
-// most of them too, else the hit is a snare. Three neighbours, not more: where a guide's soft
-// snares and kicks lie close, a wider vote reaches into the other drum's attacks and sends snares
-// to the kick tiers; and not one, so that a single attack the full decision named wrongly does not
-// decide alone.
+// 14 ms later, and a new one goes the way of most of its nearest neighbours among five measures:
+// its treble share, its air against its treble, its level, how soon after the onset it is decided
+// (a snare's sharp attack is heard sooner than a kick's), and how much of what sounds above 7 kHz
+// lies above 11 kHz (read on the 10 ms sums as they stand, and counted double: kicks struck with a
+// hat went to the snare tiers, and snares to the kick tiers, less often with it). A hat needs most
+// of them, a kick most of them too, else the hit is a snare. Three neighbours, not more: where a
+// guide's soft snares and kicks lie close, a wider vote reaches into the other drum's attacks and
+// sends snares to the kick tiers; and not one, so that a single attack the full decision named
+// wrongly does not decide alone.
 constexpr int attackNeighbours = 3;
 constexpr int minAttacksEach = 4; // of each drum before the neighbours decide
 constexpr double attackShareFloor = 1.0e-4; // of a share, so that an empty band is not a world apart
+constexpr double attackTopWeight = 2.0; // the top's share against the other measures' log units
 
 // What a guide teaches (see learnFromHit). Features are natural logs, floored so that a band that
 // did not rise at all counts as far below the others rather than at minus infinity.
@@ -643,7 +646,7 @@ int attackBandOf (const BandMeter::Learnt& l, const EarlyLook& look)
     for (int i = 0; i < l.attackCount; ++i)
     {
         float d = 0.0f;
-        for (int f = 0; f < 4; ++f)
+        for (int f = 0; f < (int) std::size (look.feature); ++f)
         {
             const float x = look.feature[f] - l.attack[i][f];
             d += x * x;
@@ -1092,6 +1095,9 @@ EarlyLook earlyLookOf (const BandMeter& m, std::int64_t samplesSinceOnset)
     look.feature[1] = (float) std::log (std::max ((double) m.fastAir / treble, attackShareFloor));
     look.feature[2] = (float) (0.5 * std::log (all));
     look.feature[3] = (float) std::log (ms + 0.1);
+    const double air = m.energy[BandMeter::air];
+    const double topShare = air > 0.0 ? std::clamp ((double) m.energy[BandMeter::top] / air, 0.0, 1.0) : 0.0;
+    look.feature[4] = (float) (attackTopWeight * std::log (std::max (topShare, attackShareFloor)));
     look.valid = true;
     return look;
 }

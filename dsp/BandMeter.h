@@ -118,7 +118,7 @@ struct BandMeter
         // these once both drums have been heard. A minute or so of a busy groove: fewer left the
         // soft strokes of each drum too thinly remembered for their neighbours to be their own.
         static constexpr int attackSize = 256;
-        float attack[attackSize][4] {};
+        float attack[attackSize][5] {};
         std::uint8_t attackBand[attackSize] {};
         std::int32_t attackCount = 0, attackPos = 0;
     };
@@ -176,7 +176,7 @@ struct BandMeter
     what the hit was. valid is false when nothing had sounded yet. */
 struct EarlyLook
 {
-    float feature[4] {};
+    float feature[5] {};
     bool valid = false;
 };
 

@@ -90,7 +90,7 @@ TEST (TierDrumScore, AnswersTheRockKitAsRecordedAndAsIfRecordedElsewhere)
         { "hats a little darker", { "--hat-tilt", "-2" }, 0.0, 0.95, 0.9, 0.95 },
         { "kick an octave down", { "--kick-pitch", "-12" }, 0.0, 0.95, 0.9, 0.95, 35 },
         { "the kit 6 st down", { "--pitch", "-6" }, 0.0, 0.95, 0.9, 0.95, -1, 0.0, 0.86 },
-        { "the instrument, as recorded", { "--instrument" }, 0.9, 0.95, 0.95, 0.92, 20, 0.88, 0.92, 0.93 },
+        { "the instrument, as recorded", { "--instrument" }, 0.93, 0.95, 0.95, 0.93, 20, 0.88, 0.94, 0.945 },
     };
     const juce::File folder = juce::File::createTempFile ("drum-score");
     ASSERT_TRUE (folder.createDirectory());
