@@ -72,6 +72,10 @@ constexpr int riseLookEntries = 32;
 // A decision within a few ms of the onset (the instrument has no look-ahead to wait for more)
 // reads the 1 ms sums: the 10 ms ones and the sub filters have not risen yet.
 constexpr double earlyDecisionSeconds = 0.005;
+// The same goes for a hit the onset detector reports later than that (a soft or slow attack: it
+// looks 8 ms back): its 10 ms sums are still half risen, and the rules that read them whole sent
+// pedal hats to the snare and kick tiers, so its attack decides like any other.
+constexpr double attackDecisionSeconds = 0.008;
 constexpr double earlyKickTrebleShare = 0.09; // a kick's attack: under ~0.08 of it above 1 kHz, a snare's over ~0.1
 constexpr double earlyHatAirShare = 0.12; // a hat's: over ~0.14 of it above 7 kHz, a snare's under ~0.08
 constexpr double earlyHatTrebleShare = 0.3;
@@ -606,7 +610,7 @@ struct EarlySums
 EarlySums earlySumsOf (const BandMeter& m, std::int64_t samplesSinceOnset)
 {
     const std::int64_t step = std::max (m.fastInterval, 1);
-    const std::int64_t d = std::clamp<std::int64_t> (samplesSinceOnset, 0, (std::int64_t) m.earlySpan);
+    const std::int64_t d = std::clamp<std::int64_t> (samplesSinceOnset, 0, (std::int64_t) m.attackSpan);
     // Entry j (0 the newest) holds the sums of (fastCounter + j * step) samples ago.
     const std::int64_t nearAge = d + m.fastNear, farAge = d + m.fastFar;
     const std::int64_t first = std::max<std::int64_t> ((nearAge - m.fastCounter + step - 1) / step, 0);
@@ -695,8 +699,9 @@ void prepareBandMeter (BandMeter& m, double rate)
     m.quarterSmooth = (float) std::exp (-4.0 / (0.01 * rate));
     m.fastSmooth = (float) std::exp (-1.0 / (0.001 * rate));
     m.earlySpan = static_cast<std::int32_t> (std::min (std::trunc (earlyDecisionSeconds * rate), 1.0e9));
+    m.attackSpan = static_cast<std::int32_t> (std::min (std::trunc (attackDecisionSeconds * rate), 1.0e9));
     m.fastAll = m.fastTreble = m.fastAir = 0.0f;
-    // Entries every quarter of a millisecond; the ring reaches back over the early span and the
+    // Entries every quarter of a millisecond; the ring reaches back over the attack span and the
     // stretch before the onset that the rise is taken over.
     m.fastInterval = static_cast<std::int32_t> (std::clamp (std::trunc (0.00025 * rate), 1.0, 1.0e6));
     m.fastNear = static_cast<std::int32_t> (std::min (std::trunc (earlyRiseNearest * rate), 1.0e9));
@@ -785,7 +790,7 @@ void updateBands (BandMeter& m, float x)
 
 BandDecision classifyHit (const BandMeter& m, std::int64_t samplesSinceOnset)
 {
-    if (samplesSinceOnset < m.earlySpan)
+    if (samplesSinceOnset < m.attackSpan)
     {
         BandDecision early;
         if (!(m.fastAll >= 1e-14))

@@ -149,7 +149,8 @@ struct BandMeter
     // 1 ms sums of the whole signal, the treble and the air band, for a decision right at the onset.
     float fastAll = 0.0f, fastTreble = 0.0f, fastAir = 0.0f;
     float fastSmooth = 0.0f; // their leak per sample
-    std::int32_t earlySpan = 240; // samples after an onset within which a decision reads the 1 ms sums
+    std::int32_t earlySpan = 240; // samples after an onset within which a hit teaches nothing (whole at twice it)
+    std::int32_t attackSpan = 384; // samples after an onset within which a decision reads the 1 ms sums
     // The 1 ms sums every fastInterval samples over the last 16 ms, so that a decision at the onset
     // can read how they rose over what still sounded from fastNear to fastFar samples before it.
     struct FastEntry
@@ -242,7 +243,7 @@ int drumHeardSince (const BandMeter& meter, std::int64_t samplesSince);
 /** The meter's energy below 1 kHz, as drumGrewSince compares it. */
 float lowEnergyOf (const BandMeter& meter);
 
-/** What a decision at samplesSinceOnset (within the early span) sees of the hit's attack. */
+/** What a decision at samplesSinceOnset (within the attack span) sees of the hit's attack. */
 EarlyLook earlyLookOf (const BandMeter& meter, std::int64_t samplesSinceOnset);
 
 /** Teaches the decision at the onset that a hit whose attack looked like early was heard as band

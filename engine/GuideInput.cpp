@@ -61,7 +61,7 @@ void decideBand (PendingHit& h, BandMeter& meter, std::int64_t position) noexcep
 {
     learnFromHit (meter, position - h.onset);
     const BandDecision decision = classifyHit (meter, position - h.onset);
-    if (position - h.onset < meter.earlySpan)
+    if (position - h.onset < meter.attackSpan)
         h.attack = earlyLookOf (meter, position - h.onset);
     h.band = decision.band;
     h.withHat = decision.withHat ? 1 : 0;

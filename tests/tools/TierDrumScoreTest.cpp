@@ -68,7 +68,7 @@ Score scoreOf (const juce::String& output)
 // where no hit was played, and one tuned 6 st down keeps its low snares off the kick tiers where
 // the strokes found above 120 Hz are placed where that rise began. The instrument, which names a hit
 // in its first milliseconds by the nearest attacks the guide has shown, keeps soft snares off the
-// kick tiers too.
+// kick tiers too, and pedal hats found a few ms late off the snare tiers.
 TEST (TierDrumScore, AnswersTheRockKitAsRecordedAndAsIfRecordedElsewhere)
 {
     const struct
@@ -90,7 +90,7 @@ TEST (TierDrumScore, AnswersTheRockKitAsRecordedAndAsIfRecordedElsewhere)
         { "hats a little darker", { "--hat-tilt", "-2" }, 0.0, 0.95, 0.9, 0.95 },
         { "kick an octave down", { "--kick-pitch", "-12" }, 0.0, 0.95, 0.9, 0.95, 35 },
         { "the kit 6 st down", { "--pitch", "-6" }, 0.0, 0.95, 0.9, 0.95, -1, 0.0, 0.86 },
-        { "the instrument, as recorded", { "--instrument" }, 0.93, 0.95, 0.95, 0.93, 20, 0.88, 0.94, 0.945 },
+        { "the instrument, as recorded", { "--instrument" }, 0.93, 0.95, 0.95, 0.96, 20, 0.88, 0.95, 0.935 },
     };
     const juce::File folder = juce::File::createTempFile ("drum-score");
     ASSERT_TRUE (folder.createDirectory());
