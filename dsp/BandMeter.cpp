@@ -98,12 +98,15 @@ constexpr double earlyRiseShare = 0.05; // of the 1 ms sum: with less rise than 
 // its treble share, its air against its treble, its level, how soon after the onset it is decided
 // (a snare's sharp attack is heard sooner than a kick's), and how much of what sounds above 7 kHz
 // lies above 11 kHz (read on the 10 ms sums as they stand, and counted double: kicks struck with a
-// hat went to the snare tiers, and snares to the kick tiers, less often with it). A hat needs most
-// of them, a kick most of them too, else the hit is a snare. Three neighbours, not more: where a
-// guide's soft snares and kicks lie close, a wider vote reaches into the other drum's attacks and
-// sends snares to the kick tiers; and not one, so that a single attack the full decision named
-// wrongly does not decide alone.
+// hat went to the snare tiers, and snares to the kick tiers, less often with it). Each neighbour's
+// vote counts by how near it lies (one over its squared distance and attackDistanceFloor): an
+// attack of one drum right beside the new one outweighs two of the other further off. A hat needs
+// most of the weight, a kick most of it too, else the hit is a snare. Three neighbours, not more:
+// where a guide's soft snares and kicks lie close, a wider vote reaches into the other drum's
+// attacks and sends snares to the kick tiers; and not one, so that a single attack the full
+// decision named wrongly does not decide alone.
 constexpr int attackNeighbours = 3;
+constexpr double attackDistanceFloor = 0.1; // so that one attack just like the new one does not outweigh all
 constexpr int minAttacksEach = 4; // of each drum before the neighbours decide
 constexpr double attackShareFloor = 1.0e-4; // of a share, so that an empty band is not a world apart
 constexpr double attackTopWeight = 2.0; // the top's share against the other measures' log units
@@ -666,12 +669,16 @@ int attackBandOf (const BandMeter::Learnt& l, const EarlyLook& look)
         nearest[at] = d;
         band[at] = l.attackBand[i];
     }
-    int votes[4] {};
+    double votes[4] {}, total = 0.0;
     for (int i = 0; i < found; ++i)
-        ++votes[band[i] & 3];
-    if (2 * votes[3] > found)
+    {
+        const double weight = 1.0 / ((double) nearest[i] + attackDistanceFloor);
+        votes[band[i] & 3] += weight;
+        total += weight;
+    }
+    if (2.0 * votes[3] > total)
         return 3;
-    return 2 * votes[1] > found ? 1 : 2;
+    return 2.0 * votes[1] > total ? 1 : 2;
 }
 } // namespace
 

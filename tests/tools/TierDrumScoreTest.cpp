@@ -67,8 +67,9 @@ Score scoreOf (const juce::String& output)
 // one with its kick tuned an octave down, whose ring beats for half a second, gets few answers
 // where no hit was played, and one tuned 6 st down keeps its low snares off the kick tiers where
 // the strokes found above 120 Hz are placed where that rise began. The instrument, which names a hit
-// in its first milliseconds by the nearest attacks the guide has shown, keeps soft snares off the
-// kick tiers too, and pedal hats found a few ms late off the snare tiers.
+// in its first milliseconds by the nearest attacks the guide has shown, meets the aim on every
+// class too: soft snares stay off the kick tiers, and pedal hats found a few ms late off the snare
+// tiers.
 TEST (TierDrumScore, AnswersTheRockKitAsRecordedAndAsIfRecordedElsewhere)
 {
     const struct
@@ -90,7 +91,7 @@ TEST (TierDrumScore, AnswersTheRockKitAsRecordedAndAsIfRecordedElsewhere)
         { "hats a little darker", { "--hat-tilt", "-2" }, 0.0, 0.95, 0.9, 0.95 },
         { "kick an octave down", { "--kick-pitch", "-12" }, 0.0, 0.95, 0.9, 0.95, 35 },
         { "the kit 6 st down", { "--pitch", "-6" }, 0.0, 0.95, 0.9, 0.95, -1, 0.0, 0.86 },
-        { "the instrument, as recorded", { "--instrument" }, 0.93, 0.95, 0.95, 0.96, 20, 0.88, 0.95, 0.935 },
+        { "the instrument, as recorded", { "--instrument" }, 0.95, 0.95, 0.95, 0.96, 20, 0.88, 0.95, 0.95 },
     };
     const juce::File folder = juce::File::createTempFile ("drum-score");
     ASSERT_TRUE (folder.createDirectory());
