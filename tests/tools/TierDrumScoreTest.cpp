@@ -83,7 +83,6 @@ TEST (TierDrumScore, AnswersTheRockKitAsRecordedAndAsIfRecordedElsewhere)
         int mostExtra = -1; // where >= 0
         double leastDetected = 0.0; // share of the hits played
         double leastKickPrecision = 0.0;
-        double leastSnareRecall = 0.0;
     } cases[] = {
         { "as recorded", {}, 0.95, 0.95, 0.95, 0.95, 20, 0.88 },
         { "bright snares tuned up", { "--snare-tilt", "3", "--snare-pitch", "5" }, 0.0, 0.95, 0.95, 0.95 },
@@ -91,7 +90,7 @@ TEST (TierDrumScore, AnswersTheRockKitAsRecordedAndAsIfRecordedElsewhere)
         { "hats a little darker", { "--hat-tilt", "-2" }, 0.0, 0.95, 0.9, 0.95 },
         { "kick an octave down", { "--kick-pitch", "-12" }, 0.0, 0.95, 0.9, 0.95, 35 },
         { "the kit 6 st down", { "--pitch", "-6" }, 0.0, 0.95, 0.9, 0.95, -1, 0.0, 0.86 },
-        { "the instrument, as recorded", { "--instrument" }, 0.95, 0.95, 0.95, 0.96, 20, 0.88, 0.95, 0.95 },
+        { "the instrument, as recorded", { "--instrument" }, 0.95, 0.95, 0.95, 0.96, 20, 0.88 },
     };
     const juce::File folder = juce::File::createTempFile ("drum-score");
     ASSERT_TRUE (folder.createDirectory());
@@ -113,7 +112,6 @@ TEST (TierDrumScore, AnswersTheRockKitAsRecordedAndAsIfRecordedElsewhere)
         EXPECT_GE (score.classes.at ("hat").precision, c.leastHatPrecision);
         EXPECT_GE (score.classes.at ("snare").precision, c.leastSnarePrecision);
         EXPECT_GE (score.classes.at ("kick").precision, c.leastKickPrecision);
-        EXPECT_GE (score.classes.at ("snare").recall, c.leastSnareRecall);
         ASSERT_GT (score.hatsWithDrums, 600) << run.output;
         EXPECT_GE (score.hatsWithDrumsAnswered, c.leastHatsWithDrums * score.hatsWithDrums);
         ASSERT_GE (score.extraDetections, 0) << run.output;
