@@ -51,7 +51,8 @@ const char* const usage
       "Builds drum guides from Hydrogen drum kits and scores the live band decision (kick = low tier,\n"
       "snare = mid tier, hat = high tier) through the engine's real process path. Recall counts the\n"
       "detected hits of a class its tier answered (recall-of-played: of all hits played), precision\n"
-      "the tier's answers that fell on a hit of its class. Strikes under 40 ms apart are one hit.\n"
+      "the tier's answers that fell on a hit of its class. Strikes under 40 ms apart are one hit, placed\n"
+      "where its one-shot sounds (its first sample at -40 dB of its peak: some files begin silent).\n"
       "  --kit DIR        a Hydrogen kit folder with drumkit.xml (default: the GMRockKit of hydrogen-data)\n"
       "  --bpm X          tempo of a guide; one guide per tempo (default: 92 and 128)\n"
       "  --bars N         bars per guide (default 64)\n"
@@ -260,6 +261,7 @@ struct Layer
 {
     double min = 0.0, max = 1.0, gain = 1.0;
     std::vector<float> audio;
+    double lead = 0.0; // seconds of near-silence before the one-shot's sound begins
 };
 
 struct Instrument
@@ -338,6 +340,20 @@ std::vector<float> readMono (const juce::File& file, double rate, juce::AudioFor
 
 void tiltAtKilohertz (std::vector<float>& x, double db, double rate);
 
+/** Where a one-shot's sound begins: its first sample at a hundredth of its peak (-40 dB). Some
+    kits' files hold up to 20 ms of near-silence before the stroke; the ear, and the engine, hear
+    the hit where it sounds, so that is where it is scored. */
+double leadOf (const std::vector<float>& x, double rate)
+{
+    float peak = 0.0f;
+    for (const float v : x)
+        peak = std::max (peak, std::abs (v));
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (std::abs (x[i]) >= 0.01f * peak)
+            return (double) i / rate;
+    return 0.0;
+}
+
 Kit loadKit (const juce::String& path, const Options& o)
 {
     const double rate = o.rate;
@@ -386,7 +402,10 @@ Kit loadKit (const juce::String& path, const Options& o)
             if (o.drumTiltDb[drum] != 0.0 && !layer.audio.empty())
                 tiltAtKilohertz (layer.audio, o.drumTiltDb[drum], rate);
             if (!layer.audio.empty())
+            {
+                layer.lead = leadOf (layer.audio, rate);
                 instrument.layers.push_back (std::move (layer));
+            }
         }
         if (!instrument.layers.empty())
             kit.byRole[instrument.role].push_back (std::move (instrument));
@@ -673,8 +692,12 @@ void colour (std::vector<float>& x, const Options& o)
         addRoom (x, o.roomWet, o.rate);
 }
 
-std::vector<float> render (const Kit& kit, const std::vector<Strike>& strikes, const Options& o, Random& rng)
+/** The guide of the strikes; each strike's time in heard is moved to where its one-shot's sound
+    begins. */
+std::vector<float> render (const Kit& kit, const std::vector<Strike>& strikes, const Options& o, Random& rng,
+                           std::vector<Strike>& heard)
 {
+    heard = strikes;
     const double rate = o.rate, levelDb = o.levelDb;
     const double end = strikes.empty() ? 1.0 : strikes.back().time + 2.0;
     std::vector<float> mix ((size_t) (end * rate), 0.0f);
@@ -695,6 +718,7 @@ std::vector<float> render (const Kit& kit, const std::vector<Strike>& strikes, c
                 bestDistance = d;
             }
         }
+        heard[(std::size_t) (&s - strikes.data())].time += best->lead;
         const float gain = (float) (s.velocity * ins.volume * best->gain);
         const auto at = (std::size_t) std::llround (s.time * rate);
         const std::vector<float>* audio = &best->audio;
@@ -713,6 +737,7 @@ std::vector<float> render (const Kit& kit, const std::vector<Strike>& strikes, c
         for (std::size_t i = 0; i < audio->size() && at + i < mix.size(); ++i)
             mix[at + i] += gain * (*audio)[i];
     }
+    std::stable_sort (heard.begin(), heard.end(), [] (const Strike& a, const Strike& b) { return a.time < b.time; });
     colour (mix, o);
     float top = 0.0f;
     for (const float v : mix)
@@ -973,7 +998,8 @@ int main (int argc, char** argv)
             {
                 Random rng { std::mt19937 (o.seed * 7919u + (unsigned) bpm) };
                 const auto strikes = playedLate (groove (kit, bpm, o.bars, rng), o);
-                const auto guide = render (kit, strikes, o, rng);
+                std::vector<Strike> heard;
+                const auto guide = render (kit, strikes, o, rng, heard);
                 if (o.guidePrefix.isNotEmpty())
                 {
                     const juce::File file (o.guidePrefix + "-" + juce::File::createLegalFileName (kit.name) + "-"
@@ -988,7 +1014,7 @@ int main (int argc, char** argv)
                         writer->writeFromFloatArrays (channels, 1, (int) guide.size());
                     }
                 }
-                const auto hits = hitsOf (strikes);
+                const auto hits = hitsOf (heard);
                 const auto detections = detect (guide, o, bpm);
                 const std::string title = kit.name.toStdString() + ", " + std::to_string ((int) bpm) + " BPM";
                 if (o.misses)

@@ -4,7 +4,9 @@
 #include "support/ToolProcess.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -121,6 +123,64 @@ TEST (TierDrumScore, AnswersTheRockKitAsRecordedAndAsIfRecordedElsewhere)
         {
             EXPECT_LE (score.extraDetections, c.mostExtra);
         }
+    }
+    folder.deleteRecursively();
+}
+
+// Some kits' files hold a few to twenty ms of near-silence before the stroke. The ear, and the
+// engine, hear such a hit where it sounds, so the scorer places it there: a kit whose every file
+// begins with 25 ms of silence scores as the same kit without it (with hits placed at the notes,
+// every answer fell outside the match window).
+TEST (TierDrumScore, PlacesEachHitWhereItsOneShotSounds)
+{
+    const juce::File kit ("/usr/share/hydrogen/data/drumkits/GMRockKit");
+    if (!kit.getChildFile ("drumkit.xml").existsAsFile())
+        GTEST_SKIP() << "hydrogen-data's GMRockKit is not installed";
+    const juce::File folder = juce::File::createTempFile ("drum-score-lead");
+    const juce::File padded = folder.getChildFile ("kit");
+    ASSERT_TRUE (padded.createDirectory());
+    ASSERT_TRUE (kit.getChildFile ("drumkit.xml").copyFileTo (padded.getChildFile ("drumkit.xml")));
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    juce::WavAudioFormat wav;
+    for (const auto& file : kit.findChildFiles (juce::File::findFiles, false, "*.wav"))
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        ASSERT_NE (reader, nullptr) << file.getFullPathName();
+        const int lead = (int) std::lround (0.025 * reader->sampleRate);
+        const int channels = (int) reader->numChannels, length = (int) reader->lengthInSamples;
+        juce::AudioBuffer<float> audio (channels, lead + length);
+        audio.clear();
+        reader->read (&audio, lead, length, 0, true, true);
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (padded.getChildFile (file.getFileName())),
+                                 reader->sampleRate, (unsigned) channels, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+    }
+
+    const juce::StringArray common { "--bars", "16", "--bpm", "92", "--bpm", "128" };
+    auto argsFor = [&] (const juce::File& k)
+    {
+        auto args = common;
+        args.add ("--kit");
+        args.add (k.getFullPathName());
+        return args;
+    };
+    const auto plainRun = tier::test::runToolIn (TIER_TOOLS_DIR "/tier-drum-score", folder, argsFor (kit));
+    const auto paddedRun = tier::test::runToolIn (TIER_TOOLS_DIR "/tier-drum-score", folder, argsFor (padded));
+    ASSERT_EQ (plainRun.exitCode, 0) << plainRun.output;
+    ASSERT_EQ (paddedRun.exitCode, 0) << paddedRun.output;
+    const Score plain = scoreOf (plainRun.output), late = scoreOf (paddedRun.output);
+    ASSERT_EQ (plain.classes.size(), 3u) << plainRun.output;
+    ASSERT_EQ (late.classes.size(), 3u) << paddedRun.output;
+    EXPECT_EQ (late.hits, plain.hits);
+    EXPECT_GE (late.detected, plain.detected - plain.hits / 50) << paddedRun.output;
+    EXPECT_LE (late.extraDetections, plain.extraDetections + 3) << paddedRun.output;
+    for (const auto& [name, f] : plain.classes)
+    {
+        EXPECT_NEAR (late.classes.at (name).recall, f.recall, 0.02) << name;
+        EXPECT_NEAR (late.classes.at (name).precision, f.precision, 0.02) << name;
     }
     folder.deleteRecursively();
 }
