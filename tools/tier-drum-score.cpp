@@ -504,13 +504,19 @@ std::vector<Strike> groove (const Kit& kit, double bpm, int bars, Random& rng)
     return out;
 }
 
+/** Puts strikes in time order, keeping the order of those struck together. */
+void sortByTime (std::vector<Strike>& strikes)
+{
+    std::stable_sort (strikes.begin(), strikes.end(),
+                      [] (const Strike& a, const Strike& b) { return a.time < b.time; });
+}
+
 /** The strikes with each drum moved by its --kick-late, --snare-late or --hat-late, in time order. */
 std::vector<Strike> playedLate (std::vector<Strike> strikes, const Options& o)
 {
     for (auto& s : strikes)
         s.time = std::max (0.0, s.time + o.drumLateMs[(size_t) drumOf (s.role)] * 0.001);
-    std::stable_sort (strikes.begin(), strikes.end(),
-                      [] (const Strike& a, const Strike& b) { return a.time < b.time; });
+    sortByTime (strikes);
     return strikes;
 }
 
@@ -702,8 +708,9 @@ std::vector<float> render (const Kit& kit, const std::vector<Strike>& strikes, c
     const double end = strikes.empty() ? 1.0 : strikes.back().time + 2.0;
     std::vector<float> mix ((size_t) (end * rate), 0.0f);
     std::map<std::pair<const Layer*, int>, std::vector<float>> tilted; // by layer and velocity step
-    for (const auto& s : strikes)
+    for (std::size_t k = 0; k < strikes.size(); ++k)
     {
+        const Strike& s = strikes[k];
         const auto& options = kit.byRole.at (s.role);
         const Instrument& ins = options[(size_t) (rng.uniform() * (double) options.size()) % options.size()];
         // The layer whose velocity range holds the strike, the nearest one when none does.
@@ -718,7 +725,7 @@ std::vector<float> render (const Kit& kit, const std::vector<Strike>& strikes, c
                 bestDistance = d;
             }
         }
-        heard[(std::size_t) (&s - strikes.data())].time += best->lead;
+        heard[k].time += best->lead;
         const float gain = (float) (s.velocity * ins.volume * best->gain);
         const auto at = (std::size_t) std::llround (s.time * rate);
         const std::vector<float>* audio = &best->audio;
@@ -737,7 +744,7 @@ std::vector<float> render (const Kit& kit, const std::vector<Strike>& strikes, c
         for (std::size_t i = 0; i < audio->size() && at + i < mix.size(); ++i)
             mix[at + i] += gain * (*audio)[i];
     }
-    std::stable_sort (heard.begin(), heard.end(), [] (const Strike& a, const Strike& b) { return a.time < b.time; });
+    sortByTime (heard);
     colour (mix, o);
     float top = 0.0f;
     for (const float v : mix)
