@@ -1,5 +1,7 @@
 #include "dsp/BandMeter.h"
 
+#include "dsp/FactoryAttacks.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -734,6 +736,14 @@ void prepareBandMeter (BandMeter& m, double rate)
     m.ringPos = 0;
     m.counter = 0;
     m.learnt = BandMeter::Learnt {};
+    auto& l = m.learnt;
+    l.attackCount = std::min (factoryAttackCount, BandMeter::Learnt::attackSize);
+    for (int i = 0; i < l.attackCount; ++i)
+    {
+        std::copy (std::begin (factoryAttacks[i].feature), std::end (factoryAttacks[i].feature), l.attack[i]);
+        l.attackBand[i] = factoryAttacks[i].band;
+    }
+    l.attackPos = 0; // the guide's own hits replace the factory rows first
 }
 
 void updateBands (BandMeter& m, float x)
@@ -1121,7 +1131,8 @@ void learnAttack (BandMeter& m, const EarlyLook& early, int band)
     auto& l = m.learnt;
     std::copy (std::begin (early.feature), std::end (early.feature), l.attack[l.attackPos]);
     l.attackBand[l.attackPos] = (std::uint8_t) band;
+    // Rows from attackPos on may still be factory rows: the count grows only past them.
+    l.attackCount = std::max (l.attackCount, l.attackPos + 1);
     l.attackPos = (l.attackPos + 1) % BandMeter::Learnt::attackSize;
-    l.attackCount = std::min (l.attackCount + 1, BandMeter::Learnt::attackSize);
 }
 } // namespace tier

@@ -115,8 +115,10 @@ struct BandMeter
 
         // How the attacks of this guide's hits looked in their first moments, each beside the band
         // the full decision later gave it: the decision right at the onset goes by the nearest of
-        // these once both drums have been heard. A minute or so of a busy groove: fewer left the
+        // these once both drums are remembered. A minute or so of a busy groove: fewer left the
         // soft strokes of each drum too thinly remembered for their neighbours to be their own.
+        // A prepared meter starts with a recorded kit's attacks here (see FactoryAttacks.h), which
+        // the guide's hits overwrite from the first row on; attackCount counts the rows in use.
         static constexpr int attackSize = 256;
         float attack[attackSize][5] {};
         std::uint8_t attackBand[attackSize] {};
@@ -190,8 +192,8 @@ struct BandDecision
 };
 
 /** Computes the coefficients, interval and span for the rate and clears every state, including
-    what was learnt of the last guide. A rate that is not a positive finite number is taken as
-    48000 Hz. */
+    what was learnt of the last guide (the memory of attacks starts again from the factory rows). A rate that is not a
+   positive finite number is taken as 48000 Hz. */
 void prepareBandMeter (BandMeter& meter, double rate);
 
 /** Feeds one sample. */

@@ -121,6 +121,9 @@ public:
     /** The main tracker's latest pitch (MIDI note, -1 none). */
     float trackerPitch() const noexcept { return analysers[mainInput].pitch.pitch; }
 
+    /** The band meter of an analyser instance (mainInput, sidechainInput), as it stands. */
+    const BandMeter& bandMeter (int instance) const noexcept { return analysers[(std::size_t) (instance & 1)].bands; }
+
     /** Input samples between two song-key updates. */
     std::int32_t hopPeriod() const noexcept;
 

@@ -47,6 +47,7 @@ namespace
 const char* const usage
     = "usage: tier-drum-score [--kit DIR]... [--bpm X]... [--bars N] [--seed N] [--rate HZ] [--block N]\n"
       "                       [--window MS] [--level DB] [--instrument] [--misses] [--write-guide PREFIX]\n"
+      "                       [--attacks N]\n"
       "\n"
       "Builds drum guides from Hydrogen drum kits and scores the live band decision (kick = low tier,\n"
       "snare = mid tier, hat = high tier) through the engine's real process path. Recall counts the\n"
@@ -64,6 +65,8 @@ const char* const usage
       "  --instrument     the instrument build: the guide enters as the sidechain, no look-ahead\n"
       "  --misses         list every hit answered wrongly\n"
       "  --write-guide P  also write each guide as P-<kit>-<bpm>.wav\n"
+      "  --attacks N      also print, after each guide, N of the attacks the decision at the onset then\n"
+      "                   remembers, spread evenly in time, as rows of the table a new guide starts from\n"
       "Colouring, to hear one kit as if recorded elsewhere:\n"
       "  --tilt DB        spectral tilt of the guide in dB per octave (pivot 1 kHz)\n"
       "  --low-shelf DB[@HZ]   low shelf of the guide (default corner 150 Hz)\n"
@@ -103,6 +106,7 @@ struct Options
     bool instrument = false;
     bool misses = false;
     juce::String guidePrefix;
+    int attacks = 0; // remembered attacks to print after each guide
 
     // Colouring.
     double tiltDb = 0.0;
@@ -199,6 +203,8 @@ Options parse (int argc, char** argv)
             o.instrument = true;
         else if (a == "--misses")
             o.misses = true;
+        else if (a == "--attacks")
+            o.attacks = (int) number (value(), "--attacks", 0.0, 256.0);
         else if (a == "--write-guide")
             o.guidePrefix = juce::CharPointer_UTF8 (value());
         else if (a == "--tilt")
@@ -765,7 +771,27 @@ struct Detection
     std::array<bool, 3> answered {}; // low, mid, high tier answered
 };
 
-std::vector<Detection> detect (const std::vector<float>& guide, const Options& o, double bpm)
+/** Up to count of the attacks the meter remembers, evenly spread (oldest first once its memory is
+    full), as C++ rows. */
+std::string attackRows (const tier::BandMeter& meter, int count)
+{
+    const auto& l = meter.learnt;
+    const int n = l.attackCount;
+    std::string rows;
+    for (int k = 0; k < std::min (count, n); ++k)
+    {
+        const int i = (int) (((double) k + 0.5) * n / count);
+        const int at = n == tier::BandMeter::Learnt::attackSize ? (l.attackPos + i) % n : i;
+        char row[160];
+        std::snprintf (row, sizeof (row), "    { { %.4ff, %.4ff, %.4ff, %.4ff, %.4ff }, %d },\n", l.attack[at][0],
+                       l.attack[at][1], l.attack[at][2], l.attack[at][3], l.attack[at][4], (int) l.attackBand[at]);
+        rows += row;
+    }
+    return rows;
+}
+
+/** The engine's answers to the guide; where o.attacks > 0, rows gets what its meter then remembers. */
+std::vector<Detection> detect (const std::vector<float>& guide, const Options& o, double bpm, std::string& rows)
 {
     auto engine = std::make_unique<tier::Engine>();
     engine->prepare (o.block, o.instrument, o.rate);
@@ -836,6 +862,10 @@ std::vector<Detection> detect (const std::vector<float>& guide, const Options& o
                 out.back().answered[h.band] = true;
         }
     }
+    if (o.attacks > 0)
+        rows = attackRows (
+            engine->guide().bandMeter (o.instrument ? tier::GuideInput::sidechainInput : tier::GuideInput::mainInput),
+            o.attacks);
     return out;
 }
 
@@ -1022,12 +1052,14 @@ int main (int argc, char** argv)
                     }
                 }
                 const auto hits = hitsOf (heard);
-                const auto detections = detect (guide, o, bpm);
+                std::string rows;
+                const auto detections = detect (guide, o, bpm, rows);
                 const std::string title = kit.name.toStdString() + ", " + std::to_string ((int) bpm) + " BPM";
                 if (o.misses)
                     std::printf ("%s, answered wrongly:\n", title.c_str());
                 const Tally t = score (hits, detections, o.windowMs * 0.001, o.misses);
                 print (title, t);
+                std::fputs (rows.c_str(), stdout);
                 all.add (t);
             }
         }

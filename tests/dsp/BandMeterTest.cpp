@@ -1,4 +1,5 @@
 #include "dsp/BandMeter.h"
+#include "dsp/FactoryAttacks.h"
 #include "dsp/LiveAnalysisSignals.h"
 #include "dsp/OnsetDetector.h"
 #include "support/AllocationCounter.h"
@@ -652,15 +653,19 @@ ClassScore scoreGroove (const std::vector<GrooveStrike>& strikes, const std::vec
 /** Decides every onset as the engine does; the onsets in onsets. The effect decides 14 ms after
     the onset, learning from each hit first when learn. The instrument (atOnset) decides where the
     onset is detected and hears each hit again 14 ms later, when the full decision teaches the
-    splits and, when learn, how this guide's drums begin. The heap calls made while learning and
-    deciding, as the audio thread does, are added to heapCalls where given. */
+    splits and, when learn, how this guide's drums begin; it starts from the factory attacks
+    unless factory is false, and then decides by a fixed look until the guide has taught it. The
+    heap calls made while learning and deciding, as the audio thread does, are added to heapCalls
+    where given. */
 std::vector<tier::BandDecision> decideGuide (tier::BandMeter& meter, const std::vector<float>& signal, double rate,
                                              bool learn, std::vector<std::int64_t>& onsets, int* heapCalls = nullptr,
-                                             bool atOnset = false)
+                                             bool atOnset = false, bool factory = true)
 {
     auto detector = std::make_unique<tier::OnsetDetector>();
     tier::prepareOnsetDetector (*detector, rate);
     tier::prepareBandMeter (meter, rate);
+    if (!factory)
+        meter.learnt.attackCount = 0;
     const auto bandDelay = static_cast<std::int64_t> (0.014 * rate);
     // Room for every onset up front (the detector allows one per 45 ms), so that only the meter
     // could touch the heap inside the loop.
@@ -952,7 +957,8 @@ TEST (BandMeter, KeepsTheKickUnderALoudHat)
 // from kit to kit and microphone to microphone: a fixed split of the attack's treble share hears
 // some of this kit's kicks under a hat as snares, and through a dark microphone half its snares as
 // kicks. Learning from the full decision, made once the band time has passed, how this guide's own
-// drums begin puts them back, makes no figure worse, and touches no heap.
+// drums begin (starting from the factory attacks) puts them back, makes no figure worse, and touches
+// no heap.
 TEST (BandMeter, LearnsHowTheKitsDrumsBegin)
 {
     const struct
@@ -980,7 +986,7 @@ TEST (BandMeter, LearnsHowTheKitsDrumsBegin)
         int heapCalls = 0;
         const double from = afterEightBars;
         const auto fixed = scoreGroove (
-            strikes, onsets, decideGuide (*meter, signal, rate, false, onsets, &heapCalls, true), rate, from);
+            strikes, onsets, decideGuide (*meter, signal, rate, false, onsets, &heapCalls, true, false), rate, from);
         const auto learnt = scoreGroove (
             strikes, onsets, decideGuide (*meter, signal, rate, true, onsets, &heapCalls, true), rate, from);
         EXPECT_EQ (heapCalls, 0);
@@ -997,8 +1003,9 @@ TEST (BandMeter, LearnsHowTheKitsDrumsBegin)
         }
         EXPECT_LT (fixedWorst, c.least);
         EXPECT_GE (learntWorst, c.least);
-        tier::prepareBandMeter (*meter, rate); // a new guide starts from the fixed look again
-        EXPECT_EQ (meter->learnt.attackCount, 0);
+        tier::prepareBandMeter (*meter, rate); // a new guide starts from the factory attacks again
+        EXPECT_EQ (meter->learnt.attackCount, tier::factoryAttackCount);
+        EXPECT_EQ (meter->learnt.attackPos, 0);
     }
 }
 

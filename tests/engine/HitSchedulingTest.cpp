@@ -881,11 +881,12 @@ TEST (HitScheduling, ADrumStruckBehindItsHatStillReachesItsBandsTiers)
     }
 }
 
-// A kick whose beater clicks brightly opens with as much above 1 kHz as a snare does, so a fixed
-// look at the first moment of each hit sends it to the snare tiers. The instrument hears every hit
-// again once its band time has passed and learns from that how this guide's kicks and snares
-// begin: after the first few, its kicks answer on the kick tiers at the onset, its snares stay on
-// theirs, and learning and deciding touch no heap while the tiers sound.
+// A kick whose beater clicks brightly opens with as much above 1 kHz as a snare does, so a look at
+// the first moment of each hit that knows only a recorded kit's attacks sends some of them to the
+// snare tiers. The instrument hears every hit again once its band time has passed and learns from
+// that how this guide's kicks and snares begin: after the first few, its kicks answer on the kick
+// tiers at the onset, its snares stay on theirs, and learning and deciding touch no heap while the
+// tiers sound.
 TEST (HitScheduling, TheInstrumentLearnsHowItsGuidesKicksBegin)
 {
     const auto addClickingKick = [] (std::vector<float>& v, size_t at)
@@ -917,12 +918,12 @@ TEST (HitScheduling, TheInstrumentLearnsHowItsGuidesKicksBegin)
 
     auto answered = tiersAnsweringEachHit (rig);
     ASSERT_EQ ((int) answered.size(), hits);
-    // Until four of each drum have been heard the fixed look decides; the clicking kicks are
-    // snares to it, which is what this kit would have got throughout.
+    // Before the guide has taught it, the recorded kit's attacks decide, and to them a clicking
+    // kick may be a snare.
     int kicksAsSnaresEarly = 0;
     for (int k = 0; k < 8; k += 2)
         kicksAsSnaresEarly += std::count (answered[(size_t) k].begin(), answered[(size_t) k].end(), 1) > 0 ? 1 : 0;
-    EXPECT_EQ (kicksAsSnaresEarly, 4);
+    EXPECT_GE (kicksAsSnaresEarly, 1);
     for (int k = 12; k < hits; ++k)
     {
         const auto& tiers = answered[(size_t) k];
@@ -936,7 +937,8 @@ TEST (HitScheduling, TheInstrumentLearnsHowItsGuidesKicksBegin)
 // The instrument answers a hit from its first moment. A hit that opens like a drum and only then
 // shows itself a hat (a dull stick or foot sound ahead of a hat's hiss, or a hat in a dark room
 // whose first moment the drums' tiers took) is heard whole once its band time has passed: the hat
-// tiers then answer it too, as a drum heard late behind a hat is answered.
+// tiers then answer it too, as a drum heard late behind a hat is answered. The decision at the
+// onset remembers how that hat began, so the same stroke again is a hat from its first moment.
 TEST (HitScheduling, InTheInstrumentAHitHeardWholeAsAHatStillReachesTheHatTiers)
 {
     const auto addDullThenHiss = [] (std::vector<float>& v, size_t at)
@@ -960,13 +962,13 @@ TEST (HitScheduling, InTheInstrumentAHitHeardWholeAsAHatStillReachesTheHatTiers)
     Rig rig (48000.0, true);
     const auto answered = answersToSidechain (rig, side);
     ASSERT_EQ (answered.size(), 6u);
-    for (size_t c = 0; c < answered.size(); ++c)
-    {
-        // The drum tier the first moment chose, then the hat tier, and the tier of any band once.
-        const auto& tiers = answered[c];
-        ASSERT_EQ (tiers.size(), 3u) << c;
-        EXPECT_TRUE (tiers[0] == 0 || tiers[0] == 1) << c;
-        EXPECT_EQ (tiers[1], 2) << c;
-        EXPECT_EQ (tiers[2], 3) << c;
-    }
+    // The first: the drum tier the first moment chose, then the hat tier, and the tier of any band
+    // once.
+    ASSERT_EQ (answered[0].size(), 3u);
+    EXPECT_TRUE (answered[0][0] == 0 || answered[0][0] == 1);
+    EXPECT_EQ (answered[0][1], 2);
+    EXPECT_EQ (answered[0][2], 3);
+    // The others: the hat tier and the tier of any band, no drum.
+    for (size_t c = 1; c < answered.size(); ++c)
+        EXPECT_EQ (answered[c], (std::vector<int> { 2, 3 })) << c;
 }

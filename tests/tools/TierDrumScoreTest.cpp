@@ -1,6 +1,7 @@
 // tier-drum-score end to end: the band tiers answer a recorded kit's hits through the engine's real
 // process path, as recorded and as if recorded elsewhere, and the tool prints its figures in the
 // form scripts read.
+#include "dsp/FactoryAttacks.h"
 #include "support/ToolProcess.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -71,7 +73,10 @@ Score scoreOf (const juce::String& output)
 // the strokes found above 120 Hz are placed where that rise began. The instrument, which names a hit
 // in its first milliseconds by the nearest attacks the guide has shown, meets the aim on every
 // class too: soft snares stay off the kick tiers, and pedal hats found a few ms late off the snare
-// tiers.
+// tiers. Sixteen new guides of eight bars each, every one heard from a freshly prepared engine,
+// are named nearly as well from their first hits: before a guide has shown its own attacks, a
+// recorded kit's stand in (a fixed look at the first moment named a tenth of such bars' snares
+// kicks and many of their kicks under a hat snares).
 TEST (TierDrumScore, AnswersTheRockKitAsRecordedAndAsIfRecordedElsewhere)
 {
     const struct
@@ -93,6 +98,15 @@ TEST (TierDrumScore, AnswersTheRockKitAsRecordedAndAsIfRecordedElsewhere)
         { "kick an octave down", { "--kick-pitch", "-12" }, 0.0, 0.95, 0.9, 0.95, 35 },
         { "the kit 6 st down", { "--pitch", "-6" }, 0.0, 0.95, 0.9, 0.95, -1, 0.0, 0.86 },
         { "the instrument, as recorded", { "--instrument" }, 0.95, 0.95, 0.95, 0.96, 20, 0.88 },
+        { "the instrument, first bars of new guides",
+          { "--instrument", "--bars", "8",   "--seed", "6",   "--bpm", "80",  "--bpm", "84",  "--bpm",
+            "88",           "--bpm",  "92",  "--bpm",  "96",  "--bpm", "100", "--bpm", "104", "--bpm",
+            "108",          "--bpm",  "112", "--bpm",  "116", "--bpm", "120", "--bpm", "124", "--bpm",
+            "128",          "--bpm",  "132", "--bpm",  "136", "--bpm", "140" },
+          0.9,
+          0.95,
+          0.95,
+          0.95 },
     };
     const juce::File folder = juce::File::createTempFile ("drum-score");
     ASSERT_TRUE (folder.createDirectory());
@@ -183,4 +197,41 @@ TEST (TierDrumScore, PlacesEachHitWhereItsOneShotSounds)
         EXPECT_NEAR (late.classes.at (name).precision, f.precision, 0.02) << name;
     }
     folder.deleteRecursively();
+}
+
+// A new guide's decision at the onset starts from what the instrument remembered of GMRockKit's
+// grooves (dsp/FactoryAttacks.cpp). Those rows are what --attacks prints, so after a change to
+// what the decision measures they read as the tool prints them again or this fails: renew them with
+// tools/make-factory-attacks.sh. The first group is groove 1 as recorded.
+TEST (TierDrumScore, TheFactoryAttacksAreWhatTheInstrumentRemembersOfTheRockKit)
+{
+    const juce::File folder = juce::File::createTempFile ("drum-score-attacks");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto run = tier::test::runToolIn (TIER_TOOLS_DIR "/tier-drum-score", folder,
+                                            { "--instrument", "--attacks", "4", "--seed", "1" });
+    folder.deleteRecursively();
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    std::vector<tier::FactoryAttack> printed;
+    std::istringstream lines (run.output.toStdString());
+    for (std::string line; std::getline (lines, line);)
+    {
+        tier::FactoryAttack a {};
+        int band = 0;
+        if (std::sscanf (line.c_str(), " { { %ff, %ff, %ff, %ff, %ff }, %d },", &a.feature[0], &a.feature[1],
+                         &a.feature[2], &a.feature[3], &a.feature[4], &band)
+            == 6)
+        {
+            a.band = (std::uint8_t) band;
+            printed.push_back (a);
+        }
+    }
+    ASSERT_EQ (printed.size(), 8u) << run.output; // four for each of the two tempos
+    ASSERT_GE (tier::factoryAttackCount, 8);
+    for (size_t i = 0; i < printed.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (printed[i].band, tier::factoryAttacks[i].band);
+        for (int f = 0; f < 5; ++f)
+            EXPECT_NEAR (printed[i].feature[f], tier::factoryAttacks[i].feature[f], 1.0e-4f);
+    }
 }
