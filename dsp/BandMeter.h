@@ -192,8 +192,8 @@ struct BandDecision
 };
 
 /** Computes the coefficients, interval and span for the rate and clears every state, including
-    what was learnt of the last guide (the memory of attacks starts again from the factory rows). A rate that is not a
-   positive finite number is taken as 48000 Hz. */
+    what was learnt of the last guide (the memory of attacks starts again from the factory rows).
+    A rate that is not a positive finite number is taken as 48000 Hz. */
 void prepareBandMeter (BandMeter& meter, double rate);
 
 /** Feeds one sample. */
