@@ -116,8 +116,11 @@ constexpr double attackTopWeight = 2.0; // the top's share against the other mea
 // What a guide teaches (see learnFromHit). Features are natural logs, floored so that a band that
 // did not rise at all counts as far below the others rather than at minus infinity.
 constexpr double featureFloor = -30.0;
-constexpr int minHitsToLearn = 16; // remembered hits before any split moves
-constexpr int minClusterHits = 6; // and at least this many on each side of a split
+// A split moves once a few hits of each kind show two clusters: every prepare starts a guide from
+// the fixed splits, and waiting for twice as many left a recording unlike the fixed ones (snares
+// tuned down, dark hats) named wrongly through most of its first eight bars.
+constexpr int minHitsToLearn = 8; // remembered hits before any split moves
+constexpr int minClusterHits = 4; // and at least this many on each side of a split
 constexpr double keepSplitShare = 0.9; // of the best split's between-cluster spread, for a split to stay
 constexpr double minClusterSeparation = 0.8; // the share of all spread that lies between two clusters;
                                              // one cluster's two halves hold well under 0.7 of it

@@ -76,9 +76,18 @@ Score scoreOf (const juce::String& output)
 // tiers. Sixteen new guides of eight bars each, every one heard from a freshly prepared engine,
 // are named nearly as well from their first hits: before a guide has shown its own attacks, a
 // recorded kit's stand in (a fixed look at the first moment named a tenth of such bars' snares
-// kicks and many of their kicks under a hat snares).
+// kicks and many of their kicks under a hat snares). The effect's splits move to a guide's own
+// clusters within its first bars too: snares tuned down keep off the kick tiers there.
 TEST (TierDrumScore, AnswersTheRockKitAsRecordedAndAsIfRecordedElsewhere)
 {
+    // Sixteen guides of eight bars at 80 to 140 BPM, each heard by a freshly prepared engine.
+    const auto firstBars = [] (juce::StringArray args)
+    {
+        args.addArray ({ "--bars", "8", "--seed", "6" });
+        for (int bpm = 80; bpm <= 140; bpm += 4)
+            args.addArray ({ "--bpm", juce::String (bpm) });
+        return args;
+    };
     const struct
     {
         const char* name;
@@ -98,15 +107,9 @@ TEST (TierDrumScore, AnswersTheRockKitAsRecordedAndAsIfRecordedElsewhere)
         { "kick an octave down", { "--kick-pitch", "-12" }, 0.0, 0.95, 0.9, 0.95, 35 },
         { "the kit 6 st down", { "--pitch", "-6" }, 0.0, 0.95, 0.9, 0.95, -1, 0.0, 0.86 },
         { "the instrument, as recorded", { "--instrument" }, 0.95, 0.95, 0.95, 0.96, 20, 0.88 },
-        { "the instrument, first bars of new guides",
-          { "--instrument", "--bars", "8",   "--seed", "6",   "--bpm", "80",  "--bpm", "84",  "--bpm",
-            "88",           "--bpm",  "92",  "--bpm",  "96",  "--bpm", "100", "--bpm", "104", "--bpm",
-            "108",          "--bpm",  "112", "--bpm",  "116", "--bpm", "120", "--bpm", "124", "--bpm",
-            "128",          "--bpm",  "132", "--bpm",  "136", "--bpm", "140" },
-          0.9,
-          0.95,
-          0.95,
-          0.95 },
+        { "the instrument, first bars of new guides", firstBars ({ "--instrument" }), 0.9, 0.95, 0.95, 0.95 },
+        { "the effect, first bars of new guides, snares tuned 5 st down", firstBars ({ "--snare-pitch", "-5" }), 0.0,
+          0.95, 0.9, 0.95, -1, 0.0, 0.9 },
     };
     const juce::File folder = juce::File::createTempFile ("drum-score");
     ASSERT_TRUE (folder.createDirectory());
