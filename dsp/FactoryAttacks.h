@@ -10,8 +10,8 @@ namespace tier
     A freshly prepared band meter starts its memory of attacks with these, so that the decision at
     the onset goes by neighbours from a guide's first hit instead of by a fixed split of the treble
     share, which names many of the first bars' soft snares and kicks under a hat wrongly. The
-    guide's own hits overwrite them one by one, oldest first, so after attackSize of its hits the
-    memory is the guide's alone. FactoryAttacks.cpp says how the rows were made. */
+    guide's own hits overwrite them one by one, first row first, so once it has taught as many
+    attacks as there are rows none of these is left. FactoryAttacks.cpp says how the rows were made. */
 struct FactoryAttack
 {
     float feature[5];
