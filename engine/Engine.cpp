@@ -63,6 +63,7 @@ void Engine::prepare (int, bool instrumentBuild, double newSampleRate) noexcept
     outputStage.reset();
     events.clear();
     transportHistory.clear();
+    songClock.reset();
 
     clockNow = 0;
     wasPlaying = false;
@@ -321,6 +322,7 @@ void Engine::runInputStage (const BlockContext& ctx, const float* inL, const flo
                             const float* sideR, const HostMidiEvent* midi, int midiCount) noexcept
 {
     const double ppq = std::isfinite (ctx.transport->ppq) ? ctx.transport->ppq : 0.0;
+    songClock.beginBlock (ctx.blockStart, ppq, ctx.samplesPerBeat, ctx.playing);
     const bool liveSidechain = ctx.guide == GuideSource::sidechain && sideL != nullptr;
     float peakIn = 0.0f;
     EnvelopeWriter envelope (published.trackEnvelope, trackEnvCell);
@@ -339,7 +341,7 @@ void Engine::runInputStage (const BlockContext& ctx, const float* inL, const flo
             right = 0.0f;
         delayedTrack.write (c, left, right);
         const float mono = (left + right) * 0.5f;
-        const double beat = ppq + i / ctx.samplesPerBeat;
+        const double beat = ctx.playing ? songClock.beatAt (c) : ppq + i / ctx.samplesPerBeat;
         const float side = liveSidechain ? (sideL[i] + (sideR != nullptr ? sideR[i] : sideL[i])) * 0.5f : 0.0f;
 
         // The take window moves before this sample's guide hits are heard: a host or clip note right

@@ -85,6 +85,64 @@ TEST (SongGridPattern, SwungStepsStartLateOnOddSteps)
     }
 }
 
+TEST (SongGridPattern, StepsAndFillSegmentsLandOnTheSameSampleAtEveryBlockSize)
+{
+    // Tempos and rates whose sixteenths fall on whole samples: every step and every fill segment
+    // (sixteen to a bar, each a sixteenth) must start exactly there, whatever the host's block size
+    // and whether the host adds up its positions or works each one out afresh.
+    struct Tempo
+    {
+        double rate, bpm;
+    };
+    const Tempo tempos[] = { { 48000.0, 120.0 }, { 44100.0, 90.0 }, { 96000.0, 150.0 } };
+    // The largest block is under the look-ahead, so every queued event is still there to read when
+    // its block ends.
+    const int blockSizes[] = { 61, 256, 3000 };
+    for (const auto& tempo : tempos)
+        for (const int blockSize : blockSizes)
+            for (const bool fresh : { false, true })
+                for (const int page : { 0, 2 })
+                {
+                    SCOPED_TRACE (testing::Message()
+                                  << tempo.rate << " Hz, " << tempo.bpm << " BPM, blocks of " << blockSize
+                                  << (fresh ? ", positions afresh" : ", positions added")
+                                  << (page == 0 ? ", pattern" : ", fill"));
+                    Rig rig (tempo.rate);
+                    putSample (*rig.snapshot, 0, oneShot (440.0, 0.05, 0.5f));
+                    rig.params.slots[0] = liveSlot();
+                    rig.params.slots[0].trig = 2;
+                    for (auto& step : rig.snapshot->tiers[0].steps)
+                        step.on = 1;
+                    rig.params.mode = page;
+                    rig.params.fillBars = 1;
+                    rig.params.fillBeats = 4.0f;
+                    rig.params.fillAmount = 1.0f;
+                    rig.snapshot->fillProgram.count = 16;
+                    for (int i = 0; i < 16; ++i)
+                        rig.snapshot->fillProgram.segments[(size_t) i].op = (std::uint8_t) (1 + i % 11);
+                    rig.transport.bpm = tempo.bpm;
+                    rig.blockSize = blockSize;
+
+                    const double sixteenth = rig.samplesPerBeat() / 4.0;
+                    const int frames = (int) (16 * sixteenth) + 1;
+                    std::vector<tier::EngineEvent> events;
+                    for (int pos = 0; pos < frames; pos += blockSize)
+                    {
+                        if (fresh)
+                            rig.transport.ppq = pos / rig.samplesPerBeat();
+                        rig.runFrames (std::min (blockSize, frames - pos));
+                        const auto some = rig.drainEvents();
+                        events.insert (events.end(), some.begin(), some.end());
+                    }
+                    const auto starts = ofKind (events, page == 0 ? tier::EventKind::tierHit : tier::EventKind::trackFx,
+                                                page == 0 ? 0 : -1);
+                    ASSERT_EQ (starts.size(), 17u);
+                    for (size_t k = 0; k < starts.size(); ++k)
+                        ASSERT_EQ (starts[k].time, (std::int64_t) std::llround ((double) k * sixteenth))
+                            << "sixteenth " << k;
+                }
+}
+
 TEST (SongGridPattern, ATransportStartInsideAStepSkipsIt)
 {
     struct Case
