@@ -22,8 +22,8 @@ public:
         : guide (guideInput)
     {
     }
-    float pitchAt (std::int64_t position) const noexcept override { return guide.guidePitchAt (position); }
-    int detectedKey() const noexcept override { return guide.detectedKey(); }
+    float pitchAt (std::int64_t position) const noexcept override { return guide.guidePitchForRender (position); }
+    int detectedKeyAt (std::int64_t position) const noexcept override { return guide.detectedKeyForRender (position); }
 
 private:
     const GuideInput& guide;

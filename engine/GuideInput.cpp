@@ -105,6 +105,8 @@ void GuideInput::prepare (double rate, bool instrumentBuild, std::int32_t lookah
     chromaUpdates = 0;
     keyChroma.fill (0.0f);
     detectedKeyValue = -1;
+    keyMarksKept = 0;
+    keyMarkNewest = 0;
     source = instrument ? GuideSource::midiIn : GuideSource::track;
 }
 
@@ -186,7 +188,7 @@ void GuideInput::processSample (const BlockContext& ctx, int i, std::int64_t c, 
     if (++hopSampleCounter >= ctx.hopPeriod)
     {
         hopSampleCounter = 0;
-        songKeyUpdate (ctx);
+        songKeyUpdate (ctx, c);
     }
 
     // Audio that is no longer the guide still finishes the hits it started: they are answered
@@ -672,7 +674,7 @@ int GuideInput::latestNoteUpTo (std::int64_t limit) const noexcept
     return -1;
 }
 
-float GuideInput::guidePitchAt (std::int64_t position) const noexcept
+float GuideInput::trackedPitchAt (std::int64_t position) const noexcept
 {
     const PitchTracker& tracker = analysers[mainInput].pitch;
     const std::int64_t newest = tracker.historyPos;
@@ -687,7 +689,46 @@ float GuideInput::guidePitchAt (std::int64_t position) const noexcept
                 return p;
         }
     }
-    return (float) guideNoteValue;
+    return -1.0f;
+}
+
+float GuideInput::guidePitchAt (std::int64_t position) const noexcept
+{
+    const float p = trackedPitchAt (position);
+    return p >= 0.0f ? p : (float) guideNoteValue;
+}
+
+float GuideInput::guidePitchForRender (std::int64_t t) const noexcept
+{
+    const float p = trackedPitchAt (t);
+    return p >= 0.0f ? p : (float) keyMarkFor (t).note;
+}
+
+void GuideInput::markKeyChange (std::int64_t c) noexcept
+{
+    const KeyMark& newest = keyMarks[(std::size_t) keyMarkNewest];
+    if (keyMarksKept > 0 && newest.key == detectedKeyValue && newest.note == guideNoteValue)
+        return;
+    if (keyMarksKept > 0)
+        keyMarkNewest = (keyMarkNewest + 1) % keyMarkCount;
+    keyMarks[(std::size_t) keyMarkNewest] = KeyMark { c, detectedKeyValue, guideNoteValue };
+    keyMarksKept = std::min (keyMarksKept + 1, keyMarkCount);
+}
+
+GuideInput::KeyMark GuideInput::keyMarkFor (std::int64_t renderTime) const noexcept
+{
+    // Before the first change the values stand as they started; past the oldest mark kept, as it
+    // says (only a block far longer than any host's could reach that far back).
+    const std::int64_t input = renderTime + lookahead;
+    KeyMark found { 0, -1, 60 };
+    for (int k = 0; k < keyMarksKept; ++k)
+    {
+        const KeyMark& m = keyMarks[(std::size_t) ((keyMarkNewest - k + keyMarkCount) % keyMarkCount)];
+        found = m;
+        if (m.from <= input)
+            return m;
+    }
+    return keyMarksKept > 0 ? found : KeyMark { 0, detectedKeyValue, guideNoteValue };
 }
 
 std::int32_t GuideInput::heldSerial (bool fromClip, int note) const noexcept
@@ -699,7 +740,7 @@ std::int32_t GuideInput::heldSerial (bool fromClip, int note) const noexcept
 }
 
 //==================================================================================================
-void GuideInput::songKeyUpdate (const BlockContext& ctx) noexcept
+void GuideInput::songKeyUpdate (const BlockContext& ctx, std::int64_t c) noexcept
 {
     // Guide note: the median of the main tracker's confident pitches.
     if (!instrument)
@@ -745,5 +786,6 @@ void GuideInput::songKeyUpdate (const BlockContext& ctx) noexcept
                 detectedKeyValue = k;
         }
     }
+    markKeyChange (c);
 }
 } // namespace tier

@@ -115,6 +115,16 @@ public:
     /** The song key found in what the guide played: 0..11 major, 12..23 minor, -1 none yet. */
     std::int32_t detectedKey() const noexcept { return detectedKeyValue; }
 
+    /** The song key and the guide note as they stood when the input reached render time t plus
+        the look-ahead: the input sample that leaves the engine with the output at t. The input
+        runs a whole host block ahead of the output it makes, so the newest values would move a
+        change to wherever the host's block ends. */
+    std::int32_t detectedKeyForRender (std::int64_t t) const noexcept { return keyMarkFor (t).key; }
+
+    /** Guide pitch of the main tracker at render time t, else the guide note as it stood then
+        (see detectedKeyForRender). */
+    float guidePitchForRender (std::int64_t t) const noexcept;
+
     /** The song-key histogram's weight of pitch class pc (0..11). */
     float keyWeight (int pc) const noexcept { return keyChroma[(std::size_t) pc]; }
 
@@ -154,7 +164,7 @@ private:
 
     void consumeGuideNotes (const BlockContext& ctx, int i, std::int64_t c, double beat, const HostMidiEvent* midi,
                             int midiCount, EngineSink& sink) noexcept;
-    void songKeyUpdate (const BlockContext& ctx) noexcept;
+    void songKeyUpdate (const BlockContext& ctx, std::int64_t c) noexcept;
     void dropBandWatches (int instance, std::int64_t before) noexcept;
     bool laterOnsetPending (int instance, std::int64_t onset) const noexcept;
 
@@ -219,5 +229,21 @@ private:
     std::int32_t chromaUpdates = 0;
     std::array<float, 12> keyChroma {};
     std::int32_t detectedKeyValue = -1;
+
+    // The latest changes of the song key and the guide note, each with the input clock it took
+    // effect at; a host block holds only a few.
+    struct KeyMark
+    {
+        std::int64_t from = 0;
+        std::int32_t key = -1;
+        std::int32_t note = 60;
+    };
+    static constexpr int keyMarkCount = 16;
+    std::array<KeyMark, keyMarkCount> keyMarks {};
+    std::int32_t keyMarksKept = 0;
+    std::int32_t keyMarkNewest = 0;
+    void markKeyChange (std::int64_t c) noexcept;
+    KeyMark keyMarkFor (std::int64_t renderTime) const noexcept;
+    float trackedPitchAt (std::int64_t position) const noexcept;
 };
 } // namespace tier

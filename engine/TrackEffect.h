@@ -19,8 +19,9 @@ public:
         note when none was heard there. */
     virtual float pitchAt (std::int64_t position) const noexcept = 0;
 
-    /** The song key found in the guide: 0..11 major, 12..23 minor, -1 none yet. */
-    virtual int detectedKey() const noexcept = 0;
+    /** The song key found in the guide as it stood at engine clock position: 0..11 major, 12..23
+        minor, -1 none yet. */
+    virtual int detectedKeyAt (std::int64_t position) const noexcept = 0;
 };
 
 /** What an effect reads from: the delayed track, how far it is written beyond the render time

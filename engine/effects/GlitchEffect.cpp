@@ -26,6 +26,7 @@ void GlitchEffect::process (const TrackFxInput& input, TrackFxState& state, std:
         const std::uint32_t h = hashFold (mixHashFinish (mixHashStart ((std::uint32_t) piece, seed) ^ 0xD7E16B86u));
         const double pieceStart = S + v * K;
         float l = 0.0f, r = 0.0f;
+        float f = trackfx::edgeFade (o, K - o, fade);
         switch (h % 5u)
         {
         case 0:
@@ -36,8 +37,14 @@ void GlitchEffect::process (const TrackFxInput& input, TrackFxState& state, std:
             trackfx::readTrackAt (input, t, S + (double) (piece / 2 * 2) * K + o, l, r);
             break;
         case 2:
-            trackfx::readTrackAt (input, t, pieceStart + std::fmod (2.0 * o, K) - doubleSpeedBack, l, r);
+        {
+            // The double-speed piece plays its source twice: the read jumps back halfway through,
+            // so it fades there as at the piece's edges.
+            const double wrapped = std::fmod (2.0 * o, K);
+            trackfx::readTrackAt (input, t, pieceStart + wrapped - doubleSpeedBack, l, r);
+            f = std::min (f, trackfx::edgeFade (0.5 * wrapped, 0.5 * (K - wrapped), fade));
             break;
+        }
         case 3:
             trackfx::readTrackAt (input, t, pieceStart + 0.5 * o, l, r);
             break;
@@ -45,7 +52,6 @@ void GlitchEffect::process (const TrackFxInput& input, TrackFxState& state, std:
             trackfx::readTrackAt (input, t, pieceStart - o, l, r);
             break;
         }
-        const float f = trackfx::edgeFade (o, K - o, fade);
         left[j] = l * f;
         right[j] = r * f;
     }

@@ -55,21 +55,33 @@ void ReNoteEffect::process (const TrackFxInput& input, TrackFxState& state, std:
     const auto& offsets = offsetPatterns[(std::size_t) trackfx::wrapIndex (state.segment.a, 8)];
     const double eighth = 0.5 * trackfx::beatOf (state);
 
-    const int key = input.guide != nullptr ? input.guide->detectedKey() : -1;
-    const bool major = key >= 0 && key < 12;
     const double chosenTonic = std::trunc (std::clamp ((double) state.segment.b, -1.0e6, 1.0e6));
-    const int tonic = chosenTonic > 0.0 ? (int) chosenTonic - 1 : (key >= 0 ? key % 12 : 9);
 
+    // The shifter's read heads jump where the ratio steps, so the track dips for a millisecond on
+    // either side of an eighth whose offset differs from its neighbour's (as a chop does at its
+    // pieces); eighths that keep the offset run on untouched.
+    const double fade = 0.001 * rate;
     for (int j = 0; j < frames; ++j)
     {
         const std::int64_t t = start + j;
-        const int offset = offsets[(std::size_t) trackfx::wrapIndex ((double) (t - state.start) / eighth, 8)];
+        const double L = (double) (t - state.start);
+        const double step = std::floor (L / eighth);
+        const double into = L - step * eighth;
+        const int offset = offsets[(std::size_t) trackfx::wrapIndex (step, 8)];
+        const int key = input.guide != nullptr ? input.guide->detectedKeyAt (t) : -1;
+        const bool major = key >= 0 && key < 12;
+        const int tonic = chosenTonic > 0.0 ? (int) chosenTonic - 1 : (key >= 0 ? key % 12 : 9);
+        const bool changedBefore = step > 0.0 && offsets[(std::size_t) trackfx::wrapIndex (step - 1.0, 8)] != offset;
+        const bool changesAfter = offsets[(std::size_t) trackfx::wrapIndex (step + 1.0, 8)] != offset;
+        const float f = trackfx::edgeFade (changedBefore ? into : fade, changesAfter ? eighth - into : fade, fade);
         // Without a heard pitch the guide note stands in, so the move is the offset snapped to
         // the scale.
         const float pitch = input.guide != nullptr ? input.guide->pitchAt (t) : 60.0f;
         const double shift = std::isfinite (pitch) ? shiftFor (offset, pitch, tonic, major) : (double) offset;
         const double ratio = std::exp2 (std::clamp (shift, -24.0, 24.0) / 12.0);
         trackfx::readShifted (input, state, window, t, ratio, left[j], right[j]);
+        left[j] *= f;
+        right[j] *= f;
     }
 }
 } // namespace tier

@@ -19,10 +19,14 @@ void StutterEffect::process (const TrackFxInput& input, TrackFxState& state, std
         // Each repeat sits b semitones above the one before; a raised repeat runs through the
         // slice faster and wraps round within it.
         const double x = std::exp2 (std::clamp ((double) state.segment.b * v, -24.0, 24.0) / 12.0);
-        const double position = x > 1.0 ? S + std::fmod (x * o, K) : S + x * o;
+        const double wrapped = x > 1.0 ? std::fmod (x * o, K) : x * o;
         float l, r;
-        trackfx::readTrackAt (input, t, position, l, r);
-        const float f = trackfx::edgeFade (o, K - o, fade);
+        trackfx::readTrackAt (input, t, S + wrapped, l, r);
+        float f = trackfx::edgeFade (o, K - o, fade);
+        // Where a raised repeat wraps round inside its slice the read jumps back: it fades out
+        // before the jump and in after it, as at the repeat's own edges.
+        if (x > 1.0)
+            f = std::min (f, trackfx::edgeFade (wrapped / x, (K - wrapped) / x, fade));
         left[j] = l * f;
         right[j] = r * f;
     }

@@ -192,3 +192,42 @@ TEST (TrackEffects, ThroughTheEngineNoEffectPlaysAudioNotYetWrittenAtSlowTemposA
         EXPECT_GT (checked, (int) (6 * bar));
     }
 }
+
+TEST (TrackEffects, ReNoteTakesAKeyChangeAtTheSameSampleAtEveryBlockSize)
+{
+    // A tonal track in C major, then in F# major: RE-NOTE snaps to the key the guide shows, and the
+    // input runs a whole host block ahead of the output, so the change must not land wherever the
+    // host's block happens to end.
+    const double rate = 48000.0;
+    std::vector<float> input ((size_t) (12.0 * rate));
+    const double cMajor[] = { 261.63, 329.63, 392.0, 523.25 }, fSharpMajor[] = { 369.99, 466.16, 554.37, 739.99 };
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        const auto note = (size_t) ((double) i / (0.25 * rate)) % 4;
+        const double hz = i < input.size() / 2 ? cMajor[note] : fSharpMajor[note];
+        input[i] = 0.3f * (float) std::sin (2.0 * 3.14159265358979323846 * hz * (double) i / rate);
+    }
+    std::vector<std::vector<float>> outs;
+    std::vector<int> keysBefore, keysAfter;
+    for (const int blockSize : { 64, 3001 })
+    {
+        Rig rig;
+        rig.blockSize = blockSize;
+        rig.params.mode = 2; // FILL
+        rig.params.fillBars = 1;
+        rig.params.fillBeats = 4.0f;
+        rig.params.fillAmount = 1.0f;
+        rig.snapshot->fillProgram.count = 1;
+        rig.snapshot->fillProgram.segments[0] = tier::FillSegment { 5, 0.0f, 0.0f }; // RE-NOTE
+        outs.push_back (rig.run (std::vector<float> (input.begin(), input.begin() + (long) input.size() / 2)));
+        keysBefore.push_back (rig.engine->guide().detectedKey());
+        const auto rest = rig.run (std::vector<float> (input.begin() + (long) input.size() / 2, input.end()));
+        outs.back().insert (outs.back().end(), rest.begin(), rest.end());
+        keysAfter.push_back (rig.engine->guide().detectedKey());
+    }
+    ASSERT_EQ (keysBefore[0], 0); // C major
+    ASSERT_EQ (keysAfter[0], 6); // F# major
+    ASSERT_EQ (outs[0].size(), outs[1].size());
+    for (size_t i = 0; i < outs[0].size(); ++i)
+        ASSERT_EQ (outs[0][i], outs[1][i]) << i;
+}

@@ -42,7 +42,7 @@ struct FixedGuide final : tier::TrackFxGuide
     float pitch = 60.0f;
     int key = -1;
     float pitchAt (std::int64_t) const noexcept override { return pitch; }
-    int detectedKey() const noexcept override { return key; }
+    int detectedKeyAt (std::int64_t) const noexcept override { return key; }
 };
 
 /** A delayed track written up to `frames` with signal(clock) on the left and right(clock) on the
@@ -165,8 +165,11 @@ TEST (TrackEffectReads, EachEffectReadsWhereItsDescriptionSays)
           },
           [&] (double L)
           {
-              const double o = std::fmod (L, 6000.0);
-              return edge (o, 6000.0 - o, fade15);
+              // A raised repeat also fades where it wraps round.
+              const double v = std::floor (L / 6000.0), o = L - v * 6000.0;
+              const double x = std::pow (2.0, 2.0 * v / 12.0), w = std::fmod (x * o, 6000.0);
+              const double wrapFade = v == 0.0 ? 1.0 : edge (w / x, (6000.0 - w) / x, fade15);
+              return std::min (edge (o, 6000.0 - o, fade15), wrapFade);
           } },
         { "stutter of a = 0 uses a 128th of a beat", stutter, 0.0f, 0.0f, 3000,
           [] (double L) { return std::fmod (L, 187.5); },
@@ -272,7 +275,7 @@ TEST (TrackEffectReads, GlitchPiecesEachPlayOneWayAndTheWaysVary)
                 for (int o = 48; o < (int) K - 48 && fits; o += 7)
                 {
                     const auto i = (size_t) (v * K + o);
-                    fits = std::abs (l[i] / r[i] - ways[w]((double) o)) < 0.05;
+                    fits = r[i] < 0.01 || std::abs (l[i] / r[i] - ways[w]((double) o)) < 0.05;
                 }
                 if (fits)
                 {
@@ -283,9 +286,15 @@ TEST (TrackEffectReads, GlitchPiecesEachPlayOneWayAndTheWaysVary)
             ASSERT_GE (fitting, 1) << "piece " << v;
             if (fitting == 1)
                 seen[which] = true;
+            // Every piece fades at its edges; a double-speed one also where it starts over.
+            const bool doubleSpeed = fitting == 1 && which == 2;
             for (int o = 0; o < (int) K; o += 5)
             {
-                const double expectedFade = std::clamp (std::min ((double) o, K - o) / 48.0, 0.0, 1.0);
+                const double wrapped = std::fmod (2.0 * o, K);
+                const double expectedFade = std::clamp (std::min ({ (double) o, K - o, doubleSpeed ? 0.5 * wrapped : K,
+                                                                    doubleSpeed ? 0.5 * (K - wrapped) : K })
+                                                            / 48.0,
+                                                        0.0, 1.0);
                 ASSERT_NEAR (r[(size_t) (v * K + o)], expectedFade, 1e-4);
             }
         }
@@ -502,6 +511,67 @@ TEST (ReNote, EachEighthPlaysItsTargetNote)
             EXPECT_NEAR (12.0 * std::log2 (frequencyOf (l, from, to) / toneHz), c.moves[step], 0.25)
                 << "eighth " << step;
         }
+    }
+}
+
+TEST (TrackEffectTones, NoEffectJumpsOnASteadyTone)
+{
+    // Wherever an effect moves its read position at once (a repeat wrapping round in its slice, a
+    // double-speed piece starting over, the re-note shifter changing its ratio) it must fade, or a
+    // steady tone clicks. A step between samples is bounded by the tone's own steepest step at the
+    // fastest speed the effect reads, plus what a one-millisecond fade adds.
+    constexpr double toneHz = 110.0, amp = 0.5;
+    const double dryStep = amp * 2.0 * pi * toneHz / rate;
+    const double fadeStep = amp / (0.001 * rate);
+    const std::int64_t S = 200000, length = 96000; // a bar at 120 BPM
+    const Track track (
+        S + length + lookahead,
+        [&] (std::int64_t t) { return (float) (amp * std::sin (2.0 * pi * toneHz * (double) t / rate)); },
+        [&] (std::int64_t t) { return (float) (amp * std::sin (2.0 * pi * toneHz * (double) t / rate)); });
+    struct Case
+    {
+        std::string name;
+        int op;
+        float a, b;
+        double fastest; // the highest read speed the effect reaches
+    };
+    std::vector<Case> cases {
+        { "stutter, each repeat 2 st higher", stutter, 1.0f, 2.0f, std::exp2 (30.0 / 12.0) },
+        { "stutter, each repeat 5 st higher, short slices", stutter, 0.25f, 5.0f, 4.0 },
+        { "stutter, lowered", stutter, 1.0f, -3.0f, 1.0 },
+        { "reverse", reverse, 0.0f, 0.0f, 1.0 },
+        { "pitch ramp", pitchRamp, 0.0f, 12.0f, 2.0 },
+        { "octave", octave, 12.0f, 0.0f, 2.0 },
+        { "chop", chop, 2.0f, 0.0f, 1.0 },
+        { "tape stop", tapeStop, 0.0f, 0.0f, 1.0 },
+        { "gate", gate, 1.0f, 0.0f, 1.0 },
+        { "filter", filter, 400.0f, 0.5f, 1.0 },
+        { "half time", halfTime, 0.0f, 0.0f, 1.0 },
+    };
+    for (int pattern = 0; pattern < 8; ++pattern)
+        cases.push_back ({ "re-note pattern " + std::to_string (pattern), reNote, (float) pattern, 0.0f, 4.0 });
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        FixedGuide guide;
+        std::vector<float> l, r;
+        runEffect (track.line, segment (c.op, c.a, c.b, S, length), (int) length, l, r, &guide);
+        // The segment's first samples are left out: the output stage crossfades into a segment.
+        double worst = 0.0;
+        for (size_t i = 96; i < l.size(); ++i)
+            worst = std::max (worst, (double) std::abs (l[i] - l[i - 1]));
+        EXPECT_LE (worst, 1.2 * (dryStep * c.fastest + fadeStep));
+    }
+    // Glitch pieces are chosen by the fill's id: over sixteen fills every kind of piece plays.
+    for (std::int64_t fillId = 0; fillId < 16; ++fillId)
+    {
+        SCOPED_TRACE ("glitch, fill " + std::to_string (fillId));
+        std::vector<float> l, r;
+        runEffect (track.line, segment (glitch, 0.0f, 0.0f, S, length, 24000.0, 4.0, fillId), (int) length, l, r);
+        double worst = 0.0;
+        for (size_t i = 1; i < l.size(); ++i)
+            worst = std::max (worst, (double) std::abs (l[i] - l[i - 1]));
+        EXPECT_LE (worst, 1.2 * (dryStep * 2.0 + fadeStep));
     }
 }
 
