@@ -92,7 +92,10 @@ void convert (const float* const* src, int count, std::vector<float>* const* out
     const double* table = kernelTable().entriesWide.data();
     const double* slopes = kernelTable().slopesWide.data();
     const double ratio = srcRate / dstRate; // input samples per output sample
-    const double lengthAsDouble = std::floor (count / ratio);
+    // Rates of different families (48000 to 44100) make count / ratio come out a rounding step
+    // under a whole length, which would lose the last frame; count times the rates' ratio, with
+    // the multiplication first, is exact wherever the length is whole.
+    const double lengthAsDouble = std::floor ((double) count * dstRate / srcRate);
     const std::int64_t n = lengthAsDouble < 1.0 ? 1 : static_cast<std::int64_t> (lengthAsDouble);
     const double cutoff = 0.97 * std::min (1.0, 1.0 / ratio);
     // Taps never reach beyond the input, so a wider window than that changes nothing.

@@ -156,7 +156,7 @@ bool acceptJucePcmReader (juce::AudioFormatReader& reader, const PcmLayout& layo
     return true;
 }
 
-std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file);
+std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file, double maxSeconds);
 
 // Reads the first `frames` frames of the reader's first one or two channels.
 bool readFrames (juce::AudioFormatReader& reader, std::int64_t frames, juce::AudioBuffer<float>& buffer)
@@ -192,9 +192,14 @@ void addShiftBank (SampleData& sample, const ShiftBankBuilder& bankBuilder)
 // gives a reader wins.
 std::unique_ptr<juce::AudioFormatReader> createSampleReader (const juce::File& file)
 {
+    return createSampleReader (file, maxSourceSeconds);
+}
+
+std::unique_ptr<juce::AudioFormatReader> createSampleReader (const juce::File& file, double maxSeconds)
+{
     try
     {
-        return openReader (file);
+        return openReader (file, maxSeconds);
     }
     catch (...)
     {
@@ -204,13 +209,13 @@ std::unique_ptr<juce::AudioFormatReader> createSampleReader (const juce::File& f
 
 namespace
 {
-std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
+std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file, double maxSeconds)
 {
     juce::AudioFormatManager manager;
     manager.registerFormat (new juce::WavAudioFormat(), true);
     manager.registerFormat (new juce::AiffAudioFormat(), false);
     FfmpegAudioFormat::Options options;
-    options.maxSeconds = maxSourceSeconds;
+    options.maxSeconds = maxSeconds;
     manager.registerFormat (new FfmpegAudioFormat (options), false);
 
     for (int i = 0; i < manager.getNumKnownFormats(); ++i)

@@ -48,6 +48,10 @@ std::shared_ptr<SampleData> decodeStoredSample (const juce::MemoryBlock& flacByt
     when no format reads the file. For tools and tests that need the source's own properties. */
 std::unique_ptr<juce::AudioFormatReader> createSampleReader (const juce::File& file);
 
+/** The same reader with another cap on what the ffmpeg-backed formats decode: a little over
+    maxSeconds (0: the whole stream). For tools that play whole songs as a guide. */
+std::unique_ptr<juce::AudioFormatReader> createSampleReader (const juce::File& file, double maxSeconds);
+
 /** The identity of a file's content: the MD5 of all its bytes as 32 lower-case hexadecimal
     digits (the sample cache's key). Reads the whole file; an unreadable file gives an empty
     string. */

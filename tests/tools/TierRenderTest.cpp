@@ -1,4 +1,5 @@
 // tier-render end to end: its command line, its refusals, and what it writes.
+#include "analysis/SampleFiles.h"
 #include "model/StepPatterns.h"
 #include "processor/TierProcessor.h"
 #include "support/ToolProcess.h"
@@ -207,6 +208,57 @@ TEST_F (TierRenderToolTest, audioGuideComesOutDelayedByTheLookaheadBitForBit)
             const float expected = i < 3840 ? 0.0f : in.getSample (ch, i - 3840);
             ASSERT_EQ (out.getSample (ch, i), expected) << "channel " << ch << " sample " << i;
         }
+}
+
+TEST_F (TierRenderToolTest, anAudioGuideIsReadAsThePlugInReadsAFile)
+{
+    // Clicks every half second: the MP3 of the same guide puts them where the WAV does (its
+    // encoder delay trimmed), WAV bytes under an .mp3 name are read as the WAV they are, and a
+    // guide at 44.1 kHz rendered at 48 kHz keeps its whole length.
+    const double rate = 48000.0;
+    juce::AudioBuffer<float> in (1, 96000);
+    in.clear();
+    for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < 200; ++i)
+            in.setSample (0, 4000 + c * 24000 + i, (float) (0.8 * std::sin (0.3 * i) * std::exp (-i / 60.0)));
+    writeWav (folder.getChildFile ("clicks.wav"), in, rate);
+    folder.getChildFile ("clicks.wav").copyFileTo (folder.getChildFile ("really-a-wav.mp3"));
+    ASSERT_TRUE (tiertest::ffmpegConvert (folder.getChildFile ("clicks.wav"), folder.getChildFile ("clicks.mp3"),
+                                          "-c:a libmp3lame -b:a 192k"));
+    ASSERT_TRUE (tiertest::ffmpegConvert (folder.getChildFile ("clicks.wav"), folder.getChildFile ("clicks44.wav"),
+                                          "-ar 44100"));
+
+    const auto firstLoud = [] (const juce::AudioBuffer<float>& b, int from)
+    {
+        for (int i = from; i < b.getNumSamples(); ++i)
+            if (std::abs (b.getSample (0, i)) > 0.05f)
+                return i;
+        return -1;
+    };
+    const auto render = [&] (const char* guide, const char* out)
+    {
+        auto args = everyTierOff();
+        args.addArray ({ "--guide", guide, "--out", out });
+        const auto r = runTool (folder, args);
+        EXPECT_EQ (r.exitCode, 0) << guide << ": " << r.output;
+        double outRate = 0.0;
+        return readWav (folder.getChildFile (out), outRate);
+    };
+    const auto wav = render ("clicks.wav", "wav.wav");
+    const auto mp3 = render ("clicks.mp3", "mp3.wav");
+    const auto named = render ("really-a-wav.mp3", "named.wav");
+    const auto resampled = render ("clicks44.wav", "resampled.wav");
+    ASSERT_EQ (wav.getNumSamples(), 96000);
+    EXPECT_EQ (named.getNumSamples(), 96000);
+    EXPECT_EQ (resampled.getNumSamples(), 96000);
+    for (int c = 0; c < 4; ++c)
+    {
+        const int from = 3840 + c * 24000;
+        const int at = firstLoud (wav, from);
+        ASSERT_GE (at, from);
+        EXPECT_NEAR (firstLoud (mp3, from), at, 2) << "click " << c;
+        EXPECT_EQ (firstLoud (named, from), at) << "click " << c;
+    }
 }
 
 TEST_F (TierRenderToolTest, monoGuideFeedsBothChannelsAndSecondsSetTheLength)

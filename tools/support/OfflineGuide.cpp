@@ -1,5 +1,7 @@
 #include "tools/support/OfflineGuide.h"
 
+#include "analysis/SampleLoader.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
@@ -11,6 +13,9 @@ namespace tier::tools
 {
 namespace
 {
+// A guide is a song or a part of one: an hour at most.
+constexpr double maxGuideSeconds = 3600.0;
+
 void addNote (Guide& g, std::int64_t onSample, std::int64_t offSample, int note, float velocity)
 {
     g.notes.emplace_back (onSample, juce::MidiMessage::noteOn (1, note, velocity));
@@ -107,6 +112,8 @@ Guide midiGuide (const juce::File& file, const GuideSettings& o)
             const auto& m = holder->message;
             const double at
                 = timeFormat > 0 ? m.getTimeStamp() / timeFormat * samplesPerBeat : m.getTimeStamp() * o.rate;
+            if (!(at <= maxGuideSeconds * o.rate))
+                throw std::runtime_error ("MIDI file longer than an hour: " + file.getFullPathName().toStdString());
             const auto sample = (std::int64_t) std::llround (std::max (at, 0.0));
             g.length = std::max (g.length, sample + 1);
             if (m.isNoteOnOrOff())
@@ -119,12 +126,12 @@ Guide midiGuide (const juce::File& file, const GuideSettings& o)
 
 Guide audioGuide (const juce::File& file, const GuideSettings& o)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    // The plug-in's own reader: the same formats, the same trimming of encoder delay and padding,
+    // and a file told by its content where its extension lies.
+    std::unique_ptr<juce::AudioFormatReader> reader (tier::createSampleReader (file, maxGuideSeconds + 1.0));
     if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels < 1 || reader->sampleRate <= 0.0)
         throw std::runtime_error ("cannot read audio file " + file.getFullPathName().toStdString());
-    if (reader->lengthInSamples > (juce::int64) (3600.0 * reader->sampleRate))
+    if (reader->lengthInSamples > (juce::int64) (maxGuideSeconds * reader->sampleRate))
         throw std::runtime_error ("audio file longer than an hour: " + file.getFullPathName().toStdString());
 
     const int frames = (int) reader->lengthInSamples;
@@ -141,7 +148,7 @@ Guide audioGuide (const juce::File& file, const GuideSettings& o)
 
     // Converted to the render rate, as a host plays a file of another rate.
     const double ratio = reader->sampleRate / o.rate;
-    g.length = (std::int64_t) std::floor (frames / ratio);
+    g.length = (std::int64_t) std::floor ((double) frames * o.rate / reader->sampleRate);
     g.audio.setSize (2, (int) g.length);
     for (int ch = 0; ch < 2; ++ch)
     {
