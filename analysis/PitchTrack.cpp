@@ -41,6 +41,9 @@ void PitchCandidates::offer (float lag, float value) noexcept
 namespace
 {
 constexpr float candidateThreshold = 0.6f;
+// How much rougher than the best candidate a repeat below the searched lags may be and still count
+// as the frame's period.
+constexpr double shortPeriodMargin = 0.05;
 constexpr double costCap = 1e9;
 constexpr int minimumRunFrames = 5;
 
@@ -105,12 +108,65 @@ struct FrameView
     long centre; // the frame's centre, full-rate frames
 };
 
+// A dip of the normalised difference at a fractional lag (decimated samples) and its depth there.
+struct Dip
+{
+    double lag;
+    double depth;
+};
+
+// The dip whose bottom is the integer lag tau (1 <= tau <= maxLag), refined between its neighbours.
+// Its depth is measured again at the refined lag on the full-rate signal: at high notes the period
+// falls between two decimated lags, and the integer-lag value of the fundamental's dip is then much
+// shallower than that of some multiple of the period that happens to land on a whole lag, which
+// would make the path choose an octave below the note.
+Dip measureDip (const FrameView& frame, const PitchTrackLayout& l, const std::vector<double>& diff,
+                const std::vector<double>& meanDiff, int tau)
+{
+    const double prev = diff[static_cast<std::size_t> (tau - 1)];
+    const double here = diff[static_cast<std::size_t> (tau)];
+    const double next = diff[static_cast<std::size_t> (tau + 1)];
+    const double den = prev + next - 2.0 * here;
+    const double offset = std::abs (den) > 1e-9 ? 0.5 * (prev - next) / den : 0.0;
+    const double lag = tau + offset;
+
+    double depth = here;
+    const double mean = meanDiff[static_cast<std::size_t> (tau)];
+    if (l.decimation > 1 && mean > 0.0)
+    {
+        const long fullWindow = static_cast<long> (l.window) * l.decimation;
+        const long shift = std::lround (lag * l.decimation);
+        const double d = shiftedDifference (frame.full, frame.centre - (fullWindow + shift) / 2, shift, fullWindow);
+        depth = std::min (here, d / l.decimation / mean);
+    }
+    return { lag, depth };
+}
+
+// The depth of a dip below the searched lags, found at the integer lag tau. There a period spans
+// only a few decimated samples, and even the full-rate shift nearest the refined lag can miss the
+// bottom by enough to make a clean tone look rough; the full-rate difference at the two shifts
+// beside it places the bottom between them.
+double shortDipDepth (const FrameView& frame, const PitchTrackLayout& l, const std::vector<double>& diff,
+                      const std::vector<double>& meanDiff, int tau)
+{
+    const Dip dip = measureDip (frame, l, diff, meanDiff, tau);
+    const double mean = meanDiff[static_cast<std::size_t> (tau)];
+    if (l.decimation <= 1 || !(mean > 0.0))
+        return dip.depth;
+    const long fullWindow = static_cast<long> (l.window) * l.decimation;
+    const long shift = std::lround (dip.lag * l.decimation);
+    const auto at
+        = [&] (long s) { return shiftedDifference (frame.full, frame.centre - (fullWindow + s) / 2, s, fullWindow); };
+    const double a = at (shift - 1), b = at (shift), c = at (shift + 1);
+    const double den = a + c - 2.0 * b;
+    const double bottom = den > 0.0 ? std::max (0.0, b - (a - c) * (a - c) / (8.0 * den)) : b;
+    return std::min (dip.depth, bottom / l.decimation / mean);
+}
+
 // The normalised difference d'(0 .. maxLag + 1) of one frame and its dips under the threshold.
-// A dip is found on the integer lags of the decimated signal, but its depth is measured again at
-// its refined lag on the full-rate signal: at high notes the period falls between two decimated
-// lags, and the integer-lag value of the fundamental's dip is then much shallower than that of
-// some multiple of the period that happens to land on a whole lag, which would make the path
-// choose an octave below the note.
+// A frame that repeats at a lag below the searched range as well as at every candidate (within
+// shortPeriodMargin) holds a tone too high to name: its candidates would all be multiples of its
+// period, an octave or more below the note, so it keeps none and the frame is unvoiced.
 void findCandidates (const FrameView& frame, const PitchTrackLayout& l, std::vector<double>& diff,
                      std::vector<double>& meanDiff, PitchCandidates& out)
 {
@@ -128,29 +184,32 @@ void findCandidates (const FrameView& frame, const PitchTrackLayout& l, std::vec
     }
     diff[static_cast<std::size_t> (maxLag + 1)] = 1.0;
 
-    const long fullWindow = static_cast<long> (l.window) * l.decimation;
+    const auto isDip = [&diff] (int tau)
+    {
+        const double here = diff[static_cast<std::size_t> (tau)];
+        return here < candidateThreshold && here < diff[static_cast<std::size_t> (tau - 1)]
+            && here <= diff[static_cast<std::size_t> (tau + 1)];
+    };
+
     out.count = 0;
+    float deepest = 1.0f;
     for (int tau = l.minLag + 1; tau <= maxLag - 1; ++tau)
     {
-        const double prev = diff[static_cast<std::size_t> (tau - 1)];
-        const double here = diff[static_cast<std::size_t> (tau)];
-        const double next = diff[static_cast<std::size_t> (tau + 1)];
-        if (!(here < candidateThreshold && here < prev && here <= next))
+        if (!isDip (tau))
             continue;
-        const double den = prev + next - 2.0 * here;
-        const double offset = std::abs (den) > 1e-9 ? 0.5 * (prev - next) / den : 0.0;
-        const double lag = tau + offset;
-
-        double depth = here;
-        const double mean = meanDiff[static_cast<std::size_t> (tau)];
-        if (l.decimation > 1 && mean > 0.0)
-        {
-            const long shift = std::lround (lag * l.decimation);
-            const double d = shiftedDifference (frame.full, frame.centre - (fullWindow + shift) / 2, shift, fullWindow);
-            depth = std::min (here, d / l.decimation / mean);
-        }
-        out.offer (static_cast<float> (lag), static_cast<float> (depth));
+        const Dip dip = measureDip (frame, l, diff, meanDiff, tau);
+        out.offer (static_cast<float> (dip.lag), static_cast<float> (dip.depth));
+        deepest = std::min (deepest, static_cast<float> (dip.depth));
     }
+    if (out.count == 0)
+        return;
+
+    for (int tau = 2; tau <= l.minLag; ++tau)
+        if (isDip (tau) && shortDipDepth (frame, l, diff, meanDiff, tau) <= deepest + shortPeriodMargin)
+        {
+            out.count = 0;
+            return;
+        }
 }
 
 double midiFromLag (double decRate, double lag)

@@ -52,8 +52,10 @@ void dropShortVoicedRuns (std::vector<float>& framePitch);
 /** The frame-by-frame pitch of a mono signal: a cumulative-mean-normalised difference function per
     5 ms frame (YIN), up to five dips per frame as candidates, a minimum-cost path through the
     candidates of all frames that decides voicing and octave (Viterbi), and removal of voiced runs
-    shorter than 5 frames. Returns one fractional MIDI pitch per frame (frame f centred at frame
-    f x pitchHop of the input), -1 where unvoiced; always at least one entry. Runs on the analysing
-    thread; allocates its working arrays once. `rate` in Hz, at least 4000. */
+    shorter than 5 frames. A frame whose tone repeats below the shortest searched lag (above about
+    1.1 kHz) is unvoiced, not read at a multiple of its period. Returns one fractional MIDI pitch
+    per frame (frame f centred at frame f x pitchHop of the input), -1 where unvoiced; always at
+    least one entry. Runs on the analysing thread; allocates its working arrays once. `rate` in Hz,
+    at least 4000. */
 std::vector<float> trackPitch (const std::vector<float>& mono, double rate);
 } // namespace tier

@@ -26,6 +26,7 @@ enum class Timbre
     saw, // all harmonics at 1/h
     square, // odd harmonics at 1/h
     flute, // a strong fundamental and three weak overtones
+    strongSecond, // the fundamental and its second harmonic at the same level
 };
 
 inline double harmonicLevel (Timbre timbre, int h)
@@ -43,6 +44,8 @@ inline double harmonicLevel (Timbre timbre, int h)
         static constexpr double levels[] = { 1.0, 0.4, 0.15, 0.05 };
         return h <= 4 ? levels[h - 1] : 0.0;
     }
+    case Timbre::strongSecond:
+        return h <= 2 ? 1.0 : 0.0;
     }
     return 0.0;
 }

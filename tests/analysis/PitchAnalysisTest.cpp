@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -14,6 +15,11 @@ using namespace tiertest;
 
 namespace
 {
+double midiOf (double hz)
+{
+    return 69.0 + 12.0 * std::log2 (hz / 440.0);
+}
+
 tier::SampleData analysed (const std::vector<float>& mono, double rate)
 {
     auto s = recordOf (mono, rate);
@@ -126,6 +132,50 @@ TEST (PitchAnalysis, RootNoteAtOtherRates)
             {
                 const auto s = analysed (tone (rate, 0.4, note, timbre), rate);
                 EXPECT_NEAR (s.rootNote, note, 0.5) << "rate " << rate << " note " << note;
+            }
+}
+
+TEST (PitchAnalysis, TonesAboveTheTrackedRangeAreUnpitchedNotAnOctaveLow)
+{
+    // The track searches periods down to about 1.1 kHz. A higher tone repeats at every multiple of
+    // its period, so inside the searched lags it looks like a clean tone an octave or more lower
+    // (or at a fifth of its frequency); it must come out unpitched instead. Tones from 100 Hz up
+    // keep their note; between 1.05 and 1.25 kHz, at the edge, unpitched or the note (a saw there
+    // reads up to 0.1 semitone sharp) are both right, a wrong note never is.
+    struct Rate
+    {
+        double rate;
+        double stepSemitones;
+        std::vector<Timbre> timbres;
+    };
+    const Rate rates[] = {
+        { 48000.0, 0.5, { Timbre::sine, Timbre::saw, Timbre::strongSecond } },
+        { 44100.0, 1.0, { Timbre::sine, Timbre::strongSecond } },
+        { 96000.0, 1.0, { Timbre::sine, Timbre::strongSecond } },
+    };
+    for (const auto& r : rates)
+        for (const Timbre timbre : r.timbres)
+            for (double note = midiOf (100.0); note <= midiOf (3520.0); note += r.stepSemitones)
+            {
+                SCOPED_TRACE (testing::Message() << noteHz (note) << " Hz, timbre " << static_cast<int> (timbre) << ", "
+                                                 << r.rate << " Hz");
+                const auto s = analysed (tone (r.rate, 0.4, note, timbre), r.rate);
+                const double hz = noteHz (note);
+                if (hz <= 1050.0)
+                {
+                    EXPECT_NEAR (s.rootNote, note, 0.1);
+                }
+                else if (hz >= 1250.0)
+                {
+                    EXPECT_EQ (s.rootNote, -1.0f);
+                    EXPECT_EQ (
+                        std::count_if (s.framePitch.begin(), s.framePitch.end(), [] (float p) { return p >= 0.0f; }), 0)
+                        << "voiced frames";
+                }
+                else
+                {
+                    EXPECT_TRUE (s.rootNote == -1.0f || std::abs (s.rootNote - note) < 0.15) << s.rootNote;
+                }
             }
 }
 
