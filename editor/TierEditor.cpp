@@ -507,8 +507,11 @@ std::uint64_t TierEditor::motionSignature (std::uint64_t changeCount) const
         mix ((std::uint64_t) telemetry.currentSlice[(std::size_t) k].load (std::memory_order_relaxed));
     }
     for (const auto* envelope : { &telemetry.trackEnvelope, &telemetry.outputEnvelope })
-        for (const auto& cell : *envelope)
+    {
+        mixDouble (envelope->newestStep.load (std::memory_order_relaxed));
+        for (const auto& cell : envelope->cells)
             mixFloat (cell.load (std::memory_order_relaxed));
+    }
     mix ((std::uint64_t) shownPage);
     mix (settingsOpen ? 1u : 0u);
     mix ((std::uint64_t) controller.latencySamples());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/BlockRecords.h"
+#include "engine/EnvelopeHistory.h"
 #include "engine/PlaybackModes.h"
 #include "engine/TrackHit.h"
 
@@ -18,9 +19,6 @@ namespace tier
     and drains the two FIFOs; the audio thread is their only producer. */
 struct EngineTelemetry
 {
-    static constexpr int envelopeCells = 768; // 1/48 beat each, over 16 beats
-    using Envelope = std::array<std::atomic<float>, envelopeCells>;
-
     EngineTelemetry() { reset (GuideSource::track); }
 
     // LEARN hand-over: the audio thread starts and ends the recording, the message thread arms a
@@ -32,9 +30,9 @@ struct EngineTelemetry
     // Hits for the editor's hit list.
     HitFifo hitFifo;
 
-    // Display envelopes of the track (input) and the output, one cell per 1/48 beat.
-    Envelope trackEnvelope;
-    Envelope outputEnvelope;
+    // Display envelopes of the track (input) and the output.
+    EnvelopeHistory trackEnvelope;
+    EnvelopeHistory outputEnvelope;
 
     // Block status.
     std::atomic<double> shownPosition { 0.0 }; // quarter notes at the block start
@@ -62,10 +60,8 @@ struct EngineTelemetry
         state, the FIFOs and the block status are left as they are. [preparing thread] */
     void reset (GuideSource guide) noexcept
     {
-        for (auto& c : trackEnvelope)
-            c.store (0.0f, std::memory_order_relaxed);
-        for (auto& c : outputEnvelope)
-            c.store (0.0f, std::memory_order_relaxed);
+        trackEnvelope.clear();
+        outputEnvelope.clear();
         for (int k = 0; k < slotCount; ++k)
         {
             tierDisplayPosition[(std::size_t) k].store (-1.0f, std::memory_order_relaxed);

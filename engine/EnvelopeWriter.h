@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/EngineTelemetry.h"
+#include "engine/EnvelopeHistory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,35 +9,41 @@
 
 namespace tier
 {
-/** Writes one display envelope over a run of samples: one cell per 1/48 beat over 16 beats,
-    holding the largest level since the song position entered it (entering a cell clears it).
-    The cell index is worked out only when the position crosses into another step, and a cell is
-    stored when it is left and when the writer goes out of scope. The index of the cell being
-    filled lives with the caller (-1 none), so a run continues where the previous one stopped.
-    Audio thread. */
+/** Writes one display envelope over a run of samples: one cell per 1/48 beat, holding the
+    largest level since the song position entered it (entering a cell clears it). The cell index is
+    worked out only when the position crosses into another step, and a cell is stored when it is
+    left and when the writer goes out of scope, which also publishes the newest step. The index of
+    the cell being filled lives with the caller (-1 none), so a run continues where the previous
+    one stopped. Audio thread. */
 class EnvelopeWriter
 {
 public:
-    EnvelopeWriter (EngineTelemetry::Envelope& cellsToWrite, std::int32_t& currentCell) noexcept
-        : cells (cellsToWrite)
+    EnvelopeWriter (EnvelopeHistory& historyToWrite, std::int32_t& currentCell) noexcept
+        : history (historyToWrite)
         , current (currentCell)
     {
         if (current >= 0)
-            cellMax = cells[(std::size_t) current].load (std::memory_order_relaxed);
+            cellMax = history.cells[(std::size_t) current].load (std::memory_order_relaxed);
     }
 
-    ~EnvelopeWriter() { store(); }
+    ~EnvelopeWriter()
+    {
+        store();
+        // Only once its cell is stored does a step count as written for the readers.
+        if (std::isfinite (lastStep))
+            history.newestStep.store (lastStep, std::memory_order_release);
+    }
 
     EnvelopeWriter (const EnvelopeWriter&) = delete;
     EnvelopeWriter& operator= (const EnvelopeWriter&) = delete;
 
     void add (double beat, float level) noexcept
     {
-        const double x = beat * 48.0;
+        const double x = beat * EnvelopeHistory::cellsPerBeat;
         if (!(x >= lastStep && x < lastStep + 1.0))
         {
             lastStep = std::floor (x);
-            const int c = cellOfStep (lastStep);
+            const int c = EnvelopeHistory::cellOfStep (lastStep);
             if (c != current)
             {
                 store();
@@ -48,26 +54,14 @@ public:
         cellMax = std::max (cellMax, level);
     }
 
-    /** Display cell (0..767) of the 1/48-beat step f = floor(beat x 48); readers of the envelopes
-        find a beat's cell with it too. */
-    static int cellOfStep (double f) noexcept
-    {
-        if (!(std::abs (f) < 9.0e18))
-            return 0;
-        auto cell = (std::int64_t) f % EngineTelemetry::envelopeCells;
-        if (cell < 0)
-            cell += EngineTelemetry::envelopeCells;
-        return (int) cell;
-    }
-
 private:
     void store() noexcept
     {
         if (current >= 0)
-            cells[(std::size_t) current].store (cellMax, std::memory_order_relaxed);
+            history.cells[(std::size_t) current].store (cellMax, std::memory_order_relaxed);
     }
 
-    EngineTelemetry::Envelope& cells;
+    EnvelopeHistory& history;
     std::int32_t& current;
     float cellMax = 0.0f;
     double lastStep = std::numeric_limits<double>::quiet_NaN();

@@ -13,8 +13,7 @@ namespace tier
 {
 namespace
 {
-constexpr int levelSlotsPerBeat = 48; // the engine's level history: one cell per 1/48 beat
-constexpr int levelSlots = EngineTelemetry::envelopeCells;
+constexpr int levelSlotsPerBeat = EnvelopeHistory::cellsPerBeat;
 
 /** Alpha as a byte: 0 at or below 0, 255 at or above 1, otherwise rounded to the nearest. */
 juce::uint8 alphaByte (float alpha)
@@ -24,12 +23,6 @@ juce::uint8 alphaByte (float alpha)
     if (alpha >= 1.0f)
         return 255;
     return (juce::uint8) std::lround (alpha * 255.0f);
-}
-
-int wrapSlot (std::int64_t slot)
-{
-    const auto r = slot % levelSlots;
-    return (int) (r < 0 ? r + levelSlots : r);
 }
 } // namespace
 
@@ -110,11 +103,10 @@ void GuideStrip::paint (juce::Graphics& g)
         {
             const double b0 = cycleStart + cycle * i / laneW;
             const double b1 = cycleStart + cycle * (i + 1) / laneW;
-            const auto s0 = (std::int64_t) std::floor (b0 * levelSlotsPerBeat);
-            const auto s1 = (std::int64_t) std::floor (b1 * levelSlotsPerBeat);
-            float m = 0.0f;
-            for (auto s = s0; s <= s1; ++s)
-                m = std::max (m, history[(size_t) wrapSlot (s)].load (std::memory_order_relaxed));
+            // The last column stops short of the next cycle's first step.
+            const double to = std::min (std::floor (b1 * levelSlotsPerBeat),
+                                        std::ceil ((cycleStart + cycle) * levelSlotsPerBeat) - 1.0);
+            const float m = history.peakOver (std::floor (b0 * levelSlotsPerBeat), to, cycle * levelSlotsPerBeat);
             const float v = std::min (std::sqrt (std::max (m, 0.0f)), 1.0f);
             if (v > 0.002f)
                 g.fillRect (juce::Rectangle<float> ((float) (x0 + i), (float) middle - v * amplitude, 1.0f,

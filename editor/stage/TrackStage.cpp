@@ -4,7 +4,6 @@
 #include "editor/Fonts.h"
 #include "editor/Palette.h"
 #include "editor/stage/FillChoices.h"
-#include "engine/EnvelopeWriter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +13,7 @@ namespace tier
 namespace
 {
 constexpr int left = 14, top = 12;
-constexpr int envelopeStepsPerBeat = 48;
+constexpr int envelopeStepsPerBeat = EnvelopeHistory::cellsPerBeat;
 
 const juce::String dot = juce::String::fromUTF8 ("  \xc2\xb7  ");
 
@@ -33,17 +32,6 @@ bool startsBar (double m, double barBeats) noexcept
     return std::abs (bars - std::round (bars)) < 1.0e-9;
 }
 
-/** The largest envelope value over the 1/48-beat steps from..to (both included); a span longer
-    than the envelope reads each cell once. */
-float envelopePeak (const EngineTelemetry::Envelope& cells, double from, double to) noexcept
-{
-    const double count = std::min (to - from + 1.0, (double) EngineTelemetry::envelopeCells);
-    float peak = 0.0f;
-    for (int i = 0; i < (int) count; ++i)
-        peak = std::max (peak,
-                         cells[(std::size_t) EnvelopeWriter::cellOfStep (from + i)].load (std::memory_order_relaxed));
-    return peak;
-}
 } // namespace
 
 TrackStage::TrackStage (View& v)
@@ -291,7 +279,7 @@ void TrackStage::drawTrack (juce::Graphics& g, juce::Rectangle<int> area, double
         const auto& telemetry = view.controller->telemetry().telemetry();
         const int mid = y + h / 2;
         const double half = 0.45 * h;
-        const EngineTelemetry::Envelope* passes[] = { &telemetry.trackEnvelope, &telemetry.outputEnvelope };
+        const EnvelopeHistory* passes[] = { &telemetry.trackEnvelope, &telemetry.outputEnvelope };
         const juce::Colour colours[] = { withAlpha (palette::dim, 0x59), withAlpha (palette::accent, 0xcc) };
         for (int pass = 0; pass < 2; ++pass)
         {
@@ -299,8 +287,11 @@ void TrackStage::drawTrack (juce::Graphics& g, juce::Rectangle<int> area, double
             for (int c = 0; c < w; ++c)
             {
                 const double from = std::floor ((s0 + c * length / w) * envelopeStepsPerBeat);
-                const double to = std::floor ((s0 + (c + 1) * length / w) * envelopeStepsPerBeat);
-                float level = std::min (std::sqrt (envelopePeak (*passes[pass], from, to)), 1.0f);
+                // The last column stops short of the next view's first step.
+                const double to = std::min (std::floor ((s0 + (c + 1) * length / w) * envelopeStepsPerBeat),
+                                            std::ceil ((s0 + length) * envelopeStepsPerBeat) - 1.0);
+                float level
+                    = std::min (std::sqrt (passes[pass]->peakOver (from, to, length * envelopeStepsPerBeat)), 1.0f);
                 if (pass == 1)
                     level *= 0.85f;
                 if (level > 0.002f)

@@ -188,9 +188,10 @@ TEST (GuideStrip, TrackLevelInTheEffectOnlyAndTheHintNamesTheBuild)
         StripFixture f (instrument);
         f.view.pattern = {};
         auto& level = f.processor.engine.telemetry().trackEnvelope;
-        for (int cell = 48; cell < 96; ++cell) // beat 1 to 2 at full level, a cycle later too
-            level[(size_t) cell].store (1.0f);
-        f.view.songBeat = 16.0 + 1.5; // 768 cells later: the history wraps around
+        for (int cell = 13 * 48; cell < 14 * 48; ++cell) // beat 1 to 2 of the cycle before at full level
+            level.cells[(size_t) cell].store (1.0f);
+        level.newestStep.store (16.5 * 48.0);
+        f.view.songBeat = 16.5; // beat 1.5 of the cycle is still to come: the one before shows
         auto image = f.paint();
         // The level column reaches 0.42 of the lane above and below the middle (y 37).
         const int x = laneX + laneW * 3 / 8;
@@ -200,8 +201,7 @@ TEST (GuideStrip, TrackLevelInTheEffectOnlyAndTheHintNamesTheBuild)
         EXPECT_TRUE (
             tier::GuideStrip::hintText (instrument)
                 .startsWith (instrument ? "The tiers follow the MIDI notes" : "The tiers follow your track's"));
-        for (auto& c : level)
-            c.store (0.0f);
+        level.clear();
 
         // A file dragged over the strip: an accent frame round it.
         f.view.dropTarget = -1;

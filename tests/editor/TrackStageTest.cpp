@@ -90,6 +90,25 @@ public:
         tick();
     }
 
+    /** Plays from song beat `from` to `to` in 4/4 at 120 BPM, each block's track at the level
+        `levelAt` gives for the beat it starts on, then refreshes the window. */
+    template <typename LevelAt> void playThrough (double from, double to, LevelAt levelAt)
+    {
+        head.numerator = head.denominator = 4;
+        head.playing = true;
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        for (head.ppq = from; head.ppq < to; head.ppq += 512.0 / 24000.0)
+        {
+            const float level = levelAt (head.ppq);
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), level, 512);
+            processor.processBlock (buffer, midi);
+            processor.serviceNonRealtime();
+        }
+        tick();
+    }
+
     void setProgram (const tier::FillProgram& program)
     {
         processor.editPattern ([program] (tier::Pattern&, auto&, tier::FillProgram& f) { f = program; }, false);
@@ -495,6 +514,31 @@ TEST_F (TrackStageTest, FillPagePaintsTheFillAtTheEndOfTheHostBar)
         EXPECT_GT (bar, beat);
         EXPECT_GT (beat, empty);
     }
+}
+
+// An 8-bar cycle is 32 beats: each bar of it shows its own audio, and a bar the song has not
+// reached yet this time round shows what it held a cycle ago.
+TEST_F (TrackStageTest, FillPageShowsEachBarOfALongCycleWithItsOwnAudio)
+{
+    StageFixture w (2);
+    w.processor.setParameterValue ("fillCycle", 3.0f); // 8 bars
+    w.processor.setParameterValue ("t1on", 0.0f); // only the track sounds
+    // Bar 2 of each cycle is loud, every other bar silent; the song stops in the middle of bar 2
+    // of the second cycle (beat 38).
+    w.playThrough (0.0, 38.0,
+                   [] (double beat) { return std::floor (std::fmod (beat, 32.0) / 4.0) == 1.0 ? 0.5f : 0.0f; });
+    const auto image = w.snapshot();
+    const auto drawnAt = [&image] (double beat)
+    {
+        const int x = (int) (14.0 + (beat - 32.0) / 32.0 * 1060.0);
+        return image.getPixelAt (x, 12 + 45 - 15) != tier::palette::bg2;
+    };
+    for (double beat : { 36.5, 37.5 }) // played this time round
+        EXPECT_TRUE (drawnAt (beat)) << beat;
+    for (double beat : { 38.5, 39.5 }) // not yet: the previous cycle's bar 2
+        EXPECT_TRUE (drawnAt (beat)) << beat;
+    for (double beat : { 32.5, 35.5, 44.5, 52.5, 53.5, 55.5, 60.5 }) // bars 1, 4, 6 and 8
+        EXPECT_FALSE (drawnAt (beat)) << beat;
 }
 
 TEST_F (TrackStageTest, RollPageLightsTheStepsTheEngineWouldPlay)

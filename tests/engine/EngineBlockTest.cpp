@@ -732,10 +732,74 @@ TEST (EngineBlockStatus, displayEnvelopesFollowTheSongPositionWhilePlaying)
     rig.block (l, r);
     // 512 samples at 24000 per beat cover cells 0 and 1 (1/48 beat = 500 samples).
     const auto& telemetry = rig.engine->telemetry();
-    EXPECT_FLOAT_EQ (telemetry.trackEnvelope[0].load(), 0.5f);
-    EXPECT_FLOAT_EQ (telemetry.trackEnvelope[1].load(), 0.5f);
-    EXPECT_EQ (telemetry.trackEnvelope[2].load(), 0.0f);
+    EXPECT_FLOAT_EQ (telemetry.trackEnvelope.cells[0].load(), 0.5f);
+    EXPECT_FLOAT_EQ (telemetry.trackEnvelope.cells[1].load(), 0.5f);
+    EXPECT_EQ (telemetry.trackEnvelope.cells[2].load(), 0.0f);
     EXPECT_FLOAT_EQ (telemetry.inputPeak.load(), 0.5f);
     EXPECT_TRUE (telemetry.shownPlaying.load());
+}
+
+// The FILL page shows a whole cycle of up to sixteen bars from the level histories: each bar of
+// the longest cycle keeps its own level, and the bars the song has not reached yet this time round
+// show the cycle before; what the history no longer holds shows nothing.
+TEST (EngineBlockStatus, levelHistoriesHoldAWholeCycleOfTheLongestMeter)
+{
+    struct Case
+    {
+        int numerator;
+        int bars;
+    };
+    for (const Case c : { Case { 4, 8 }, Case { 7, 16 }, Case { 16, 16 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.numerator << "/4, " << c.bars << " bars");
+        Rig rig;
+        rig.transport.playing = true;
+        rig.transport.bpm = 400.0;
+        rig.transport.numerator = c.numerator;
+        const double samplesPerBeat = 48000.0 * 60.0 / 400.0;
+        const double barBeats = c.numerator;
+        const double cycleBeats = c.bars * barBeats;
+        // Bar k of the first cycle at 0.01 (k + 1); the second cycle's first bar and a half at 0.5.
+        const auto levelAt = [&] (double beat)
+        {
+            const int bar = (int) std::floor (beat / barBeats);
+            return beat < cycleBeats ? 0.01f * (float) (bar + 1) : 0.5f;
+        };
+        const double stop = cycleBeats + 1.5 * barBeats;
+        for (double beat = 0.0; beat < stop; beat += 512.0 / samplesPerBeat)
+        {
+            rig.transport.ppq = beat;
+            std::vector<float> l (512, levelAt (beat)), r = l;
+            rig.block (l, r);
+        }
+
+        const auto& telemetry = rig.engine->telemetry();
+        const double cycleSteps = cycleBeats * 48.0;
+        // The steps of one bar of the second cycle, a beat in from either end: the output runs
+        // behind the track by the look-ahead, and a block that starts a bar carries the level
+        // of the bar before into its first cell.
+        const auto barPeak = [&] (const tier::EnvelopeHistory& history, int bar, double from, double to)
+        {
+            const double start = cycleBeats + bar * barBeats;
+            return history.peakOver ((start + from) * 48.0, (start + to) * 48.0, cycleSteps);
+        };
+        for (const auto* history : { &telemetry.trackEnvelope, &telemetry.outputEnvelope })
+        {
+            EXPECT_NEAR (barPeak (*history, 0, 1.0, barBeats - 1.0), 0.5f, 1.0e-4f);
+            EXPECT_NEAR (barPeak (*history, 1, 1.0, 0.5 * barBeats - 1.0), 0.5f, 1.0e-4f);
+            EXPECT_NEAR (barPeak (*history, 1, 0.5 * barBeats + 1.0, barBeats - 1.0), 0.02f, 1.0e-4f);
+            for (int bar = 2; bar < c.bars; ++bar)
+                EXPECT_NEAR (barPeak (*history, bar, 1.0, barBeats - 1.0), 0.01f * (float) (bar + 1), 1.0e-4f) << bar;
+            // A cycle as long as the history: its first bar has been written over by the second's.
+            if (cycleBeats == tier::EnvelopeHistory::beats)
+            {
+                EXPECT_EQ (history->peakOver (48.0, (barBeats - 1.0) * 48.0, cycleSteps), 0.0f);
+            }
+        }
+    }
+
+    // A history nothing has been written to shows nothing.
+    Rig idle;
+    EXPECT_EQ (idle.engine->telemetry().trackEnvelope.peakOver (0.0, 480.0, 480.0), 0.0f);
 }
 } // namespace

@@ -41,8 +41,9 @@ struct Shown
         }
         view.guideClip.lengthBeats = 8.0;
         auto& telemetry = processor.engine.telemetry();
-        for (size_t i = 0; i < telemetry.trackEnvelope.size(); ++i)
-            telemetry.trackEnvelope[i].store ((float) (i % 48) / 48.0f);
+        for (size_t i = 0; i < telemetry.trackEnvelope.cells.size(); ++i)
+            telemetry.trackEnvelope.cells[i].store ((float) (i % 48) / 48.0f);
+        telemetry.trackEnvelope.newestStep.store (telemetry.trackEnvelope.cellCount - 1.0);
         telemetry.tierDisplayPosition[0].store (0.4f);
     }
 
