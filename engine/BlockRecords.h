@@ -86,7 +86,8 @@ struct BlockParams
     float humanize = 0.0f;
     std::int32_t rollStyle = 0;
     float fillAmount = 0.0f;
-    float fillBeats = 1.0f;
+    float fillBeats = 1.0f; // the fill's length in quarter notes, when fillLengthBars is 0
+    std::int32_t fillLengthBars = 0; // the fill's length in the host's bars; 0 when counted in fillBeats
     std::int32_t fillBars = 1;
     bool fillAll = false;
     std::int32_t seed = 0;

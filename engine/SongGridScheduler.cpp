@@ -72,7 +72,8 @@ FillLayout fillLayoutOf (double beatsPerBar, const BlockParams& params, const Fi
     const double cycleBeats = std::max (1, (int) params.fillBars) * beatsPerBar;
     if (!(cycleBeats > 0.0) || !std::isfinite (cycleBeats))
         return layout;
-    const double fillLen = params.fillBeats < 0.25f ? 0.25 : std::min (cycleBeats, (double) params.fillBeats);
+    const double wanted = params.fillLengthBars > 0 ? params.fillLengthBars * beatsPerBar : (double) params.fillBeats;
+    const double fillLen = wanted < 0.25 ? 0.25 : std::min (cycleBeats, wanted);
     layout.cycleBeats = cycleBeats;
     layout.fillStart = cycleBeats - fillLen;
     layout.segmentBeats = fillLen / layout.count;

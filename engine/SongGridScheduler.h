@@ -23,8 +23,10 @@ struct FillPosition
 };
 
 /** The shape of the fill cycle for a bar of beatsPerBar quarter notes: the cycle's length, where
-    its fill starts and how long each of the program's segments lasts. The FILL page draws from the
-    same numbers the scheduling plays by. Pure. */
+    its fill starts and how long each of the program's segments lasts. A fill counted in bars lasts
+    that many of the host's bars, so that it starts on a downbeat in any meter; one counted in beats
+    lasts that many quarter notes. The FILL page draws from the same numbers the scheduling plays
+    by. Pure. */
 struct FillLayout
 {
     double cycleBeats = 0.0; // 0 when the bar is not a positive length

@@ -36,6 +36,15 @@ float powersOfTwoFromChoice (float index) noexcept
     static constexpr float values[] = { 1.0f, 2.0f, 4.0f, 8.0f, 16.0f };
     return values[std::clamp (toInt (index), 0, 4)];
 }
+
+/** "Fill length": 1 or 2 quarter notes, or 1, 2 or 4 of the host's bars, which the song grid
+    counts in the host's meter. */
+void readFillLength (float index, BlockParams& p) noexcept
+{
+    const int choice = std::clamp (toInt (index), 0, 4);
+    p.fillBeats = choice < 2 ? (float) (choice + 1) : 0.0f;
+    p.fillLengthBars = choice < 2 ? 0 : 1 << (choice - 2);
+}
 } // namespace
 
 float levelToGain (float dB) noexcept
@@ -128,7 +137,7 @@ BlockParams readBlockParams (const param::CachedValues& cached, bool instrument,
     p.humanize = g (humanize);
     p.rollStyle = toInt (g (rollStyle));
     p.fillAmount = g (fillAmount);
-    p.fillBeats = powersOfTwoFromChoice (g (fillLength));
+    readFillLength (g (fillLength), p);
     p.fillBars = (std::int32_t) powersOfTwoFromChoice (g (fillCycle));
     p.fillAll = toBool (g (fillAll));
     p.seed = toInt (g (seed));

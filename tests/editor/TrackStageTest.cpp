@@ -221,24 +221,27 @@ TEST (TrackStageFill, CycleAndFillFollowTheHostBarAsTheSchedulingDoes)
         double beatsPerBar;
         int bars;
         float fillBeats;
+        int fillLengthBars; // 0: the fill is fillBeats quarter notes
         double beat;
         double cycleStart, cycleBeats;
         double fillFraction; // where in the cycle the fill starts
     };
     const Case cases[] = {
-        { "4/4", 4.0, 1, 1.0f, 5.3, 4.0, 4.0, 3.0 / 4.0 },   { "3/4", 3.0, 1, 1.0f, 5.3, 3.0, 3.0, 2.0 / 3.0 },
-        { "3/4", 3.0, 2, 2.0f, 13.0, 12.0, 6.0, 4.0 / 6.0 }, { "6/8", 3.0, 2, 2.0f, 7.0, 6.0, 6.0, 4.0 / 6.0 },
-        { "7/8", 3.5, 2, 4.0f, 7.2, 7.0, 7.0, 3.0 / 7.0 },   { "7/8", 3.5, 1, 16.0f, 1.0, 0.0, 3.5, 0.0 },
-        { "4/4", 4.0, 4, 4.0f, 17.0, 16.0, 16.0, 0.75 },
+        { "4/4", 4.0, 1, 1.0f, 0, 5.3, 4.0, 4.0, 3.0 / 4.0 },   { "3/4", 3.0, 1, 1.0f, 0, 5.3, 3.0, 3.0, 2.0 / 3.0 },
+        { "3/4", 3.0, 2, 2.0f, 0, 13.0, 12.0, 6.0, 4.0 / 6.0 }, { "6/8", 3.0, 2, 2.0f, 0, 7.0, 6.0, 6.0, 4.0 / 6.0 },
+        { "7/8", 3.5, 2, 0.0f, 1, 7.2, 7.0, 7.0, 0.5 },         { "7/8", 3.5, 1, 0.0f, 4, 1.0, 0.0, 3.5, 0.0 },
+        { "3/4", 3.0, 4, 0.0f, 2, 13.0, 12.0, 12.0, 0.5 },      { "4/4", 4.0, 4, 0.0f, 1, 17.0, 16.0, 16.0, 0.75 },
     };
     const auto frame = tier::TrackStage::Frame::of (stageW, stageH);
     const auto program = programOf ({ { 1, 1.0f, 0.0f }, { 0, 0.0f, 0.0f }, { 7, 0.0f, 0.0f } });
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (testing::Message() << c.meter << ", " << c.bars << " bars, fill " << c.fillBeats);
+        SCOPED_TRACE (testing::Message() << c.meter << ", " << c.bars << " bars, fill " << c.fillBeats << " beats "
+                                         << c.fillLengthBars << " bars");
         tier::BlockParams params;
         params.fillBars = c.bars;
         params.fillBeats = c.fillBeats;
+        params.fillLengthBars = c.fillLengthBars;
         params.fillAmount = 1.0f;
         const auto pic = tier::TrackStage::fillPicture (frame, c.beat, true, c.beatsPerBar, params, program);
 
@@ -513,6 +516,19 @@ TEST_F (TrackStageTest, FillPagePaintsTheFillAtTheEndOfTheHostBar)
         const float empty = image.getPixelAt (beatX + 20, 40).getBrightness();
         EXPECT_GT (bar, beat);
         EXPECT_GT (beat, empty);
+    }
+
+    // A fill of one bar in a cycle of two starts on the second bar's downbeat, halfway, in every
+    // meter.
+    w.processor.setParameterValue ("fillCycle", 1.0f); // 2 bars
+    w.processor.setParameterValue ("fillLength", 2.0f); // 1 bar
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "1 bar of 2, " << c.numerator << "/" << c.denominator);
+        w.playAt (c.ppq, c.numerator, c.denominator);
+        const auto image = w.snapshot();
+        EXPECT_TRUE (accentAt (image, 14 + 530 + 6, y));
+        EXPECT_FALSE (accentAt (image, 14 + 530 - 6, y));
     }
 }
 

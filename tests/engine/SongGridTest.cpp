@@ -413,6 +413,42 @@ TEST (SongGridFill, SegmentsSitAtTheEndOfEachCycle)
     EXPECT_EQ (tier::fillPositionAt (3.9, 4.0, p, program).id, 3);
 }
 
+// A fill of one bar starts on the downbeat of the cycle's last bar and lasts that bar, in whatever
+// meter the host plays.
+TEST (SongGridFill, AOneBarFillStartsOnTheLastBarsDownbeatInAnyMeter)
+{
+    struct Case
+    {
+        int numerator, denominator;
+    };
+    for (const Case c : { Case { 3, 4 }, Case { 7, 8 }, Case { 4, 4 }, Case { 6, 8 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.numerator << "/" << c.denominator);
+        Rig rig;
+        rig.transport.numerator = c.numerator;
+        rig.transport.denominator = c.denominator;
+        rig.params.mode = 2; // FILL
+        rig.params.fillBars = 2;
+        rig.params.fillLengthBars = 1;
+        rig.params.fillAmount = 1.0f;
+        rig.snapshot->fillProgram.count = 1;
+        rig.snapshot->fillProgram.segments[0] = tier::FillSegment { 2, 1.0f, 0.0f };
+        const double barSamples = 24000.0 * 4.0 * c.numerator / c.denominator;
+        rig.runFrames ((int) (4.5 * barSamples));
+
+        std::vector<tier::EngineEvent> fills;
+        for (const auto& e : ofKind (rig.drainEvents(), tier::EventKind::trackFx))
+            if (e.fxOp != 0)
+                fills.push_back (e);
+        ASSERT_EQ (fills.size(), 2u);
+        for (size_t i = 0; i < fills.size(); ++i)
+        {
+            EXPECT_NEAR ((double) fills[i].time, (2.0 * (double) i + 1.0) * barSamples, 1.0) << i;
+            EXPECT_NEAR ((double) fills[i].fxLength, barSamples, 1.0) << i;
+        }
+    }
+}
+
 TEST (SongGridFill, WholeLoopPicksBeatsByAmountAndWalksTheProgramFromAHashedStart)
 {
     tier::BlockParams p;

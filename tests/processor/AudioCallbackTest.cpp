@@ -1,6 +1,7 @@
 // The audio callback: parameter records, host transport, host MIDI, channels, and the acceptance
 // rule that an untouched track leaves the effect delayed by exactly the look-ahead, bit for bit.
 #include "processor/AudioCallback.h"
+#include "engine/SongGridScheduler.h"
 #include "processor/RenderSnapshot.h"
 #include "processor/TierProcessor.h"
 
@@ -86,7 +87,7 @@ TEST (AudioCallbackParams, blockRecordFromRawValues)
     EXPECT_EQ (p.keyRoot, 0);
     EXPECT_EQ (p.scale, 3);
     EXPECT_EQ (p.fillBars, 8);
-    EXPECT_FLOAT_EQ (p.fillBeats, 4.0f);
+    EXPECT_EQ (p.fillLengthBars, 1); // "1 bar"
     EXPECT_FALSE (p.fillAll);
     EXPECT_EQ (p.seed, 17);
     EXPECT_EQ (p.rollStyle, 2);
@@ -125,6 +126,7 @@ TEST (AudioCallbackParams, blockRecordFromRawValues)
     const auto q = tier::readBlockParams (raw.cached, true);
     EXPECT_EQ (q.fillBars, 16);
     EXPECT_FLOAT_EQ (q.fillBeats, 1.0f);
+    EXPECT_EQ (q.fillLengthBars, 0);
     EXPECT_FLOAT_EQ (q.dry, 1.0f);
     EXPECT_EQ (q.keyRoot, -1);
 }
@@ -135,6 +137,38 @@ struct FakePlayHead : juce::AudioPlayHead
     juce::Optional<PositionInfo> info;
     juce::Optional<PositionInfo> getPosition() const override { return info; }
 };
+
+// "1 beat" and "2 beats" are quarter notes in any meter; "1 bar", "2 bars" and "4 bars" are the
+// host's bars, so that a fill of one bar starts on the last bar's downbeat in 3/4 and 7/8 too.
+TEST (AudioCallbackParams, fillLengthChoicesAreBeatsThenTheHostsBars)
+{
+    struct Case
+    {
+        const char* meter;
+        double beatsPerBar;
+        float choice;
+        double fillBeats; // the fill's length in quarter notes
+    };
+    const Case cases[] = {
+        { "4/4", 4.0, 0.0f, 1.0 },  { "4/4", 4.0, 1.0f, 2.0 },  { "4/4", 4.0, 2.0f, 4.0 }, { "4/4", 4.0, 3.0f, 8.0 },
+        { "4/4", 4.0, 4.0f, 16.0 }, { "3/4", 3.0, 0.0f, 1.0 },  { "3/4", 3.0, 1.0f, 2.0 }, { "3/4", 3.0, 2.0f, 3.0 },
+        { "3/4", 3.0, 3.0f, 6.0 },  { "3/4", 3.0, 4.0f, 12.0 }, { "7/8", 3.5, 1.0f, 2.0 }, { "7/8", 3.5, 2.0f, 3.5 },
+        { "7/8", 3.5, 3.0f, 7.0 },  { "7/8", 3.5, 4.0f, 14.0 },
+    };
+    tier::FillProgram program;
+    program.count = 2;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.meter << ", choice " << c.choice);
+        RawParams raw;
+        raw.set (param::fillCycle, 3.0f); // 8 bars
+        raw.set (param::fillLength, c.choice);
+        const auto layout = tier::fillLayoutOf (c.beatsPerBar, tier::readBlockParams (raw.cached, false), program);
+        EXPECT_DOUBLE_EQ (layout.cycleBeats, 8.0 * c.beatsPerBar);
+        EXPECT_DOUBLE_EQ (layout.fillStart, 8.0 * c.beatsPerBar - c.fillBeats);
+        EXPECT_DOUBLE_EQ (layout.segmentBeats, c.fillBeats / 2.0);
+    }
+}
 
 TEST (AudioCallbackTransport, hostValuesAreTakenOnlyWhenUsable)
 {
