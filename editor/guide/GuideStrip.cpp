@@ -2,6 +2,7 @@
 
 #include "editor/EditorController.h"
 #include "editor/Fonts.h"
+#include "editor/HitPlacement.h"
 #include "editor/Palette.h"
 #include "processor/StatusTexts.h"
 
@@ -156,10 +157,11 @@ void GuideStrip::paint (juce::Graphics& g)
     g.setFont (uiFont (1, 11.5f));
     for (const auto& hit : view.hits)
     {
-        if (hit.hitKind != 0 || hit.beat < cycleStart || hit.beat >= cycleStart + cycle)
+        const auto offset = hitOffsetInView (hit.beat, cycleStart, cycle);
+        if (hit.hitKind != 0 || !offset)
             continue;
         ++drawnHits;
-        const float x = xAt (hit.beat);
+        const float x = xAt (cycleStart + *offset);
         const int xi = (int) x;
         if (h - 12 >= 12)
         {

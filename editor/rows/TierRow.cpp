@@ -3,6 +3,7 @@
 #include "analysis/BuiltinSounds.h"
 #include "editor/EditorController.h"
 #include "editor/Fonts.h"
+#include "editor/HitPlacement.h"
 #include "editor/Palette.h"
 #include "model/Parameters.h"
 
@@ -550,14 +551,16 @@ void TierRow::paintGrid (juce::Graphics& g, const Flags& f) const
     const double windowStart = std::floor (view.songBeat / patternBeats) * patternBeats;
     g.setColour (palette::accent);
     for (const auto& hit : view.hits)
-        if ((hit.hitKind == 1 || hit.hitKind == 2) && hit.band == index && hit.beat >= windowStart
-            && hit.beat < windowStart + patternBeats)
+    {
+        const auto offset = hitOffsetInView (hit.beat, windowStart, patternBeats);
+        if ((hit.hitKind == 1 || hit.hitKind == 2) && hit.band == index && offset)
         {
-            const float x = (float) gridLeft + (float) ((hit.beat - windowStart) / patternBeats) * W;
+            const float x = (float) gridLeft + (float) (*offset / patternBeats) * W;
             juce::Path mark;
             mark.addTriangle (x - 3.0f, 0.0f, x + 3.0f, 0.0f, x, 6.0f);
             g.fillPath (mark);
         }
+    }
 
     const int currentStep = view.playing ? (int) std::floor ((view.songBeat - windowStart) / (4.0 / spb)) : -1;
     const int stepsPerBeat = std::max (1, spb / 4);

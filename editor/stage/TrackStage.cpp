@@ -2,6 +2,7 @@
 
 #include "editor/EditorController.h"
 #include "editor/Fonts.h"
+#include "editor/HitPlacement.h"
 #include "editor/Palette.h"
 #include "editor/stage/FillChoices.h"
 
@@ -326,9 +327,10 @@ void TrackStage::drawTrack (juce::Graphics& g, juce::Rectangle<int> area, double
     g.setColour (palette::text);
     for (const auto& hit : view.hits)
     {
-        if (hit.hitKind != 0 || hit.beat < s0 || hit.beat >= s0 + length)
+        const auto offset = hitOffsetInView (hit.beat, s0, length);
+        if (hit.hitKind != 0 || !offset)
             continue;
-        const auto hx = (float) (x + (hit.beat - s0) / length * w);
+        const auto hx = (float) (x + *offset / length * w);
         juce::Path marker;
         marker.addTriangle (hx - 3.5f, (float) y + 1.0f, hx + 3.5f, (float) y + 1.0f, hx, (float) y + 8.0f);
         g.fillPath (marker);

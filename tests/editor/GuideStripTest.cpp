@@ -1,9 +1,13 @@
 #include "editor/guide/GuideStrip.h"
 #include "editor/EditorController.h"
+#include "editor/HitPlacement.h"
 #include "editor/Palette.h"
 #include "processor/TierProcessor.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
 
 namespace
 {
@@ -211,6 +215,58 @@ TEST (GuideStrip, TrackLevelInTheEffectOnlyAndTheHintNamesTheBuild)
         image = f.paint();
         EXPECT_EQ (image.getPixelAt (544, 1), tier::palette::bg1);
     }
+}
+
+TEST (HitPlacement, AHitAHairBeforeAViewBelongsToItAtItsLeftEdge)
+{
+    struct Case
+    {
+        double beat;
+        std::optional<double> offset; // from the view's start, which is beat 8 for 4 beats
+    };
+    const Case cases[] = {
+        { 8.0, 0.0 },
+        { 8.0 - 0.004, 0.0 }, // 2 ms early at 120 BPM
+        { 8.0 - tier::earlyHitBeats, 0.0 }, // the margin itself
+        { 8.0 - 0.04, std::nullopt }, // a little more than a 128th early: the view before
+        { 7.75, std::nullopt }, // a sixteenth's pickup
+        { 9.5, 1.5 },
+        { 11.96, 3.96 }, // a 128th before the next view and a little more
+        { 12.0 - 0.004, std::nullopt }, // the next view's early downbeat
+        { 12.0, std::nullopt },
+    };
+    for (const auto& c : cases)
+    {
+        const auto offset = tier::hitOffsetInView (c.beat, 8.0, 4.0);
+        ASSERT_EQ (offset.has_value(), c.offset.has_value()) << c.beat;
+        if (offset)
+        {
+            EXPECT_NEAR (*offset, *c.offset, 1.0e-12) << c.beat;
+        }
+    }
+    EXPECT_FALSE (tier::hitOffsetInView (std::nan (""), 8.0, 4.0));
+}
+
+// A downbeat heard a hair early (the onset sits at the start of its rise, the drummer pushes) is
+// the cycle's first hit, drawn at its left edge; one that early before the next cycle is not
+// drawn at the right edge, and a pickup a sixteenth before the cycle stays out of it.
+TEST (GuideStrip, AHitJustBeforeTheCycleStartsIsDrawnAsItsFirst)
+{
+    StripFixture f (false);
+    f.view.pattern = {}; // one bar of 16ths: 4 beats
+    f.view.songBeat = 10.5; // the cycle from beat 8 to 12
+    f.view.playing = true;
+
+    f.view.hits = { guideHit (8.0 - 0.004, 255) }; // 2 ms early at 120 BPM
+    auto image = f.paint();
+    EXPECT_EQ (image.getPixelAt (laneX + 1, 8), tier::palette::text); // the marker's top, beside the bar line
+    EXPECT_EQ (f.marked (image, 37, 650, 850), 1); // no hint: the hit counts; the song position's line
+
+    f.view.hits = { guideHit (12.0 - 0.004, 255), guideHit (8.0 - 0.25, 255) };
+    image = f.paint();
+    for (const int x : { laneX + 1, laneX + laneW - 2 })
+        EXPECT_EQ (image.getPixelAt (x, 8), tier::palette::bg2) << x;
+    EXPECT_GT (f.marked (image, 37, 400, 900), 40); // the hint: no hit of this cycle
 }
 
 TEST (GuideStrip, NamesOfHitsHeardTogetherStackInsteadOfOverwritingEachOther)
