@@ -12,9 +12,9 @@
 // It needs an X display; on a machine without one run it under `xvfb-run -a`. Like tier-render it
 // starts from the factory defaults (never the user's default state), renders at 48000 Hz in blocks
 // of 512 at 120 BPM in 4/4 (or the time signature --sig gives), and takes the demo drum loop (8 s)
-// when no guide is given. A bad argument or an unreadable file prints one line on standard error
-// and exits with status 2; an unknown argument adds the usage. --help prints the usage on standard
-// output.
+// when no guide is given. A bad argument, an unreadable file or a state that cannot be applied
+// prints one line on standard error and exits with status 2; an unknown argument adds the usage. --help prints the
+// usage on standard output.
 #include "editor/TierEditor.h"
 #include "presets/FactoryLibrary.h"
 #include "processor/TierProcessor.h"
@@ -38,7 +38,7 @@ const char* const usageText
       "                 [--tier N=FILE|builtin:K|track]... [--clip FILE] [--sig N/D]\n"
       "  --instrument       the instrument build (the guide arrives as MIDI)\n"
       "  --preset NAME      apply the factory preset of this name\n"
-      "  --state FILE       restore a host state saved by the plug-in\n"
+      "  --state FILE       restore a host state or .tier preset file\n"
       "  --guide FILE       audio or MIDI guide (default: a synthesised drum loop)\n"
       "  --seconds S        how much of the guide to render first (default: the guide's length, 8 s for the demo)\n"
       "  --page PAGE        tiers, roll or fill (the page parameter), settings or help (opened over the page)\n"
@@ -128,13 +128,17 @@ int findPreset (const tier::TierProcessor& processor, const juce::String& name)
     fail ("no factory preset named \"" + name.toStdString() + "\" in this build");
 }
 
+/** Restores a host state or a ".tier" preset file as tier-render does; one that cannot be applied
+    fails with the processor's status text, so that a picture never shows a state it did not get. */
 void restoreState (tier::TierProcessor& processor, const juce::String& path)
 {
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
-    juce::MemoryBlock bytes;
-    if (!file.existsAsFile() || !file.loadFileAsData (bytes))
+    if (!file.existsAsFile())
         fail ("cannot read " + file.getFullPathName().toStdString());
-    processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
+    const bool restored
+        = file.hasFileExtension ("tier") ? processor.loadPresetFromFile (file) : processor.restoreStateFile (file);
+    if (!restored)
+        fail (processor.getStatus().toStdString());
 }
 
 int run (int argc, char** argv)

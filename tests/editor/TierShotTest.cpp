@@ -1,4 +1,5 @@
 #include "editor/Palette.h"
+#include "processor/TierProcessor.h"
 #include "support/ToolProcess.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -74,6 +75,26 @@ TEST_F (TierShotTest, WritesTheWholeWindowForEachPageAndBuild)
     EXPECT_NE (tiers.getPixelAt (90, 81), tier::palette::bg0);
 }
 
+// A host state or a preset file that can be applied shows in the picture.
+TEST_F (TierShotTest, AppliesAStateOrPresetFile)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    {
+        tier::TierProcessor processor (true, false, false);
+        processor.setParameterValue ("swing", 0.4f);
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        ASSERT_TRUE (folder.getChildFile ("swung.state").replaceWithData (state.getData(), state.getSize()));
+        ASSERT_TRUE (folder.getChildFile ("swung.tier").replaceWithData (state.getData(), state.getSize()));
+    }
+    const auto plain = shoot ({}, "plain.png");
+    const auto restored = shoot ({ "--state", "swung.state" }, "state.png");
+    const auto preset = shoot ({ "--state", "swung.tier" }, "preset.png");
+    ASSERT_TRUE (plain.isValid() && restored.isValid() && preset.isValid());
+    EXPECT_FALSE (sameImage (plain, restored)); // the swing bar
+    EXPECT_FALSE (sameImage (restored, preset)); // the preset's name in the header
+}
+
 TEST_F (TierShotTest, RejectsBadArgumentsWithStatusTwo)
 {
     struct Case
@@ -88,9 +109,14 @@ TEST_F (TierShotTest, RejectsBadArgumentsWithStatusTwo)
         { { "--seconds", "0", "--out", "a.png" }, "--seconds" },
         { { "--preset", "No Such Preset", "--out", "a.png" }, "no factory preset named" },
         { { "--state", "missing.bin", "--out", "a.png" }, "cannot read" },
+        { { "--state", "junk.wav", "--out", "a.png" }, "tier-shot: Unknown state." },
+        { { "--state", "junk.tier", "--out", "a.png" }, "tier-shot: Unknown state." },
         { { "--guide", "missing.wav", "--out", "a.png" }, "cannot read" },
         { { "--bogus" }, "unknown argument" },
     };
+    // Files that are there but hold no state: neither a host state nor a preset file.
+    ASSERT_TRUE (folder.getChildFile ("junk.wav").replaceWithText ("RIFF, but not a state"));
+    ASSERT_TRUE (folder.getChildFile ("junk.tier").replaceWithText ("not a preset"));
     for (const auto& c : cases)
     {
         const auto r = runShot (folder, c.args);
