@@ -193,7 +193,7 @@ BlockContext Engine::beginBlock (int numSamples, const BlockTransport& transport
     ctx.clipTable = clipTable;
     ctx.blockStart = clockNow;
     ctx.numSamples = numSamples;
-    ctx.page = pageOf (params);
+    ctx.page = pageOf (params, instrument);
 
     // Tempo, meter and play state.
     double bpm = std::isfinite (transport.bpm) ? transport.bpm : 120.0;
@@ -303,7 +303,7 @@ BlockContext Engine::contextFor (const BlockParams& params, const RenderSnapshot
     ctx.params = &params;
     ctx.snapshot = snapshot;
     ctx.blockStart = clockNow;
-    ctx.page = pageOf (params);
+    ctx.page = pageOf (params, instrument);
     ctx.tempo = published.tempo.load (std::memory_order_relaxed);
     ctx.samplesPerBeat = rate * 60.0 / std::max (ctx.tempo, 20.0);
     ctx.beatsPerBar = (lastTransport.numerator >= 1 && lastTransport.denominator >= 1)

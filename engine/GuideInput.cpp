@@ -113,7 +113,7 @@ void GuideInput::prepare (double rate, bool instrumentBuild, std::int32_t lookah
 GuideSource GuideInput::chooseSource (const BlockParams& params, const HostMidiEvent* midi, int midiCount,
                                       bool clipPresent, bool haveSidechain, std::int64_t blockStart) noexcept
 {
-    auto g = pageOf (params) != Page::tiers ? GuideSource::track : static_cast<GuideSource> (params.guide);
+    auto g = pageOf (params, instrument) != Page::tiers ? GuideSource::track : static_cast<GuideSource> (params.guide);
     if (g == GuideSource::automatic)
     {
         // A note-on arriving in this very block counts as recent MIDI, so the first note after a
@@ -146,7 +146,7 @@ GuideSource GuideInput::chooseSource (const BlockParams& params, const HostMidiE
 int GuideInput::autoChoiceChangeWithin (const BlockParams& params, const HostMidiEvent* midi, int midiCount,
                                         bool clipPresent, std::int64_t blockStart, int numSamples) const noexcept
 {
-    if (instrument || clipPresent || numSamples < 2 || pageOf (params) != Page::tiers
+    if (instrument || clipPresent || numSamples < 2 || pageOf (params, instrument) != Page::tiers
         || static_cast<GuideSource> (params.guide) != GuideSource::automatic)
         return 0;
 

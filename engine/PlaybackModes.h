@@ -95,9 +95,12 @@ inline ChopOrder chopOrderOf (const SlotParams& slot) noexcept
 {
     return static_cast<ChopOrder> (slot.order);
 }
-inline Page pageOf (const BlockParams& params) noexcept
+/** The page the engine works as: the Page parameter's, except in the instrument, whose window
+    has only TIERS; there a host that automates or restores the parameter must not silence the
+    tiers with no way back from the window. */
+inline Page pageOf (const BlockParams& params, bool instrument) noexcept
 {
-    return static_cast<Page> (params.mode);
+    return instrument ? Page::tiers : static_cast<Page> (params.mode);
 }
 
 /** How one slot plays in a block, decided once from its parameters and what it holds.

@@ -41,7 +41,8 @@ const char* const usageText
       "  --state FILE       restore a host state or .tier preset file\n"
       "  --guide FILE       audio or MIDI guide (default: a synthesised drum loop)\n"
       "  --seconds S        how much of the guide to render first (default: the guide's length, 8 s for the demo)\n"
-      "  --page PAGE        tiers, roll or fill (the page parameter), settings or help (opened over the page)\n"
+      "  --page PAGE        tiers, roll or fill (the page parameter; the effect only), settings or help (opened over "
+      "the page)\n"
       "  --select N         select tier N (1 to 4): its row and its detail panel\n"
       "  --sig N/D          the host's time signature (default 4/4)\n"
       "  --out FILE.png     where to write the picture (required)\n"
@@ -116,6 +117,9 @@ Options parseArguments (int argc, char** argv)
     }
     if (o.out.isEmpty())
         fail ("--out FILE.png is required", true);
+    // The instrument's window has only TIERS, and its engine plays as TIERS whatever the page.
+    if (o.instrument && (o.page == "roll" || o.page == "fill"))
+        fail ("--page " + o.page.toStdString() + " needs the effect build");
     return o;
 }
 

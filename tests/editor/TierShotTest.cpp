@@ -53,7 +53,7 @@ TEST_F (TierShotTest, WritesTheWholeWindowForEachPageAndBuild)
     const auto settings = shoot ({ "--page", "settings" }, "settings.png");
     const auto help = shoot ({ "--page", "help" }, "help.png");
     const auto roll = shoot ({ "--page", "roll", "--preset", "Follow - Hit On Every Hit" }, "roll.png");
-    const auto instrument = shoot ({ "--instrument", "--page", "roll" }, "instrument.png");
+    const auto instrument = shoot ({ "--instrument" }, "instrument.png");
 
     for (const auto* image : { &tiers, &settings, &help, &roll, &instrument })
     {
@@ -113,6 +113,8 @@ TEST_F (TierShotTest, RejectsBadArgumentsWithStatusTwo)
         { { "--state", "junk.tier", "--out", "a.png" }, "tier-shot: Unknown state." },
         { { "--guide", "missing.wav", "--out", "a.png" }, "cannot read" },
         { { "--bogus" }, "unknown argument" },
+        { { "--instrument", "--page", "roll", "--out", "a.png" }, "--page roll needs the effect build" },
+        { { "--instrument", "--page", "fill", "--out", "a.png" }, "--page fill needs the effect build" },
     };
     // Files that are there but hold no state: neither a host state nor a preset file.
     ASSERT_TRUE (folder.getChildFile ("junk.wav").replaceWithText ("RIFF, but not a state"));

@@ -307,7 +307,8 @@ TEST (EngineGuideSource, choiceOfTheBlock)
         { "MIDI in", false, 0, 2, false, false, -1.0, tier::GuideSource::midiIn },
         { "roll page follows the track", false, 1, 3, true, false, -1.0, tier::GuideSource::track },
         { "fill page follows the track", false, 2, 2, false, false, 1.0, tier::GuideSource::track },
-        { "roll page in the instrument", true, 1, 3, true, false, -1.0, tier::GuideSource::midiIn },
+        { "the page leaves the instrument's clip alone", true, 1, 3, true, false, -1.0, tier::GuideSource::clip },
+        { "the page leaves the instrument's MIDI alone", true, 2, 1, false, false, -1.0, tier::GuideSource::midiIn },
     };
 
     auto table = tier::buildClipEventTable (

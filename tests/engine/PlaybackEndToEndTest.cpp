@@ -135,26 +135,38 @@ TEST (PlaybackEndToEnd, TrackLevelAppliesFromTheFirstTierSoundUntilFourSecondsAf
     EXPECT_NEAR (rmsAround (tierEnd + (long) (4.1 * rate), 960), full, 0.002); // back 4 s after the last sound
 }
 
-TEST (PlaybackEndToEnd, InstrumentNoteStartsTheTierOnItsExactSample)
+// The instrument's window shows only TIERS: a host that sets or restores the Page parameter to
+// ROLL or FILL changes nothing it plays.
+TEST (PlaybackEndToEnd, InstrumentNoteStartsTheTierOnItsExactSampleOnEveryPage)
 {
-    Rig rig (48000.0, true);
-    rig.params.guide = 2; // MIDI in
-    rig.params.slots[0] = liveSlot();
-    putSample (*rig.snapshot, 0, oneShot (1000.0, 0.02, 0.5f));
-
-    std::vector<float> out;
-    std::vector<float> l (512), r (512);
-    const int noteBlock = 3, noteSample = 301;
-    for (int b = 0; b < 8; ++b)
+    std::vector<float> onTiers;
+    for (const int mode : { 0, 1, 2 })
     {
-        tier::HostMidiEvent ev { noteSample, 64, 1.0f, true };
-        rig.engine->process (nullptr, nullptr, nullptr, nullptr, l.data(), r.data(), 512, rig.transport, &ev,
-                             b == noteBlock ? 1 : 0, rig.params, rig.current, nullptr);
-        out.insert (out.end(), l.begin(), l.end());
-        rig.transport.ppq += 512 / rig.samplesPerBeat();
+        SCOPED_TRACE (testing::Message() << "page " << mode);
+        Rig rig (48000.0, true);
+        rig.params.mode = mode;
+        rig.params.guide = 2; // MIDI in
+        rig.params.slots[0] = liveSlot();
+        putSample (*rig.snapshot, 0, oneShot (1000.0, 0.02, 0.5f));
+
+        std::vector<float> out;
+        std::vector<float> l (512), r (512);
+        const int noteBlock = 3, noteSample = 301;
+        for (int b = 0; b < 8; ++b)
+        {
+            tier::HostMidiEvent ev { noteSample, 64, 1.0f, true };
+            rig.engine->process (nullptr, nullptr, nullptr, nullptr, l.data(), r.data(), 512, rig.transport, &ev,
+                                 b == noteBlock ? 1 : 0, rig.params, rig.current, nullptr);
+            out.insert (out.end(), l.begin(), l.end());
+            rig.transport.ppq += 512 / rig.samplesPerBeat();
+        }
+        const long expected = noteBlock * 512 + noteSample;
+        EXPECT_EQ (firstAbove (out, 0, (long) out.size(), 0.005f), expected);
+        if (mode == 0)
+            onTiers = out;
+        else
+            EXPECT_EQ (out, onTiers);
     }
-    const long expected = noteBlock * 512 + noteSample;
-    EXPECT_EQ (firstAbove (out, 0, (long) out.size(), 0.005f), expected);
 }
 
 // Guide Auto follows host MIDI from a note-on and falls back to the track 4 s after the last one.
