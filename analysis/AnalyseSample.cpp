@@ -128,11 +128,14 @@ void makeOverview (SampleData& s, const std::vector<float>& mono)
 }
 
 // The copy that a saved project or preset keeps: the used source frames at the source rate, in 24
-// bits, cleaned the way the analysed audio is so that a restored sample sounds as it did.
+// bits, cleaned the way the analysed audio is so that a restored sample sounds as it did. 24-bit
+// integers clip at full scale, where a float file often goes beyond it: such a source is stored
+// scaled down to peak 1, and flacGain says how to bring it back.
 void makeFlacCopy (SampleData& s, const juce::AudioBuffer<float>& source, int usedFrames, double sourceRate)
 {
     const int channels = std::min (source.getNumChannels(), 2);
     juce::AudioBuffer<float> copy (channels, usedFrames);
+    float peak = 0.0f;
     for (int ch = 0; ch < channels; ++ch)
     {
         float* dest = copy.getWritePointer (ch);
@@ -143,8 +146,20 @@ void makeFlacCopy (SampleData& s, const juce::AudioBuffer<float>& source, int us
         }
         const float* src = source.getReadPointer (ch);
         for (int i = 0; i < usedFrames; ++i)
+        {
             dest[i] = finiteOrZero (src[i]);
+            peak = std::max (peak, std::abs (dest[i]));
+        }
     }
+
+    const float gain = std::clamp (peak, 1.0f, SampleData::maxFlacGain);
+    if (gain > 1.0f)
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            float* dest = copy.getWritePointer (ch);
+            for (int i = 0; i < usedFrames; ++i)
+                dest[i] /= gain; // a division, so that a gain of a power of two comes back exactly
+        }
 
     juce::MemoryBlock bytes;
     auto* stream = new juce::MemoryOutputStream (bytes, false);
@@ -159,7 +174,10 @@ void makeFlacCopy (SampleData& s, const juce::AudioBuffer<float>& source, int us
     const bool written = writer->writeFromFloatArrays (copy.getArrayOfReadPointers(), channels, usedFrames);
     writer.reset(); // finishes the stream and trims the block
     if (written)
+    {
         s.flacData = std::move (bytes);
+        s.flacGain = gain;
+    }
 }
 } // namespace
 

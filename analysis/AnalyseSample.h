@@ -12,7 +12,8 @@ namespace tier
     (NaN and infinite values become 0) and derives every analysis field in a fixed order: peak,
     onsets and hit ends, pitch track and root note, key, class, tempo and bars, automatic play and
     warp modes, the 1400-column waveform overview and, for files (fromFile) whose used part is at
-    most 30 s, a 24-bit FLAC copy of the cleaned source at its own rate.
+    most 30 s, a 24-bit FLAC copy of the cleaned source at its own rate (scaled down to peak 1 when
+    the source peaks above it, with flacGain the scale that undoes it).
 
     The only producer of SampleData. Runs on the calling thread (a load-pool thread, the message
     thread, or the host's thread during prepare or state restore), never on the audio thread;

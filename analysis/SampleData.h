@@ -22,11 +22,17 @@ struct SampleData
 {
     static constexpr int overviewColumns = 1400;
     static constexpr int shiftBankSize = 15; // index s holds a copy shifted by s - 7 semitones
+    // The most a stored copy is scaled down by (+96 dB): a float source louder than that is absurd,
+    // and a stored gain beyond it is not trusted.
+    static constexpr float maxFlacGain = 65536.0f;
 
     juce::String name;
     juce::String path;
     juce::String hash;
     juce::MemoryBlock flacData; // 24-bit FLAC copy of the source at sourceRate (files up to 30 s)
+    // The copy's samples times this give the source's: a float source that peaks above full scale
+    // is stored scaled down to peak 1, since 24-bit integers end there. 1 to maxFlacGain.
+    float flacGain = 1.0f;
 
     double sourceRate = 48000.0;
     double rate = 48000.0;

@@ -351,10 +351,13 @@ std::shared_ptr<SampleData> loadSampleFile (const juce::File& file, juce::String
 }
 
 std::shared_ptr<SampleData> decodeStoredSample (const juce::MemoryBlock& flacBytes, const juce::String& name,
-                                                double sampleRate, double hostBpm, const ShiftBankBuilder& bankBuilder)
+                                                double sampleRate, double hostBpm, const ShiftBankBuilder& bankBuilder,
+                                                double flacGain)
 {
     if (flacBytes.getSize() < smallestStoredBytes)
         return {};
+    // Written so that NaN fails too. A usable gain only ever undoes a scale-down.
+    const float gain = (flacGain >= 1.0 && flacGain <= (double) SampleData::maxFlacGain) ? (float) flacGain : 1.0f;
     try
     {
         FfmpegAudioFormat::Options options;
@@ -372,6 +375,8 @@ std::shared_ptr<SampleData> decodeStoredSample (const juce::MemoryBlock& flacByt
         if (! readFrames (*reader, framesToUse (*reader), buffer))
             return {};
         reader.reset();
+        if (gain != 1.0f)
+            buffer.applyGain (gain);
 
         auto sample = analyseSample (buffer, name, false, sourceRate, sampleRate, hostBpm);
         buffer.setSize (0, 0);
@@ -380,6 +385,7 @@ std::shared_ptr<SampleData> decodeStoredSample (const juce::MemoryBlock& flacByt
 
         addShiftBank (*sample, bankBuilder);
         sample->flacData = flacBytes;
+        sample->flacGain = gain;
         return sample;
     }
     catch (...)

@@ -35,11 +35,15 @@ std::shared_ptr<SampleData> loadSampleFile (const juce::File& file, juce::String
 
 /** Decodes stored FLAC bytes (read in place, not copied) into a record named `name`, whose
     flacData receives a copy of all the bytes; path and hash are left for the caller to set.
+    `flacGain` is the gain stored with the bytes (SampleData::flacGain): the decoded audio is
+    multiplied by it before the analysis, and the record keeps it. Stored gains are outside input:
+    one that is not finite or lies outside 1 to SampleData::maxFlacGain counts as 1.
     Refuses silently (empty pointer) fewer than 32 bytes, bytes that are no FLAC stream, fewer
     than 8 frames, and audio the analysis cannot use. A silent stored sample is returned. */
 std::shared_ptr<SampleData> decodeStoredSample (const juce::MemoryBlock& flacBytes, const juce::String& name,
                                                 double sampleRate, double hostBpm,
-                                                const ShiftBankBuilder& bankBuilder = noShiftBank());
+                                                const ShiftBankBuilder& bankBuilder = noShiftBank(),
+                                                double flacGain = 1.0);
 
 /** The reader loadSampleFile decodes a file with: the first registered format that claims the
     file's extension and opens it (JUCE's WAV and AIFF readers, guarded against headers that claim

@@ -127,7 +127,12 @@ juce::ValueTree writeTier (const TierSlot& t, bool includeAudio)
         tree.setProperty ("hash", t.sample->hash, nullptr);
         tree.setProperty ("path", t.sample->path, nullptr);
         if (includeAudio && ! t.sample->builtIn && t.sample->flacData.getSize() > 0)
+        {
             tree.setProperty ("audio", juce::var (t.sample->flacData), nullptr);
+            // Only a copy scaled down carries its gain, so other trees stay as they always were.
+            if (t.sample->flacGain != 1.0f)
+                tree.setProperty ("audioGain", (double) t.sample->flacGain, nullptr);
+        }
     }
     else if (t.path.isNotEmpty())
     {
@@ -241,7 +246,7 @@ TierSlot readTier (const juce::ValueTree& tree, double ratio, const ProgramReadi
 
             if (sample == nullptr)
                 if (const auto* audio = tree["audio"].getBinaryData())
-                    sample = samples.decodeStored (*audio, t.name, hash, path);
+                    sample = samples.decodeStored (*audio, readNumber (tree, "audioGain", 1.0), t.name, hash, path);
 
             // A path from a saved state is outside input: only an existing regular file with an
             // audio extension is opened (no folders, devices or pipes).

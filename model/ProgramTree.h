@@ -24,7 +24,8 @@ juce::String formatStepList (const StepArray& steps);
 void parseStepList (const juce::String& text, Step* steps);
 
 /** The model as a "PROGRAM" tree. rate: the rate the slots' frame positions are counted at.
-    includeAudio adds the stored FLAC bytes of file samples (never of built-in sounds). */
+    includeAudio adds the stored FLAC bytes of file samples (never of built-in sounds) as "audio",
+    with "audioGain" beside them when the copy was scaled down (absent means 1). */
 juce::ValueTree writeProgramTree (const Model& model, double rate, bool includeAudio);
 
 /** How to read a tree back. */

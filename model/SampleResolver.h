@@ -24,8 +24,10 @@ public:
     /** The live sample cached under identity at the current rate; null for an empty identity. */
     virtual SamplePtr cached (const juce::String& identity) = 0;
 
-    /** Decodes stored FLAC bytes at the current rate; the result carries identity and path. */
-    virtual SamplePtr decodeStored (const juce::MemoryBlock& flac, const juce::String& name,
+    /** Decodes stored FLAC bytes at the current rate, brought back to the source's level by the
+        gain stored with them (as read, unchecked: 1 when none was stored); the result carries
+        identity and path. */
+    virtual SamplePtr decodeStored (const juce::MemoryBlock& flac, double flacGain, const juce::String& name,
                                     const juce::String& identity, const juce::String& path)
         = 0;
 

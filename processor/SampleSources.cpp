@@ -66,10 +66,10 @@ SamplePtr SampleSources::cached (const juce::String& identity)
     return store.findCachedSample (identity, store.frameRate());
 }
 
-SamplePtr SampleSources::decodeStored (const juce::MemoryBlock& flac, const juce::String& name,
+SamplePtr SampleSources::decodeStored (const juce::MemoryBlock& flac, double flacGain, const juce::String& name,
                                        const juce::String& identity, const juce::String& path)
 {
-    auto decoded = decodeStoredSample (flac, name, store.frameRate(), analysisTempo(), shiftBank);
+    auto decoded = decodeStoredSample (flac, name, store.frameRate(), analysisTempo(), shiftBank, flacGain);
     if (decoded == nullptr)
         return {};
     decoded->hash = identity;
@@ -102,7 +102,8 @@ SamplePtr SampleSources::fetchAgain (const TierSlot& slot)
     }
 
     if (previous.flacData.getSize() > 0)
-        if (auto decoded = decodeStored (previous.flacData, previous.name, previous.hash, previous.path))
+        if (auto decoded
+            = decodeStored (previous.flacData, previous.flacGain, previous.name, previous.hash, previous.path))
             return decoded;
 
     // Only the path of a sample this instance loaded itself is opened here.

@@ -27,8 +27,8 @@ public:
 
     SamplePtr builtin (int sound) override;
     SamplePtr cached (const juce::String& identity) override;
-    SamplePtr decodeStored (const juce::MemoryBlock& flac, const juce::String& name, const juce::String& identity,
-                            const juce::String& path) override;
+    SamplePtr decodeStored (const juce::MemoryBlock& flac, double flacGain, const juce::String& name,
+                            const juce::String& identity, const juce::String& path) override;
     SamplePtr loadFile (const juce::File& file) override;
 
     /** slot's sample made again at the current rate: the same built-in sound, or the cached,

@@ -382,20 +382,53 @@ TEST (StoredSample, AFilesCopyRestoresWhatWasLoaded)
 {
     TempFolder tmp;
     const double rate = 44100;
-    ASSERT_TRUE (tiertest::writeWav (tmp["kick.wav"], tiertest::tones ({ 60, 90 }, rate, 8820, 0.9f), rate, 24));
-    auto loaded = load (tmp["kick.wav"]);
-    ASSERT_NE (loaded.sample, nullptr);
-    ASSERT_FALSE (loaded.sample->flacData.isEmpty());
-
-    auto restored = tier::decodeStoredSample (loaded.sample->flacData, "kick", 48000, 0);
-    ASSERT_NE (restored, nullptr);
-    EXPECT_EQ (restored->flacData, loaded.sample->flacData);
-    EXPECT_EQ (restored->sourceRate, rate);
-    ASSERT_EQ (restored->numFrames, loaded.sample->numFrames);
-    for (size_t i = 0; i < restored->left.size(); ++i)
+    // The copy holds 24-bit integers, which end at full scale; a float file beyond it is stored
+    // scaled down, with the gain that brings it back. Beyond +96 dB the copy clips there.
+    struct Case
     {
-        ASSERT_NEAR (restored->left[i], loaded.sample->left[i], 1e-6) << i;
-        ASSERT_NEAR (restored->right[i], loaded.sample->right[i], 1e-6) << i;
+        const char* what;
+        int bits;
+        float level;
+    };
+    for (const auto& c : { Case { "24-bit", 24, 0.9f }, Case { "float at +6 dB", 32, 2.0f },
+                           Case { "float at +30 dB", 32, 31.6f }, Case { "float at +120 dB", 32, 1.0e6f } })
+    {
+        SCOPED_TRACE (c.what);
+        const auto source = tiertest::tones ({ 60, 90 }, rate, 8820, c.level);
+        ASSERT_TRUE (tiertest::writeWav (tmp["kick.wav"], source, rate, c.bits));
+        auto loaded = load (tmp["kick.wav"]);
+        ASSERT_NE (loaded.sample, nullptr);
+        ASSERT_FALSE (loaded.sample->flacData.isEmpty());
+        const float sourcePeak = source.getMagnitude (0, source.getNumSamples());
+        const float gain = std::min (std::max (1.0f, sourcePeak), tier::SampleData::maxFlacGain);
+        EXPECT_EQ (loaded.sample->flacGain, gain);
+
+        // Read at its own rate and without its gain, the copy stays within full scale.
+        auto copy = tier::decodeStoredSample (loaded.sample->flacData, "kick", rate, 0);
+        ASSERT_NE (copy, nullptr);
+        EXPECT_LE (copy->peak, 1.0f);
+        EXPECT_NEAR (copy->peak, std::min (sourcePeak, 1.0f), 1.0e-3f);
+
+        auto restored = tier::decodeStoredSample (loaded.sample->flacData, "kick", 48000, 0, tier::noShiftBank(),
+                                                  loaded.sample->flacGain);
+        ASSERT_NE (restored, nullptr);
+        EXPECT_EQ (restored->flacData, loaded.sample->flacData);
+        EXPECT_EQ (restored->flacGain, loaded.sample->flacGain);
+        EXPECT_EQ (restored->sourceRate, rate);
+        ASSERT_EQ (restored->numFrames, loaded.sample->numFrames);
+        if (sourcePeak > tier::SampleData::maxFlacGain)
+        {
+            // The greatest gain is still taken; clipped audio overshoots a little when resampled.
+            EXPECT_NEAR (restored->peak, tier::SampleData::maxFlacGain, 1.0e-2f * gain);
+            continue;
+        }
+        // Within the copy's 24-bit step, at the source's level.
+        const float tolerance = 1.0e-6f * gain;
+        for (size_t i = 0; i < restored->left.size(); ++i)
+        {
+            ASSERT_NEAR (restored->left[i], loaded.sample->left[i], tolerance) << i;
+            ASSERT_NEAR (restored->right[i], loaded.sample->right[i], tolerance) << i;
+        }
     }
 }
 

@@ -428,7 +428,138 @@ TEST_F (HostStateTest, SaveRestoreSaveGivesTheSameTreeWithTheSamplesEmbedded)
             const auto tierTree = a.getChildWithName ("PROGRAM").getChild (2);
             ASSERT_TRUE (tierTree.hasProperty ("audio"));
             EXPECT_GT (tierTree["audio"].getBinaryData()->getSize(), 1000u);
+            // Under full scale the copy needs no gain: such a state reads as it always did.
+            EXPECT_FALSE (tierTree.hasProperty ("audioGain"));
         }
+}
+
+namespace
+{
+/** A mono float WAV at 48 kHz peaking near 2 (+6 dBFS), as stems are often rendered. */
+juce::File writeHotFile (const juce::File& folder)
+{
+    auto tone = tiertest::decayingTone (48000.0, 0.5, 220.0);
+    for (auto& x : tone)
+        x *= 2.5f; // the tone peaks just under 0.8
+    const auto file = folder.getChildFile ("hot.wav");
+    EXPECT_TRUE (tiertest::writeWav (file, tone, 48000.0, 32));
+    return file;
+}
+
+/** Loads the hot file into tier 1 of `source` and deletes the file, so that only the copy a
+    state holds can bring the sample back; returns the live sample. */
+std::shared_ptr<const tier::SampleData> loadHotThenDeleteIt (tier::TierProcessor& source, const juce::File& folder)
+{
+    const auto wav = writeHotFile (folder);
+    source.prepareToPlay (48000.0, 512);
+    source.loadFile (1, wav);
+    EXPECT_TRUE (tiertest::waitForLoad (source, 1));
+    auto live = source.getTier (1).sample;
+    EXPECT_TRUE (wav.deleteFile());
+    return live;
+}
+
+float peakOf (const tier::SampleData& s)
+{
+    float peak = 0.0f;
+    for (const auto* channel : { &s.left, &s.right })
+        for (float x : *channel)
+            peak = std::max (peak, std::abs (x));
+    return peak;
+}
+
+/** The largest difference between `restored` and `live` times `scale`, both channels. */
+float largestDifference (const tier::SampleData& restored, const tier::SampleData& live, float scale)
+{
+    EXPECT_EQ (restored.numFrames, live.numFrames);
+    float worst = 0.0f;
+    for (size_t i = 0; i < std::min (restored.left.size(), live.left.size()); ++i)
+    {
+        worst = std::max (worst, std::abs (restored.left[i] - scale * live.left[i]));
+        worst = std::max (worst, std::abs (restored.right[i] - scale * live.right[i]));
+    }
+    return worst;
+}
+} // namespace
+
+TEST_F (HostStateTest, AFloatSampleAboveFullScaleSoundsTheSameAfterRestore)
+{
+    tier::TierProcessor source (true, false);
+    const auto live = loadHotThenDeleteIt (source, configDir);
+    ASSERT_NE (live, nullptr);
+    ASSERT_GT (peakOf (*live), 1.9f);
+    const auto first = save (source);
+
+    tier::TierProcessor target (false, false);
+    target.prepareToPlay (48000.0, 512);
+    restore (target, first);
+    const auto restored = target.getTier (1).sample;
+    ASSERT_NE (restored, nullptr);
+    // 24 bits at twice the step: a few parts in ten million.
+    EXPECT_LT (largestDifference (*restored, *live, 1.0f), 1.0e-6f);
+
+    // Saved again, the state holds the same copy and the same way back to the source's level.
+    const auto second = save (target);
+    const auto a = juce::ValueTree::readFromData (first.getData(), first.getSize());
+    const auto b = juce::ValueTree::readFromData (second.getData(), second.getSize());
+    EXPECT_TRUE (a.isEquivalentTo (b));
+}
+
+TEST_F (HostStateTest, AStoredCopyWithoutAUsableGainPlaysAtTheCopysLevel)
+{
+    tier::TierProcessor source (true, false);
+    const auto live = loadHotThenDeleteIt (source, configDir);
+    ASSERT_NE (live, nullptr);
+    const auto saved = save (source);
+    const auto state = juce::ValueTree::readFromData (saved.getData(), saved.getSize());
+    const auto storedTier = state.getChildWithName ("PROGRAM").getChild (1);
+    const auto audio = storedTier["audio"];
+    ASSERT_TRUE (audio.isBinaryData());
+    const double written = storedTier.getProperty ("audioGain", 1.0);
+    ASSERT_GT (written, 1.9);
+
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        const char* what;
+        juce::var gain; // void: no gain stored, as every state written before there was one
+        double heard; // the restored sample's level against the copy's
+    };
+    const Case cases[] = {
+        { "no gain", {}, 1.0 },          { "NaN", std::nan (""), 1.0 }, { "infinite", inf, 1.0 },
+        { "minus infinite", -inf, 1.0 }, { "zero", 0.0, 1.0 },          { "negative", -2.0, 1.0 },
+        { "below one", 0.5, 1.0 },       { "huge", 1.0e12, 1.0 },       { "text", "loud", 1.0 },
+        { "a usable gain", 4.0, 4.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto crafted = state.createCopy();
+        auto tierTree = crafted.getChildWithName ("PROGRAM").getChild (1);
+        if (c.gain.isVoid())
+            tierTree.removeProperty ("audioGain", nullptr);
+        else
+            tierTree.setProperty ("audioGain", c.gain, nullptr);
+
+        tier::TierProcessor target (false, false);
+        target.prepareToPlay (48000.0, 512);
+        restore (target, bytesOf (crafted));
+        const auto restored = target.getTier (1).sample;
+        ASSERT_NE (restored, nullptr);
+        const float scale = (float) (c.heard / written);
+        EXPECT_LT (largestDifference (*restored, *live, scale), 1.0e-6f * (float) c.heard);
+
+        // The next save keeps the bytes and the gain the sample was heard with.
+        const auto resaved = save (target);
+        const auto again = juce::ValueTree::readFromData (resaved.getData(), resaved.getSize());
+        const auto againTier = again.getChildWithName ("PROGRAM").getChild (1);
+        ASSERT_TRUE (againTier["audio"].isBinaryData());
+        EXPECT_TRUE (*againTier["audio"].getBinaryData() == *audio.getBinaryData());
+        if (c.heard == 1.0)
+            EXPECT_FALSE (againTier.hasProperty ("audioGain"));
+        else
+            EXPECT_EQ ((double) againTier["audioGain"], c.heard);
+    }
 }
 
 TEST_F (HostStateTest, NumbersThatAreNotFiniteCountAsMissing)

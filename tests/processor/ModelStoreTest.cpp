@@ -31,8 +31,8 @@ struct RecordingResolver : tier::SampleResolver
         log.push_back ("cached " + identity.toStdString());
         return identity == cachedIdentity ? cachedAnswer : nullptr;
     }
-    tier::SamplePtr decodeStored (const juce::MemoryBlock& flac, const juce::String&, const juce::String& identity,
-                                  const juce::String&) override
+    tier::SamplePtr decodeStored (const juce::MemoryBlock& flac, double, const juce::String&,
+                                  const juce::String& identity, const juce::String&) override
     {
         log.push_back ("stored " + identity.toStdString() + " " + std::to_string (flac.getSize()));
         return storedAnswer;

@@ -40,16 +40,15 @@ inline std::shared_ptr<tier::SampleData> handMadeSample (const juce::String& has
     return s;
 }
 
-/** Writes a mono 16-bit WAV of the given samples; true on success. */
-inline bool writeWav (const juce::File& file, const std::vector<float>& samples, double rate)
+/** Writes a mono WAV of the given samples, 16-bit or (bits 32) floating point; true on success. */
+inline bool writeWav (const juce::File& file, const std::vector<float>& samples, double rate, int bits = 16)
 {
     file.deleteFile();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
     if (stream == nullptr)
         return false;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), rate, 1, 16, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, bits, {}, 0));
     if (writer == nullptr)
         return false;
     stream.release(); // the writer owns the stream now

@@ -3,9 +3,12 @@
 #include "analysis/SampleLoader.h"
 #include "model/SlicePoints.h"
 #include "presets/FactoryLibrary.h"
+#include "processor/ModelTestSupport.h"
 #include "processor/TierProcessor.h"
 #include "support/AllocationCounter.h"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace
@@ -533,4 +536,36 @@ TEST_F (ProcessorShellTest, RateChangeRebuildsSamplesFromStoredAudioOrTheirFile)
     // Back at the first rate the cached originals are found again, not decoded anew.
     processor.prepareToPlay (48000.0, 512);
     EXPECT_EQ (processor.getTier (1).sample.get(), stored.get());
+}
+
+TEST_F (ProcessorShellTest, RateChangeKeepsTheLevelOfASampleAboveFullScale)
+{
+    // A float file peaking at 2, gone once loaded: the new rate can only be made from the copy.
+    auto tone = tiertest::decayingTone (48000.0, 0.5, 220.0);
+    const float toneLevel = *std::max_element (tone.begin(), tone.end());
+    for (auto& x : tone)
+        x *= 2.0f / toneLevel;
+    const auto file = configDir.getChildFile ("hot.wav");
+    ASSERT_TRUE (tiertest::writeWav (file, tone, 48000.0, 32));
+
+    tier::TierProcessor processor (true, false);
+    processor.prepareToPlay (48000.0, 512);
+    processor.loadFile (0, file);
+    ASSERT_TRUE (tiertest::waitForLoad (processor, 0));
+    const auto live = processor.getTier (0).sample;
+    ASSERT_NE (live, nullptr);
+    ASSERT_TRUE (file.deleteFile());
+
+    processor.prepareToPlay (96000.0, 512);
+    const auto again = processor.getTier (0).sample;
+    ASSERT_NE (again, nullptr);
+    ASSERT_NE (again, live);
+    EXPECT_DOUBLE_EQ (again->rate, 96000.0);
+    // Twice the rate: frame i of the live sample is frame 2i of the new one, to the resampler's
+    // accuracy (well under 1% of the peak; a copy clipped at full scale misses by half of it).
+    float worst = 0.0f;
+    for (size_t i = 0; i < live->left.size() && 2 * i < again->left.size(); ++i)
+        worst = std::max (worst, std::abs (again->left[2 * i] - live->left[i]));
+    EXPECT_LT (worst, 1.0e-2f);
+    EXPECT_NEAR (again->peak, live->peak, 2.0e-3f);
 }

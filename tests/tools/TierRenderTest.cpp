@@ -402,6 +402,28 @@ TEST_F (TierRenderToolTest, presetsAndStatesAreAppliedSavedAndRefused)
             ASSERT_EQ (a.getSample (0, i), b.getSample (0, i)) << i;
     }
 
+    // A float sample peaking at 2 plays from the saved state as it did live, its file gone.
+    juce::AudioBuffer<float> hot (1, 24000);
+    for (int i = 0; i < hot.getNumSamples(); ++i)
+        hot.setSample (0, i, 2.0f * std::exp (-(float) i / 2400.0f) * std::sin ((float) i * 0.03f + 1.5f));
+    writeWav (folder.getChildFile ("hot.wav"), hot, 48000.0);
+    const auto live = runTool (
+        folder, { "--seconds", "2", "--tier", "1=hot.wav", "--out", "live.wav", "--save-state", "hot.state" });
+    ASSERT_EQ (live.exitCode, 0) << live.output;
+    ASSERT_TRUE (folder.getChildFile ("hot.wav").deleteFile());
+    const auto restored = runTool (folder, { "--seconds", "2", "--state", "hot.state", "--out", "restored.wav" });
+    ASSERT_EQ (restored.exitCode, 0) << restored.output;
+    {
+        double rate = 0.0;
+        const auto a = readWav (folder.getChildFile ("live.wav"), rate);
+        const auto b = readWav (folder.getChildFile ("restored.wav"), rate);
+        ASSERT_EQ (a.getNumSamples(), b.getNumSamples());
+        ASSERT_GT (a.getMagnitude (0, 0, a.getNumSamples()), 0.5f);
+        for (int ch = 0; ch < a.getNumChannels(); ++ch)
+            for (int i = 0; i < a.getNumSamples(); ++i)
+                ASSERT_NEAR (a.getSample (ch, i), b.getSample (ch, i), 1.0e-6f) << ch << " " << i;
+    }
+
     // INIT is the dry track, unlike the default preset.
     const auto init = runTool (folder, { "--seconds", "2", "--preset", "INIT", "--out", "init.wav" });
     const auto fallback = runTool (folder, { "--seconds", "2", "--out", "default.wav" });
