@@ -506,11 +506,15 @@ std::uint64_t TierEditor::motionSignature (std::uint64_t changeCount) const
         mixFloat (telemetry.tierDisplayLevel[(std::size_t) k].load (std::memory_order_relaxed));
         mix ((std::uint64_t) telemetry.currentSlice[(std::size_t) k].load (std::memory_order_relaxed));
     }
+    // The audio thread writes a level history only at its newest step, and a cell behind it changes
+    // only when the newest step moves on: that step and its cell tell every change.
     for (const auto* envelope : { &telemetry.trackEnvelope, &telemetry.outputEnvelope })
     {
-        mixDouble (envelope->newestStep.load (std::memory_order_relaxed));
-        for (const auto& cell : envelope->cells)
-            mixFloat (cell.load (std::memory_order_relaxed));
+        const double newest = envelope->newestStep.load (std::memory_order_acquire);
+        mixDouble (newest);
+        if (std::isfinite (newest))
+            mixFloat (
+                envelope->cells[(std::size_t) EnvelopeHistory::cellOfStep (newest)].load (std::memory_order_relaxed));
     }
     mix ((std::uint64_t) shownPage);
     mix (settingsOpen ? 1u : 0u);
