@@ -27,6 +27,7 @@
 // when it lies between the hit's first strike minus the window and its last strike plus the window.
 #include "analysis/Resample.h"
 #include "engine/Engine.h"
+#include "tools/support/ToolMain.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -1041,10 +1042,12 @@ int main (int argc, char** argv)
                 {
                     const juce::File file (o.guidePrefix + "-" + juce::File::createLegalFileName (kit.name) + "-"
                                            + juce::String ((int) bpm) + ".wav");
-                    file.deleteFile();
                     juce::WavAudioFormat wav;
+                    auto stream = tier::tools::openOutputFile (file);
                     std::unique_ptr<juce::AudioFormatWriter> writer (
-                        wav.createWriterFor (new juce::FileOutputStream (file), o.rate, 1, 24, {}, 0));
+                        stream != nullptr ? wav.createWriterFor (stream.get(), o.rate, 1, 24, {}, 0) : nullptr);
+                    if (writer != nullptr)
+                        stream.release(); // the writer owns it now
                     if (writer != nullptr)
                     {
                         const float* channels[] = { guide.data() };

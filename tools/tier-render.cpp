@@ -318,9 +318,8 @@ int run (int argc, char** argv)
     processor->setPlayHead (nullptr);
 
     const juce::File outFile = juce::File::getCurrentWorkingDirectory().getChildFile (o.out);
-    outFile.deleteFile();
-    std::unique_ptr<juce::FileOutputStream> stream (outFile.createOutputStream());
-    if (stream == nullptr || !stream->openedOk())
+    auto stream = tier::tools::openOutputFile (outFile);
+    if (stream == nullptr)
         fail ("cannot write " + outFile.getFullPathName().toStdString());
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), o.rate, 2, 32, {}, 0));
@@ -336,8 +335,10 @@ int run (int argc, char** argv)
         juce::MemoryBlock state;
         processor->getStateInformation (state);
         const auto stateFile = juce::File::getCurrentWorkingDirectory().getChildFile (o.saveState);
-        if (!stateFile.replaceWithData (state.getData(), state.getSize()))
+        auto stateStream = tier::tools::openOutputFile (stateFile);
+        if (stateStream == nullptr || !stateStream->write (state.getData(), state.getSize()))
             fail ("cannot write " + stateFile.getFullPathName().toStdString());
+        stateStream->flush();
     }
 
     const double audioSeconds = (double) total / o.rate;

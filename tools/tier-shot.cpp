@@ -193,12 +193,11 @@ int run (int argc, char** argv)
 
     const auto image = window->createComponentSnapshot (window->getLocalBounds(), true, 1.0f);
     const auto outFile = juce::File::getCurrentWorkingDirectory().getChildFile (o.out);
-    outFile.deleteFile();
-    juce::FileOutputStream stream (outFile);
+    auto stream = tier::tools::openOutputFile (outFile);
     juce::PNGImageFormat png;
-    if (!stream.openedOk() || !png.writeImageToStream (image, stream))
+    if (stream == nullptr || !png.writeImageToStream (image, *stream))
         fail ("cannot write " + outFile.getFullPathName().toStdString());
-    stream.flush();
+    stream->flush();
 
     editor.reset();
     processor.reset();

@@ -10,6 +10,9 @@
 
 #include <cmath>
 #include <memory>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace
 {
@@ -259,6 +262,40 @@ TEST_F (TierRenderToolTest, anAudioGuideIsReadAsThePlugInReadsAFile)
         EXPECT_NEAR (firstLoud (mp3, from), at, 2) << "click " << c;
         EXPECT_EQ (firstLoud (named, from), at) << "click " << c;
     }
+}
+
+TEST_F (TierRenderToolTest, anOutputThatIsNoRegularFileIsNeverRemovedOrReplaced)
+{
+    // Run as root, removing the path before writing replaced /dev/null with a regular file.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making a device node needs root";
+    const auto node = folder.getChildFile ("null-device");
+    ASSERT_EQ (mknod (node.getFullPathName().toRawUTF8(), S_IFCHR | 0666, makedev (1, 3)), 0);
+    for (const auto& option : { "--out", "--save-state" })
+    {
+        SCOPED_TRACE (option);
+        auto args = everyTierOff();
+        args.addArray ({ "--seconds", "0.1" });
+        if (juce::String (option) == "--save-state")
+            args.addArray ({ "--out", "out.wav" });
+        args.addArray ({ option, "null-device" });
+        runTool (folder, args);
+        struct stat info
+        {
+        };
+        ASSERT_EQ (lstat (node.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_TRUE (S_ISCHR (info.st_mode));
+    }
+
+    // A regular file is written over from its start, its old bytes gone.
+    const auto file = folder.getChildFile ("old.wav");
+    ASSERT_TRUE (file.replaceWithText (juce::String::repeatedString ("x", 100000)));
+    auto args = everyTierOff();
+    args.addArray ({ "--seconds", "0.1", "--out", "old.wav" });
+    ASSERT_EQ (runTool (folder, args).exitCode, 0);
+    double rate = 0.0;
+    EXPECT_EQ (readWav (file, rate).getNumSamples(), 4800);
+    EXPECT_LT (file.getSize(), 100000);
 }
 
 TEST_F (TierRenderToolTest, monoGuideFeedsBothChannelsAndSecondsSetTheLength)

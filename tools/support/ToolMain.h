@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 
 namespace tier::tools
@@ -21,6 +22,20 @@ struct UsageError
 struct HelpRequested
 {
 };
+
+/** Opens `file` to be written from its start, in place. An existing regular file is cut to nothing
+    first; anything else (a device such as /dev/null, a pipe) is opened as it stands. The path is
+    never removed or replaced: a tool run as root with --out /dev/null must leave the device alone
+    (a WAV file, whose header is written last, cannot be written to a device, and the tool says so).
+    Null when the file cannot be opened. */
+inline std::unique_ptr<juce::FileOutputStream> openOutputFile (const juce::File& file)
+{
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    if (!stream->openedOk() || !stream->setPosition (0))
+        return {};
+    (void) stream->truncate(); // a device cannot be cut, and needs not be
+    return stream;
+}
 
 [[noreturn]] inline void fail (const std::string& message, bool showUsage = false)
 {
