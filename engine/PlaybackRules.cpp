@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tier
 {
@@ -54,11 +55,29 @@ int nearestStepIndex (double beat, double stepBeats, double swing, int length) n
     return (int) (((best % length) + length) % length);
 }
 
-int learnTakeStep (double beat, double stepBeats, std::int64_t takeStartStep, int length) noexcept
+int learnTakeStep (double beat, double stepBeats, double swing, std::int64_t takeStartStep, int length) noexcept
 {
-    if (!std::isfinite (beat))
+    if (!std::isfinite (beat) || !(stepBeats > 0.0))
         return -1;
-    const auto step = (std::int64_t) std::llround (beat / stepBeats) - takeStartStep;
+    if (!std::isfinite (swing))
+        swing = 0.0;
+    // A swung guide plays its off-beats late: a hit is heard on the step that sounds nearest it, as
+    // the pattern will play it back, not on the nearest straight step (at a swing of a half, every
+    // off-beat lies halfway and went to the step after it).
+    const double x = beat / stepBeats;
+    const auto s = (std::int64_t) std::floor (x);
+    std::int64_t best = s - 1;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    for (std::int64_t j = s - 1; j <= s + 1; ++j)
+    {
+        const double distance = std::abs ((double) j + ((j & 1) != 0 ? swing : 0.0) - x);
+        if (distance <= bestDistance)
+        {
+            best = j;
+            bestDistance = distance;
+        }
+    }
+    const std::int64_t step = best - takeStartStep;
     return (step >= 0 && step < length) ? (int) step : -1;
 }
 

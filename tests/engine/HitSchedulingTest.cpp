@@ -287,9 +287,35 @@ TEST (HitScheduling, LearnCapturesStepsOfTheTakeOnly)
         double beat;
         int step; // -1: not captured
     };
-    const Case cases[] = { { 4.0, 0 }, { 4.26, 1 }, { 7.74, 15 }, { 8.0, -1 }, { 3.8, -1 }, { 5.0, 4 }, { NAN, -1 } };
+    struct SwungCase
+    {
+        double beat;
+        double swing;
+        int step; // -1: not captured
+    };
+    const SwungCase cases[] = {
+        { 4.0, 0.0, 0 },
+        { 4.26, 0.0, 1 },
+        { 7.74, 0.0, 15 },
+        { 8.0, 0.0, -1 },
+        { 3.8, 0.0, -1 },
+        { 5.0, 0.0, 4 },
+        { NAN, 0.0, -1 },
+        { 4.125, 0.0, 1 }, // halfway: the later step
+        // Off-beats played swung belong to the step they sound on, also a little late.
+        // (step 1 sounds at beat 4.375 at a swing of a half: straight rounding took it to step 2)
+        { 4.375, 0.5, 1 },
+        { 4.3825, 0.45, 1 },
+        { 4.435, 0.5, 1 },
+        { 4.44, 0.5, 2 },
+        { 4.05, 0.5, 0 },
+        { 4.1875, 0.5, 1 },
+        { 7.875, 0.5, 15 },
+        { 7.975, 0.5, -1 },
+        { 3.99, 0.5, 0 },
+    };
     for (const auto& c : cases)
-        EXPECT_EQ (tier::learnTakeStep (c.beat, 0.25, 16, 16), c.step) << c.beat;
+        EXPECT_EQ (tier::learnTakeStep (c.beat, 0.25, c.swing, 16, 16), c.step) << c.beat << " swing " << c.swing;
 
     // Guide hits reach the LEARN FIFO only while a take records, with what was heard.
     Rig rig;
