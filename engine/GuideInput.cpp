@@ -507,18 +507,23 @@ void GuideInput::collectClipHits (const BlockContext& ctx, EngineSink& sink) noe
     if (!(k0 <= k1) || k1 - k0 > 1.0e6)
         return;
 
+    // A note on a sample (a beat, a triplet) comes out of the arithmetic a rounding step early or
+    // late, and truncating it then put it a whole sample early at some block starts and not at
+    // others. Notes within a millionth of a sample before one count as on it: the window is moved
+    // by as much, so that such a note at a block's end belongs to the next block, at its start.
+    constexpr double onSample = 1.0e-6;
+    const double hair = onSample / ctx.samplesPerBeat;
     for (double k = k0; k <= k1 && clipHitCount < maxClipHits; k += 1.0)
     {
         for (int e = 0; e < eventCount && clipHitCount < maxClipHits; ++e)
         {
             const auto& ev = table->events[(std::size_t) e];
             const double beat = ev.beat + k * loop;
-            if (!(beat >= from && beat < b))
+            if (!(beat >= from - hair && beat < b - hair))
                 continue;
 
             ClipHit hit;
-            // Rounding may place a hit at the very end; it still belongs to this block.
-            hit.offset = (std::int32_t) std::clamp (std::trunc ((beat - a) * ctx.samplesPerBeat), 0.0,
+            hit.offset = (std::int32_t) std::clamp (std::trunc ((beat - a) * ctx.samplesPerBeat + onSample), 0.0,
                                                     (double) (ctx.numSamples - 1));
             hit.note = ev.note;
             hit.velocity = ev.velocity;

@@ -700,6 +700,48 @@ TEST (SongGridClipGuide, EveryClipNoteOnGetsItsEnd)
     }
 }
 
+TEST (SongGridClipGuide, ClipNotesStartOnTheirSampleAtEveryBlockSize)
+{
+    // Notes on the beat and on triplets of a beat fall on whole samples at 120 BPM and 48 kHz; each
+    // must start exactly there at any block size.
+    tier::MidiClip clip;
+    clip.lengthBeats = 4.0;
+    for (int i = 0; i < 12; ++i)
+    {
+        tier::ClipNote note;
+        note.beat = i / 3.0;
+        note.duration = 0.1;
+        note.note = 40 + i;
+        clip.notes.push_back (note);
+    }
+    const auto table = tier::buildClipEventTable (clip);
+    for (const int blockSize : { 61, 256, 3000 })
+        for (const bool fresh : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << "blocks of " << blockSize << (fresh ? ", positions afresh" : ""));
+            Rig rig;
+            putSample (*rig.snapshot, 0, oneShot (220.0, 0.05, 0.5f));
+            rig.params.slots[0] = liveSlot();
+            rig.params.guide = 3; // Clip
+            rig.clip = table.get();
+            rig.blockSize = blockSize;
+            const int frames = 2 * 96000;
+            std::vector<tier::EngineEvent> events;
+            for (int pos = 0; pos < frames; pos += blockSize)
+            {
+                if (fresh)
+                    rig.transport.ppq = pos / rig.samplesPerBeat();
+                rig.runFrames (std::min (blockSize, frames - pos));
+                const auto some = rig.drainEvents();
+                events.insert (events.end(), some.begin(), some.end());
+            }
+            const auto starts = ofKind (events, tier::EventKind::tierHit, 0);
+            ASSERT_EQ (starts.size(), 24u);
+            for (size_t k = 0; k < starts.size(); ++k)
+                ASSERT_EQ (starts[k].time, (std::int64_t) k * 8000) << "note " << k;
+        }
+}
+
 //==================================================================================================
 TEST (SongGridRealtime, PatternsGapsRollFillsClipAndAHostLoopAllocateNothing)
 {
