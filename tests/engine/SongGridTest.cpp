@@ -50,6 +50,23 @@ Rig patternRig (int trig)
     return rig;
 }
 
+/** Runs `frames` samples of silence in the rig's blocks and returns every event queued. A host
+    either adds up its positions block by block (the rig's way) or, with `fresh`, works each one
+    out afresh from the block's first sample. */
+std::vector<tier::EngineEvent> runInBlocks (Rig& rig, int frames, bool fresh)
+{
+    std::vector<tier::EngineEvent> events;
+    for (int pos = 0; pos < frames; pos += rig.blockSize)
+    {
+        if (fresh)
+            rig.transport.ppq = pos / rig.samplesPerBeat();
+        rig.runFrames (std::min (rig.blockSize, frames - pos));
+        const auto some = rig.drainEvents();
+        events.insert (events.end(), some.begin(), some.end());
+    }
+    return events;
+}
+
 std::vector<float> withClicks (size_t length, const std::vector<size_t>& at)
 {
     std::vector<float> v (length, 0.0f);
@@ -125,15 +142,7 @@ TEST (SongGridPattern, StepsAndFillSegmentsLandOnTheSameSampleAtEveryBlockSize)
 
                     const double sixteenth = rig.samplesPerBeat() / 4.0;
                     const int frames = (int) (16 * sixteenth) + 1;
-                    std::vector<tier::EngineEvent> events;
-                    for (int pos = 0; pos < frames; pos += blockSize)
-                    {
-                        if (fresh)
-                            rig.transport.ppq = pos / rig.samplesPerBeat();
-                        rig.runFrames (std::min (blockSize, frames - pos));
-                        const auto some = rig.drainEvents();
-                        events.insert (events.end(), some.begin(), some.end());
-                    }
+                    const auto events = runInBlocks (rig, frames, fresh);
                     const auto starts = ofKind (events, page == 0 ? tier::EventKind::tierHit : tier::EventKind::trackFx,
                                                 page == 0 ? 0 : -1);
                     ASSERT_EQ (starts.size(), 17u);
@@ -726,15 +735,7 @@ TEST (SongGridClipGuide, ClipNotesStartOnTheirSampleAtEveryBlockSize)
             rig.clip = table.get();
             rig.blockSize = blockSize;
             const int frames = 2 * 96000;
-            std::vector<tier::EngineEvent> events;
-            for (int pos = 0; pos < frames; pos += blockSize)
-            {
-                if (fresh)
-                    rig.transport.ppq = pos / rig.samplesPerBeat();
-                rig.runFrames (std::min (blockSize, frames - pos));
-                const auto some = rig.drainEvents();
-                events.insert (events.end(), some.begin(), some.end());
-            }
+            const auto events = runInBlocks (rig, frames, fresh);
             const auto starts = ofKind (events, tier::EventKind::tierHit, 0);
             ASSERT_EQ (starts.size(), 24u);
             for (size_t k = 0; k < starts.size(); ++k)
