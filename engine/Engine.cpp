@@ -63,7 +63,6 @@ void Engine::prepare (int, bool instrumentBuild, double newSampleRate) noexcept
     outputStage.reset();
     events.clear();
     transportHistory.clear();
-    songClock.reset();
 
     clockNow = 0;
     wasPlaying = false;
@@ -322,7 +321,13 @@ void Engine::runInputStage (const BlockContext& ctx, const float* inL, const flo
                             const float* sideR, const HostMidiEvent* midi, int midiCount) noexcept
 {
     const double ppq = std::isfinite (ctx.transport->ppq) ? ctx.transport->ppq : 0.0;
-    songClock.beginBlock (ctx.blockStart, ppq, ctx.samplesPerBeat, ctx.playing);
+    // While the song plays, each sample's beat is counted in whole samples from where the block's
+    // stretch of even song time began (the transport history has just recorded this block): adding
+    // the block's samples to the host's rounded block position instead lands a grid point a rounding
+    // step early or late depending on where the blocks happen to start. The render side reads its
+    // positions from the same stretches, so both sides count alike.
+    const PositionSegment* stretch
+        = ctx.playing && transportHistory.size() > 0 ? &transportHistory.newest (0) : nullptr;
     const bool liveSidechain = ctx.guide == GuideSource::sidechain && sideL != nullptr;
     float peakIn = 0.0f;
     EnvelopeWriter envelope (published.trackEnvelope, trackEnvCell);
@@ -341,7 +346,8 @@ void Engine::runInputStage (const BlockContext& ctx, const float* inL, const flo
             right = 0.0f;
         delayedTrack.write (c, left, right);
         const float mono = (left + right) * 0.5f;
-        const double beat = ctx.playing ? songClock.beatAt (c) : ppq + i / ctx.samplesPerBeat;
+        const double beat = stretch != nullptr ? stretch->ppq + (double) (c - stretch->start) / stretch->samplesPerBeat
+                                               : ppq + i / ctx.samplesPerBeat;
         const float side = liveSidechain ? (sideL[i] + (sideR != nullptr ? sideR[i] : sideL[i])) * 0.5f : 0.0f;
 
         // The take window moves before this sample's guide hits are heard: a host or clip note right

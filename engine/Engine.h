@@ -13,7 +13,6 @@
 #include "engine/LearnTake.h"
 #include "engine/OutputStage.h"
 #include "engine/RenderSnapshotData.h"
-#include "engine/SongClock.h"
 #include "engine/SongGridScheduler.h"
 #include "engine/TierRows.h"
 #include "engine/TransportHistory.h"
@@ -194,7 +193,6 @@ private:
     EngineTelemetry published;
     DelayedTrack delayedTrack;
     TransportHistory transportHistory;
-    SongClock songClock;
     EventQueue events;
     GuideInput guideInput;
     SongGridScheduler scheduler;
