@@ -32,26 +32,35 @@ int keyShift (int songKey, int sampleKey) noexcept
     return d < 7 ? d : d - 12;
 }
 
-int nearestStepIndex (double beat, double stepBeats, double swing, int length) noexcept
+namespace
 {
-    if (length <= 0 || !(stepBeats > 0.0) || !std::isfinite (beat))
-        return 0;
+// The song step (not wrapped into a pattern) that sounds nearest x steps into the song, odd steps
+// `swing` of a step late; of two as near, the earlier or the later one.
+std::int64_t nearestSwungStep (double x, double swing, bool laterOnTie) noexcept
+{
     if (!std::isfinite (swing))
         swing = 0.0;
-    const double x = beat / stepBeats;
     const auto s = (std::int64_t) std::floor (x);
     std::int64_t best = s - 1;
-    double bestDistance = 0.0;
+    double bestDistance = std::numeric_limits<double>::infinity();
     for (std::int64_t j = s - 1; j <= s + 1; ++j)
     {
-        const double at = (double) j + ((j & 1) != 0 ? swing : 0.0);
-        const double distance = std::abs (at - x);
-        if (j == s - 1 || distance < bestDistance)
+        const double distance = std::abs ((double) j + ((j & 1) != 0 ? swing : 0.0) - x);
+        if (distance < bestDistance || (laterOnTie && distance == bestDistance))
         {
             best = j;
             bestDistance = distance;
         }
     }
+    return best;
+}
+} // namespace
+
+int nearestStepIndex (double beat, double stepBeats, double swing, int length) noexcept
+{
+    if (length <= 0 || !(stepBeats > 0.0) || !std::isfinite (beat))
+        return 0;
+    const std::int64_t best = nearestSwungStep (beat / stepBeats, swing, false);
     return (int) (((best % length) + length) % length);
 }
 
@@ -59,25 +68,11 @@ int learnTakeStep (double beat, double stepBeats, double swing, std::int64_t tak
 {
     if (!std::isfinite (beat) || !(stepBeats > 0.0))
         return -1;
-    if (!std::isfinite (swing))
-        swing = 0.0;
     // A swung guide plays its off-beats late: a hit is heard on the step that sounds nearest it, as
     // the pattern will play it back, not on the nearest straight step (at a swing of a half, every
-    // off-beat lies halfway and went to the step after it).
-    const double x = beat / stepBeats;
-    const auto s = (std::int64_t) std::floor (x);
-    std::int64_t best = s - 1;
-    double bestDistance = std::numeric_limits<double>::infinity();
-    for (std::int64_t j = s - 1; j <= s + 1; ++j)
-    {
-        const double distance = std::abs ((double) j + ((j & 1) != 0 ? swing : 0.0) - x);
-        if (distance <= bestDistance)
-        {
-            best = j;
-            bestDistance = distance;
-        }
-    }
-    const std::int64_t step = best - takeStartStep;
+    // off-beat lies halfway and went to the step after it). A tie goes to the later step, as
+    // rounding to the nearest step did.
+    const std::int64_t step = nearestSwungStep (beat / stepBeats, swing, true) - takeStartStep;
     return (step >= 0 && step < length) ? (int) step : -1;
 }
 
