@@ -72,13 +72,19 @@ void findOnsetsAndHitEnds (SampleData& s, const std::vector<float>& mono)
     const double minimumLength = hitMinimumSeconds * s.rate;
     HitEndScan hit;
     bool inHit = false;
+    bool strengthDue = false; // the newest onset's strength waits for its first 14 ms
     const std::int32_t n = s.numFrames;
     for (std::int32_t i = 0; i < n; ++i)
     {
         std::int64_t onsetFrame = 0;
-        float strength = 0.0f;
-        const bool reported = detectOnset (detector, i, onsetFrame, strength, mono[(size_t) i], onsetSensitivity);
+        float levelAtReport = 0.0f;
+        const bool reported = detectOnset (detector, i, onsetFrame, levelAtReport, mono[(size_t) i], onsetSensitivity);
         envRing[(size_t) (i & (ringSize - 1))] = detector.envelope;
+        if (strengthDue && i >= detector.hitPeakEnd) // the next report is at least 45 ms on
+        {
+            s.onsetStrength.back() = hitStrength (detector);
+            strengthDue = false;
+        }
 
         if (!reported)
         {
@@ -91,7 +97,8 @@ void findOnsetsAndHitEnds (SampleData& s, const std::vector<float>& mono)
         if (inHit)
             s.hitEnds.push_back (hit.endBefore (onset));
         s.onsets.push_back (onset);
-        s.onsetStrength.push_back (strength);
+        s.onsetStrength.push_back (1.0f);
+        strengthDue = true;
 
         hit = HitEndScan {};
         hit.onset = onset;
@@ -100,6 +107,8 @@ void findOnsetsAndHitEnds (SampleData& s, const std::vector<float>& mono)
         for (std::int32_t j = std::max (onset, i - ringSize + 1); j <= i; ++j)
             hit.feed (j, envRing[(size_t) (j & (ringSize - 1))]);
     }
+    if (strengthDue)
+        s.onsetStrength.back() = hitStrength (detector);
     if (inHit)
         s.hitEnds.push_back (hit.endBefore (n));
 }

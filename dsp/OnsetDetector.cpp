@@ -44,6 +44,9 @@ void prepareOnsetDetector (OnsetDetector& d, double sampleRate)
     // The ring must still hold the sample the rise test compares with.
     d.lookback = static_cast<std::int32_t> (std::min (std::trunc (0.008 * rate), 1000.0));
     d.refractory = static_cast<std::int32_t> (std::min (std::trunc (0.045 * rate), 2.0e9));
+    d.hitSpan = static_cast<std::int32_t> (std::min (std::trunc (0.014 * rate), 2.0e9));
+    d.hitPeak = d.hitReference = 0.0f;
+    d.hitPeakEnd = -1000000000;
 
     d.lastInput = 0.0f;
     d.highPassed = 0.0f;
@@ -119,6 +122,8 @@ bool detectOnset (OnsetDetector& d, std::int64_t position, std::int64_t& onsetPo
 
     d.shortPeak = std::max (d.shortPeak * d.shortPeakDecay, env);
     d.longPeak = std::max (d.longPeak * d.longPeakDecay, env);
+    if (position <= d.hitPeakEnd)
+        d.hitPeak = std::max (d.hitPeak, env);
 
     if (d.guide)
     {
@@ -173,6 +178,15 @@ bool detectOnset (OnsetDetector& d, std::int64_t position, std::int64_t& onsetPo
     onsetPosition = onset;
     strength = s;
     d.lastOnset = position;
+    d.hitPeak = env;
+    d.hitReference = d.longPeak;
+    d.hitPeakEnd = std::max (onset + d.hitSpan, position);
     return true;
+}
+
+float hitStrength (const OnsetDetector& d)
+{
+    const float s = d.hitReference > 0.0f ? d.hitPeak / d.hitReference : 1.0f;
+    return std::isfinite (s) ? std::min (std::max (s, 0.1f), 1.0f) : 1.0f;
 }
 } // namespace tier

@@ -47,6 +47,12 @@ struct OnsetDetector
     std::int64_t lastOnset = -1000000000;
     std::int32_t lookback = 0;   // samples, at most 1000
     std::int32_t refractory = 0; // samples
+    // The last reported hit's loudness: its envelope's peak over its first hitSpan samples, and the
+    // long peak when it was reported (see hitStrength).
+    float hitPeak = 0.0f;
+    float hitReference = 0.0f;
+    std::int64_t hitPeakEnd = -1000000000; // the last position of that span
+    std::int32_t hitSpan = 0; // samples, 14 ms
 };
 
 /** Sets the rate and coefficients and clears every state, so the first sample fed afterwards can
@@ -72,6 +78,15 @@ void prepareGuideOnsetDetector (OnsetDetector& detector, double sampleRate);
     sensitivity: 0 strict .. 1 most sensitive (values outside are clamped). */
 bool detectOnset (OnsetDetector& detector, std::int64_t position, std::int64_t& onsetPosition, float& strength,
                   float sample, float sensitivity);
+
+/** How loud the last reported hit was against what came before it, from 0.1 to 1: the peak of the
+    envelope over the hit's first 14 ms after its onset, over the long peak (2.5 s decay) as it
+    stood when the hit was reported. A hit as loud as anything in the last seconds reads 1, so does
+    the first hit after silence. The strength detectOnset reports is the envelope at the report,
+    which comes early in the attack, while the long peak still holds the hits before: after the
+    first hit nearly every hit reads the floor of 0.1 there, whatever its level. This one is
+    complete once position hitPeakEnd has been fed; before that it reads the peak so far. */
+float hitStrength (const OnsetDetector& detector);
 
 /** Where the envelope's rise that ends at position began: the latest position within the lookback
     still at or below a fifth of the way from the lowest level there to the level at position.

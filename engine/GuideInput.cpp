@@ -19,6 +19,7 @@ namespace
 constexpr double latestDispatchSeconds = 0.05;
 // A hit's band is decided this long after its onset, when the meter has heard enough of it.
 constexpr double bandSeconds = 0.014;
+constexpr float unknownStrength = -1.0f; // a pending hit whose first 14 ms have not all been heard
 // How long before the look-ahead runs out a hit is dispatched at the latest, for its answers to be
 // queued in time.
 constexpr double dispatchMarginSeconds = 0.012;
@@ -240,8 +241,10 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
     updateBands (meter, sample);
 
     std::int64_t onset = 0;
-    float strength = 0.0f;
-    const bool found = detectOnset (detector, position, onset, strength, sample, ctx.params->sense);
+    float levelAtReport = 0.0f; // early in the attack: the hit's strength is read 14 ms on
+    const bool found = detectOnset (detector, position, onset, levelAtReport, sample, ctx.params->sense);
+    // Nothing was heard before the engine's first sample: a hit already sounding there began there.
+    onset = std::max<std::int64_t> (onset, 0);
     if (found && takeNewHits)
     {
         if (open.open != 0)
@@ -261,7 +264,7 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
                 + std::max<std::int64_t> (0,
                                           std::min<std::int64_t> (lookahead - samplesOf (dispatchMarginSeconds, rate),
                                                                   samplesOf (latestDispatchSeconds, rate)));
-            h.strength = strength;
+            h.strength = unknownStrength;
             h.hitId = id;
             h.band = -1;
             h.instance = (std::uint8_t) inst;
@@ -298,6 +301,10 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
         }
         if (h.band < 0 && h.bandDue <= position)
             decideBand (h, meter, position);
+        // The hit's loudness is known once its first 14 ms have passed (the detector cannot report
+        // another hit that soon).
+        if (h.strength < 0.0f && h.bandDue <= position)
+            h.strength = hitStrength (detector);
         // Where a drum joins a hat after the band time, note where it began, so that it is
         // answered there and not at the hat's onset.
         if (h.band == 3 && h.drumFrom < 0 && position > h.bandDue && drumGrewSince (meter, h.lowAtBand, h.trebleAtBand))
@@ -342,6 +349,10 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
             else if (drum == 1)
                 h.band = drum;
         }
+        // Answered before its loudness is known (the instrument answers at the onset): every such
+        // hit takes the tier's full level rather than a guess from the first sample of its attack.
+        if (h.strength < 0.0f)
+            h.strength = 1.0f;
         const PendingHit hit = h;
         for (int k = i + 1; k < pendingHitCount; ++k)
             pendingHits[(std::size_t) k - 1] = pendingHits[(std::size_t) k];

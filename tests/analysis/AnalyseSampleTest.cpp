@@ -284,6 +284,34 @@ TEST (AnalyseSample, OnsetsAndHitEndsFollowTheHits)
     EXPECT_EQ (s->hitEnds[3], s->numFrames);
 }
 
+// An onset's strength is its hit's level against the loud hits before it (a guide clip made from
+// the sample takes it as each note's velocity): the same burst at 0, 0, -6 and -12 dB half a
+// second apart reads 1, 1 and the level over what is left of the loud ones after 2.5 s decay.
+TEST (AnalyseSample, OnsetStrengthsFollowTheHitsLevels)
+{
+    const double rate = 48000;
+    const int n = (int) (2.2 * rate);
+    const float levels[] = { 0.8f, 0.8f, 0.4f, 0.2f };
+    juce::AudioBuffer<float> source (1, n);
+    source.clear();
+    for (int b = 0; b < 4; ++b)
+    {
+        std::mt19937 rng (5);
+        std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+        const int start = (int) ((0.1 + 0.5 * b) * rate);
+        for (int i = 0; i < (int) (0.2 * rate); ++i)
+            source.setSample (0, start + i, levels[b] * dist (rng) * (float) std::exp (-i / (0.01 * rate)));
+    }
+
+    auto s = tier::analyseSample (source, "accents", false, rate, rate, 0);
+    ASSERT_NE (s, nullptr);
+    ASSERT_EQ (s->onsetStrength.size(), 4u);
+    const double keep = std::exp (-0.5 / 2.5);
+    const double expected[] = { 1.0, 1.0, 0.5 / keep, 0.25 / (keep * keep) };
+    for (size_t k = 0; k < 4; ++k)
+        EXPECT_NEAR (s->onsetStrength[k], expected[k], 0.02) << k;
+}
+
 TEST (AnalyseSample, HitEndsStopAtTheNextOnset)
 {
     // Every 100 ms a hit: a rising tone that still sounds when the next hit comes, then a loud

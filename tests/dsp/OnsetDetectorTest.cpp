@@ -120,6 +120,48 @@ TEST (OnsetDetector, StrengthIsRelativeToTheLongPeak)
     EXPECT_LT (reports[2].strength, 0.9f);
 }
 
+// A hit's strength read once its first 14 ms have passed follows its level: the peak of its envelope
+// against the long peak of what came before. The same click at 0, 0, -6, -12 and 0 dB, half a second
+// apart, reads 1, 1 and then the level over what the long peak kept of the loud clicks (it decays over
+// 2.5 s). The strength at the report, early in the attack, is the same for all but the first.
+TEST (OnsetDetector, AHitsStrengthIsItsPeakAgainstWhatCameBefore)
+{
+    const double rate = 48000.0;
+    const std::int64_t apart = 24000;
+    const float levels[] = { 0.9f, 0.9f, 0.45f, 0.225f, 0.9f };
+    auto signal = silence (3.0, rate);
+    for (std::int64_t k = 0; k < 5; ++k)
+        addClick (signal, rate, 4800 + k * apart, levels[k], 3.0, 3u);
+
+    auto detector = std::make_unique<tier::OnsetDetector>();
+    tier::prepareOnsetDetector (*detector, rate);
+    std::vector<float> atReport, strengths;
+    bool due = false;
+    for (std::int64_t n = 0; n < static_cast<std::int64_t> (signal.size()); ++n)
+    {
+        std::int64_t onset = 0;
+        float strength = 0.0f;
+        if (tier::detectOnset (*detector, n, onset, strength, signal[static_cast<size_t> (n)], 0.6f))
+        {
+            atReport.push_back (strength);
+            due = true;
+            EXPECT_EQ (detector->hitPeakEnd, std::max<std::int64_t> (onset + 672, n));
+        }
+        if (due && n >= detector->hitPeakEnd)
+        {
+            strengths.push_back (tier::hitStrength (*detector));
+            due = false;
+        }
+    }
+    ASSERT_EQ (strengths.size(), 5u);
+
+    const double keep = std::exp (-0.5 / 2.5); // what the long peak keeps of a hit half a second on
+    const double expected[] = { 1.0, 1.0, 0.5 / keep, 0.25 / (keep * keep), 1.0 };
+    for (size_t k = 0; k < 5; ++k)
+        EXPECT_NEAR (strengths[k], expected[k], 0.02) << "hit " << k;
+    EXPECT_EQ (atReport[2], atReport[3]) << "the report's own strength cannot tell -6 from -12 dB";
+}
+
 // Sensitivity moves the absolute floor from -18 dBFS (0) to -50 dBFS (1); values outside 0..1 are clamped.
 TEST (OnsetDetector, SensitivitySetsTheFloor)
 {

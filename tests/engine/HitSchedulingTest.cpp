@@ -998,3 +998,77 @@ TEST (HitScheduling, InTheInstrumentAHitHeardWholeAsAHatStillReachesTheHatTiers)
     for (size_t c = 1; c < answered.size(); ++c)
         EXPECT_EQ (answered[c], (std::vector<int> { 2, 3 })) << c;
 }
+
+// A tier answers a guide hit at the hit's level against the guide's recent loudest (the effect
+// hears the hit's first 14 ms before it answers), so accents and soft notes stay apart. The
+// instrument answers at the onset, before the level is known, and keeps one full level for every
+// hit; before, the first hit after silence read full and every later one the floor, 7.6 dB down.
+TEST (HitScheduling, TheEffectAnswersAtTheHitsLevelTheInstrumentAtOneLevel)
+{
+    const float levels[] = { 0.9f, 0.9f, 0.45f, 0.225f, 0.9f };
+    const double keep = std::exp (-0.5 / 2.5); // what the guide's long peak keeps after half a second
+    const double strengths[] = { 1.0, 1.0, 0.5 / keep, 0.25 / (keep * keep), 1.0 };
+    for (const bool instrument : { false, true })
+    {
+        Rig rig (48000.0, instrument);
+        rig.params.dry = 0.0f;
+        rig.params.slots[0] = liveSlot();
+        putSample (*rig.snapshot, 0, oneShot (500.0, 0.05, 0.5f));
+        std::vector<float> guide ((size_t) (3.0 * 48000.0), 0.0f), out (guide.size());
+        for (size_t k = 0; k < 5; ++k)
+            addClick (guide, 4800 + k * 24000, levels[k]);
+        if (instrument)
+            rig.params.guide = (int) tier::GuideSource::sidechain;
+        std::vector<float> l ((size_t) rig.blockSize), r ((size_t) rig.blockSize);
+        for (size_t pos = 0; pos < guide.size(); pos += (size_t) rig.blockSize)
+        {
+            const int n = (int) std::min<size_t> ((size_t) rig.blockSize, guide.size() - pos);
+            const float* in = guide.data() + pos;
+            std::fill (l.begin(), l.end(), 0.0f);
+            if (!instrument)
+                std::copy (in, in + n, l.begin());
+            std::copy (l.begin(), l.end(), r.begin());
+            rig.engine->process (l.data(), r.data(), instrument ? in : nullptr, instrument ? in : nullptr, l.data(),
+                                 r.data(), n, rig.transport, nullptr, 0, rig.params, rig.current, rig.clip);
+            std::copy (l.begin(), l.begin() + n, out.begin() + (long) pos);
+            rig.transport.ppq += n / rig.samplesPerBeat();
+        }
+
+        // Each answer's peak against the second's (a full one), as the level curve of a velocity
+        // makes it. The effect's first answer also carries the track, which plays on until a tier
+        // has sounded.
+        const size_t latency = instrument ? 0 : 3840;
+        std::vector<float> peaks;
+        for (size_t k = 0; k < 5; ++k)
+        {
+            const size_t at = 4800 + k * 24000 + latency;
+            peaks.push_back (*std::max_element (out.begin() + (long) at, out.begin() + (long) at + 2400));
+        }
+        for (size_t k = instrument ? 0 : 1; k < 5; ++k)
+        {
+            const double want = instrument ? 1.0 : tier::velocityToLevel ((float) strengths[k]);
+            EXPECT_NEAR (peaks[k] / peaks[1], want, 0.03) << (instrument ? "instrument" : "effect") << ", hit " << k;
+        }
+    }
+}
+
+// The engine's clock starts at its first sample: a hit already sounding there is answered there,
+// not dropped for an onset placed before it.
+TEST (HitScheduling, AHitOnTheFirstSampleIsAnswered)
+{
+    for (const long at : { 0L, 1L, 2L })
+    {
+        Rig rig;
+        rig.params.dry = 0.0f;
+        rig.params.slots[0] = liveSlot();
+        putSample (*rig.snapshot, 0, oneShot (1000.0, 0.05, 0.5f));
+        std::vector<float> in ((size_t) (0.5 * 48000.0), 0.0f);
+        addClick (in, (size_t) at);
+        rig.run (in);
+        std::vector<std::int64_t> answers;
+        for (const auto& e : rig.drainEvents())
+            if (e.kind == tier::EventKind::tierHit)
+                answers.push_back (e.time);
+        EXPECT_EQ (answers, (std::vector<std::int64_t> { std::max (0L, at - 1) })) << "click at " << at;
+    }
+}
