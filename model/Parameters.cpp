@@ -3,6 +3,7 @@
 #include "model/NumberText.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace tier
@@ -39,6 +40,16 @@ namespace
     float leadingNumber (const juce::String& text)
     {
         return (float) tier::leadingNumber (text.trim().trimCharactersAtStart ("+").toStdString());
+    }
+    // A side's tag ("l", "lp", ...) typed before or after the number: the rest, or nothing when the
+    // text carries no such tag.
+    juce::String withoutTag (const juce::String& lower, const char* tag)
+    {
+        if (lower.startsWith (tag))
+            return lower.substring ((int) std::strlen (tag)).trim();
+        if (lower.endsWith (tag))
+            return lower.dropLastCharacters ((int) std::strlen (tag)).trim();
+        return {};
     }
 } // namespace
 
@@ -116,22 +127,21 @@ float parseValue (TextFormat format, const juce::String& typed)
         {
             if (lower == "c" || lower == "centre" || lower == "center")
                 return 0.0f;
-            const float amount = leadingNumber (text) / 100.0f;
-            if (lower.endsWith ("l"))
-                return -std::abs (amount);
-            if (lower.endsWith ("r"))
-                return std::abs (amount);
-            return amount; // a plain signed number, in percent of full pan
+            if (const auto left = withoutTag (lower, "l"); left.isNotEmpty())
+                return -std::abs (leadingNumber (left)) / 100.0f;
+            if (const auto right = withoutTag (lower, "r"); right.isNotEmpty())
+                return std::abs (leadingNumber (right)) / 100.0f;
+            return leadingNumber (text) / 100.0f; // a plain signed number, in percent of full pan
         }
 
         case TextFormat::tone:
         {
             if (lower == "flat")
                 return 0.0f;
-            if (lower.startsWith ("lp"))
-                return -std::abs (leadingNumber (text.substring (2))) / 100.0f;
-            if (lower.startsWith ("hp"))
-                return std::abs (leadingNumber (text.substring (2))) / 100.0f;
+            if (const auto lowPass = withoutTag (lower, "lp"); lowPass.isNotEmpty())
+                return -std::abs (leadingNumber (lowPass)) / 100.0f;
+            if (const auto highPass = withoutTag (lower, "hp"); highPass.isNotEmpty())
+                return std::abs (leadingNumber (highPass)) / 100.0f;
             return leadingNumber (text) / 100.0f;
         }
 

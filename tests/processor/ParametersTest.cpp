@@ -301,11 +301,28 @@ TEST_F (ParametersTest, TypedTextsReadBackIntoTheParameterRange)
         float value;
     };
     const Case cases[] = {
-        { "mix", "40%", 0.4f }, { "mix", "12", 0.12f }, { "swing", "62%", 0.24f },
-        { "t1pan", "25 L", -0.25f }, { "t1pan", "30 R", 0.3f }, { "t1pan", "C", 0.0f },
-        { "t1tone", "LP 30", -0.3f }, { "t1tone", "HP 50", 0.5f }, { "t1tone", "flat", 0.0f },
-        { "t1level", "-inf", -60.0f }, { "t1level", "-6.0 dB", -6.0f }, { "output", "+3 dB", 3.0f },
-        { "t1attack", "9.5 ms", 9.5f }, { "t1fine", "+5 ct", 5.0f }, { "t1pitch", "-7 st", -7.0f },
+        { "mix", "40%", 0.4f },
+        { "mix", "12", 0.12f },
+        { "swing", "62%", 0.24f },
+        { "t1pan", "25 L", -0.25f },
+        { "t1pan", "30 R", 0.3f },
+        { "t1pan", "C", 0.0f },
+        { "t1tone", "LP 30", -0.3f },
+        { "t1tone", "HP 50", 0.5f },
+        { "t1tone", "flat", 0.0f },
+        // The side's tag may come first or last, with or without a space.
+        { "t1pan", "R 20", 0.2f },
+        { "t1pan", "L50", -0.5f },
+        { "t1pan", "40r", 0.4f },
+        { "t1tone", "50 LP", -0.5f },
+        { "t1tone", "hp20", 0.2f },
+        { "t1tone", "30 HP", 0.3f },
+        { "t1level", "-inf", -60.0f },
+        { "t1level", "-6.0 dB", -6.0f },
+        { "output", "+3 dB", 3.0f },
+        { "t1attack", "9.5 ms", 9.5f },
+        { "t1fine", "+5 ct", 5.0f },
+        { "t1pitch", "-7 st", -7.0f },
         { "t1formant", "+1.5 st", 1.5f },
     };
     for (const auto& c : cases)
