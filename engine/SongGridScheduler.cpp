@@ -180,12 +180,19 @@ void SongGridScheduler::schedulePatternStep (std::int64_t c, double beat, const 
     if (s == lastStep)
         return;
     const bool first = lastStep == none;
-    lastStep = s;
     const int index = (int) (((s % n) + n) % n);
+    // Most hosts do not split a block at a loop's end: the block that crosses it carries the song on
+    // past the end, so a step sounds there on time, and the next block lands back inside the loop's
+    // first step less than a step later. A tier that sounded there is not played again (it would
+    // flam on every pass); one that had nothing to play plays the landing step, late but once.
+    const bool landedAgain = !first && s != lastStep + 1 && (double) (c - lastStepAt) < ctx.stepSamples;
+    lastStep = s;
+    lastStepAt = c;
 
     // A transport that starts inside a step (measured from where that step really starts, swing
     // included) does not play it: it would sound late.
     const double intoStep = x - ((double) s + (isOdd (s) ? swing : 0.0));
+    std::array<bool, tierCount> sounded {};
     if (!(first && intoStep > 0.02))
     {
         const BlockParams& params = *ctx.params;
@@ -197,14 +204,21 @@ void SongGridScheduler::schedulePatternStep (std::int64_t c, double beat, const 
             if (!params.slots[(std::size_t) k].on || modes.rhythm != RhythmSource::pattern
                 || modes.kind != TierKind::sample || rt.sample == nullptr || step.on == 0)
                 continue;
+            if (landedAgain && soundedAtLastStep[(std::size_t) k])
+            {
+                sounded[(std::size_t) k] = true;
+                continue;
+            }
+            sounded[(std::size_t) k] = true;
             sink.scheduleTierHit (k, c, sink.takeSerial(), -1, &step, 1.0f, ctx.stepSamples, false, ctx);
             sink.publishHit (
                 TrackHit { beat, tierTriggerKind, (std::uint8_t) k, signedByte (step.semitones), step.velocity });
         }
 
-        if (ctx.gapsNeeded)
+        if (ctx.gapsNeeded && !landedAgain)
             addCandidate (StepCandidate { c, c + ctx.gapDelay, index, CandidateKind::gapStep, beat, s });
     }
+    soundedAtLastStep = sounded;
 }
 
 void SongGridScheduler::scheduleRollSixteenth (std::int64_t c, double beat, const BlockContext& ctx) noexcept
@@ -218,9 +232,13 @@ void SongGridScheduler::scheduleRollSixteenth (std::int64_t c, double beat, cons
     if (q == lastRollStep)
         return;
     const bool first = lastRollStep == none;
+    // Ghosts differ only by their weight: after a loop's wrap the one its crossing block played
+    // stands for the sixteenth the host lands in, whichever it is.
+    const bool replay = !first && q != lastRollStep + 1 && (double) (c - lastRollStepAt) < 0.25 * ctx.samplesPerBeat;
     lastRollStep = q;
+    lastRollStepAt = c;
     // The first sixteenth after a start may be well under way: it is left out.
-    if (first)
+    if (first || replay)
         return;
     addCandidate (
         StepCandidate { c, c + ctx.rollDelay, (int) (((q % 16) + 16) % 16), CandidateKind::rollSixteenth, beat, q });

@@ -95,6 +95,8 @@ private:
     std::int64_t lastStep = none; // none: nothing handled since the start
     SwungStepSpan lastStepSpan; // where lastStep sounds
     std::int64_t lastRollStep = none;
+    std::int64_t lastStepAt = 0, lastRollStepAt = 0; // engine clock where those were taken
+    std::array<bool, tierCount> soundedAtLastStep {}; // the tiers lastStep played
     std::array<StepCandidate, maxStepCandidates> candidates {};
     std::int32_t candidateCount = 0;
     std::int64_t lastFillId = -1;

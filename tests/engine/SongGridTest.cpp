@@ -184,6 +184,48 @@ TEST (SongGridPattern, ATransportStartInsideAStepSkipsIt)
     }
 }
 
+// Most hosts do not split a block at a loop's end: the block that crosses it carries the song on
+// past the end, and the next one lands back inside the loop's first step. A tier that sounded at the
+// crossing, on time, must not sound again there. One that had nothing to play at the crossing (a
+// loop of no whole number of patterns) plays the loop's first step where the host lands: late, once.
+TEST (SongGridPattern, AHostLoopWrappingInsideABlockPlaysItsFirstStepOnce)
+{
+    struct Case
+    {
+        double loopBeats;
+        int blockSize;
+        bool everyStep; // else only the pattern's first step is on
+    };
+    for (const Case c : { Case { 4.0, 512, true }, Case { 1.0, 512, true }, Case { 4.0, 1000, true },
+                          Case { 2.0, 333, true }, Case { 1.5, 512, true }, Case { 1.5, 512, false } })
+    {
+        SCOPED_TRACE (std::to_string (c.loopBeats) + " beats, blocks of " + std::to_string (c.blockSize)
+                      + (c.everyStep ? ", every step on" : ", only the first step on"));
+        auto rig = patternRig (2);
+        for (int i = 1; i < tier::maxSteps; ++i)
+            rig.snapshot->tiers[0].steps[(size_t) i].on = c.everyStep ? 1 : 0;
+        rig.blockSize = c.blockSize;
+        const auto loopSamples = (std::int64_t) (c.loopBeats * 24000.0);
+        std::vector<std::int64_t> expected;
+        if (c.everyStep)
+            for (std::int64_t t = 0; t < 3 * loopSamples; t += (std::int64_t) stepSamples)
+                expected.push_back (t);
+        else
+            for (std::int64_t p = 0; p < 3; ++p) // where the host's first block of each pass starts
+                expected.push_back ((p * loopSamples + c.blockSize - 1) / c.blockSize * c.blockSize);
+
+        std::vector<std::int64_t> times;
+        for (std::int64_t pos = 0; pos < 3 * loopSamples; pos += c.blockSize)
+        {
+            rig.transport.ppq = (double) (pos % loopSamples) / 24000.0; // the host's position, wrapped
+            rig.runFrames ((int) std::min<std::int64_t> (c.blockSize, 3 * loopSamples - pos));
+            for (const auto& e : ofKind (rig.drainEvents(), tier::EventKind::tierHit, 0))
+                times.push_back (e.time);
+        }
+        EXPECT_EQ (times, expected);
+    }
+}
+
 TEST (SongGridPattern, RatchetsSplitTheStepsLengthAndLaterRepeatsPlaySofter)
 {
     auto rig = patternRig (2);
@@ -358,6 +400,36 @@ TEST (SongGridRoll, SixteenthsFollowTheStylesWeightsAndSwing)
         for (size_t i = 0; i < got.size(); ++i)
             EXPECT_NEAR ((double) got[i], (double) expected[i], 1.0) << i;
     }
+}
+
+// The same for the roll's sixteenths over a host loop wrapping inside a block: each sounds once. The
+// loop starts on the beat's second sixteenth, which the roll plays (on the beat it plays none).
+TEST (SongGridRoll, AHostLoopWrappingInsideABlockPlaysEachSixteenthOnce)
+{
+    Rig rig;
+    rig.params.mode = 1; // ROLL
+    rig.params.rollStyle = 0;
+    rig.params.roll = 1.0f;
+    rig.params.humanize = 0.0f;
+    const std::int64_t loopSamples = bar / 2; // two beats
+    std::vector<size_t> clicks;
+    for (std::int64_t p = 0; p < 4; ++p)
+        clicks.push_back ((size_t) (p * loopSamples + 12100)); // a hit for the ghosts to replay
+    const auto guide = withClicks ((size_t) (4 * loopSamples), clicks);
+
+    std::vector<std::int64_t> times;
+    for (std::int64_t pos = 0; pos < 4 * loopSamples; pos += rig.blockSize)
+    {
+        rig.transport.ppq = 0.25 + (double) (pos % loopSamples) / 24000.0;
+        const auto n = std::min<std::int64_t> (rig.blockSize, 4 * loopSamples - pos);
+        rig.run (std::vector<float> (guide.begin() + pos, guide.begin() + pos + n));
+        for (const auto& e : ofKind (rig.drainEvents(), tier::EventKind::ghostStart))
+            times.push_back (e.time);
+    }
+    ASSERT_GT (times.size(), 8u);
+    std::sort (times.begin(), times.end());
+    for (size_t i = 1; i < times.size(); ++i)
+        EXPECT_GE (times[i] - times[i - 1], (std::int64_t) (stepSamples / 2)) << "ghost at " << times[i];
 }
 
 TEST (SongGridRoll, NoGhostWhereTheGuideHitsOrWithoutAHitToReplay)
