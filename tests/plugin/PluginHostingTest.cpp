@@ -1,9 +1,11 @@
 #include "plugin/BuiltPlugins.h"
 #include "processor/ProcessorFixture.h"
 
+#include "model/Parameters.h"
 #include "presets/FactoryLibrary.h"
 #include "processor/TierProcessor.h"
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -61,8 +63,8 @@ protected:
         has heard it. */
     void runOneBlock (juce::AudioPluginInstance& instance, double rate, int block)
     {
-        // Every LV2 port must be connected before a run; the framework's LV2 host connects only
-        // the ports of enabled buses, so enable them all as an LV2 host does.
+        // The framework's LV2 host connects only the ports of enabled buses; connect them all, as
+        // most LV2 hosts do (Lv2HostingTest leaves the sidechain out).
         if (isLv2)
             instance.enableAllBuses();
         instance.prepareToPlay (rate, block);
@@ -138,11 +140,9 @@ TEST_P (PluginHostingTest, NameBusesMidiLatencyAndTail)
         EXPECT_TRUE (instance->getBus (true, 0)->isEnabled());
         EXPECT_EQ (instance->getBus (true, 0)->getDefaultLayout(), juce::AudioChannelSet::stereo());
         EXPECT_EQ (instance->getBus (true, 1)->getName(), "Sidechain");
-        // LV2 has no optional ports: there the sidechain is always connected.
-        if (! isLv2)
-        {
-            EXPECT_FALSE (instance->getBus (true, 1)->isEnabled());
-        }
+        // The sidechain is optional: off until the host turns it on (LV2: its ports may be left
+        // unconnected).
+        EXPECT_FALSE (instance->getBus (true, 1)->isEnabled());
     }
     ASSERT_EQ (instance->getBusCount (false), 1);
     EXPECT_EQ (instance->getBus (false, 0)->getName(), "Output");
@@ -314,6 +314,77 @@ TEST_P (PluginHostingTest, EveryParameterSurvivesSaveAndRestoreIntoASecondInstan
 
 INSTANTIATE_TEST_SUITE_P (Deliverables, PluginHostingTest,
                           ::testing::Combine (::testing::Values (0, 1), ::testing::Bool()), nameOfCase);
+
+//==================================================================================================
+// What an LV2 host does that a VST3 host does not: it may leave an optional input unconnected.
+namespace
+{
+class Lv2HostingTest : public PluginHostingTest
+{
+};
+} // namespace
+
+TEST_P (Lv2HostingTest, ASidechainLeftUnconnectedIsSilence)
+{
+    if (deliverable->instrument)
+        GTEST_SKIP() << "the instrument has no audio inputs";
+
+    // One instance as a host that connects only the main input finds it, one with the sidechain
+    // connected and silent; the tiers are off, so both play the delayed track alone.
+    auto open = instantiate();
+    auto connected = instantiate();
+    ASSERT_TRUE (open != nullptr && connected != nullptr);
+    ASSERT_FALSE (open->getBus (true, 1)->isEnabled());
+    connected->enableAllBuses();
+    ASSERT_TRUE (connected->getBus (true, 1)->isEnabled());
+
+    tier::TierProcessor reference (true, false);
+    for (auto* instance : { open.get(), connected.get() })
+    {
+        // The framework's LV2 host makes a new plug-in when it is prepared: settings come after.
+        instance->prepareToPlay (48000.0, 512);
+        const auto hosted = ownParametersOf (*instance, reference);
+        for (size_t i = 0; i < hosted.size(); ++i)
+            for (int t = 0; t < 4; ++t)
+                if (dynamic_cast<juce::RangedAudioParameter*> (reference.getParameters()[(int) i])->getParameterID()
+                    == tier::tierParamId (t, "on"))
+                    hosted[i]->setValueNotifyingHost (0.0f);
+    }
+
+    juce::Random noise (7);
+    float loudest = 0.0f;
+    for (int b = 0; b < 40; ++b)
+    {
+        juce::AudioBuffer<float> a (open->getTotalNumInputChannels(), 512);
+        juce::AudioBuffer<float> c (connected->getTotalNumInputChannels(), 512);
+        ASSERT_EQ (a.getNumChannels(), 2);
+        ASSERT_EQ (c.getNumChannels(), 4);
+        c.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+            {
+                const float x = 0.25f * (noise.nextFloat() * 2.0f - 1.0f);
+                a.setSample (ch, i, x);
+                c.setSample (ch, i, x);
+            }
+        juce::MidiBuffer midiA, midiC;
+        open->processBlock (a, midiA);
+        connected->processBlock (c, midiC);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+            {
+                ASSERT_EQ (a.getSample (ch, i), c.getSample (ch, i))
+                    << "block " << b << " channel " << ch << " sample " << i;
+                loudest = std::max (loudest, std::abs (a.getSample (ch, i)));
+            }
+    }
+    EXPECT_GT (loudest, 0.1f); // the track came through
+    open->releaseResources();
+    connected->releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P (Deliverables, Lv2HostingTest,
+                          ::testing::Combine (::testing::Values (0, 1), ::testing::Values (true)), nameOfCase);
 
 //==================================================================================================
 namespace
