@@ -208,15 +208,19 @@ TEST_P (PluginHostingTest, ParametersInLayoutOrderWithTheirTexts)
             continue;
         }
 
-        // LV2 carries texts for choices and switches only, as labelled points. The framework
-        // writes a choice's labels at normalised positions inside its index range, so only the
-        // two ends of the range line up with the plug-in's own texts.
+        // LV2 carries texts for choices and switches only, as labelled points: every step reads
+        // the plug-in's own text.
         const bool listed = dynamic_cast<juce::AudioParameterChoice*> (mine) != nullptr
                             || dynamic_cast<juce::AudioParameterBool*> (mine) != nullptr;
         if (listed)
         {
-            for (float v : { 0.0f, 1.0f })
+            const int steps = mine->getNumSteps();
+            EXPECT_EQ (hosted[(size_t) i]->getNumSteps(), steps);
+            for (int step = 0; step < steps; ++step)
+            {
+                const float v = (float) step / (float) (steps - 1);
                 EXPECT_EQ (hosted[(size_t) i]->getText (v, 1024), mine->getText (v, 1024)) << "at " << v;
+            }
         }
 
         // An LV2 range is linear: the default sits at its plain position between the limits.
@@ -316,13 +320,116 @@ INSTANTIATE_TEST_SUITE_P (Deliverables, PluginHostingTest,
                           ::testing::Combine (::testing::Values (0, 1), ::testing::Bool()), nameOfCase);
 
 //==================================================================================================
-// What an LV2 host does that a VST3 host does not: it may leave an optional input unconnected.
+// What an LV2 host does that a VST3 host does not: it picks a choice from the labelled points in
+// the bundle's description, and may leave an optional input unconnected.
 namespace
 {
 class Lv2HostingTest : public PluginHostingTest
 {
+protected:
+    /** The plug-in's own state, read out of the host's saved LV2 state (which carries it as text). */
+    static juce::MemoryBlock pluginStateIn (const juce::MemoryBlock& hostState)
+    {
+        const auto text = hostState.toString();
+        const auto value = text.fromFirstOccurrenceOf ("StateString>", false, false)
+                               .fromFirstOccurrenceOf ("\"", false, false)
+                               .upToFirstOccurrenceOf ("\"", false, false);
+        juce::MemoryBlock state;
+        state.fromBase64Encoding (value);
+        return state;
+    }
 };
 } // namespace
+
+TEST_P (Lv2HostingTest, EveryLabelAHostOffersSetsThatChoice)
+{
+    auto instance = instantiate();
+    ASSERT_NE (instance, nullptr);
+    tier::TierProcessor reference (true, deliverable->instrument);
+    const auto hosted = ownParametersOf (*instance, reference);
+
+    struct Choice
+    {
+        juce::AudioProcessorParameter* hosted;
+        juce::AudioParameterChoice* own;
+    };
+    std::vector<Choice> choices;
+    int mostLabels = 0;
+    for (size_t i = 0; i < hosted.size(); ++i)
+        if (auto* own = dynamic_cast<juce::AudioParameterChoice*> (reference.getParameters()[(int) i]))
+        {
+            // The instrument plays on the TIERS page only: a restore always lands there.
+            if (deliverable->instrument && own->getName (100) == "Page")
+                continue;
+            ASSERT_NE (hosted[i], nullptr);
+            // A host offers the labels of the bundle's points: the plug-in's own choices.
+            EXPECT_EQ (hosted[i]->getAllValueStrings().joinIntoString ("|"), own->choices.joinIntoString ("|"))
+                << own->getParameterID();
+            choices.push_back ({ hosted[i], own });
+            mostLabels = std::max (mostLabels, own->choices.size());
+        }
+    ASSERT_GE (choices.size(), 12u);
+
+    const double rate = 48000.0;
+    const int block = 256;
+    instance->enableAllBuses();
+    instance->prepareToPlay (rate, block);
+    juce::AudioBuffer<float> buffer (
+        std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()), block);
+    juce::MidiBuffer midi;
+
+    // Round by round each choice takes its next label, as a host's menu sets it, and the plug-in's
+    // own state must hold that label.
+    for (int round = 0; round < mostLabels; ++round)
+    {
+        SCOPED_TRACE (round);
+        for (auto& c : choices)
+        {
+            const auto label = c.own->choices[round % c.own->choices.size()];
+            c.hosted->setValueNotifyingHost (c.hosted->getValueForText (label));
+        }
+        buffer.clear();
+        instance->processBlock (buffer, midi);
+
+        juce::MemoryBlock hostState;
+        instance->getStateInformation (hostState);
+        const auto state = pluginStateIn (hostState);
+        ASSERT_GT (state.getSize(), 0u);
+        reference.setStateInformation (state.getData(), (int) state.getSize());
+        for (auto& c : choices)
+            EXPECT_EQ (c.own->getCurrentChoiceName(), c.own->choices[round % c.own->choices.size()])
+                << c.own->getParameterID();
+    }
+    instance->releaseResources();
+}
+
+TEST_P (Lv2HostingTest, ParametersThatHoldOnlyWholeNumbersAreIntegersToTheHost)
+{
+    tier::TierProcessor reference (true, deliverable->instrument);
+    const auto ttl = bundle.getChildFile ("dsp.ttl").loadFileAsString();
+
+    int integers = 0;
+    for (auto* p : reference.getParameters())
+    {
+        auto* own = dynamic_cast<juce::RangedAudioParameter*> (p);
+        const auto id = own->getParameterID();
+        const auto declaration = ttl.fromFirstOccurrenceOf ("plug:" + id + "\n", false, false)
+                                     .upToFirstOccurrenceOf (" .\n\n", false, false);
+        ASSERT_TRUE (declaration.contains ("a lv2:Parameter")) << id;
+
+        // Whole numbers at every value the plug-in can take (a switch is a toggle instead).
+        bool whole = !own->isBoolean();
+        for (int k = 0; k <= 1000 && whole; ++k)
+        {
+            const float value = own->convertFrom0to1 ((float) k / 1000.0f);
+            whole = value == std::floor (value);
+        }
+        EXPECT_EQ (declaration.contains ("lv2:integer"), whole) << id;
+        integers += whole ? 1 : 0;
+    }
+    // Variation, the pitches in semitones and cents and every choice.
+    EXPECT_GT (integers, 30);
+}
 
 TEST_P (Lv2HostingTest, ASidechainLeftUnconnectedIsSilence)
 {
