@@ -321,7 +321,8 @@ INSTANTIATE_TEST_SUITE_P (Deliverables, PluginHostingTest,
 
 //==================================================================================================
 // What an LV2 host does that a VST3 host does not: it picks a choice from the labelled points in
-// the bundle's description, and may leave an optional input unconnected.
+// the bundle's description, may leave an optional input unconnected, and sends the song position
+// only when its transport changes.
 namespace
 {
 class Lv2HostingTest : public PluginHostingTest
@@ -338,6 +339,69 @@ protected:
         state.fromBase64Encoding (value);
         return state;
     }
+};
+
+/** A host's transport, given to the plug-in as the position of each block, or of some blocks. */
+struct HostTransport : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        if (!sendPosition)
+            return {};
+        const double beat = (double) songSample / rate * bpm / 60.0;
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        info.setIsPlaying (playing);
+        info.setPpqPosition (beat);
+        info.setPpqPositionOfLastBarStart (std::floor (beat / 4.0) * 4.0);
+        info.setBarCount ((juce::int64) std::floor (beat / 4.0));
+        info.setTimeInSamples (songSample);
+        info.setTimeInSeconds ((double) songSample / rate);
+        return info;
+    }
+
+    double rate = 48000.0;
+    double bpm = 140.0;
+    juce::int64 songSample = 0;
+    bool playing = true;
+    bool sendPosition = true;
+};
+
+/** Where hits begin in a rendered channel: the first sample above a loud level after a stretch
+    of quiet, counted in samples since the first block. */
+struct OnsetFinder
+{
+    void feed (const float* samples, int count)
+    {
+        for (int i = 0; i < count; ++i, ++position)
+        {
+            const float level = std::abs (samples[i]);
+            if (level > loud)
+            {
+                if (armed)
+                    onsets.push_back (position);
+                armed = false;
+                quietRun = 0;
+            }
+            else if (level < quiet)
+            {
+                armed = armed || ++quietRun >= minQuietSamples;
+            }
+            else
+            {
+                quietRun = 0;
+            }
+        }
+    }
+
+    static constexpr float loud = 0.1f;
+    static constexpr float quiet = 0.05f;
+    static constexpr int minQuietSamples = 2048;
+    juce::int64 position = 0;
+    int quietRun = 0;
+    bool armed = true;
+    std::vector<juce::int64> onsets;
 };
 } // namespace
 
@@ -488,6 +552,76 @@ TEST_P (Lv2HostingTest, ASidechainLeftUnconnectedIsSilence)
     EXPECT_GT (loudest, 0.1f); // the track came through
     open->releaseResources();
     connected->releaseResources();
+}
+
+TEST_P (Lv2HostingTest, ASongPositionSentOnceKeepsItsTempoAndAStopSentOnceStops)
+{
+    auto instance = instantiate();
+    ASSERT_NE (instance, nullptr);
+    int program = -1;
+    for (int i = 0; i < instance->getNumPrograms(); ++i)
+        if (instance->getProgramName (i) == "Rhythm - Four On The Floor") // a sub hit on every beat
+            program = i;
+    ASSERT_GE (program, 0);
+
+    const double rate = 48000.0;
+    const int block = 512;
+    HostTransport host;
+    instance->enableAllBuses();
+    instance->setPlayHead (&host);
+    instance->prepareToPlay (rate, block); // (the framework's LV2 host makes a new plug-in here)
+    instance->setCurrentProgram (program);
+
+    juce::AudioBuffer<float> buffer (
+        std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels()), block);
+    juce::MidiBuffer midi;
+    OnsetFinder found;
+    const auto play = [&]
+    {
+        buffer.clear();
+        instance->processBlock (buffer, midi);
+        found.feed (buffer.getReadPointer (0), block);
+        if (host.playing)
+            host.songSample += block;
+        host.sendPosition = false;
+    };
+    const double beat = rate * 60.0 / 140.0;
+    const auto offTheBeat = [beat] (juce::int64 from, juce::int64 to)
+    {
+        const double beats = (double) (to - from) / beat;
+        return std::abs (beats - std::round (beats)) * beat;
+    };
+
+    // The host sends its position with every block until the pattern plays (the plug-in builds
+    // its sounds on its own thread first): a hit on every beat at 140 BPM.
+    for (int b = 0; found.onsets.size() < 4; ++b)
+    {
+        ASSERT_LT (b, 4000) << "the pattern never played";
+        host.sendPosition = true;
+        play();
+        juce::Thread::sleep (1);
+    }
+    const auto lastSent = found.onsets.back();
+    EXPECT_LE (offTheBeat (found.onsets[found.onsets.size() - 2], lastSent), 2.0);
+
+    // Now it sends nothing while it keeps playing: the hits stay on its beat.
+    const auto firstUnsent = found.onsets.size();
+    for (int b = 0; b < 300; ++b)
+        play();
+    ASSERT_GE (found.onsets.size() - firstUnsent, 6u);
+    for (auto i = firstUnsent; i < found.onsets.size(); ++i)
+        EXPECT_LE (offTheBeat (lastSent, found.onsets[i]), 2.0) << "hit at " << found.onsets[i];
+
+    // It stops, and says so once: nothing starts after the latency.
+    host.playing = false;
+    host.sendPosition = true;
+    const auto stoppedAt = found.position;
+    const auto firstAfterStop = found.onsets.size();
+    for (int b = 0; b < 200; ++b)
+        play();
+    for (auto i = firstAfterStop; i < found.onsets.size(); ++i)
+        EXPECT_LE (found.onsets[i], stoppedAt + instance->getLatencySamples() + block) << "hit after the stop";
+    instance->releaseResources();
 }
 
 INSTANTIATE_TEST_SUITE_P (Deliverables, Lv2HostingTest,
