@@ -495,11 +495,13 @@ TEST_P (Lv2HostingTest, ParametersThatHoldOnlyWholeNumbersAreIntegersToTheHost)
     EXPECT_GT (integers, 30);
 }
 
-TEST_P (Lv2HostingTest, ASidechainLeftUnconnectedIsSilence)
+// Only the effect has audio inputs.
+class Lv2EffectHostingTest : public Lv2HostingTest
 {
-    if (deliverable->instrument)
-        GTEST_SKIP() << "the instrument has no audio inputs";
+};
 
+TEST_P (Lv2EffectHostingTest, ASidechainLeftUnconnectedIsSilence)
+{
     // One instance as a host that connects only the main input finds it, one with the sidechain
     // connected and silent; the tiers are off, so both play the delayed track alone.
     auto open = instantiate();
@@ -626,6 +628,8 @@ TEST_P (Lv2HostingTest, ASongPositionSentOnceKeepsItsTempoAndAStopSentOnceStops)
 
 INSTANTIATE_TEST_SUITE_P (Deliverables, Lv2HostingTest,
                           ::testing::Combine (::testing::Values (0, 1), ::testing::Values (true)), nameOfCase);
+INSTANTIATE_TEST_SUITE_P (Deliverables, Lv2EffectHostingTest,
+                          ::testing::Combine (::testing::Values (0), ::testing::Values (true)), nameOfCase);
 
 //==================================================================================================
 namespace
