@@ -75,12 +75,14 @@ TierProcessor::TierProcessor (bool loadDefaults, bool instrumentBuild, bool appl
 
     clearUndoHistory();
     serviceNonRealtime();
-    startTimer (serviceIntervalMs);
+    serviceTimer = std::make_unique<ServiceTimer> ([this] { serviceNonRealtime(); }, serviceIntervalMs);
 }
 
 TierProcessor::~TierProcessor()
 {
-    stopTimer();
+    // A host may delete the instance from its own thread while the message thread is in a pass
+    // (a program change takes a good part of a second): wait for it, and let no other begin.
+    serviceTimer.reset();
     loadPool.removeAllJobs (true, 20000);
     store.undoManager().clearUndoHistory();
     store.attachParameters (nullptr); // its listeners go before the parameters do
@@ -302,10 +304,5 @@ std::unique_ptr<RenderSnapshot> TierProcessor::buildRenderSnapshot() const
 {
     return store.read ([this] (const Model& m)
                        { return makeRenderSnapshot (m.pattern, m.tiers, m.fillProgram, snapshotTempo); });
-}
-
-void TierProcessor::timerCallback()
-{
-    serviceNonRealtime();
 }
 } // namespace tier

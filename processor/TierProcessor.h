@@ -13,12 +13,14 @@
 #include "processor/AudioCallback.h"
 #include "processor/RenderHandover.h"
 #include "processor/SampleSources.h"
+#include "processor/ServiceTimer.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -31,14 +33,15 @@ namespace tier
     the message thread and the audio thread. It listens to the store and hands every new state of
     the slots and the guide clip to the audio thread.
 
-    Threads: construction, destruction, the 33 ms timer, edits and the editor run on the message
-    thread; prepareToPlay on the host's preparing thread (never while processBlock runs);
-    processBlock on the audio thread, which reads the model only through render snapshots and
-    the parameters only through cachedParams, and takes no lock.
+    Threads: construction, the 33 ms timer, edits and the editor run on the message thread;
+    destruction on any thread (it waits for a service pass under way); prepareToPlay on the
+    host's preparing thread (never while processBlock runs); processBlock on the audio thread,
+    which reads the model only through render snapshots and the parameters only through
+    cachedParams, and takes no lock.
 
     The editor is not part of this library: whoever links it installs a factory with
     setEditorFactory. Members are grouped in construction order. */
-class TierProcessor : public juce::AudioProcessor, private PresetHost, private ModelStore::Listener, private juce::Timer
+class TierProcessor : public juce::AudioProcessor, private PresetHost, private ModelStore::Listener
 {
 public:
     /** One model slot (see processor/Model.h). */
@@ -288,6 +291,10 @@ private:
     std::int32_t learnTakeNumber = 1; // recipe takes so far plus one, for the builder's chances
     std::int32_t learnWrites = 0;
 
+    /** Runs serviceNonRealtime every 33 ms on the message thread; started last in the constructor
+        and stopped first in the destructor. */
+    std::unique_ptr<ServiceTimer> serviceTimer;
+
     void writeLearnedTier (const std::vector<LearnCapture>& take);
     void writeLearnedTiers (const std::vector<LearnCapture>& take, const LearnProgram& program);
 
@@ -300,7 +307,6 @@ private:
     {
         return std::max (minTempoBpm, engine.telemetry().tempo.load (std::memory_order_relaxed));
     }
-    void timerCallback() override;
     void modelChanged (ModelChange what) override;
     void refetchSamplesAtRate();
     void takeFinishedLoad (const PendingLoad& load);

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -113,5 +115,40 @@ TEST_F (StateThreadsTest, SaveAndRestoreFromAHostThreadWhileAutomationPlays)
         EXPECT_FLOAT_EQ (p.getParameterValue ("output"), -3.0f);
         EXPECT_FLOAT_EQ (p.getParameterValue (tier::tierParamId (1, "on")), 1.0f);
         EXPECT_FALSE (p.store.undoManager().canUndo());
+    }
+}
+
+TEST_F (StateThreadsTest, DestroyedFromAHostThreadWhileTheServiceAppliesAPreset)
+{
+    // A program change is applied by the message thread's service pass and takes a good part of a
+    // second (its built-in sounds are made then); a host may delete the instance from a thread of
+    // its own meanwhile. The deletion waits for the pass and nothing runs on the processor after.
+    for (const int program : { 18, 7, 30, 38 })
+    {
+        SCOPED_TRACE (program);
+        auto p = std::make_unique<tier::TierProcessor> (true, false);
+        p->prepareToPlay (48000.0, 256);
+        p->setCurrentProgram (program);
+
+        std::atomic<bool> destroyed { false };
+        std::thread host (
+            [&]
+            {
+                // The service takes the request as it begins to apply the preset.
+                while (p->programRequest.load() >= 0)
+                    std::this_thread::sleep_for (std::chrono::microseconds (100));
+                p.reset();
+                destroyed = true;
+            });
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        while (!destroyed && std::chrono::steady_clock::now() < deadline)
+            pumpMessages (2);
+        EXPECT_TRUE (destroyed.load()) << "the deletion never returned";
+        if (!destroyed)
+            host.detach();
+        else
+            host.join();
+        pumpMessages (40);
     }
 }
