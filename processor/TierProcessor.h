@@ -64,6 +64,11 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    /** The effect: the input delayed by the reported latency, read from the engine's own delay
+        line while the engine keeps running underneath, so engaging or releasing bypass neither
+        skips nor repeats the track. The instrument: as the framework does (silence). */
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;

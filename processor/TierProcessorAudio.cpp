@@ -266,4 +266,36 @@ void TierProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     renderHandover.retireParked (engine.telemetry().staleVoiceCount.load (std::memory_order_acquire));
 }
+
+// Bypass in the effect. The host still compensates the 80 ms look-ahead, so the bypassed track must
+// come out as late as the processed one. The engine runs as usual (its delay line, clock, analysis
+// and voices stay where they would be, so releasing bypass carries on seamlessly and no hits pile
+// up) and its output is replaced by the delayed track read from the same line, untouched by any
+// level. Audio thread: nothing allocated or locked beyond what processBlock does.
+void TierProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    if (instrument)
+    {
+        juce::AudioProcessor::processBlockBypassed (buffer, midi);
+        return;
+    }
+
+    const int numSamples = buffer.getNumSamples();
+    const std::int64_t start = engine.clock();
+    processBlock (buffer, midi);
+
+    // No delay line (nothing could be allocated) leaves the engine's silence.
+    if (engine.clock() != start + numSamples)
+        return;
+
+    const auto& track = engine.track();
+    const int channels = std::min ({ getMainBusNumOutputChannels(), buffer.getNumChannels(), 2 });
+    const std::int64_t first = start - engine.lookahead();
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        float* out = buffer.getWritePointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+            out[i] = ch == 0 ? track.left (first + i) : track.right (first + i);
+    }
+}
 } // namespace tier

@@ -1,5 +1,6 @@
 // The audio callback: parameter records, host transport, host MIDI, channels, and the acceptance
-// rule that an untouched track leaves the effect delayed by exactly the look-ahead, bit for bit.
+// rule that an untouched track leaves the effect delayed by exactly the look-ahead, bit for bit,
+// processed or bypassed.
 #include "processor/AudioCallback.h"
 #include "engine/SongGridScheduler.h"
 #include "processor/RenderSnapshot.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -325,6 +327,86 @@ TEST_F (AudioCallbackTest, untouchedTrackIsDelayedByTheLookaheadBitForBit)
                     }
             }
         }
+    }
+}
+
+TEST_F (AudioCallbackTest, bypassedEffectIsTheTrackDelayedByTheLatencyAndJoinsTheProcessedTrackSeamlessly)
+{
+    struct Case
+    {
+        const char* name;
+        bool mono;
+        double rate;
+        int blockSize;
+    };
+    for (const auto& c : { Case { "stereo", false, 48000.0, 512 }, Case { "mono", true, 48000.0, 300 },
+                           Case { "stereo", false, 44100.0, 97 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.name << " at " << c.rate << " Hz, blocks of " << c.blockSize);
+        // The default preset: its tiers answer the track's hits, but a bypassed plug-in plays none.
+        auto p = std::make_unique<tier::TierProcessor> (true, false);
+        if (c.mono)
+        {
+            auto layout = p->getBusesLayout();
+            layout.inputBuses.getReference (0) = juce::AudioChannelSet::mono();
+            layout.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
+            ASSERT_TRUE (p->setBusesLayout (layout));
+        }
+        const int channels = c.mono ? 1 : 2;
+        const int bufferChannels = p->getTotalNumInputChannels();
+
+        // Renders `blocks` blocks from input sample `pos`, bypassed where `bypassed` says, and checks
+        // that every main output sample is the input exactly `latency` samples earlier.
+        const auto render = [&] (int& pos, int blocks, const std::function<bool (int)>& bypassed)
+        {
+            const int latency = p->getLatencySamples();
+            juce::AudioBuffer<float> buffer (bufferChannels, c.blockSize);
+            juce::MidiBuffer midi;
+            for (int block = 0; block < blocks; ++block, pos += c.blockSize)
+            {
+                buffer.clear();
+                for (int ch = 0; ch < channels; ++ch)
+                    for (int i = 0; i < c.blockSize; ++i)
+                        buffer.setSample (ch, i, inputAt (ch, pos + i) * ((pos + i) % 12000 < 300 ? 1.0f : 0.3f));
+                if (bypassed (block))
+                    p->processBlockBypassed (buffer, midi);
+                else
+                    p->processBlock (buffer, midi);
+                for (int ch = 0; ch < channels; ++ch)
+                    for (int i = 0; i < c.blockSize; ++i)
+                    {
+                        const int t = pos + i - latency;
+                        const float expected = t < 0 ? 0.0f : inputAt (ch, t) * (t % 12000 < 300 ? 1.0f : 0.3f);
+                        ASSERT_EQ (buffer.getSample (ch, i), expected)
+                            << "channel " << ch << " sample " << pos + i << (bypassed (block) ? " (bypassed)" : "");
+                    }
+            }
+        };
+
+        p->prepareToPlay (c.rate, c.blockSize);
+        ASSERT_EQ (p->getLatencySamples(), (int) std::lround (0.08 * c.rate));
+        int pos = 0;
+        render (pos, (int) (c.rate / c.blockSize), [] (int) { return true; });
+
+        // Tiers off and silent, Track at 100%: bypass engaged and released at uneven times in a
+        // steady render neither skips nor repeats a sample.
+        untouched (*p);
+        render (pos, 8, [] (int) { return false; });
+        render (pos, 200, [] (int block) { return (block / 3 + block / 7) % 2 == 1; });
+    }
+
+    // The instrument has no latency; bypassed, it stays silent whatever the host left in the buffer.
+    tier::TierProcessor instrument (true, true);
+    instrument.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 4; ++block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample (ch, i, 0.5f);
+        instrument.processBlockBypassed (buffer, midi);
+        EXPECT_EQ (buffer.getMagnitude (0, 256), 0.0f);
     }
 }
 

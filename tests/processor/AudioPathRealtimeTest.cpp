@@ -91,7 +91,12 @@ TEST_F (AudioPathRealtimeTest, processBlockAllocatesAndFreesNothingWhileTheMessa
             tiertest::ScopedAllocationCount counter;
             for (int b = 0; b < blocks; ++b)
             {
-                p.processBlock (buffers[(size_t) b], midi[(size_t) b]);
+                // The effect's bypass runs the same path and reads its own delay line: some
+                // stretches of blocks go through it.
+                if (!instrument && (b / 50) % 3 == 2)
+                    p.processBlockBypassed (buffers[(size_t) b], midi[(size_t) b]);
+                else
+                    p.processBlock (buffers[(size_t) b], midi[(size_t) b]);
                 snapshotSwaps += p.renderHandover.current() != lastSnapshot ? 1 : 0;
                 tableSwaps += p.renderHandover.currentTable() != lastTable ? 1 : 0;
                 lastSnapshot = p.renderHandover.current();
