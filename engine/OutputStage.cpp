@@ -51,6 +51,8 @@ OutputStage::Levels OutputStage::levelsFor (const BlockParams& params, double sa
 
 void OutputStage::reset() noexcept
 {
+    mixStarted = false;
+    trackLevelStarted = false;
     mixSmoothed = 1.0f;
     dryGainSmoothed = 1.0f;
     trackPeak = 0.0f;
@@ -66,7 +68,13 @@ void OutputStage::mixTiersAndTrack (const DelayedTrack& track, std::int64_t r, i
                                     const float* tierL, const float* tierR, const float* ghostL, const float* ghostR,
                                     float* outL, float* outR) noexcept
 {
+    if (!mixStarted)
+    {
+        mixSmoothed = levels.mixTarget;
+        mixStarted = true;
+    }
     float mix = mixSmoothed;
+    bool trackLevelOn = trackLevelStarted;
     float dryGain = dryGainSmoothed;
     float peakHold = trackPeak;
     float limiter = ghostGain;
@@ -96,11 +104,15 @@ void OutputStage::mixTiersAndTrack (const DelayedTrack& track, std::int64_t r, i
         const float peak = std::max (std::abs (dryL), std::abs (dryR));
         peakHold = peak > peakHold ? peak : peakHold * levels.peakDecay;
 
-        // The Track level applies only while a tier or ghost sounded within dryHold.
-        const float dryTarget = (t - lastActivity < levels.dryHold) ? levels.dryLevel : 1.0f;
+        // The Track level applies only while a tier or ghost sounded within dryHold. The first time
+        // after a reset it does (the first hit of a render, as a rule), it applies at once: a glide
+        // from full would let that hit of the track through under the tier that answers it.
+        const bool tierSounded = t - lastActivity < levels.dryHold;
+        const float dryTarget = tierSounded ? levels.dryLevel : 1.0f;
         dryGain += (dryTarget - dryGain) * smoothK;
-        if (std::abs (dryTarget - dryGain) < 1e-6f)
+        if (std::abs (dryTarget - dryGain) < 1e-6f || !trackLevelOn)
             dryGain = dryTarget;
+        trackLevelOn = trackLevelOn || tierSounded;
 
         // Ghost notes stay under 1.41 times the track's recent peak while the track is heard.
         const float gL = ghostL[j];
@@ -120,6 +132,7 @@ void OutputStage::mixTiersAndTrack (const DelayedTrack& track, std::int64_t r, i
 
     mixSmoothed = mix;
     dryGainSmoothed = dryGain;
+    trackLevelStarted = trackLevelOn;
     trackPeak = peakHold;
     ghostGain = limiter;
 }
@@ -128,6 +141,11 @@ void OutputStage::mixFillPage (const DelayedTrack& track, std::int64_t r, int fr
                                const float* fxL, const float* fxR, float* outL, float* outR) noexcept
 {
     // Only the delayed track and its effect are heard on this page.
+    if (!mixStarted)
+    {
+        mixSmoothed = levels.mixTarget;
+        mixStarted = true;
+    }
     for (int j = 0; j < frames; ++j)
     {
         const std::int64_t t = r + j;

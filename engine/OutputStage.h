@@ -32,7 +32,10 @@ public:
     };
     static Levels levelsFor (const BlockParams& params, double sampleRate) noexcept;
 
-    /** Smoothing and limiter at rest, no tier activity, no display cell. */
+    /** Limiter at rest, no tier activity, no display cell. The Tiers gain starts at the target of
+        the first frame mixed after it, and the Track gain takes the Track level at once the first
+        time it applies, so neither lets a hit at the start of a render through at a level nobody
+        asked for; later changes glide. */
     void reset() noexcept;
 
     /** A tier or ghost sounded at render time t: the Track level applies for a while. */
@@ -56,6 +59,8 @@ public:
                                const float* outR, EngineTelemetry& telemetry) noexcept;
 
 private:
+    bool mixStarted = false; // mixSmoothed holds a target of this run, not the reset value
+    bool trackLevelStarted = false; // the Track level has applied since the reset
     float mixSmoothed = 1.0f;
     float dryGainSmoothed = 1.0f;
     float trackPeak = 0.0f;

@@ -587,7 +587,7 @@ TEST (EngineOutput, trackLevelAppliesOnlyAfterATierHasSounded)
         ASSERT_EQ (out[i], input[i - 3840]) << i;
 
     // A ghost (silent, but sounding) plays from the next render position on: the track falls to
-    // the Track level within about 10 ms.
+    // the Track level (at once, as this is the first time it applies since the prepare).
     tier::EngineEvent ghost;
     ghost.kind = tier::EventKind::ghostStart;
     ghost.time = rig.engine->clock() - rig.engine->lookahead();

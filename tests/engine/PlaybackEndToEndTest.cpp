@@ -234,3 +234,140 @@ TEST (PlaybackEndToEnd, AutoGuideChangesBetweenTrackAndMidiInsideABlock)
         }
     }
 }
+
+// After a prepare, the Tiers and Track levels are in force from the first sample they apply: a hit
+// right at the start of a render is not let through while a level glides down from full.
+TEST (PlaybackEndToEnd, LevelsHoldFromTheStartOfARender)
+{
+    constexpr long span = (long) (0.1 * rate);
+    const auto peak = [] (const std::vector<float>& x, long from, long to)
+    {
+        float p = 0.0f;
+        for (long i = from; i < to; ++i)
+            p = std::max (p, std::abs (x[(size_t) i]));
+        return p;
+    };
+
+    // Renders the first 100 ms after a prepare, with a kick at the track's sample 0 (the effect) or
+    // a note at sample 0 (the instrument) answered by a tier. On FILL, a reversing segment plays
+    // from the first render time; its output is given as its difference from the delayed track.
+    struct Case
+    {
+        const char* name;
+        bool instrument;
+        int page;
+        float dry;
+    };
+    const auto render = [] (const Case& c, float mix, float dry)
+    {
+        Rig rig (rate, c.instrument);
+        rig.params.mode = c.page;
+        rig.params.mix = mix;
+        rig.params.dry = dry;
+        rig.params.slots[0] = liveSlot();
+        putSample (*rig.snapshot, 0, oneShot (1000.0, 0.3, 0.5f));
+        if (c.instrument)
+        {
+            rig.params.guide = 2; // MIDI in
+            std::vector<float> l ((size_t) span), r = l;
+            tier::HostMidiEvent note { 0, 64, 1.0f, true };
+            rig.engine->process (nullptr, nullptr, nullptr, nullptr, l.data(), r.data(), (int) l.size(), rig.transport,
+                                 &note, 1, rig.params, rig.current, nullptr);
+            return l;
+        }
+        std::vector<float> in ((size_t) (lookahead + span), 0.0f);
+        addKick (in, 0);
+        if (c.page == 2)
+        {
+            rig.transport.playing = false; // only this segment plays
+            tier::EngineEvent fx;
+            fx.kind = tier::EventKind::trackFx;
+            fx.time = -lookahead;
+            fx.fxOp = 3;
+            fx.fxA = 1.0f;
+            fx.fxB = 0.5f;
+            fx.fxLength = 24000;
+            fx.fillId = 1;
+            fx.fxAmount = 1.0f;
+            fx.samplesPerBeat = rig.samplesPerBeat();
+            fx.samplesPerBar = 4.0 * rig.samplesPerBeat();
+            rig.engine->insertEvent (fx);
+        }
+        auto out = rig.run (in);
+        if (c.page == 2)
+            for (long i = lookahead; i < (long) out.size(); ++i)
+                out[(size_t) i] -= in[(size_t) (i - lookahead)];
+        return out;
+    };
+
+    for (const auto& c : { Case { "effect, TIERS", false, 0, 0.0f }, Case { "effect, FILL", false, 2, 1.0f },
+                           Case { "instrument", true, 0, 1.0f } })
+    {
+        SCOPED_TRACE (c.name);
+        const long from = c.instrument ? 0 : lookahead;
+        const auto full = render (c, 1.0f, 1.0f);
+        ASSERT_GT (peak (full, from, from + span), 0.05f) << "at full levels the start is heard";
+
+        // The Tiers level at 0 (and on TIERS the Track level too): nothing but the track's own
+        // first samples before the tier answers them, at most a millisecond.
+        const auto held = render (c, 0.0f, c.dry);
+        long start = from;
+        if (c.page == 0 && !c.instrument)
+        {
+            start = firstAbove (full, from, from + span, 0.0f);
+            while (start < from + span && std::abs (full[(size_t) start] - held[(size_t) start]) < 1e-6f)
+                ++start; // the tier's first sample
+            EXPECT_LT (start - from, 48);
+        }
+        EXPECT_LT (peak (held, 0, from), 1e-4f);
+        EXPECT_LT (peak (held, start, from + span), 1e-4f);
+    }
+}
+
+TEST (PlaybackEndToEnd, LevelsChangedWhilePlayingGlide)
+{
+    // The instrument's tier plays a long tone from a note at 0, and Tiers goes from 100% to 0; the
+    // effect's track is a steady tone that a tier answered at its start (so the Track level applies,
+    // Tiers at 0 so only the track is heard), and Track goes from 100% to 0.
+    for (const bool instrument : { true, false })
+    {
+        SCOPED_TRACE (instrument ? "Tiers, instrument" : "Track, effect");
+        Rig rig (rate, instrument);
+        rig.params.mix = instrument ? 1.0f : 0.0f;
+        rig.params.slots[0] = liveSlot();
+        putSample (*rig.snapshot, 0, oneShot (200.0, 2.0, 0.5f));
+        rig.params.guide = instrument ? 2 : 1;
+
+        std::vector<float> in ((size_t) rate, 0.0f);
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = 0.5f * (float) std::sin (twoPi * 200.0 * (double) i / rate);
+        addKick (in, 0);
+        const long half = (long) in.size() / 2;
+        std::vector<float> out ((size_t) in.size());
+        for (long pos = 0; pos < (long) in.size(); pos += 480)
+        {
+            if (pos == half)
+                (instrument ? rig.params.mix : rig.params.dry) = 0.0f;
+            std::vector<float> l (in.begin() + pos, in.begin() + pos + 480), r = l;
+            tier::HostMidiEvent note { 0, 64, 1.0f, true };
+            rig.engine->process (instrument ? nullptr : l.data(), instrument ? nullptr : r.data(), nullptr, nullptr,
+                                 l.data(), r.data(), 480, rig.transport, &note, pos == 0 ? 1 : 0, rig.params,
+                                 rig.current, nullptr);
+            rig.transport.ppq += 480 / rig.samplesPerBeat();
+            std::copy (l.begin(), l.end(), out.begin() + pos);
+        }
+        const auto peakIn = [&] (long from, long to)
+        {
+            float p = 0.0f;
+            for (long i = from; i < to; ++i)
+                p = std::max (p, std::abs (out[(size_t) i]));
+            return p;
+        };
+        // 10 ms to the time constant: a fifth of the way down after about 2 ms, all but gone at 100 ms.
+        const float before = peakIn (half - 480, half);
+        ASSERT_GT (before, 0.2f);
+        EXPECT_GT (peakIn (half, half + 48), 0.85f * before) << "no step";
+        EXPECT_LT (peakIn (half + 240, half + 480), 0.8f * before);
+        EXPECT_LT (peakIn (half + 4800, half + 5280), 1e-3f);
+    }
+}
