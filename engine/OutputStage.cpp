@@ -43,6 +43,7 @@ OutputStage::Levels OutputStage::levelsFor (const BlockParams& params, double sa
     l.mixTarget = std::clamp (params.mix, 0.0f, 1.0f);
     l.dryLevel = std::clamp (params.dry, 0.0f, 1.0f);
     l.smoothK = (float) (1.0 - std::exp (-1.0 / (0.01 * sampleRate)));
+    l.firstTrackK = (float) (1.0 - std::exp (-1.0 / (0.001 * sampleRate)));
     l.peakDecay = (float) std::exp (-1.0 / (0.08 * sampleRate));
     l.recoverK = (float) (1.0 - std::exp (-1.0 / (0.06 * sampleRate)));
     l.dryHold = (std::int64_t) std::min (std::trunc (4.0 * sampleRate), 4.0e18);
@@ -105,14 +106,15 @@ void OutputStage::mixTiersAndTrack (const DelayedTrack& track, std::int64_t r, i
         peakHold = peak > peakHold ? peak : peakHold * levels.peakDecay;
 
         // The Track level applies only while a tier or ghost sounded within dryHold. The first time
-        // after a reset it does (the first hit of a render, as a rule), it applies at once: a glide
-        // from full would let that hit of the track through under the tier that answers it.
+        // after a reset it does (the first hit of a render, as a rule), it falls within a few ms: a
+        // 10 ms glide from full would let that hit of the track through under the tier that answers
+        // it, and a step would click on a track that sounds on.
         const bool tierSounded = t - lastActivity < levels.dryHold;
         const float dryTarget = tierSounded ? levels.dryLevel : 1.0f;
-        dryGain += (dryTarget - dryGain) * smoothK;
-        if (std::abs (dryTarget - dryGain) < 1e-6f || !trackLevelOn)
+        dryGain += (dryTarget - dryGain) * (trackLevelOn ? smoothK : levels.firstTrackK);
+        if (std::abs (dryTarget - dryGain) < 1e-6f)
             dryGain = dryTarget;
-        trackLevelOn = trackLevelOn || tierSounded;
+        trackLevelOn = trackLevelOn || (tierSounded && std::abs (dryTarget - dryGain) < 1e-4f);
 
         // Ghost notes stay under 1.41 times the track's recent peak while the track is heard.
         const float gL = ghostL[j];

@@ -26,6 +26,7 @@ public:
         float mixTarget = 1.0f;
         float dryLevel = 1.0f;
         float smoothK = 1.0f; // 10 ms
+        float firstTrackK = 1.0f; // 1 ms: the Track level's first fall after a reset
         float peakDecay = 0.0f; // the track peak's fall, 80 ms
         float recoverK = 1.0f; // the ghost limiter's recovery, 60 ms
         std::int64_t dryHold = 0; // how long the Track level holds after a tier or ghost sounded
@@ -33,9 +34,9 @@ public:
     static Levels levelsFor (const BlockParams& params, double sampleRate) noexcept;
 
     /** Limiter at rest, no tier activity, no display cell. The Tiers gain starts at the target of
-        the first frame mixed after it, and the Track gain takes the Track level at once the first
-        time it applies, so neither lets a hit at the start of a render through at a level nobody
-        asked for; later changes glide. */
+        the first frame mixed after it, and the Track gain falls to the Track level within a few ms
+        the first time it applies, so neither lets a hit at the start of a render through at a
+        level nobody asked for; later changes glide over 10 ms. */
     void reset() noexcept;
 
     /** A tier or ghost sounded at render time t: the Track level applies for a while. */

@@ -309,7 +309,8 @@ TEST (PlaybackEndToEnd, LevelsHoldFromTheStartOfARender)
         ASSERT_GT (peak (full, from, from + span), 0.05f) << "at full levels the start is heard";
 
         // The Tiers level at 0 (and on TIERS the Track level too): nothing but the track's own
-        // first samples before the tier answers them, at most a millisecond.
+        // first samples before the tier answers them, at most a millisecond, and a fall of the
+        // track over a few ms from there.
         const auto held = render (c, 0.0f, c.dry);
         long start = from;
         if (c.page == 0 && !c.instrument)
@@ -318,10 +319,43 @@ TEST (PlaybackEndToEnd, LevelsHoldFromTheStartOfARender)
             while (start < from + span && std::abs (full[(size_t) start] - held[(size_t) start]) < 1e-6f)
                 ++start; // the tier's first sample
             EXPECT_LT (start - from, 48);
+            start += 480;
         }
         EXPECT_LT (peak (held, 0, from), 1e-4f);
         EXPECT_LT (peak (held, start, from + span), 1e-4f);
     }
+}
+
+// The Track level's first fall after a prepare is quick but no step: a track that sounds on under
+// the tier's first answer fades out over a few ms instead of clicking off.
+TEST (PlaybackEndToEnd, TheTrackLevelsFirstFallIsNoStep)
+{
+    Rig rig (rate, false);
+    rig.params.mix = 0.0f;
+    rig.params.dry = 0.0f;
+    rig.params.slots[0] = liveSlot();
+    putSample (*rig.snapshot, 0, oneShot (1000.0, 0.3, 0.5f));
+    // A tone that swells too slowly for an onset, and a click half a second in.
+    std::vector<float> in ((size_t) (0.8 * rate), 0.0f);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = 0.5f * (float) ((double) i / rate) * (float) std::sin (twoPi * 50.0 * (double) i / rate);
+    addClick (in, 24000);
+    const auto out = rig.run (in);
+
+    // The track's gain at each output sample, where the delayed track is loud enough to read it.
+    const auto gainAt = [&] (long i)
+    {
+        const float x = in[(size_t) (i - lookahead)];
+        return std::abs (x) > 0.05f ? out[(size_t) i] / x : -1.0f;
+    };
+    long first = lookahead;
+    while (first < (long) out.size() && (gainAt (first) < 0.0f || std::abs (gainAt (first) - 1.0f) < 1e-6f))
+        ++first; // where the fall begins
+    ASSERT_LT (first, (long) out.size());
+    EXPECT_NEAR ((double) first, 24000.0 + lookahead, 48.0) << "at the first answer";
+    EXPECT_GT (gainAt (first), 0.9f) << "no step";
+    EXPECT_GT (gainAt (first + 12), 0.6f);
+    EXPECT_LT (std::abs (out[(size_t) (first + 480)]), 1e-4f) << "gone 10 ms on";
 }
 
 TEST (PlaybackEndToEnd, LevelsChangedWhilePlayingGlide)
