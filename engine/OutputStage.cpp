@@ -105,16 +105,17 @@ void OutputStage::mixTiersAndTrack (const DelayedTrack& track, std::int64_t r, i
         const float peak = std::max (std::abs (dryL), std::abs (dryR));
         peakHold = peak > peakHold ? peak : peakHold * levels.peakDecay;
 
-        // The Track level applies only while a tier or ghost sounded within dryHold. The first time
-        // after a reset it does (the first hit of a render, as a rule), it falls within a few ms: a
-        // 10 ms glide from full would let that hit of the track through under the tier that answers
-        // it, and a step would click on a track that sounds on.
+        // The Track level applies only while a tier or ghost sounded within dryHold. Each time it
+        // comes to apply (the first answer of a render, or after a pause), the track falls to it
+        // within a few ms: a 10 ms glide from full would let the hit being answered through under
+        // the tier that answers it, and a step would click on a track that sounds on. Changes of
+        // the level while it applies, and the return to full, glide over 10 ms.
         const bool tierSounded = t - lastActivity < levels.dryHold;
         const float dryTarget = tierSounded ? levels.dryLevel : 1.0f;
-        dryGain += (dryTarget - dryGain) * (trackLevelOn ? smoothK : levels.firstTrackK);
+        dryGain += (dryTarget - dryGain) * (tierSounded && !trackLevelOn ? levels.firstTrackK : smoothK);
         if (std::abs (dryTarget - dryGain) < 1e-6f)
             dryGain = dryTarget;
-        trackLevelOn = trackLevelOn || (tierSounded && std::abs (dryTarget - dryGain) < 1e-4f);
+        trackLevelOn = tierSounded && (trackLevelOn || std::abs (dryTarget - dryGain) < 1e-4f);
 
         // Ghost notes stay under 1.41 times the track's recent peak while the track is heard.
         const float gL = ghostL[j];

@@ -26,7 +26,7 @@ public:
         float mixTarget = 1.0f;
         float dryLevel = 1.0f;
         float smoothK = 1.0f; // 10 ms
-        float firstTrackK = 1.0f; // 1 ms: the Track level's first fall after a reset
+        float firstTrackK = 1.0f; // 1 ms: the track's fall each time the Track level comes to apply
         float peakDecay = 0.0f; // the track peak's fall, 80 ms
         float recoverK = 1.0f; // the ghost limiter's recovery, 60 ms
         std::int64_t dryHold = 0; // how long the Track level holds after a tier or ghost sounded
@@ -35,8 +35,8 @@ public:
 
     /** Limiter at rest, no tier activity, no display cell. The Tiers gain starts at the target of
         the first frame mixed after it, and the Track gain falls to the Track level within a few ms
-        the first time it applies, so neither lets a hit at the start of a render through at a
-        level nobody asked for; later changes glide over 10 ms. */
+        each time that comes to apply, so neither lets a hit at the start of a render (or after a
+        pause) through at a level nobody asked for; other changes glide over 10 ms. */
     void reset() noexcept;
 
     /** A tier or ghost sounded at render time t: the Track level applies for a while. */
@@ -61,7 +61,7 @@ public:
 
 private:
     bool mixStarted = false; // mixSmoothed holds a target of this run, not the reset value
-    bool trackLevelStarted = false; // the Track level has applied since the reset
+    bool trackLevelStarted = false; // the Track level applies and the track has reached it
     float mixSmoothed = 1.0f;
     float dryGainSmoothed = 1.0f;
     float trackPeak = 0.0f;

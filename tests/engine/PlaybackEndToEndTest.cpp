@@ -326,20 +326,23 @@ TEST (PlaybackEndToEnd, LevelsHoldFromTheStartOfARender)
     }
 }
 
-// The Track level's first fall after a prepare is quick but no step: a track that sounds on under
-// the tier's first answer fades out over a few ms instead of clicking off.
-TEST (PlaybackEndToEnd, TheTrackLevelsFirstFallIsNoStep)
+// Each time the Track level comes to apply (the first answer after a prepare, and the first after a
+// pause of more than four seconds without one), the track falls to it quickly but with no step: a
+// track that sounds on under the answer fades out over a few ms instead of clicking off.
+TEST (PlaybackEndToEnd, TheTrackFallsToItsLevelQuicklyButWithNoStep)
 {
     Rig rig (rate, false);
     rig.params.mix = 0.0f;
     rig.params.dry = 0.0f;
     rig.params.slots[0] = liveSlot();
     putSample (*rig.snapshot, 0, oneShot (1000.0, 0.3, 0.5f));
-    // A tone that swells too slowly for an onset, and a click half a second in.
-    std::vector<float> in ((size_t) (0.8 * rate), 0.0f);
+    // A tone that swells too slowly for an onset, and two clicks 5.5 s apart.
+    std::vector<float> in ((size_t) (6.5 * rate), 0.0f);
     for (size_t i = 0; i < in.size(); ++i)
-        in[i] = 0.5f * (float) ((double) i / rate) * (float) std::sin (twoPi * 50.0 * (double) i / rate);
-    addClick (in, 24000);
+        in[i] = 0.5f * (float) std::min (1.0, (double) i / rate) * (float) std::sin (twoPi * 50.0 * (double) i / rate);
+    const long clicks[] = { 24000, 24000 + (long) (5.5 * rate) };
+    for (const long at : clicks)
+        addClick (in, (size_t) at);
     const auto out = rig.run (in);
 
     // The track's gain at each output sample, where the delayed track is loud enough to read it.
@@ -348,14 +351,21 @@ TEST (PlaybackEndToEnd, TheTrackLevelsFirstFallIsNoStep)
         const float x = in[(size_t) (i - lookahead)];
         return std::abs (x) > 0.05f ? out[(size_t) i] / x : -1.0f;
     };
-    long first = lookahead;
-    while (first < (long) out.size() && (gainAt (first) < 0.0f || std::abs (gainAt (first) - 1.0f) < 1e-6f))
-        ++first; // where the fall begins
-    ASSERT_LT (first, (long) out.size());
-    EXPECT_NEAR ((double) first, 24000.0 + lookahead, 48.0) << "at the first answer";
-    EXPECT_GT (gainAt (first), 0.9f) << "no step";
-    EXPECT_GT (gainAt (first + 12), 0.6f);
-    EXPECT_LT (std::abs (out[(size_t) (first + 480)]), 1e-4f) << "gone 10 ms on";
+    for (const long at : clicks)
+    {
+        SCOPED_TRACE (at == clicks[0] ? "first answer" : "after a pause");
+        long first = at + lookahead - 480;
+        while (gainAt (first) < 0.0f)
+            ++first;
+        ASSERT_NEAR (gainAt (first), 1.0f, 1e-3f) << "the track at full before the answer";
+        while (first < (long) out.size() && (gainAt (first) < 0.0f || std::abs (gainAt (first) - 1.0f) < 1e-3f))
+            ++first; // where the fall begins
+        ASSERT_LT (first, (long) out.size());
+        EXPECT_NEAR ((double) first, (double) (at + lookahead), 48.0) << "at the answer";
+        EXPECT_GT (gainAt (first), 0.9f) << "no step";
+        EXPECT_GT (gainAt (first + 12), 0.6f);
+        EXPECT_LT (std::abs (out[(size_t) (first + 480)]), 1e-4f) << "gone 10 ms on";
+    }
 }
 
 TEST (PlaybackEndToEnd, LevelsChangedWhilePlayingGlide)
