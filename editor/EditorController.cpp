@@ -68,9 +68,24 @@ juce::String EditorController::presetName() const
     return processor.store.getPresetName();
 }
 
+juce::File EditorController::presetFileFor (const juce::File& chosen)
+{
+    // What follows the last dot counts as an extension when it is short and plain, with a letter:
+    // "txt", "wav", "mp3"; not the "5" of a version or a tempo, nor words after a number.
+    const auto name = chosen.getFileName();
+    const auto dot = name.lastIndexOfChar ('.');
+    const auto tail = dot > 0 ? name.substring (dot + 1) : juce::String();
+    const bool extension = tail.isNotEmpty() && tail.length() <= 5
+        && tail.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789")
+        && tail.containsAnyOf ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    if (extension)
+        return chosen.withFileExtension ("tier");
+    return chosen.getSiblingFile (name + ".tier");
+}
+
 void EditorController::savePresetAs (const juce::File& chosen) const
 {
-    processor.savePresetToFile (chosen.withFileExtension ("tier"));
+    processor.savePresetToFile (presetFileFor (chosen));
 }
 
 void EditorController::toggleAB() const
@@ -118,6 +133,16 @@ void EditorController::beginEdit() const
 void EditorController::endEdit (const juce::String& undoName) const
 {
     processor.endEdit (undoName, false);
+}
+
+void EditorController::beginStep (const juce::String& undoName) const
+{
+    processor.beginUndoTransaction (undoName);
+}
+
+void EditorController::endEditInStep (const juce::String& undoName) const
+{
+    processor.endEdit (undoName, true);
 }
 
 // --- Pattern and page commands -------------------------------------------------------------------

@@ -47,8 +47,12 @@ public:
     static juce::File presetsFolder();
     /** The current preset's name, copied under the store's lock. */
     juce::String presetName() const;
-    /** Saves the current state as a user preset into the file chosen in the save dialog. The file
-        always gets the ".tier" extension, whatever the user typed; the outcome is in the status. */
+    /** The preset file for a name chosen in the save dialog: it always ends in ".tier". An extension
+        typed with the name (".txt") is replaced, but a name whose last dot starts no extension
+        ("Tight 1.5", "Groove v2.0 final") keeps all of itself. */
+    static juce::File presetFileFor (const juce::File& chosen);
+    /** Saves the current state as a user preset into presetFileFor (chosen); the outcome is in the
+        status. */
     void savePresetAs (const juce::File& chosen) const;
 
     /** Keeps the current state on the active A/B side and switches to the other one. */
@@ -74,6 +78,10 @@ public:
     /** Opens a gesture's edit bracket; the matching endEdit records it as one undo step. */
     void beginEdit() const;
     void endEdit (const juce::String& undoName) const;
+    /** Inside a gesture that also sets parameters: begins the gesture's own undo step now, before
+        the parameters move, so that they and the model's change (endEditInStep) are undone as one. */
+    void beginStep (const juce::String& undoName) const;
+    void endEditInStep (const juce::String& undoName) const;
     /** Runs fn on slot index; undoable makes it its own step "Edit tier" (or joins an open edit). */
     void editTier (int index, const std::function<void (TierSlot&)>& fn, bool undoable) const;
     /** Reports an outcome in the status line. */

@@ -268,7 +268,7 @@ void PresetBrowser::savePresetAs()
 
 void PresetBrowser::saveChosen (const juce::File& chosen)
 {
-    const auto target = chosen.withFileExtension ("tier");
+    const auto target = EditorController::presetFileFor (chosen);
     // The dialog only asked about the name as typed: a name that gains its extension here may
     // still be an existing preset.
     if (target != chosen && target.exists())

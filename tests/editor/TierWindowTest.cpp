@@ -563,6 +563,29 @@ TEST_F (TierWindowTest, SavingWritesATierFileWhateverExtensionWasTyped)
     output.setValueNotifyingHost (output.convertTo0to1 (0.0f));
     ASSERT_TRUE (w.processor.loadPresetFromFile (saved));
     EXPECT_NEAR (w.processor.getParameterValue ("output"), -6.0f, 0.01f);
+
+    // A dot in a name is no extension unless what follows it looks like one: "Tight 1.5" is its
+    // own preset, never "Tight 1" saved over.
+    const std::pair<const char*, const char*> names[] = {
+        { "Night Drive.txt", "Night Drive.tier" },
+        { "Kit.tier", "Kit.tier" },
+        { "Kit", "Kit.tier" },
+        { "Kit.wav", "Kit.tier" },
+        { "Tight 1.5", "Tight 1.5.tier" },
+        { "Groove v2.0 final", "Groove v2.0 final.tier" },
+        { "128.5 BPM", "128.5 BPM.tier" },
+        { "Dub.Version Two", "Dub.Version Two.tier" },
+    };
+    for (const auto& [typed, file] : names)
+        EXPECT_EQ (tier::EditorController::presetFileFor (folder.getChildFile (typed)).getFileName(),
+                   juce::String (file))
+            << typed;
+    controller.savePresetAs (folder.getChildFile ("Tight 1"));
+    controller.savePresetAs (folder.getChildFile ("Tight 1.5"));
+    w.tick();
+    EXPECT_TRUE (folder.getChildFile ("Tight 1.tier").existsAsFile());
+    EXPECT_TRUE (folder.getChildFile ("Tight 1.5.tier").existsAsFile());
+    EXPECT_EQ (w.processor.getStatus(), "Preset saved: Tight 1.5");
 }
 
 /** Counts how often the window draws the area under it: a see-through, click-through child on top
