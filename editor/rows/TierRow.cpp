@@ -220,14 +220,21 @@ void TierRow::gridDown (const juce::MouseEvent& e)
     dragMode = 1;
     applyEdit ([column] (TierSlot& t) { t.steps[(size_t) column] = defaultStep (true); });
     // Drawing a step on a tier that does not play its pattern would sound like nothing happened.
+    // Switching it is part of the click: one undo step takes both back.
     const int trig = (int) c.getParameterValue (paramId ("trig"));
+    const bool off = c.getParameterValue (paramId ("on")) < 0.5f;
+    if ((trig == 0 || trig == 1 || off) && !stepBegun)
+    {
+        c.beginStep ("Pattern");
+        stepBegun = true;
+    }
     if (trig == 0 || trig == 1)
     {
         c.setParameterValue (paramId ("trig"), 2.0f);
         c.setStatus ("Tier " + juce::String (index + 1)
                      + " now plays its drawn pattern. RHYTHM brings the guide back (pattern only on its hits).");
     }
-    if (c.getParameterValue (paramId ("on")) < 0.5f)
+    if (off)
         c.setParameterValue (paramId ("on"), 1.0f);
 }
 
@@ -300,8 +307,14 @@ void TierRow::endGesture()
     {
         editOpen = false;
         if (view.controller != nullptr)
-            view.controller->endEdit ("Pattern");
+        {
+            if (stepBegun)
+                view.controller->endEditInStep ("Pattern");
+            else
+                view.controller->endEdit ("Pattern");
+        }
     }
+    stepBegun = false;
     dragMode = 0;
 }
 

@@ -91,6 +91,7 @@ private:
     View& view;
     const int index;
     bool editOpen = false;
+    bool stepBegun = false; // the gesture set parameters: its undo step was begun before they moved
     const void* gestureSource = nullptr; // the sample under the gesture when it began
     std::shared_ptr<juce::FileChooser> chooser;
 

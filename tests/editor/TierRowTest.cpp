@@ -105,10 +105,23 @@ TEST_F (TierRowTest, ClickingAnEmptyCellDrawsAStepSwitchesToPatternAndIsOneUndoS
     mouse->click (row (1), cell (7));
     EXPECT_EQ (processor->getStatus(), "before");
 
+    // Two clicks, two steps: the first undo takes the second step, the next the first click with
+    // the tier's switch to its pattern and on, and nothing is left to undo.
     undo().undo();
-    undo().undo();
-    EXPECT_EQ (tier (1).steps[5].on, 0);
     EXPECT_EQ (tier (1).steps[7].on, 0);
+    EXPECT_EQ (tier (1).steps[5].on, 1);
+    EXPECT_EQ (param (1, "trig"), 2.0f);
+    undo().undo();
+    tick();
+    EXPECT_EQ (tier (1).steps[5].on, 0);
+    EXPECT_EQ (param (1, "trig"), 1.0f);
+    EXPECT_EQ (param (1, "on"), 0.0f);
+    EXPECT_FALSE (undo().canUndo());
+    undo().redo();
+    tick();
+    EXPECT_EQ (tier (1).steps[5].on, 1);
+    EXPECT_EQ (param (1, "trig"), 2.0f);
+    EXPECT_EQ (param (1, "on"), 1.0f);
 }
 
 TEST_F (TierRowTest, AltClicksCycleRatchetsAndDividersShow)
