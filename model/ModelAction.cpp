@@ -25,11 +25,13 @@ bool equivalentOrBothMissing (const juce::ValueTree& a, const juce::ValueTree& b
 } // namespace
 
 ModelAction::ModelAction (ModelStore& s, juce::ValueTree beforeTree, juce::ValueTree afterTree,
-                          std::vector<SamplePtr> keptSamples)
+                          std::vector<SamplePtr> keptSamples, PresetIdentity before_, PresetIdentity after_)
     : store (s)
     , before (std::move (beforeTree))
     , after (std::move (afterTree))
     , samples (std::move (keptSamples))
+    , identityBefore (std::move (before_))
+    , identityAfter (std::move (after_))
     , changesGuide (guideDiffers (before, after))
 {
 }
@@ -47,17 +49,18 @@ bool ModelAction::perform()
         skipFirstPerform = false;
         return true;
     }
-    restore (after, before);
+    restore (after, before, identityAfter);
     return true;
 }
 
 bool ModelAction::undo()
 {
-    restore (before, after);
+    restore (before, after, identityBefore);
     return true;
 }
 
-void ModelAction::restore (const juce::ValueTree& target, const juce::ValueTree& expectedNow)
+void ModelAction::restore (const juce::ValueTree& target, const juce::ValueTree& expectedNow,
+                           const PresetIdentity& identity)
 {
     bool keepGuide = ! changesGuide;
     if (changesGuide)
@@ -68,6 +71,8 @@ void ModelAction::restore (const juce::ValueTree& target, const juce::ValueTree&
         keepGuide = guideDiffers (now, expectedNow);
     }
     store.readProgram (target, keepGuide, true);
+    if (identityBefore != identityAfter)
+        store.restorePresetIdentity (identity);
     store.historyMoved();
 }
 } // namespace tier

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/SampleData.h"
+#include "model/ModelStore.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -26,7 +27,11 @@ class ModelStore;
 class ModelAction : public juce::UndoableAction
 {
 public:
-    ModelAction (ModelStore& store, juce::ValueTree before, juce::ValueTree after, std::vector<SamplePtr> samples);
+    /** The preset identities before and after the edit go back with its trees when they differ
+        (a preset applied, a factory reset), so that the name, the star and the host's program
+        describe what is heard after an undo or a redo. */
+    ModelAction (ModelStore& store, juce::ValueTree before, juce::ValueTree after, std::vector<SamplePtr> samples,
+                 PresetIdentity identityBefore, PresetIdentity identityAfter);
 
     bool perform() override;
     bool undo() override;
@@ -39,12 +44,13 @@ public:
     static bool guideDiffers (const juce::ValueTree& a, const juce::ValueTree& b);
 
 private:
-    void restore (const juce::ValueTree& target, const juce::ValueTree& expectedNow);
+    void restore (const juce::ValueTree& target, const juce::ValueTree& expectedNow, const PresetIdentity& identity);
 
     ModelStore& store;
     juce::ValueTree before;
     juce::ValueTree after;
     std::vector<SamplePtr> samples;
+    PresetIdentity identityBefore, identityAfter;
     bool skipFirstPerform = true;
     bool changesGuide = false;
 };

@@ -106,6 +106,7 @@ void ModelStore::beginEdit()
         return;
 
     editBefore = writeProgram (false);
+    identityBefore = getPresetIdentity();
 
     std::vector<SamplePtr> kept;
     kept.reserve ((size_t) slotCount);
@@ -153,7 +154,8 @@ void ModelStore::endEdit (const juce::String& undoName, bool sameTransaction)
     if (!sameTransaction)
         undo.beginNewTransaction (undoName);
 
-    undo.perform (new ModelAction (*this, editBefore, std::move (after), std::move (kept)));
+    undo.perform (
+        new ModelAction (*this, editBefore, std::move (after), std::move (kept), identityBefore, getPresetIdentity()));
     if (parameterSteps != nullptr)
         parameterSteps->operationEnded();
 }
@@ -254,6 +256,19 @@ juce::String ModelStore::getPresetName() const
 {
     std::lock_guard<std::mutex> lock (mutex);
     return presetName;
+}
+
+PresetIdentity ModelStore::getPresetIdentity() const
+{
+    return { getPresetName(), userPreset.load(), factoryIndex.load() };
+}
+
+void ModelStore::restorePresetIdentity (const PresetIdentity& identity)
+{
+    setPresetName (identity.name);
+    userPreset.store (identity.user);
+    factoryIndex.store (identity.factory);
+    notify (ModelChange::program);
 }
 
 //==================================================================================================

@@ -24,7 +24,20 @@ enum class ModelChange
 {
     slots, // the slots, the pattern or the fill program: the render snapshot is out of date
     guideClip, // the dropped MIDI guide clip: its event table is out of date
-    display // only what the window shows (status, preset identity, a slot's loading state)
+    display, // only what the window shows (status, preset identity, a slot's loading state)
+    program // an undo or redo put back another preset's identity: the host's program changed
+};
+
+/** Which preset the model is: its name, whether it came from a user file, and the factory preset
+    (the host's program) last applied. */
+struct PresetIdentity
+{
+    juce::String name;
+    bool user = false;
+    int factory = 0;
+
+    bool operator== (const PresetIdentity& o) const { return name == o.name && user == o.user && factory == o.factory; }
+    bool operator!= (const PresetIdentity& o) const { return !(*this == o); }
 };
 
 /** The model of one plug-in instance and everything guarded by its lock: the five slots, the
@@ -159,6 +172,9 @@ public:
     /** The factory preset last applied (also the host's current program). */
     int getFactoryIndex() const noexcept { return factoryIndex.load(); }
     void setFactoryIndex (int index) noexcept { factoryIndex.store (index); }
+    PresetIdentity getPresetIdentity() const;
+    /** Puts back an identity an undo step recorded, and announces it (ModelChange::program). */
+    void restorePresetIdentity (const PresetIdentity& identity);
 
     // --- Sample cache ----------------------------------------------------------------------------
     /** The live sample cached under identity at rate, or null. */
@@ -207,6 +223,7 @@ private:
     // Edit bookkeeping (message thread): nesting depth, the outermost "before" tree and the
     // samples it names, kept alive while the edit is open.
     juce::ValueTree editBefore;
+    PresetIdentity identityBefore;
     std::vector<SamplePtr> pinnedSamples;
     int editDepth = 0;
 

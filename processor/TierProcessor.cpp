@@ -298,6 +298,10 @@ void TierProcessor::modelChanged (ModelChange what)
         const auto clip = store.read ([] (const Model& m) { return m.guideClip; });
         renderHandover.publishClipTable (buildClipEventTable (clip));
     }
+    else if (what == ModelChange::program)
+    {
+        programChanged();
+    }
 }
 
 std::unique_ptr<RenderSnapshot> TierProcessor::buildRenderSnapshot() const

@@ -190,6 +190,8 @@ TEST_F (FactoryPresetsTest, EveryPresetAppliesAsOneStepThatUndoesWholly)
     };
     const auto paramsBefore = parameterValues();
     const auto programBefore = p.writeProgram (false);
+    const auto identityBefore = p.store.getPresetIdentity();
+    const auto hostProgramBefore = p.getCurrentProgram();
     const auto& presets = tier::factoryPresets();
 
     for (size_t i = 0; i < presets.size(); ++i)
@@ -207,6 +209,57 @@ TEST_F (FactoryPresetsTest, EveryPresetAppliesAsOneStepThatUndoesWholly)
         EXPECT_FALSE (p.store.undoManager().canUndo());
         EXPECT_TRUE (parameterValues() == paramsBefore);
         EXPECT_TRUE (p.writeProgram (false).isEquivalentTo (programBefore));
+        EXPECT_TRUE (p.store.getPresetIdentity() == identityBefore) << p.store.getPresetName();
+        EXPECT_EQ (p.getCurrentProgram(), hostProgramBefore);
         p.clearUndoHistory();
     }
+}
+
+// The preset's name, its user flag and the host's program go back and forth with the sound, so the
+// header, the star, "<" and ">" and the host describe what is heard after an undo or a redo.
+TEST_F (FactoryPresetsTest, UndoAndRedoOfAPresetBringItsNameAndProgramBackWithIt)
+{
+    const auto folder = juce::File::createTempFile ("presets");
+    ASSERT_TRUE (folder.createDirectory());
+    struct Case
+    {
+        const char* name;
+        std::function<void (tier::TierProcessor&)> before, step;
+    };
+    const Case cases[] = {
+        { "factory preset", [] (tier::TierProcessor&) {}, [] (tier::TierProcessor& p) { p.loadFactoryPreset (40); } },
+        { "factory reset", [] (tier::TierProcessor& p) { p.loadFactoryPreset (12); },
+          [] (tier::TierProcessor& p) { p.resetToFactoryDefault(); } },
+        { "a user preset, then a factory one",
+          [&folder] (tier::TierProcessor& p)
+          {
+              p.setParameterValue ("swing", 0.3f);
+              p.savePresetToFile (folder.getChildFile ("Mine.tier"));
+              ASSERT_TRUE (p.store.isUserPreset());
+          },
+          [] (tier::TierProcessor& p) { p.loadFactoryPreset (7); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        tier::TierProcessor p (true, false);
+        c.before (p);
+        p.clearUndoHistory();
+        const auto earlier = p.store.getPresetIdentity();
+        const auto earlierProgram = p.getCurrentProgram();
+        c.step (p);
+        const auto later = p.store.getPresetIdentity();
+        const auto laterProgram = p.getCurrentProgram();
+        ASSERT_FALSE (later == earlier);
+
+        ASSERT_TRUE (p.store.undoManager().undo());
+        EXPECT_EQ (p.store.getPresetName(), earlier.name);
+        EXPECT_EQ (p.store.isUserPreset(), earlier.user);
+        EXPECT_EQ (p.getCurrentProgram(), earlierProgram);
+        ASSERT_TRUE (p.store.undoManager().redo());
+        EXPECT_EQ (p.store.getPresetName(), later.name);
+        EXPECT_EQ (p.store.isUserPreset(), later.user);
+        EXPECT_EQ (p.getCurrentProgram(), laterProgram);
+    }
+    folder.deleteRecursively();
 }
