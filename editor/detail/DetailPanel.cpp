@@ -309,9 +309,10 @@ void DetailPanel::endGesture()
         return;
     const bool region = dragMode == 2 || dragMode == 3;
     const auto now = controller.getTier (tierIndex);
-    // A moved region is recut, unless the user cut it by hand or the sample is no longer the one
-    // the gesture was made on (a new sample comes with slices of its own).
-    if (region && now.sample == gestureSample && now.sliceMode != 5)
+    // A moved region is recut, unless the sample is no longer the one the gesture was made on (a
+    // new sample comes with slices of its own). A tier cut by hand keeps its markers that lie inside
+    // the new region and starts its first slice there: those left outside would be empty slices.
+    if (region && now.sample == gestureSample)
         controller.reslice (tierIndex);
     gestureOpen = false;
     gestureSample = nullptr;

@@ -297,6 +297,41 @@ TEST_F (DetailPanelTest, SliceGesturesAddMoveAndRemoveMarkersAsNamedSteps)
     EXPECT_NE (f.tier().sliceMode, 5);
 }
 
+// A hand-cut tier whose region start is dragged past some of its markers keeps the markers inside
+// the new region and starts its first slice there: the ones left outside would be empty slices
+// (and the SLICES chip counted them). The drag is one step "Region" that UNDO takes back whole.
+TEST_F (DetailPanelTest, MovingTheRegionOfAHandCutTierKeepsTheMarkersInsideIt)
+{
+    DetailFixture f;
+    auto& panel = f.panel();
+    const auto before = f.tier().slices;
+    ASSERT_GE (before.size(), 4u);
+    const int x = (f.xOf (before[1]) + f.xOf (before[2])) / 2;
+    f.mouse.click (panel, { x, 100 });
+    f.mouse.wait (1000);
+    f.tick();
+    const auto cut = f.tier().slices;
+    ASSERT_EQ (f.tier().sliceMode, 5);
+
+    // The start handle, dragged to just before the fourth marker.
+    const int to = f.xOf (cut[3]) - 4;
+    f.drag ({ 12, 30 }, { to, 30 }, 8);
+    const auto t = f.tier();
+    ASSERT_GT (t.start, cut[2]);
+    ASSERT_LT (t.start, cut[3]);
+    EXPECT_EQ (t.sliceMode, 5);
+    std::vector<std::int32_t> expected { t.start };
+    for (auto p : cut)
+        if (p > t.start && p < t.end)
+            expected.push_back (p);
+    EXPECT_EQ (t.slices, expected);
+    EXPECT_EQ (panel.slicesChip.text, "SLICES  MANUAL  " + juce::String ((int) expected.size()));
+    EXPECT_EQ (f.undoNames()[0], "Region");
+
+    f.undo().undo();
+    EXPECT_EQ (f.tier().slices, cut);
+}
+
 TEST_F (DetailPanelTest, GesturesActOnlyOnSlicesThatExistNow)
 {
     DetailFixture f;
