@@ -88,7 +88,11 @@ juce::String PresetBrowser::legalFileName (const juce::String& presetName)
     name = name.trim();
     while (name.endsWithChar ('.'))
         name = name.dropLastCharacters (1).trimEnd();
-    return name.substring (0, 120);
+    // File systems count a name's bytes (255 on most), not its characters.
+    name = name.substring (0, 120);
+    while (name.getNumBytesAsUTF8() > 200)
+        name = name.dropLastCharacters (1);
+    return name;
 }
 
 std::vector<PresetEntry> PresetBrowser::collectPresets() const

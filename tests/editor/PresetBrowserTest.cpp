@@ -491,6 +491,15 @@ TEST_F (PresetBrowserTest, ANameNoFileCanHoldGetsALegalFileNameAndKeepsItsOwn)
         EXPECT_EQ (w.processor.store.getPresetName(), c.name);
     }
 
+    // A long name in a script of three bytes a character is cut to what a file system holds, and
+    // the preset saves under it.
+    w.processor.store.setPresetName (juce::String::repeatedString (juce::String::fromUTF8 ("\xe9\x9f\xb3"), 120));
+    w.choose ({ "Save preset..." });
+    EXPECT_LE (w.log->fileInitial.getFileName().getNumBytesAsUTF8(), 255u);
+    w.chooseFile (w.log->fileInitial);
+    EXPECT_TRUE (w.log->fileInitial.existsAsFile());
+    EXPECT_TRUE (w.processor.getStatus().startsWith ("Preset saved: ")) << w.processor.getStatus();
+
     // Saved under the suggested file, the preset is named after the file.
     w.processor.store.setPresetName ("Kick/Snare");
     w.choose ({ "Save preset..." });
