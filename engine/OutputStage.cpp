@@ -17,7 +17,10 @@ float softClip (float x) noexcept
     const float a = std::abs (x);
     if (!(a > 0.7f))
         return x;
-    const float shaped = (float) (0.7 + 0.3 * std::tanh (((double) a - 0.7) / 0.3));
+    // tanh(u) as (1 - e^-2u) / (1 + e^-2u), in single precision: the output is float, and a hot mix
+    // calls this for most of its samples, where the library's tanh costs several times an exp.
+    const float e = std::exp (-2.0f * (a - 0.7f) / 0.3f);
+    const float shaped = 0.7f + 0.3f * (1.0f - e) / (1.0f + e);
     return x < 0.0f ? -shaped : shaped;
 }
 
