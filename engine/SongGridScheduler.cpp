@@ -181,17 +181,21 @@ void SongGridScheduler::schedulePatternStep (std::int64_t c, double beat, const 
         return;
     const bool first = lastStep == none;
     const int index = (int) (((s % n) + n) % n);
-    // Most hosts do not split a block at a loop's end: the block that crosses it carries the song on
-    // past the end, so a step sounds there on time, and the next block lands back inside the loop's
-    // first step less than a step later. A tier that sounded there is not played again (it would
-    // flam on every pass); one that had nothing to play plays the landing step, late but once.
-    const bool landedAgain = !first && s != lastStep + 1 && (double) (c - lastStepAt) < ctx.stepSamples;
-    lastStep = s;
-    lastStepAt = c;
-
     // A transport that starts inside a step (measured from where that step really starts, swing
     // included) does not play it: it would sound late.
     const double intoStep = x - ((double) s + (isOdd (s) ? swing : 0.0));
+    // Most hosts do not split a block at a loop's end: the block that crosses it carries the song on
+    // past the end, so a step sounds there on time, and the next block lands back inside the loop's
+    // first step, less than a step later and some way into it. A tier that sounded there is not
+    // played again (it would flam on every pass); one that had nothing to play plays the landing
+    // step, late but once. A landing on a step's first sample (a host that splits its block at the
+    // loop's end) is on time and plays.
+    const bool landedAgain = !first && s != lastStep + 1 && (double) (c - lastStepAt) < ctx.stepSamples
+        && intoStep * ctx.stepSamples >= 1.0;
+    const bool sameIndexAgain = landedAgain && index == lastStepIndex;
+    lastStep = s;
+    lastStepAt = c;
+    lastStepIndex = index;
     std::array<bool, tierCount> sounded {};
     if (!(first && intoStep > 0.02))
     {
@@ -215,7 +219,9 @@ void SongGridScheduler::schedulePatternStep (std::int64_t c, double beat, const 
                 TrackHit { beat, tierTriggerKind, (std::uint8_t) k, signedByte (step.semitones), step.velocity });
         }
 
-        if (ctx.gapsNeeded && !landedAgain)
+        // A gap step is decided for every tier at once: the crossing block's candidate stands for
+        // the landing only where it was the same step.
+        if (ctx.gapsNeeded && !sameIndexAgain)
             addCandidate (StepCandidate { c, c + ctx.gapDelay, index, CandidateKind::gapStep, beat, s });
     }
     soundedAtLastStep = sounded;
@@ -233,8 +239,11 @@ void SongGridScheduler::scheduleRollSixteenth (std::int64_t c, double beat, cons
         return;
     const bool first = lastRollStep == none;
     // Ghosts differ only by their weight: after a loop's wrap the one its crossing block played
-    // stands for the sixteenth the host lands in, whichever it is.
-    const bool replay = !first && q != lastRollStep + 1 && (double) (c - lastRollStepAt) < 0.25 * ctx.samplesPerBeat;
+    // stands for the sixteenth the host lands in some way into, whichever it is.
+    const double sixteenth = 0.25 * ctx.samplesPerBeat;
+    const double intoSixteenth = x - (double) q - (isOdd (q) ? rollSwing[rollStyleOf (*ctx.params)] : 0.0);
+    const bool replay = !first && q != lastRollStep + 1 && (double) (c - lastRollStepAt) < sixteenth
+        && intoSixteenth * sixteenth >= 1.0;
     lastRollStep = q;
     lastRollStepAt = c;
     // The first sixteenth after a start may be well under way: it is left out.

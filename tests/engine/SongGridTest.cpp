@@ -226,6 +226,56 @@ TEST (SongGridPattern, AHostLoopWrappingInsideABlockPlaysItsFirstStepOnce)
     }
 }
 
+// Over a whole-pattern loop the downbeat sounds on the first sample of every pass, whether the host
+// splits its block at the loop's end (the next block starts on the step, on time) or carries the
+// song past it (the crossing block plays it). Steps of a fractional length (44.1 kHz) and swing put
+// the last step less than a step before the loop's end; in gap mode the step is decided late.
+TEST (SongGridPattern, AHostLoopPlaysItsDownbeatOnTimeEveryPass)
+{
+    struct Case
+    {
+        double rate;
+        float swing;
+        bool split; // the host ends a block at the loop's end
+        int trig; // 2 Pattern, 4 Pattern in gaps
+    };
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const float swing : { 0.0f, 0.3f })
+            for (const bool split : { true, false })
+                for (const int trig : { 2, 4 })
+                {
+                    SCOPED_TRACE (testing::Message() << rate << " Hz, swing " << swing
+                                                     << (split ? ", split" : ", carried") << ", trig " << trig);
+                    Rig rig (rate);
+                    putSample (*rig.snapshot, 0, oneShot (440.0, 0.05, 0.5f));
+                    rig.params.slots[0] = liveSlot();
+                    rig.params.slots[0].trig = trig;
+                    rig.params.swing = swing;
+                    for (int i = 0; i < tier::maxSteps; ++i)
+                    {
+                        auto& st = rig.snapshot->tiers[0].steps[(size_t) i];
+                        st.on = (i % 16 == 0 || i % 16 == 15) ? 1 : 0;
+                        st.semitones = (std::int8_t) (i % 16);
+                    }
+                    const auto loopSamples = (std::int64_t) std::llround (4.0 * rig.samplesPerBeat());
+                    std::vector<std::int64_t> downbeats;
+                    int lastSteps = 0;
+                    for (std::int64_t pos = 0; pos < 3 * loopSamples;)
+                    {
+                        auto n = std::min<std::int64_t> (512, 3 * loopSamples - pos);
+                        if (split)
+                            n = std::min (n, loopSamples - pos % loopSamples);
+                        rig.transport.ppq = (double) (pos % loopSamples) / rig.samplesPerBeat();
+                        rig.runFrames ((int) n);
+                        pos += n;
+                        for (const auto& e : ofKind (rig.drainEvents(), tier::EventKind::tierHit, 0))
+                            (e.semitones == 0 ? (void) downbeats.push_back (e.time) : (void) ++lastSteps);
+                    }
+                    EXPECT_EQ (downbeats, (std::vector<std::int64_t> { 0, loopSamples, 2 * loopSamples }));
+                    EXPECT_EQ (lastSteps, 3);
+                }
+}
+
 TEST (SongGridPattern, RatchetsSplitTheStepsLengthAndLaterRepeatsPlaySofter)
 {
     auto rig = patternRig (2);
