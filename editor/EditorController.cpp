@@ -75,9 +75,9 @@ juce::File EditorController::presetFileFor (const juce::File& chosen)
     const auto name = chosen.getFileName();
     const auto dot = name.lastIndexOfChar ('.');
     const auto tail = dot > 0 ? name.substring (dot + 1) : juce::String();
-    const bool extension = tail.isNotEmpty() && tail.length() <= 5
-        && tail.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789")
-        && tail.containsAnyOf ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    const juce::String letters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    const bool extension = tail.isNotEmpty() && tail.length() <= 5 && tail.containsOnly (letters + "0123456789")
+        && tail.containsAnyOf (letters);
     if (extension)
         return chosen.withFileExtension ("tier");
     return chosen.getSiblingFile (name + ".tier");

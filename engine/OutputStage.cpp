@@ -68,15 +68,20 @@ void OutputStage::reset() noexcept
 // State that persists across sub-blocks is copied into locals for the loops, so the compiler keeps
 // it in registers instead of reloading it after every store to the output buffers.
 
-void OutputStage::mixTiersAndTrack (const DelayedTrack& track, std::int64_t r, int frames, const Levels& levels,
-                                    const float* tierL, const float* tierR, const float* ghostL, const float* ghostR,
-                                    float* outL, float* outR) noexcept
+void OutputStage::startMixAtFirstTarget (const Levels& levels) noexcept
 {
     if (!mixStarted)
     {
         mixSmoothed = levels.mixTarget;
         mixStarted = true;
     }
+}
+
+void OutputStage::mixTiersAndTrack (const DelayedTrack& track, std::int64_t r, int frames, const Levels& levels,
+                                    const float* tierL, const float* tierR, const float* ghostL, const float* ghostR,
+                                    float* outL, float* outR) noexcept
+{
+    startMixAtFirstTarget (levels);
     float mix = mixSmoothed;
     bool trackLevelOn = trackLevelStarted;
     float dryGain = dryGainSmoothed;
@@ -147,11 +152,7 @@ void OutputStage::mixFillPage (const DelayedTrack& track, std::int64_t r, int fr
                                const float* fxL, const float* fxR, float* outL, float* outR) noexcept
 {
     // Only the delayed track and its effect are heard on this page.
-    if (!mixStarted)
-    {
-        mixSmoothed = levels.mixTarget;
-        mixStarted = true;
-    }
+    startMixAtFirstTarget (levels);
     for (int j = 0; j < frames; ++j)
     {
         const std::int64_t t = r + j;

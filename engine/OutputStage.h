@@ -60,6 +60,9 @@ public:
                                const float* outR, EngineTelemetry& telemetry) noexcept;
 
 private:
+    /** The Tiers gain's first mix after a reset starts at its target, not at the reset value. */
+    void startMixAtFirstTarget (const Levels& levels) noexcept;
+
     bool mixStarted = false; // mixSmoothed holds a target of this run, not the reset value
     bool trackLevelStarted = false; // the Track level applies and the track has reached it
     float mixSmoothed = 1.0f;

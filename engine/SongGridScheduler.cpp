@@ -192,10 +192,9 @@ void SongGridScheduler::schedulePatternStep (std::int64_t c, double beat, const 
     // loop's end) is on time and plays.
     const bool landedAgain = !first && s != lastStep + 1 && (double) (c - lastStepAt) < ctx.stepSamples
         && intoStep * ctx.stepSamples >= 1.0;
-    const bool sameIndexAgain = landedAgain && index == lastStepIndex;
+    const bool sameIndexAgain = landedAgain && index == (int) (((lastStep % n) + n) % n);
     lastStep = s;
     lastStepAt = c;
-    lastStepIndex = index;
     std::array<bool, tierCount> sounded {};
     if (!(first && intoStep > 0.02))
     {
@@ -208,12 +207,9 @@ void SongGridScheduler::schedulePatternStep (std::int64_t c, double beat, const 
             if (!params.slots[(std::size_t) k].on || modes.rhythm != RhythmSource::pattern
                 || modes.kind != TierKind::sample || rt.sample == nullptr || step.on == 0)
                 continue;
-            if (landedAgain && soundedAtLastStep[(std::size_t) k])
-            {
-                sounded[(std::size_t) k] = true;
-                continue;
-            }
             sounded[(std::size_t) k] = true;
+            if (landedAgain && soundedAtLastStep[(std::size_t) k])
+                continue;
             sink.scheduleTierHit (k, c, sink.takeSerial(), -1, &step, 1.0f, ctx.stepSamples, false, ctx);
             sink.publishHit (
                 TrackHit { beat, tierTriggerKind, (std::uint8_t) k, signedByte (step.semitones), step.velocity });

@@ -97,7 +97,6 @@ private:
     std::int64_t lastRollStep = none;
     std::int64_t lastStepAt = 0, lastRollStepAt = 0; // engine clock where those were taken
     std::array<bool, tierCount> soundedAtLastStep {}; // the tiers lastStep played
-    int lastStepIndex = -1; // lastStep's index in the pattern
     std::array<StepCandidate, maxStepCandidates> candidates {};
     std::int32_t candidateCount = 0;
     std::int64_t lastFillId = -1;

@@ -9,8 +9,6 @@
 
 namespace tier
 {
-class ModelStore;
-
 /** The one undoable action of the model: the "PROGRAM" trees (without audio) taken before and
     after an edit, and strong references to every sample either state names, so that undo and
     redo find them again in the sample cache without decoding anything.

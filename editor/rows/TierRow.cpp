@@ -222,13 +222,14 @@ void TierRow::gridDown (const juce::MouseEvent& e)
     // Drawing a step on a tier that does not play its pattern would sound like nothing happened.
     // Switching it is part of the click: one undo step takes both back.
     const int trig = (int) c.getParameterValue (paramId ("trig"));
+    const bool notPattern = trig == 0 || trig == 1;
     const bool off = c.getParameterValue (paramId ("on")) < 0.5f;
-    if ((trig == 0 || trig == 1 || off) && !stepBegun)
+    if ((notPattern || off) && !stepBegun)
     {
         c.beginStep ("Pattern");
         stepBegun = true;
     }
-    if (trig == 0 || trig == 1)
+    if (notPattern)
     {
         c.setParameterValue (paramId ("trig"), 2.0f);
         c.setStatus ("Tier " + juce::String (index + 1)
