@@ -23,10 +23,14 @@ struct BlockTransport
 struct HostMidiEvent
 {
     std::int32_t sample = 0; // sample offset within the block, as the host gives it
-    std::int32_t note = 0;
+    std::int32_t note = 0; // 0..127, or allNotesOff
     float velocity = 0.0f; // velocity / 127 for a note-on, 0 for a note-off
     bool noteOn = false;
 };
+
+/** The note of a note-off that releases every held note: a host's or keyboard's all-notes-off or
+    all-sound-off. */
+constexpr std::int32_t allNotesOff = -1;
 
 constexpr int maxHostMidiEvents = 512;
 

@@ -572,6 +572,15 @@ void GuideInput::consumeGuideNotes (const BlockContext& ctx, int i, std::int64_t
                 *h = HeldNote { ev.note, serial };
             sink.onGuideHit (c, ev.note, -1, serial, 1, ev.velocity, beat, ctx);
         }
+        else if (ev.note == allNotesOff)
+        {
+            for (auto& h : midiHeld)
+                if (h.serial != -1)
+                {
+                    queueHitEnd (sink, c, h.serial);
+                    h = HeldNote {};
+                }
+        }
         else if (auto* h = firstHolding (midiHeld, ev.note))
         {
             queueHitEnd (sink, c, h->serial);

@@ -48,9 +48,12 @@ public:
     int autoChoiceChangeWithin (const BlockParams& params, const HostMidiEvent* midi, int midiCount, bool clipPresent,
                                 std::int64_t blockStart, int numSamples) const noexcept;
 
-    /** The transport stopped: the clip's held notes are forgotten (the stop releases every voice). */
+    /** The transport stopped: the held notes of the clip and of the host are forgotten (the stop
+        releases every voice). A key held through the stop would otherwise keep its entry, and the
+        next note-off of that key would end it and leave the key's next note sounding for ever. */
     void transportStopped() noexcept
     {
+        midiHeld.fill (HeldNote {});
         clipHeld.fill (HeldNote {});
         clipFollowed = false;
     }

@@ -194,6 +194,14 @@ int collectHostMidi (const juce::MidiBuffer& midi, HostMidiEvent* events, int ca
             continue;
         const auto* bytes = metadata.data;
         const int status = bytes[0] & 0xf0;
+        // All notes off (123) and all sound off (120) end every held note, as a panic or a host's
+        // stop expects; they are the only controllers the tiers listen to.
+        const bool panic = status == 0xb0 && ((bytes[1] & 0x7f) == 123 || (bytes[1] & 0x7f) == 120);
+        if (panic)
+        {
+            events[count++] = HostMidiEvent { metadata.samplePosition, allNotesOff, 0.0f, false };
+            continue;
+        }
         if (status != 0x90 && status != 0x80)
             continue;
         const int velocity = bytes[2] & 0x7f;

@@ -408,6 +408,72 @@ TEST (EngineGuideNotes, hostNotesTakeSerialsOnlyWhenTheyDriveTheTiers)
     EXPECT_EQ (guide.heldSerial (false, 72), 3);
 }
 
+// A stop or a panic (all notes off) ends every held key; a key held through either and played
+// again later must still end its new note at its own note-off.
+TEST (EngineGuideNotes, aStopOrAPanicEndsEveryHeldNoteAndTheKeysNextNoteEndsToo)
+{
+    const struct
+    {
+        const char* name;
+        bool playing; // the transport before the stop or panic
+        bool panic; // an all-notes-off; otherwise the transport stops
+    } cases[] = {
+        { "the transport stops with keys held", true, false },
+        { "all notes off while playing", true, true },
+        { "all notes off with the transport stopped", false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig;
+        rig.params.guide = 2; // MIDI in
+        rig.transport.playing = c.playing;
+        const auto& guide = rig.engine->guide();
+        const auto& queue = rig.engine->queue();
+        const auto hasEnd = [&queue] (std::int32_t serial, std::int64_t time)
+        {
+            for (int i = 0; i < queue.size(); ++i)
+                if (queue[i].kind == tier::EventKind::hitEnd && queue[i].id == serial && queue[i].time == time)
+                    return true;
+            return false;
+        };
+
+        rig.midi = { { 0, 60, 1.0f, true }, { 5, 64, 1.0f, true } };
+        rig.silence (512);
+        const auto first = guide.heldSerial (false, 60), second = guide.heldSerial (false, 64);
+        ASSERT_NE (first, -1);
+        ASSERT_NE (second, -1);
+
+        if (c.panic)
+        {
+            rig.midi = { { 20, tier::allNotesOff, 0.0f, false } };
+            rig.silence (512);
+            EXPECT_TRUE (hasEnd (first, 512 + 20));
+            EXPECT_TRUE (hasEnd (second, 512 + 20));
+        }
+        else
+        {
+            rig.transport.playing = false;
+            rig.silence (512);
+            rig.transport.playing = true;
+        }
+        EXPECT_EQ (guide.heldSerial (false, 60), -1);
+        EXPECT_EQ (guide.heldSerial (false, 64), -1);
+
+        // The same key again: its note-off ends this note, not an entry left from before.
+        rig.midi = { { 0, 60, 1.0f, true } };
+        rig.silence (512);
+        const auto again = guide.heldSerial (false, 60);
+        ASSERT_NE (again, -1);
+        rig.midi = { { 7, 60, 0.0f, false } };
+        const auto offClock = rig.engine->clock() + 7;
+        rig.silence (512);
+        EXPECT_EQ (guide.heldSerial (false, 60), -1);
+        EXPECT_TRUE (hasEnd (again, offClock));
+    }
+}
+
 TEST (EngineGuideNotes, clipEventsLoopInSongTimeAndPlayInOffsetOrder)
 {
     tier::MidiClip clip;

@@ -250,9 +250,12 @@ TEST (AudioCallbackMidi, noteMessagesInOrderAtMost512)
     midi.addEvent (juce::MidiMessage::noteOff (3, 62, (juce::uint8) 64), 6);
     midi.addEvent (juce::MidiMessage::pitchWheel (1, 100), 7);
     midi.addEvent (juce::MidiMessage::noteOn (16, 63, (juce::uint8) 64), 8);
+    midi.addEvent (juce::MidiMessage::allNotesOff (5), 9);
+    midi.addEvent (juce::MidiMessage::allSoundOff (6), 10);
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 121, 0), 11); // reset controllers: not a note message
 
     std::vector<tier::HostMidiEvent> events (512);
-    ASSERT_EQ (tier::collectHostMidi (midi, events.data(), 512), 4);
+    ASSERT_EQ (tier::collectHostMidi (midi, events.data(), 512), 6);
     EXPECT_EQ (events[0].sample, 3);
     EXPECT_EQ (events[0].note, 60);
     EXPECT_TRUE (events[0].noteOn);
@@ -264,6 +267,12 @@ TEST (AudioCallbackMidi, noteMessagesInOrderAtMost512)
     EXPECT_EQ (events[2].velocity, 0.0f);
     EXPECT_TRUE (events[3].noteOn);
     EXPECT_FLOAT_EQ (events[3].velocity, 64.0f / 127.0f);
+    for (int k : { 4, 5 })
+    {
+        EXPECT_EQ (events[(size_t) k].sample, k + 5);
+        EXPECT_EQ (events[(size_t) k].note, tier::allNotesOff) << "all notes off and all sound off end every held note";
+        EXPECT_FALSE (events[(size_t) k].noteOn);
+    }
 
     juce::MidiBuffer many;
     for (int i = 0; i < 600; ++i)
