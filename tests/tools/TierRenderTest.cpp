@@ -100,6 +100,10 @@ protected:
 TEST_F (TierRenderToolTest, badArgumentsAndUnreadableFilesPrintOneLineAndExitWith2)
 {
     folder.getChildFile ("noise.wav").replaceWithText ("this is not audio");
+    juce::AudioBuffer<float> click (1, 4800);
+    click.clear();
+    click.setSample (0, 100, 0.9f);
+    writeWav (folder.getChildFile ("click.wav"), click, 48000.0);
     const juce::StringArray cases[] = {
         { "--rate", "fast" },
         { "--rate", "0" },
@@ -115,6 +119,7 @@ TEST_F (TierRenderToolTest, badArgumentsAndUnreadableFilesPrintOneLineAndExitWit
         { "--guide" },
         { "--guide", "missing.wav" },
         { "--guide", "noise.wav" },
+        { "--instrument", "--guide", "click.wav" }, // no track input: it would render silence
         { "--learn", "0" },
         { "--learn", "5" },
     };

@@ -172,6 +172,11 @@ Guide loadGuide (const juce::String& path, const GuideSettings& settings, std::o
     const auto ext = file.getFileExtension().toLowerCase();
     if (ext == ".mid" || ext == ".midi" || ext == ".smf")
         return midiGuide (file, settings);
+    // The instrument has no track input: an audio guide would be dropped unheard and the render
+    // would come out silent with nothing said. (As its guide clip, --clip, it can follow audio.)
+    if (settings.instrument)
+        throw std::runtime_error ("an audio guide is the track's audio, which only the effect build hears: "
+                                  "give the instrument a MIDI guide, or the audio file as --clip");
     return audioGuide (file, settings);
 }
 

@@ -32,7 +32,8 @@ struct Guide
     .smf and as audio otherwise; an empty path gives the demo drum loop of `seconds` (8 s when
     unset): kick on beats 1 and 3, snare on 2 and 4, hats on every eighth, as audio for the effect
     and as MIDI notes (36, 38, 42) for the instrument. Throws std::runtime_error with a one-line
-    message when a file cannot be read. */
+    message when a file cannot be read, or when the instrument is given an audio guide (it has no
+    track input to hear it through). */
 Guide loadGuide (const juce::String& path, const GuideSettings& settings, std::optional<double> seconds);
 
 /** A play head that plays from bar 1 at a fixed tempo and signature; the caller moves position. */
