@@ -37,7 +37,7 @@ void follow (std::vector<Preset>& list)
     add ("Follow - Chop To The Rhythm", "The vocal phrase is cut into slices, one on every hit of the guide.",
          { sound (13).play (2).order (1).level (-8).length (0.8f).release (30) });
     add ("Follow - Bass Doubles The Notes", "A bass plays every note of the guide.",
-         { sound (9).play (1).notes().level (-7).length (0.9f).release (60) });
+         { sound (9).play (3).notes().level (-7).length (0.9f).release (60) });
     add ("Follow - Bell Answers An Octave Up", "A bell plays the guide's notes an octave higher.",
          { sound (8).notes().pitch (12).level (-12).pan (-0.2f).release (120) });
     // Both pattern-driven rows need steps of their own, or nothing would ever play.
