@@ -54,6 +54,7 @@ struct EngineEvent
     float fxA = 0.0f;
     float fxB = 0.0f;
     std::int64_t fxLength = 0; // samples
+    std::int64_t fxOffset = 0; // samples of the segment already gone by at the event's time
     std::int64_t fillId = 0;
     float fxAmount = 1.0f;
     double samplesPerBeat = 24000.0;

@@ -51,8 +51,8 @@ void FillEffectPlayer::start (const EngineEvent& e, std::int64_t r) noexcept
     next.segment.op = e.fxOp;
     next.segment.a = std::isfinite (e.fxA) ? e.fxA : 0.0f;
     next.segment.b = std::isfinite (e.fxB) ? e.fxB : 0.0f;
-    next.start = r;
     next.length = std::max<std::int64_t> (1, e.fxLength);
+    next.start = r - std::clamp<std::int64_t> (e.fxOffset, 0, next.length - 1);
     next.fillId = e.fillId;
     next.amount = e.fxAmount;
     next.samplesPerBeat = e.samplesPerBeat;

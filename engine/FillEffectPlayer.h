@@ -46,8 +46,9 @@ public:
 
     /** A trackFx event at render time r: its segment (op 0: none) takes over, the previous one
         fading out. This is how a fill segment starts: the song grid queues the event and the
-        dispatch calls this when the delayed track reaches it. Settings that are not finite count
-        as 0. */
+        dispatch calls this when the delayed track reaches it. A segment the song landed inside
+        starts the event's offset before r, so that it plays on from there. Settings that are not
+        finite count as 0. */
     void start (const EngineEvent& e, std::int64_t r) noexcept;
 
     /** The delayed track at render time t with the effect of state applied, before weighting by

@@ -99,6 +99,7 @@ FillPosition fillPositionAt (double beat, double beatsPerBar, const BlockParams&
         const auto b = (std::int64_t) std::trunc (p);
         at.id = cyc * 1000 + b;
         at.lengthBeats = 1.0;
+        at.startBeat = cycle * cycleBeats + (double) b;
         at.amount = 1.0f;
         const auto seed = (std::uint32_t) params.seed;
         const double u = hashUnit (mixHash ((std::uint32_t) cyc, seed, (std::uint32_t) b, 0x4823032Du));
@@ -121,6 +122,7 @@ FillPosition fillPositionAt (double beat, double beatsPerBar, const BlockParams&
     at.id = cyc * 1000 + at.index;
     at.segment = program.segments[(std::size_t) at.index];
     at.lengthBeats = segLen;
+    at.startBeat = cycle * cycleBeats + start + at.index * segLen;
     return at;
 }
 
@@ -135,6 +137,7 @@ void SongGridScheduler::transportStopped() noexcept
 {
     candidateCount = 0;
     lastFillId = -1;
+    lastFillClock = none;
     lastStep = none;
     lastStepSpan = {};
     lastRollStep = none;
@@ -254,11 +257,24 @@ void SongGridScheduler::scheduleFill (std::int64_t c, double beat, const BlockCo
     if (ctx.snapshot == nullptr)
         return;
     const FillPosition at = fillPositionAt (beat, ctx.beatsPerBar, *ctx.params, ctx.snapshot->fillProgram);
-    if (at.id == lastFillId)
+
+    // A host loop's wrap, a locate or a return to the page lands where the song does not carry on
+    // from the previous sample: a segment there starts again, so each pass over a fill sounds alike.
+    // Up to a millisecond of difference counts as carrying on, so a host's rounding of its position
+    // never restarts a segment.
+    const bool carriesOn = lastFillClock != none && c == lastFillClock + 1
+        && std::abs (beat - (lastFillBeat + lastFillBeatStep)) * ctx.samplesPerBeat <= 0.001 * rate;
+    lastFillClock = c;
+    lastFillBeat = beat;
+    lastFillBeatStep = 1.0 / ctx.samplesPerBeat;
+    const bool landedInSegment = !carriesOn && at.segment.op != 0;
+    if (at.id == lastFillId && !landedInSegment)
         return;
     lastFillId = at.id;
 
-    // One event per segment, and one for the return to dry.
+    // One event per segment, and one for the return to dry; a segment the song lands inside starts
+    // as far into it as the landing lies, so that it plays as it does there when the song runs
+    // through.
     EngineEvent e;
     e.time = c;
     e.kind = EventKind::trackFx;
@@ -266,6 +282,9 @@ void SongGridScheduler::scheduleFill (std::int64_t c, double beat, const BlockCo
     e.fxA = at.segment.a;
     e.fxB = at.segment.b;
     e.fxLength = truncated (at.lengthBeats * ctx.samplesPerBeat);
+    if (landedInSegment)
+        e.fxOffset = std::clamp<std::int64_t> (truncated ((beat - at.startBeat) * ctx.samplesPerBeat), 0,
+                                               std::max<std::int64_t> (0, e.fxLength - 1));
     e.fillId = at.id;
     e.fxAmount = at.amount;
     e.samplesPerBeat = ctx.samplesPerBeat;

@@ -19,6 +19,7 @@ struct FillPosition
     FillSegment segment {}; // op 0: dry
     std::int32_t index = -1; // segment index (whole loop: the beat within the cycle), -1 when dry
     double lengthBeats = 1.0;
+    double startBeat = 0.0; // the song beat where the segment starts
     float amount = 1.0f;
 };
 
@@ -100,5 +101,8 @@ private:
     std::array<StepCandidate, maxStepCandidates> candidates {};
     std::int32_t candidateCount = 0;
     std::int64_t lastFillId = -1;
+    std::int64_t lastFillClock = none; // the clock and song beat of the previous fill sample
+    double lastFillBeat = 0.0;
+    double lastFillBeatStep = 0.0; // beats per sample there
 };
 } // namespace tier

@@ -231,3 +231,187 @@ TEST (TrackEffects, ReNoteTakesAKeyChangeAtTheSameSampleAtEveryBlockSize)
     for (size_t i = 0; i < outs[0].size(); ++i)
         ASSERT_EQ (outs[0][i], outs[1][i]) << i;
 }
+
+namespace
+{
+/** A host session on the FILL page: a one-bar fill at the end of every four bars with one segment,
+    a steady level on the track (so the output shows only what the effect does to it) and a
+    scripted play head. The script gets the song beat the next block starts on and may move it or
+    stop; it returns the most samples the block may hold (a host that splits its block at a loop's
+    end). */
+struct FillSession
+{
+    static constexpr float level = 0.5f;
+    Rig rig;
+    std::vector<float> out; // left output
+    std::vector<double> beats; // the song beat of each input sample, NaN while stopped
+    std::vector<tier::EngineEvent> events;
+
+    explicit FillSession (const tier::FillSegment& segment)
+    {
+        rig.params.mode = 2; // FILL
+        rig.params.fillBars = 4;
+        rig.params.fillLengthBars = 1;
+        rig.params.fillAmount = 1.0f;
+        rig.snapshot->fillProgram.count = 1;
+        rig.snapshot->fillProgram.segments[0] = segment;
+    }
+
+    template <typename Script> void run (int frames, Script&& script)
+    {
+        double song = 0.0;
+        while ((int) out.size() < frames)
+        {
+            bool playing = true;
+            const int most = script (song, playing);
+            const int n = std::min ({ rig.blockSize, most, frames - (int) out.size() });
+            rig.transport.ppq = song;
+            rig.transport.playing = playing;
+            const auto o = rig.run (std::vector<float> ((size_t) n, level));
+            out.insert (out.end(), o.begin(), o.end());
+            for (int i = 0; i < n; ++i)
+                beats.push_back (playing ? song + i / rig.samplesPerBeat() : std::nan (""));
+            if (playing)
+                song += n / rig.samplesPerBeat();
+            const auto some = rig.drainEvents();
+            events.insert (events.end(), some.begin(), some.end());
+        }
+    }
+
+    /** The song beat an output sample plays (NaN while stopped or before the start). */
+    double beatOfOutput (size_t i) const
+    {
+        const auto la = (size_t) rig.engine->lookahead();
+        return i >= la ? beats[i - la] : std::nan ("");
+    }
+
+    int segmentStarts() const
+    {
+        return (int) std::count_if (events.begin(), events.end(),
+                                    [] (const tier::EngineEvent& e)
+                                    { return e.kind == tier::EventKind::trackFx && e.fxOp != 0; });
+    }
+};
+
+/** Samples of a block from beat `song` up to (not past) `beat`, or any number when that is behind. */
+int samplesUntil (double song, double beat, double samplesPerBeat)
+{
+    const double left = (beat - song) * samplesPerBeat;
+    return left > 0.5 ? (int) std::ceil (left - 1.0e-6) : 1 << 20;
+}
+} // namespace
+
+// A host loop over a fill, a locate into it and a restart inside it: after the landing the fill
+// sounds as it does at that song position when the song plays straight through, on every pass.
+// Whether the host splits its block at the loop's end or carries the song past it, each pass
+// starts the segment once.
+TEST (TrackEffects, ASegmentTheSongLandsInsidePlaysFromItsPlaceOnEveryPass)
+{
+    enum Script
+    {
+        splitLoop,
+        carriedLoop,
+        jump,
+        restart
+    };
+    struct Case
+    {
+        const char* name;
+        tier::FillSegment segment;
+        Script script;
+        double from, to; // the loop; the jump (at `from` the song moves to `to`); the stop (at `from`)
+        int starts; // segment starts queued in all: one per pass
+    };
+    const Case cases[] = {
+        { "reverse, split loop over the fill bar", { 2, 1.0f, 0.0f }, splitLoop, 12.0, 16.0, 3 },
+        { "tape stop, split loop over the fill bar", { 7, 0.0f, 0.0f }, splitLoop, 12.0, 16.0, 3 },
+        { "gate, split loop inside the fill bar", { 8, 1.0f, 0.0f }, splitLoop, 13.0, 15.0, 3 },
+        { "reverse, carried loop over the fill bar", { 2, 1.0f, 0.0f }, carriedLoop, 12.0, 16.0, 3 },
+        { "gate, carried loop inside the fill bar", { 8, 1.0f, 0.0f }, carriedLoop, 13.0, 15.0, 3 },
+        { "gate, jump into the fill bar", { 8, 0.0f, 0.0f }, jump, 6.0, 14.1, 1 },
+        { "reverse, restart inside the fill bar", { 2, 1.0f, 0.0f }, restart, 13.5, 0.0, 2 },
+        { "gate, restart inside the fill bar", { 8, 0.0f, 0.0f }, restart, 13.6, 0.0, 2 },
+    };
+
+    // The fill bar played straight through, as each case should sound at the same song beat.
+    const auto straight = [] (const tier::FillSegment& segment)
+    {
+        FillSession s (segment);
+        s.run (17 * 24000 + 3840, [] (double, bool&) { return 1 << 20; });
+        return s.out;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto reference = straight (c.segment);
+        FillSession s (c.segment);
+        const double spb = s.rig.samplesPerBeat();
+        bool jumped = false;
+        int stoppedBlocks = 0;
+        const int passes = 3;
+        const double loopBeats = c.to - c.from;
+        const int frames = c.script == jump ? (int) ((c.from + 20.0 - c.to) * spb)
+            : c.script == restart           ? (int) (18.0 * spb)
+                                            : (int) ((c.from + passes * loopBeats) * spb);
+        s.run (frames,
+               [&] (double& song, bool& playing)
+               {
+                   switch (c.script)
+                   {
+                   case splitLoop:
+                       // The block before ended on the loop's end: the song lands on its start.
+                       if (song >= c.to - 1.0e-6)
+                           song = c.from;
+                       return song >= c.from - 1.0e-9 ? samplesUntil (song, c.to, spb) : 1 << 20;
+                   case carriedLoop:
+                       if (song >= c.to)
+                           song = c.from + (song - c.to);
+                       return 1 << 20;
+                   case jump:
+                       if (!jumped && song >= c.from)
+                       {
+                           song = c.to;
+                           jumped = true;
+                       }
+                       return 1 << 20;
+                   case restart:
+                       if (song >= c.from && stoppedBlocks < 40)
+                       {
+                           playing = false;
+                           ++stoppedBlocks;
+                       }
+                       return samplesUntil (song, c.from, spb);
+                   }
+                   return 1 << 20;
+               });
+
+        EXPECT_EQ (s.segmentStarts(), c.starts);
+
+        // Each output sample of the fill bar against the straight run at its song beat, leaving
+        // out the 10 ms after a landing where the previous segment fades out and the effect settles.
+        int compared = 0;
+        double worst = 0.0, worstBeat = 0.0;
+        size_t settledFrom = 0;
+        for (size_t i = 1; i < s.out.size(); ++i)
+        {
+            const double b = s.beatOfOutput (i), before = s.beatOfOutput (i - 1);
+            if (std::isnan (b))
+                continue;
+            if (std::isnan (before) || std::abs (b - before - 1.0 / spb) > 1.0e-6)
+                settledFrom = i + 480;
+            if (i < settledFrom || b < 12.0 || b >= 16.0)
+                continue;
+            const auto r = (size_t) (std::llround (b * spb) + s.rig.engine->lookahead());
+            const double d = std::abs ((double) s.out[i] - (double) reference[r]);
+            if (d > worst)
+            {
+                worst = d;
+                worstBeat = b;
+            }
+            ++compared;
+        }
+        EXPECT_GT (compared, (int) spb);
+        EXPECT_LT (worst, 0.01) << "at beat " << worstBeat;
+    }
+}
