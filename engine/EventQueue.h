@@ -55,6 +55,7 @@ struct EngineEvent
     float fxB = 0.0f;
     std::int64_t fxLength = 0; // samples
     std::int64_t fxOffset = 0; // samples of the segment already gone by at the event's time
+    std::uint8_t fxResume = 0; // 1: the same segment again at a new tempo; its effect keeps its memories
     std::int64_t fillId = 0;
     float fxAmount = 1.0f;
     double samplesPerBeat = 24000.0;

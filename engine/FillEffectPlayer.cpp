@@ -60,6 +60,14 @@ void FillEffectPlayer::start (const EngineEvent& e, std::int64_t r) noexcept
     next.shifterPhase = 0.0;
     next.filterState.fill (0.0f);
     next.gateLevel = 1.0f;
+    // The same segment queued again at a new tempo goes on from the filter, gate and shifter
+    // state the playing one reached, so the two sound alike where they cross.
+    if (e.fxResume != 0 && fx.active && fx.fillId == next.fillId && fx.segment.op == next.segment.op)
+    {
+        next.shifterPhase = fx.shifterPhase;
+        next.filterState = fx.filterState;
+        next.gateLevel = fx.gateLevel;
+    }
     if (auto* effect = effectFor (next))
         effect->reset (next);
     fx = next;

@@ -30,6 +30,10 @@ constexpr std::uint8_t fillSegmentKind = 4;
 // Beyond this many steps from the song's start the grid stops: a step number must fit an int64.
 constexpr double gridLimit = 1.0e15;
 
+// How far a fill segment's end may drift from the song's end of it, as the tempo changes, before
+// the segment is queued again at the new tempo.
+constexpr double retimeMs = 5.0;
+
 constexpr bool isOdd (std::int64_t s) noexcept
 {
     return (s & 1) != 0;
@@ -268,7 +272,15 @@ void SongGridScheduler::scheduleFill (std::int64_t c, double beat, const BlockCo
     lastFillBeat = beat;
     lastFillBeatStep = 1.0 / ctx.samplesPerBeat;
     const bool landedInSegment = !carriesOn && at.segment.op != 0;
-    if (at.id == lastFillId && !landedInSegment)
+    // The effects count their segment in samples: when the tempo has moved so far that the segment
+    // as queued would end more than a few ms off the song's end of it, it is queued again at the
+    // new tempo from its place, so that it neither runs out early nor plays on late and its steps
+    // follow the host's beats. Within that the effect plays on untouched, so a slow ramp restarts
+    // it now and then, not every block.
+    const bool retimed = carriesOn && at.id == lastFillId && fillPlaying && ctx.samplesPerBeat != fillSamplesPerBeat
+        && std::abs ((double) (c - fillPlannedEnd) + (fillEndBeat - beat) * ctx.samplesPerBeat)
+            > retimeMs * 0.001 * rate;
+    if (at.id == lastFillId && !landedInSegment && !retimed)
         return;
     lastFillId = at.id;
 
@@ -282,14 +294,22 @@ void SongGridScheduler::scheduleFill (std::int64_t c, double beat, const BlockCo
     e.fxA = at.segment.a;
     e.fxB = at.segment.b;
     e.fxLength = truncated (at.lengthBeats * ctx.samplesPerBeat);
-    if (landedInSegment)
+    if (landedInSegment || retimed)
         e.fxOffset = std::clamp<std::int64_t> (truncated ((beat - at.startBeat) * ctx.samplesPerBeat), 0,
                                                std::max<std::int64_t> (0, e.fxLength - 1));
+    e.fxResume = retimed ? 1 : 0;
     e.fillId = at.id;
     e.fxAmount = at.amount;
     e.samplesPerBeat = ctx.samplesPerBeat;
     e.samplesPerBar = ctx.samplesPerBeat * ctx.beatsPerBar;
     sink.insertEvent (e);
+
+    fillPlaying = at.segment.op != 0;
+    fillPlannedEnd = c - e.fxOffset + e.fxLength;
+    fillEndBeat = at.startBeat + at.lengthBeats;
+    fillSamplesPerBeat = ctx.samplesPerBeat;
+    if (retimed)
+        return; // the page already shows this segment
 
     if (at.segment.op != 0)
         sink.publishHit (TrackHit { beat, fillSegmentKind, at.segment.op, signedByte (at.index), 1.0f });

@@ -415,3 +415,100 @@ TEST (TrackEffects, ASegmentTheSongLandsInsidePlaysFromItsPlaceOnEveryPass)
         EXPECT_LT (worst, 0.01) << "at beat " << worstBeat;
     }
 }
+
+// A tempo step or ramp inside a fill segment: the effect keeps to the host's beats, so it ends
+// with the song's end of the segment (no silence left before the track returns, no effect cut
+// short) and a gate opens and closes on the host's sixteenths. A ramp queues the segment again
+// only now and then.
+TEST (TrackEffects, ASegmentKeepsToTheHostsBeatsWhenTheTempoChanges)
+{
+    enum Tempo
+    {
+        stepAt14_5, // 120 to 90 BPM at beat 14.5
+        rampDown, // 120 to 80 BPM over beats 0 to 16
+        rampUp // 90 to 150 BPM over beats 0 to 16
+    };
+    struct Case
+    {
+        const char* name;
+        tier::FillSegment segment;
+        Tempo tempo;
+        double quietFrom, quietTo; // where the effect falls quiet before the bar's end (0: a gate)
+        int mostStarts; // segment starts queued in all
+    };
+    const Case cases[] = {
+        { "reverse, tempo step", { 2, 1.0f, 0.0f }, stepAt14_5, 15.985, 16.0, 2 },
+        { "reverse, ramp down", { 2, 1.0f, 0.0f }, rampDown, 15.985, 16.0, 40 },
+        { "tape stop, tempo step", { 7, 0.0f, 0.0f }, stepAt14_5, 15.95, 15.975, 2 },
+        { "tape stop, ramp down", { 7, 0.0f, 0.0f }, rampDown, 15.95, 15.975, 40 },
+        { "tape stop, ramp up", { 7, 0.0f, 0.0f }, rampUp, 15.95, 15.975, 40 },
+        { "gate, tempo step", { 8, 1.0f, 0.0f }, stepAt14_5, 0.0, 0.0, 2 },
+        { "gate, ramp down", { 8, 1.0f, 0.0f }, rampDown, 0.0, 0.0, 40 },
+    };
+    constexpr std::uint8_t gateBroken[16] = { 1, 1, 0, 1, 1, 0, 1, 0, 1, 1, 0, 1, 1, 0, 1, 1 };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        FillSession s (c.segment);
+        auto& bpm = s.rig.transport.bpm;
+        const auto tempoAt = [&c] (double song)
+        {
+            switch (c.tempo)
+            {
+            case stepAt14_5:
+                return song >= 14.5 - 1.0e-9 ? 90.0 : 120.0;
+            case rampDown:
+                return 120.0 - std::min (1.0, song / 16.0) * 40.0;
+            case rampUp:
+                return 90.0 + std::min (1.0, song / 16.0) * 60.0;
+            }
+            return 120.0;
+        };
+        s.run (16 * 36000 + 12000,
+               [&] (double song, bool&)
+               {
+                   bpm = tempoAt (song);
+                   return c.tempo == stepAt14_5 && song < 14.5 ? samplesUntil (song, 14.5, 48000.0 * 60.0 / bpm)
+                                                               : 1 << 20;
+               });
+        EXPECT_GE (s.segmentStarts(), 1);
+        EXPECT_LE (s.segmentStarts(), c.mostStarts);
+
+        if (c.quietTo > 0.0)
+        {
+            // The song beat after the last loud sample of the bar.
+            double quiet = 12.0;
+            for (size_t i = 0; i < s.out.size(); ++i)
+            {
+                const double b = s.beatOfOutput (i);
+                if (b >= 12.0 && b < 16.0 && std::abs (s.out[i]) >= 0.1f * FillSession::level)
+                    quiet = s.beatOfOutput (i + 1);
+            }
+            EXPECT_GE (quiet, c.quietFrom);
+            EXPECT_LE (quiet, c.quietTo);
+        }
+        else
+        {
+            // In the middle half of each of the host's sixteenths the gate is fully open or shut.
+            int checked = 0, wrong = 0;
+            double firstWrong = 0.0;
+            for (size_t i = 0; i < s.out.size(); ++i)
+            {
+                const double b = s.beatOfOutput (i);
+                if (!(b >= 12.0 && b < 16.0))
+                    continue;
+                const double sixteenths = (b - 12.0) * 4.0;
+                const double into = sixteenths - std::floor (sixteenths);
+                if (into < 0.25 || into > 0.75)
+                    continue;
+                const float open = gateBroken[(size_t) sixteenths % 16] != 0 ? FillSession::level : 0.0f;
+                ++checked;
+                if (std::abs (s.out[i] - open) > 0.02f && wrong++ == 0)
+                    firstWrong = b;
+            }
+            EXPECT_GT (checked, 40000);
+            EXPECT_EQ (wrong, 0) << "first at beat " << firstWrong;
+        }
+    }
+}
