@@ -1,9 +1,12 @@
 #include "analysis/BuiltinSounds.h"
 
+#include "analysis/Resample.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace tier
 {
@@ -13,6 +16,24 @@ constexpr double twoPi = 6.283185307179586476925286766559;
 constexpr double pi = twoPi / 2.0;
 
 using Signal = std::vector<double>;
+
+// Every sound is made at this rate and converted to the session's: its noise, the closed hat's
+// square partials and its peak normalisation all depend on the rate they are made at, so making
+// them at one rate lets a session moved between rates hear the same sounds. The presets were
+// voiced on what this rate makes, so a session at it gets those very samples.
+constexpr double voicingRate = 48000.0;
+
+// Lengths in seconds of the eleven sounds whose length does not follow the tempo (numbers 0 to 10),
+// and in beats of the three that do (11 to 13).
+constexpr double hitSeconds[] = { 0.07, 0.1, 0.28, 0.12, 0.07, 0.45, 0.55, 0.45, 1.5, 0.62, 2.2 };
+constexpr double loopBeats[] = { 8.0, 4.0, 8.0 };
+
+double soundSeconds (int sound, double bpm)
+{
+    if (sound < static_cast<int> (std::size (hitSeconds)))
+        return hitSeconds[sound];
+    return loopBeats[sound - static_cast<int> (std::size (hitSeconds))] * 60.0 / bpm;
+}
 
 std::size_t lengthFor (double seconds, double rate)
 {
@@ -172,7 +193,7 @@ std::vector<float> toFloat (const Signal& s)
 
 Signal clickPerc (double rate)
 {
-    Signal s (lengthFor (0.07, rate));
+    Signal s (lengthFor (hitSeconds[0], rate));
     Noise noise { 11 };
     OnePole hp;
     double phase = 0.0;
@@ -189,7 +210,7 @@ Signal clickPerc (double rate)
 
 Signal rim (double rate)
 {
-    Signal s (lengthFor (0.1, rate));
+    Signal s (lengthFor (hitSeconds[1], rate));
     Noise noise { 12 };
     for (std::size_t i = 0; i < s.size(); ++i)
     {
@@ -205,7 +226,7 @@ Signal rim (double rate)
 
 Signal clap (double rate)
 {
-    Signal s (lengthFor (0.28, rate));
+    Signal s (lengthFor (hitSeconds[2], rate));
     Noise noise { 13 };
     OnePole first, second;
     for (std::size_t i = 0; i < s.size(); ++i)
@@ -230,7 +251,7 @@ Signal clap (double rate)
 
 Signal shaker (double rate)
 {
-    Signal s (lengthFor (0.12, rate));
+    Signal s (lengthFor (hitSeconds[3], rate));
     Noise noise { 14 };
     OnePole hp;
     for (std::size_t i = 0; i < s.size(); ++i)
@@ -246,7 +267,7 @@ Signal shaker (double rate)
 Signal closedHat (double rate)
 {
     static constexpr double partials[] = { 2050.0, 3105.0, 4170.0, 5320.0, 6540.0, 8210.0 };
-    Signal s (lengthFor (0.07, rate));
+    Signal s (lengthFor (hitSeconds[4], rate));
     Noise noise { 15 };
     Square squares[6];
     OnePole hp;
@@ -265,7 +286,7 @@ Signal closedHat (double rate)
 
 Signal subHit (double rate)
 {
-    Signal s (lengthFor (0.45, rate));
+    Signal s (lengthFor (hitSeconds[5], rate));
     double phase = 0.0;
     for (std::size_t i = 0; i < s.size(); ++i)
     {
@@ -279,7 +300,7 @@ Signal subHit (double rate)
 
 Signal pluck (double rate)
 {
-    Signal s (lengthFor (0.55, rate));
+    Signal s (lengthFor (hitSeconds[6], rate));
     Saw saw;
     OnePole lp;
     for (std::size_t i = 0; i < s.size(); ++i)
@@ -319,7 +340,7 @@ struct SawChord
 Signal stab (double rate)
 {
     static constexpr int notes[4] = { 48, 51, 55, 60 };
-    Signal s (lengthFor (0.45, rate));
+    Signal s (lengthFor (hitSeconds[7], rate));
     SawChord chord (notes, 0.06);
     OnePole lp;
     for (std::size_t i = 0; i < s.size(); ++i)
@@ -334,7 +355,7 @@ Signal stab (double rate)
 
 Signal bell (double rate)
 {
-    Signal s (lengthFor (1.5, rate));
+    Signal s (lengthFor (hitSeconds[8], rate));
     for (std::size_t i = 0; i < s.size(); ++i)
     {
         const double t = static_cast<double> (i) / rate;
@@ -348,7 +369,7 @@ Signal bell (double rate)
 
 Signal bass (double rate)
 {
-    Signal s (lengthFor (0.62, rate));
+    Signal s (lengthFor (hitSeconds[9], rate));
     Saw saw;
     OnePole lp;
     for (std::size_t i = 0; i < s.size(); ++i)
@@ -381,7 +402,7 @@ struct Vowel
 
 Signal voxAh (double rate)
 {
-    Signal s (lengthFor (2.2, rate));
+    Signal s (lengthFor (hitSeconds[10], rate));
     Glottis glottis;
     Vowel vowel;
     vowel.tune (700.0, 1220.0, rate);
@@ -400,7 +421,7 @@ Signal voxAh (double rate)
 Signal pad (double rate, double bpm)
 {
     static constexpr int notes[4] = { 48, 51, 55, 58 };
-    Signal s (lengthFor (480.0 / bpm, rate));
+    Signal s (lengthFor (soundSeconds (11, bpm), rate));
     SawChord chord (notes, 0.09);
     OnePole first, second;
     for (std::size_t i = 0; i < s.size(); ++i)
@@ -423,10 +444,10 @@ void addAt (Signal& loop, std::size_t start, const Signal& hit, double gain)
 
 Signal topLoop (double rate, double bpm)
 {
-    Signal s (lengthFor (240.0 / bpm, rate));
-    // Assembled from the very samples the Shaker, Closed Hat and Rim sounds hand out.
-    const std::vector<float> shakerFloat = synthShaker (rate), hatFloat = synthClosedHat (rate),
-                             rimFloat = synthRim (rate);
+    Signal s (lengthFor (soundSeconds (12, bpm), rate));
+    // Assembled from the very samples the Shaker, Closed Hat and Rim sounds are made of.
+    const std::vector<float> shakerFloat = toFloat (shaker (rate)), hatFloat = toFloat (closedHat (rate)),
+                             rimFloat = toFloat (rim (rate));
     const Signal shakerHit (shakerFloat.begin(), shakerFloat.end());
     const Signal hatHit (hatFloat.begin(), hatFloat.end());
     const Signal rimHit (rimFloat.begin(), rimFloat.end());
@@ -447,7 +468,7 @@ Signal topLoop (double rate, double bpm)
 Signal voxPhrase (double rate, double bpm)
 {
     static constexpr int notes[8] = { 48, 51, 55, 53, 51, 50, 48, 48 };
-    Signal s (lengthFor (480.0 / bpm, rate));
+    Signal s (lengthFor (soundSeconds (13, bpm), rate));
     const double beat = 60.0 / bpm;
     const double glide = 1.0 - std::exp (-1.0 / (0.018 * rate));
     Glottis glottis;
@@ -483,81 +504,87 @@ Signal voxPhrase (double rate, double bpm)
     normalise (s, 0.6);
     return s;
 }
+
+// Sound number `sound` as made at the voicing rate, in single precision as it is handed out.
+std::vector<float> voiced (int sound, double bpm)
+{
+    const double rate = voicingRate;
+    switch (sound)
+    {
+    case 0:
+        return toFloat (clickPerc (rate));
+    case 1:
+        return toFloat (rim (rate));
+    case 2:
+        return toFloat (clap (rate));
+    case 3:
+        return toFloat (shaker (rate));
+    case 4:
+        return toFloat (closedHat (rate));
+    case 5:
+        return toFloat (subHit (rate));
+    case 6:
+        return toFloat (pluck (rate));
+    case 7:
+        return toFloat (stab (rate));
+    case 8:
+        return toFloat (bell (rate));
+    case 9:
+        return toFloat (bass (rate));
+    case 10:
+        return toFloat (voxAh (rate));
+    case 11:
+        return toFloat (pad (rate, bpm));
+    case 12:
+        return toFloat (topLoop (rate, bpm));
+    default:
+        return toFloat (voxPhrase (rate, bpm));
+    }
+}
+
+bool usableRate (double rate)
+{
+    return std::isfinite (rate) && rate > 0.0;
+}
+
+// Sound number `sound` at `rate`: the voiced samples converted with the sample converter, then
+// brought to the sound's own length at that rate, so a loop built on the tempo stays exactly as
+// long as its bars there. The conversion can come out a few frames short of it (the voiced length
+// was truncated at the voicing rate); those frames hold the last one.
+std::vector<float> atRate (int sound, double rate, double bpm)
+{
+    const auto made = voiced (sound, bpm);
+    std::vector<float> out;
+    resampleSinc (made.data(), static_cast<int> (made.size()), out, voicingRate, rate);
+    const float last = out.empty() ? 0.0f : out.back();
+    out.resize (lengthFor (soundSeconds (sound, bpm), rate), last);
+    return out;
+}
 } // namespace
 
 std::vector<float> synthRim (double rate)
 {
-    return toFloat (rim (rate));
+    return usableRate (rate) ? atRate (1, rate, 120.0) : std::vector<float>();
 }
 std::vector<float> synthShaker (double rate)
 {
-    return toFloat (shaker (rate));
+    return usableRate (rate) ? atRate (3, rate, 120.0) : std::vector<float>();
 }
 std::vector<float> synthClosedHat (double rate)
 {
-    return toFloat (closedHat (rate));
+    return usableRate (rate) ? atRate (4, rate, 120.0) : std::vector<float>();
 }
 
 juce::AudioBuffer<float> synthBuiltin (int sound, double rate, double bpm)
 {
-    if (sound < 0 || sound >= numBuiltinSounds || !(rate > 0.0))
+    if (sound < 0 || sound >= numBuiltinSounds || !usableRate (rate))
         return {};
     const double tempo = std::clamp (std::isfinite (bpm) ? bpm : 120.0, 60.0, 200.0);
 
-    Signal s;
-    switch (sound)
-    {
-    case 0:
-        s = clickPerc (rate);
-        break;
-    case 1:
-        s = rim (rate);
-        break;
-    case 2:
-        s = clap (rate);
-        break;
-    case 3:
-        s = shaker (rate);
-        break;
-    case 4:
-        s = closedHat (rate);
-        break;
-    case 5:
-        s = subHit (rate);
-        break;
-    case 6:
-        s = pluck (rate);
-        break;
-    case 7:
-        s = stab (rate);
-        break;
-    case 8:
-        s = bell (rate);
-        break;
-    case 9:
-        s = bass (rate);
-        break;
-    case 10:
-        s = voxAh (rate);
-        break;
-    case 11:
-        s = pad (rate, tempo);
-        break;
-    case 12:
-        s = topLoop (rate, tempo);
-        break;
-    default:
-        s = voxPhrase (rate, tempo);
-        break;
-    }
-
+    const auto s = atRate (sound, rate, tempo);
     juce::AudioBuffer<float> buffer (2, static_cast<int> (s.size()));
     for (int ch = 0; ch < 2; ++ch)
-    {
-        float* out = buffer.getWritePointer (ch);
-        for (std::size_t i = 0; i < s.size(); ++i)
-            out[i] = static_cast<float> (s[i]);
-    }
+        std::copy (s.begin(), s.end(), buffer.getWritePointer (ch));
     return buffer;
 }
 } // namespace tier

@@ -38,16 +38,21 @@ inline constexpr std::array<BuiltinSound, numBuiltinSounds> builtinSounds { {
     { "Vox Phrase (2 bars)", "VOICE", true },
 } };
 
-/** Renders built-in sound `sound` (0 .. 13) at `rate` Hz into a two-channel buffer whose channels
-    hold the same mono signal. `bpm` is clamped to 60 .. 200 and used only by the three tempo-synced
-    sounds (11 to 13), whose length is two bars, one bar and two bars of 4/4 at that tempo.
-    Deterministic: the same arguments always give the same samples. Every sound is normalised to its
-    own peak level and holds at least 16 samples. A sound number outside the table gives an empty
-    buffer. Pure; runs on whatever thread asks for a built-in source, never the audio thread. */
+/** Renders built-in sound `sound` (0 .. 13) for a session at `rate` Hz into a two-channel buffer
+    whose channels hold the same mono signal. `bpm` is clamped to 60 .. 200 and used only by the
+    three tempo-synced sounds (11 to 13), whose length is two bars, one bar and two bars of 4/4 at
+    that tempo. Each sound is made at 48 kHz, normalised there to its own peak level, and converted
+    to `rate` with resampleSinc, so it sounds the same at every rate up to what the rate can hold
+    (its peak may move by a fraction of a dB); at 48 kHz it is exactly what was made. The length is
+    the sound's duration times `rate`, truncated, and at least 16 samples. Deterministic: the same
+    arguments always give the same samples. A sound number outside the table, or a rate that is not
+    a positive finite number, gives an empty buffer. Pure; runs on whatever thread asks for a
+    built-in source, never the audio thread. */
 juce::AudioBuffer<float> synthBuiltin (int sound, double rate, double bpm);
 
-/** The mono samples of the Rim, Shaker and Closed Hat sounds (numbers 1, 3 and 4), normalised and
-    faded as synthBuiltin gives them; also the parts the Top Loop is assembled from. */
+/** The mono samples of the Rim, Shaker and Closed Hat sounds (numbers 1, 3 and 4), exactly as
+    synthBuiltin gives them at `rate`. At 48 kHz they are also the parts the Top Loop is assembled
+    from. */
 std::vector<float> synthRim (double rate);
 std::vector<float> synthShaker (double rate);
 std::vector<float> synthClosedHat (double rate);

@@ -2,6 +2,7 @@
 #include "analysis/AnalyseSample.h"
 
 #include <gtest/gtest.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +26,51 @@ constexpr Expected expected[tier::numBuiltinSounds] = {
 std::vector<float> channel (const juce::AudioBuffer<float>& b, int ch)
 {
     return std::vector<float> (b.getReadPointer (ch), b.getReadPointer (ch) + b.getNumSamples());
+}
+
+// Energy (sum of squares over the rate, so seconds times level squared) of a sound in frequency
+// bands, from one zero-padded FFT of the whole sound; the same signal at two rates gives the same
+// figures in the bands both rates hold.
+struct Spectrum
+{
+    std::vector<float> power; // |X(k)|^2 over the positive bins
+    double rate = 0.0, binHz = 0.0, scale = 0.0;
+
+    Spectrum (const std::vector<float>& x, double sampleRate)
+        : rate (sampleRate)
+    {
+        int order = 1;
+        while ((1u << order) < x.size())
+            ++order;
+        const auto size = static_cast<std::size_t> (1u << order);
+        juce::dsp::FFT fft (order);
+        std::vector<float> work (2 * size, 0.0f);
+        std::copy (x.begin(), x.end(), work.begin());
+        fft.performFrequencyOnlyForwardTransform (work.data(), true);
+        power.resize (size / 2);
+        for (std::size_t k = 0; k < power.size(); ++k)
+            power[k] = work[k] * work[k];
+        binHz = rate / static_cast<double> (size);
+        scale = 2.0 / (static_cast<double> (size) * rate);
+    }
+
+    double energy (double lowHz, double highHz) const
+    {
+        double sum = 0.0;
+        for (std::size_t k = 1; k < power.size(); ++k)
+        {
+            const double f = static_cast<double> (k) * binHz;
+            if (f >= lowHz && f < highHz)
+                sum += power[k];
+        }
+        return sum * scale;
+    }
+};
+
+// A ratio of energies in decibels.
+double decibels (double energyRatio)
+{
+    return 10.0 * std::log10 (std::max (energyRatio, 1e-30));
 }
 
 float peakOf (const std::vector<float>& v)
@@ -93,7 +139,9 @@ TEST (BuiltinSounds, LengthsAtOneRateAndTempo)
 
 TEST (BuiltinSounds, LevelFadesChannelsAndDeterminism)
 {
-    for (const double rate : { 44100.0, 48000.0 })
+    // The sounds are normalised and faded at 48 kHz; at another rate the conversion moves the
+    // peak a little and leaves the last sample within its ripple of zero.
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
         for (int i = 0; i < tier::numBuiltinSounds; ++i)
         {
             SCOPED_TRACE (std::string (tier::builtinSounds[static_cast<std::size_t> (i)].name) + " at "
@@ -105,18 +153,68 @@ TEST (BuiltinSounds, LevelFadesChannelsAndDeterminism)
             ASSERT_EQ (b.getNumSamples(), a.getNumSamples());
             EXPECT_EQ (std::memcmp (left.data(), b.getReadPointer (0), left.size() * sizeof (float)), 0);
 
-            EXPECT_NEAR (peakOf (left), expected[i].peak, 1e-6);
+            const bool voicedHere = rate == 48000.0;
+            if (voicedHere)
+                EXPECT_NEAR (peakOf (left), expected[i].peak, 1e-6);
+            else
+                EXPECT_NEAR (20.0 * std::log10 (peakOf (left) / expected[i].peak), 0.0, 1.0);
             for (const float v : left)
                 ASSERT_TRUE (std::isfinite (v));
             if (expected[i].fadeOutSeconds > 0.0)
             {
-                EXPECT_EQ (left.back(), 0.0f);
+                const double ripple = voicedHere ? 0.0 : 1e-3;
+                EXPECT_LE (std::abs (left.back()), ripple);
                 // The fade-out is linear towards that zero: the sample before the last is at most
                 // one fade step of the peak.
                 const double step = 1.0 / std::trunc (expected[i].fadeOutSeconds * rate);
-                EXPECT_LE (std::abs (left[left.size() - 2]), expected[i].peak * step + 1e-6);
+                EXPECT_LE (std::abs (left[left.size() - 2]), expected[i].peak * step + 1e-6 + ripple);
             }
         }
+}
+
+TEST (BuiltinSounds, SameSoundAndLengthAtEverySessionRate)
+{
+    // Each sound against what it is at 48 kHz, in the bands a rate holds: the whole level from 20 Hz
+    // (to 20 kHz or short of the rate's edge) and each octave up to 10 kHz that carries more than a
+    // ten-thousandth of the sound's whole energy. 133 BPM gives the loops lengths that are no whole
+    // number of samples.
+    const double bpm = 133.0;
+    const double seconds[tier::numBuiltinSounds]
+        = { 0.07, 0.1, 0.28, 0.12, 0.07, 0.45, 0.55, 0.45, 1.5, 0.62, 2.2, 480.0 / bpm, 240.0 / bpm, 480.0 / bpm };
+    for (int i = 0; i < tier::numBuiltinSounds; ++i)
+    {
+        const auto reference = channel (tier::synthBuiltin (i, 48000.0, bpm), 0);
+        const Spectrum at48 (reference, 48000.0);
+        const double everything = at48.energy (0.0, 24000.0);
+        for (const double rate : { 22050.0, 44100.0, 96000.0, 192000.0 })
+        {
+            SCOPED_TRACE (std::string (tier::builtinSounds[static_cast<std::size_t> (i)].name) + " at "
+                          + std::to_string (rate));
+            const auto sound = channel (tier::synthBuiltin (i, rate, bpm), 0);
+            if (i == 1 || i == 3 || i == 4)
+            {
+                const auto part = i == 1 ? tier::synthRim : i == 3 ? tier::synthShaker : tier::synthClosedHat;
+                EXPECT_EQ (sound, part (rate));
+            }
+            EXPECT_EQ (sound.size(), static_cast<std::size_t> (std::trunc (seconds[i] * rate)));
+            EXPECT_NEAR (static_cast<double> (sound.size()) / rate, static_cast<double> (reference.size()) / 48000.0,
+                         1.0 / std::min (rate, 48000.0));
+
+            const Spectrum here (sound, rate);
+            const double top = std::min (20000.0, 0.4 * rate);
+            const double whole = at48.energy (20.0, top);
+            EXPECT_NEAR (decibels (here.energy (20.0, top) / whole), 0.0, 0.5) << "20 Hz to " << top;
+            for (double high = 10000.0; high > 30.0; high /= 2.0)
+            {
+                const double band = at48.energy (high / 2.0, std::min (high, top));
+                if (band > 1e-4 * everything)
+                {
+                    EXPECT_NEAR (decibels (here.energy (high / 2.0, std::min (high, top)) / band), 0.0, 1.5)
+                        << high / 2.0 << " to " << high << " Hz";
+                }
+            }
+        }
+    }
 }
 
 TEST (BuiltinSounds, RimHoldsNoiseOnlyInItsFirstTwoMilliseconds)
