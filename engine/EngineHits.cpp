@@ -58,7 +58,7 @@ void Engine::onGuideHit (std::int64_t time, int note, int band, int hitId, int f
     // A LEARN take records every guide hit on the step it lands nearest.
     if (published.learnState.load (std::memory_order_acquire) == LearnState::recording)
     {
-        const int step = learnTakeStep (beat, stepBeats, ctx.params->swing, learnWindow.startStep(), length);
+        const int step = learnTakeStep (beat, stepBeats, ctx.params->swing, learnWindow.place(), length);
         if (step >= 0)
             published.learnFifo.push (
                 LearnCapture { (std::int32_t) step, strength, (float) note, (std::uint8_t) (fromMidi != 0), 1.0f });

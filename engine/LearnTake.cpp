@@ -4,24 +4,30 @@
 
 namespace tier
 {
-void advanceLearnTake (std::atomic<LearnState>& state, std::atomic<bool>& takeDone, std::int64_t& takeStartStep,
+void advanceLearnTake (std::atomic<LearnState>& state, std::atomic<bool>& takeDone, LearnTakePlace& take,
                        std::int64_t step, int length) noexcept
 {
     if (length < 1)
         return;
-    const auto index = ((step % length) + length) % length;
+    auto patternStep = [length] (std::int64_t s) { return ((s % length) + length) % length; };
 
     // Exchanges rather than stores: the message thread may re-arm between the load and the
     // change, and a compare-exchange keeps that new arming instead of overwriting it.
     auto current = state.load (std::memory_order_acquire);
-    if (current == LearnState::armed && index == 0)
+    if (current == LearnState::armed && patternStep (step) == 0)
     {
-        takeStartStep = step;
+        take = { step, step, 0 };
         state.compare_exchange_strong (current, LearnState::recording, std::memory_order_acq_rel);
     }
-    else if (current == LearnState::recording && step - takeStartStep >= length)
+    else if (current == LearnState::recording)
     {
-        if (state.compare_exchange_strong (current, LearnState::idle, std::memory_order_acq_rel))
+        if (step > take.step)
+            take.played += step - take.step;
+        else if (step < take.step && patternStep (step - take.step) != 0)
+            take.played += 1;
+        take.step = step;
+        if (take.played >= length
+            && state.compare_exchange_strong (current, LearnState::idle, std::memory_order_acq_rel))
             takeDone.exchange (true, std::memory_order_acq_rel);
     }
 }
@@ -39,6 +45,6 @@ void LearnTakeWindow::follow (double beat, double beatsPerStep, double swing, in
     if (s == lastStep)
         return;
     lastStep = s;
-    advanceLearnTake (state, takeDone, takeStart, s, length);
+    advanceLearnTake (state, takeDone, take, s, length);
 }
 } // namespace tier

@@ -8,15 +8,28 @@
 
 namespace tier
 {
+/** Where a LEARN take stands: the song step it began on, the song step it has reached and how many
+    steps have been played since it began. In a host loop the song steps go back at every pass, so
+    the take measures its length in steps played rather than by song position. */
+struct LearnTakePlace
+{
+    std::int64_t startStep = -1;
+    std::int64_t step = -1;
+    std::int64_t played = 0;
+};
+
 /** Moves a LEARN take on at the start of song step `step` (steps counted from the song's start) of
-    a pattern of `length` steps: an armed take starts recording at the pattern's first step and
-    remembers that step in `takeStartStep`; a recording take ends once a whole pattern has passed,
-    handing the take to the message thread through `takeDone`. Call it once per step, whenever the
-    step changes, including the first step after the transport starts.
+    a pattern of `length` steps: an armed take starts recording at the pattern's first step; a
+    recording take counts the steps played, a step forward as one (a jump forward as the steps it
+    skips) and a jump back, such as a host loop's wrap, as one step on; it ends once a whole
+    pattern's steps have been played, handing the take to the message thread through `takeDone`.
+    A jump back onto the pattern step the take has already reached, as after a block that carried
+    the song past a loop's end, plays no step. Call it once per step, whenever the step changes,
+    including the first step after the transport starts.
 
     Audio thread. Lock- and allocation-free; `state` and `takeDone` change by atomic exchange
     because the message thread arms takes concurrently. */
-void advanceLearnTake (std::atomic<LearnState>& state, std::atomic<bool>& takeDone, std::int64_t& takeStartStep,
+void advanceLearnTake (std::atomic<LearnState>& state, std::atomic<bool>& takeDone, LearnTakePlace& take,
                        std::int64_t step, int length) noexcept;
 
 /** Follows the pattern grid sample by sample for the LEARN take window: finds where a new step
@@ -28,7 +41,7 @@ public:
     void reset() noexcept
     {
         lastStep = -1;
-        takeStart = -1;
+        take = {};
         span = {};
     }
 
@@ -44,11 +57,14 @@ public:
                  std::atomic<bool>& takeDone) noexcept;
 
     /** The song step the latest take started at (-1 before any take). */
-    std::int64_t startStep() const noexcept { return takeStart; }
+    std::int64_t startStep() const noexcept { return take.startStep; }
+
+    /** Where the latest take stands. */
+    const LearnTakePlace& place() const noexcept { return take; }
 
 private:
     std::int64_t lastStep = -1;
-    std::int64_t takeStart = -1;
+    LearnTakePlace take;
     SwungStepSpan span; // where lastStep sounds
 };
 } // namespace tier

@@ -64,16 +64,22 @@ int nearestStepIndex (double beat, double stepBeats, double swing, int length) n
     return (int) (((best % length) + length) % length);
 }
 
-int learnTakeStep (double beat, double stepBeats, double swing, std::int64_t takeStartStep, int length) noexcept
+int learnTakeStep (double beat, double stepBeats, double swing, const LearnTakePlace& take, int length) noexcept
 {
-    if (!std::isfinite (beat) || !(stepBeats > 0.0))
+    if (!std::isfinite (beat) || !(stepBeats > 0.0) || length < 1)
         return -1;
     // A swung guide plays its off-beats late: a hit is heard on the step that sounds nearest it, as
     // the pattern will play it back, not on the nearest straight step (at a swing of a half, every
     // off-beat lies halfway and went to the step after it). A tie goes to the later step, as
     // rounding to the nearest step did.
-    const std::int64_t step = nearestSwungStep (beat / stepBeats, swing, true) - takeStartStep;
-    return (step >= 0 && step < length) ? (int) step : -1;
+    const std::int64_t step = nearestSwungStep (beat / stepBeats, swing, true);
+    // A hit is heard within a step or two of where the take stands, so it lies as many steps into
+    // the take as it lies from there, also after a host loop sent the song back. It is written on
+    // the pattern step it sounds on, as the pattern will play it back at that song position.
+    const std::int64_t played = take.played + (step - take.step);
+    if (played < 0 || played >= length)
+        return -1;
+    return (int) ((((step - take.startStep) % length) + length) % length);
 }
 
 double hitInterval (std::int64_t sinceLastHit, double sampleRate, double samplesPerStep) noexcept

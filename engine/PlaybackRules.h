@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/BlockRecords.h"
+#include "engine/LearnTake.h"
 #include "engine/PlaybackModes.h"
 #include "engine/RenderSnapshotData.h"
 
@@ -29,11 +30,12 @@ int keyShift (int songKey, int sampleKey) noexcept;
     earlier step wins a tie and a beat before the pattern start counts from its end. */
 int nearestStepIndex (double beat, double stepBeats, double swing, int length) noexcept;
 
-/** The step of a LEARN take a guide hit at song beat lands on: the nearest step where the steps
-    sound, odd steps `swing` of a step late (the later one where two are as near), counted from the
-    step the take started at; -1 when it falls outside the take's `length` steps or beat is not
-    finite. */
-int learnTakeStep (double beat, double stepBeats, double swing, std::int64_t takeStartStep, int length) noexcept;
+/** The pattern step (0..length-1) a guide hit at song beat lands on in a LEARN take standing at
+    `take`: the nearest step where the steps sound, odd steps `swing` of a step late (the later one
+    where two are as near), counted from the step the take started at and wrapped into the pattern;
+    -1 when the hit falls before the take's first step or after its `length` steps played, or beat
+    is not finite. The hit is taken to lie near the step the take has reached. */
+int learnTakeStep (double beat, double stepBeats, double swing, const LearnTakePlace& take, int length) noexcept;
 
 /** Gap to the tier's previous hit used for gate lengths, in samples: the gap itself within
     [0.02 s, 2 s] when the previous hit lies within 4 s, else one step. */

@@ -315,7 +315,15 @@ TEST (HitScheduling, LearnCapturesStepsOfTheTakeOnly)
         { 3.99, 0.5, 0 },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (tier::learnTakeStep (c.beat, 0.25, c.swing, 16, 16), c.step) << c.beat << " swing " << c.swing;
+        EXPECT_EQ (tier::learnTakeStep (c.beat, 0.25, c.swing, { 16, 16, 0 }, 16), c.step)
+            << c.beat << " swing " << c.swing;
+
+    // The same take in a host loop from beat 2 to beat 6, which went back to beat 2 after 8 steps:
+    // a hit lies as far into the take as it lies from there and goes on the step it sounds on.
+    const tier::LearnTakePlace wrapped { 16, 8, 8 };
+    const SwungCase wrappedCases[] = { { 2.0, 0.0, 8 }, { 1.99, 0.0, 8 }, { 3.74, 0.0, 15 }, { 3.9, 0.0, -1 } };
+    for (const auto& c : wrappedCases)
+        EXPECT_EQ (tier::learnTakeStep (c.beat, 0.25, c.swing, wrapped, 16), c.step) << "after the wrap: " << c.beat;
 
     // Guide hits reach the LEARN FIFO only while a take records, with what was heard.
     Rig rig;

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace
@@ -17,9 +18,9 @@ struct Window
 {
     std::atomic<LearnState> state { LearnState::idle };
     std::atomic<bool> done { false };
-    std::int64_t start = -1;
+    tier::LearnTakePlace take;
 
-    void step (std::int64_t s, int length) { tier::advanceLearnTake (state, done, start, s, length); }
+    void step (std::int64_t s, int length) { tier::advanceLearnTake (state, done, take, s, length); }
 };
 } // namespace
 
@@ -35,7 +36,7 @@ TEST (LearnTake, ArmedTakeWaitsForThePatternStartAndLastsOnePattern)
     }
     w.step (32, 16);
     EXPECT_EQ (w.state.load(), LearnState::recording);
-    EXPECT_EQ (w.start, 32);
+    EXPECT_EQ (w.take.startStep, 32);
     for (std::int64_t s = 33; s < 48; ++s)
     {
         w.step (s, 16);
@@ -229,4 +230,130 @@ TEST (LearnTake, OnlyTheTiersPageStartsATake)
     rig.playTo (8.5);
     EXPECT_EQ (rig.telemetry().learnState.load(), LearnState::recording);
     EXPECT_EQ (rig.engine->learnTake().startStep(), 32);
+}
+
+namespace
+{
+/** A host playing a loop of `loopBeats` from `loopStart` (no loop when 0) at 120 BPM and 48 kHz in
+    blocks of `blockSize`, with a host MIDI note on every sixteenth the loop holds. The host gives
+    each block the song position of its first sample only: a block that runs past the loop's end
+    carries the song past it, as hosts that do not split their blocks there do. Each note's number
+    names the song step it sounds on. */
+struct LoopingHost
+{
+    static constexpr int samplesPerStep = 6000;
+    static constexpr int firstNote = 36;
+
+    double loopStart, loopBeats;
+    int blockSize;
+    std::unique_ptr<tier::Engine> engine = std::make_unique<tier::Engine>();
+    tier::BlockParams params;
+    tier::RenderSnapshot snapshot;
+    std::int64_t played = 0; // samples since the transport started
+
+    LoopingHost (double start, double beats, int block, int patternLength)
+        : loopStart (start)
+        , loopBeats (beats)
+        , blockSize (block)
+    {
+        engine->prepare (blockSize, false, 48000.0);
+        params.guide = 2; // host MIDI
+        snapshot.pattern.length = patternLength;
+    }
+
+    /** Where the song is `at` samples after the start, in sixteenths. */
+    std::int64_t songStepAt (std::int64_t at) const
+    {
+        std::int64_t steps = at / samplesPerStep;
+        if (loopBeats > 0.0)
+            steps %= (std::int64_t) std::lround (loopBeats * 4.0);
+        return (std::int64_t) std::lround (loopStart * 4.0) + steps;
+    }
+
+    void playBlock()
+    {
+        std::vector<tier::HostMidiEvent> midi;
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const std::int64_t at = played + i;
+            const int note = firstNote + (int) songStepAt (at);
+            if (at % samplesPerStep == 0)
+                midi.push_back ({ i, note, 0.8f, true });
+            else if (at % samplesPerStep == samplesPerStep / 2)
+                midi.push_back ({ i, note, 0.0f, false });
+        }
+        tier::BlockTransport transport;
+        transport.playing = true;
+        const double beats = (double) played / 24000.0;
+        transport.ppq = loopStart + (loopBeats > 0.0 ? std::fmod (beats, loopBeats) : beats);
+        std::vector<float> l ((size_t) blockSize), r ((size_t) blockSize);
+        engine->process (l.data(), r.data(), nullptr, nullptr, l.data(), r.data(), blockSize, transport, midi.data(),
+                         (int) midi.size(), params, &snapshot, nullptr);
+        played += blockSize;
+    }
+};
+} // namespace
+
+TEST (LearnTake, ATakeInAHostLoopLastsOnePatternAndHoldsEveryStepOfTheLoop)
+{
+    struct Case
+    {
+        const char* name;
+        double loopStart, loopBeats;
+        int blockSize, length;
+    };
+    // A bar is 96000 samples: blocks of 480 end exactly at the loop's end, blocks of 512 run past it.
+    const Case cases[] = {
+        { "one-bar loop, blocks split at its end", 0.0, 4.0, 480, 16 },
+        { "one-bar loop, a block runs past its end", 0.0, 4.0, 512, 16 },
+        { "one-bar loop from beat 2, split at its end", 2.0, 4.0, 480, 16 },
+        { "one-bar loop from beat 2, a block runs past its end", 2.0, 4.0, 512, 16 },
+        { "one-bar loop, two-bar pattern", 0.0, 4.0, 480, 32 },
+        { "no loop", 0.0, 0.0, 480, 16 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LoopingHost host (c.loopStart, c.loopBeats, c.blockSize, c.length);
+        auto& telemetry = host.engine->telemetry();
+        telemetry.learnState = LearnState::armed;
+
+        std::int64_t began = -1, ended = -1;
+        std::vector<tier::LearnCapture> captured;
+        while (ended < 0 && host.played < 5 * 96000 * 2)
+        {
+            host.playBlock();
+            if (began < 0 && telemetry.learnState.load() == LearnState::recording)
+                began = host.played - c.blockSize;
+            if (telemetry.learnTakeDone.load())
+                ended = host.played;
+            tier::LearnCapture capture;
+            while (telemetry.learnFifo.pop (capture))
+                captured.push_back (capture);
+        }
+        if (began < 0 || ended < 0)
+        {
+            ADD_FAILURE() << (began < 0 ? "the take never began" : "the take never ended");
+            continue;
+        }
+        // One pattern of played steps, give or take the blocks it began and ended in.
+        const std::int64_t patternSamples = (std::int64_t) c.length * LoopingHost::samplesPerStep;
+        EXPECT_LE (ended - began, patternSamples + 2 * c.blockSize);
+        EXPECT_GE (ended - began, patternSamples - LoopingHost::samplesPerStep);
+
+        // Every step the loop holds is written on its place in the pattern, and no more hits than
+        // one pattern of steps.
+        std::set<int> expected, places;
+        const int loopSteps = c.loopBeats > 0.0 ? (int) (c.loopBeats * 4.0) : c.length;
+        for (int k = 0; k < loopSteps; ++k)
+            expected.insert (((int) (c.loopStart * 4.0) + k) % c.length);
+        EXPECT_LE (captured.size(), (size_t) c.length);
+        for (const auto& capture : captured)
+        {
+            const int songStep = (int) capture.note - LoopingHost::firstNote;
+            EXPECT_EQ (capture.step, songStep % c.length) << "note of song step " << songStep;
+            places.insert (capture.step);
+        }
+        EXPECT_EQ (places, expected);
+    }
 }
