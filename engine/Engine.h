@@ -111,7 +111,7 @@ public:
     std::int32_t takeSerial() noexcept override { return serialIds.take(); }
     void publishHit (const TrackHit& hit) noexcept override { published.hitFifo.push (hit); }
     void onGuideHit (std::int64_t time, int note, int band, int hitId, int fromMidi, float strength, double beat,
-                     const BlockContext& ctx, bool withHat = false) noexcept override;
+                     const BlockContext& ctx, bool withHat = false, float level = 0.0f) noexcept override;
     void onJoinedBand (std::int64_t time, int band, int hitId, float strength, double beat,
                        const BlockContext& ctx) noexcept override;
     void scheduleTierHit (int tier, std::int64_t time, int hitId, int note, const Step* step, float strength,

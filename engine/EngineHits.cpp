@@ -39,7 +39,7 @@ void Engine::queueTierNoteOff (std::int64_t time, int tier, std::int32_t id) noe
 
 //==================================================================================================
 void Engine::onGuideHit (std::int64_t time, int note, int band, int hitId, int fromMidi, float strength, double beat,
-                         const BlockContext& ctx, bool withHat) noexcept
+                         const BlockContext& ctx, bool withHat, float level) noexcept
 {
     if (note > 127)
         note = -1;
@@ -60,8 +60,9 @@ void Engine::onGuideHit (std::int64_t time, int note, int band, int hitId, int f
     {
         const int step = learnTakeStep (beat, stepBeats, ctx.params->swing, learnWindow.place(), length);
         if (step >= 0)
-            published.learnFifo.push (
-                LearnCapture { (std::int32_t) step, strength, (float) note, (std::uint8_t) (fromMidi != 0), 1.0f });
+            published.learnFifo.push (LearnCapture { (std::int32_t) step, strength, (float) note,
+                                                     (std::uint8_t) (fromMidi != 0),
+                                                     std::isfinite (level) ? std::max (level, 0.0f) : 0.0f });
     }
 
     answerTiers (time, note, band, hitId, strength, beat, ctx, withHat ? AnswerScope::alsoHat : AnswerScope::none);

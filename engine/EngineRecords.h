@@ -77,6 +77,7 @@ struct PendingHit
     std::int64_t bandDue = 0;
     std::int64_t dispatchDue = 0;
     float strength = 0.0f;
+    float level = 0.0f; // the hit's own peak over its first 14 ms (1 = full scale), 0 until heard
     std::int32_t hitId = -1;
     std::int32_t band = -1; // -1 undecided
     std::uint8_t instance = 0;

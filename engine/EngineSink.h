@@ -31,9 +31,11 @@ public:
 
     /** One guide hit, from audio, host MIDI (fromMidi 1) or the clip: note -1 without pitch, band
         -1 without band; beat is its song position. withHat: a live low or mid hit with a hat in it,
-        which the high-band tiers answer too. */
+        which the high-band tiers answer too. level: an audio hit's own peak (1 = full scale), 0 for
+        a note or where it was not heard. */
     virtual void onGuideHit (std::int64_t time, int note, int band, int hitId, int fromMidi, float strength,
-                             double beat, const BlockContext& ctx, bool withHat = false) noexcept = 0;
+                             double beat, const BlockContext& ctx, bool withHat = false,
+                             float level = 0.0f) noexcept = 0;
 
     /** A band heard in a hit only after that hit was answered (no look-ahead to wait for it): a hat
         a few ms behind its kick or snare, or a kick or snare a few ms behind the hat the hit was

@@ -265,6 +265,7 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
                                           std::min<std::int64_t> (lookahead - samplesOf (dispatchMarginSeconds, rate),
                                                                   samplesOf (latestDispatchSeconds, rate)));
             h.strength = unknownStrength;
+            h.level = 0.0f;
             h.hitId = id;
             h.band = -1;
             h.instance = (std::uint8_t) inst;
@@ -304,7 +305,10 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
         // The hit's loudness is known once its first 14 ms have passed (the detector cannot report
         // another hit that soon).
         if (h.strength < 0.0f && h.bandDue <= position)
+        {
             h.strength = hitStrength (detector);
+            h.level = detector.hitPeak;
+        }
         // Where a drum joins a hat after the band time, note where it began, so that it is
         // answered there and not at the hat's onset.
         if (h.band == 3 && h.drumFrom < 0 && position > h.bandDue && drumGrewSince (meter, h.lowAtBand, h.trebleAtBand))
@@ -362,7 +366,8 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
         const int note = pitch < 0.0f ? -1 : (int) std::lround (pitch);
         const double spb = ctx.samplesPerBeat > 0.0 ? ctx.samplesPerBeat : 24000.0;
         const double hitBeat = beat - (double) (position - hit.onset) / spb;
-        sink.onGuideHit (hit.onset, note, hit.band, hit.hitId, 0, hit.strength, hitBeat, ctx, hit.withHat != 0);
+        sink.onGuideHit (hit.onset, note, hit.band, hit.hitId, 0, hit.strength, hitBeat, ctx, hit.withHat != 0,
+                         hit.level);
         // A drum or hat that joined the hit after the band time is answered where it began.
         if (joinedDrum != 0 || joinedHat)
         {

@@ -29,7 +29,10 @@ struct LearnCapture
     float strength = 0.0f;
     float note = -1.0f; // MIDI note, -1 none
     std::uint8_t fromMidi = 0; // 1 when the hit came from host MIDI
-    float weight = 1.0f;
+    // An audio hit's own peak (1 = full scale), which LEARN compares across the take; 0 for a note,
+    // whose strength is its velocity. strength, taken against the track's recent peak, suits an
+    // answer at once but drifts with the time since the last loud hit.
+    float weight = 0.0f;
 };
 
 // The audio thread pushes; the message thread's service drains. A push onto a full ring drops the entry.

@@ -51,4 +51,18 @@ StepArray learnedSteps (const std::vector<LearnCapture>& take)
     }
     return steps;
 }
+
+std::vector<LearnCapture> scaledToLoudestHit (std::vector<LearnCapture> take)
+{
+    float loudest = 0.0f;
+    for (const auto& c : take)
+        if (std::isfinite (c.weight))
+            loudest = std::max (loudest, c.weight);
+    if (loudest <= 0.0f)
+        return take;
+    for (auto& c : take)
+        if (std::isfinite (c.weight) && c.weight > 0.0f)
+            c.strength = c.weight / loudest;
+    return take;
+}
 } // namespace tier

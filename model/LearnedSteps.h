@@ -14,4 +14,10 @@ namespace tier
     Captures without a pitch, and every capture when none has one, stay untransposed.
     Pure; any thread. */
 StepArray learnedSteps (const std::vector<LearnCapture>& take);
+
+/** Gives every audio hit of a take (a capture with a level in `weight`) the strength of its own
+    level against the loudest audio hit of the take, so that hits played alike are written alike and
+    accents and ghost notes keep their distance, wherever they fall in the bar. Notes keep their
+    velocities as their strength. Pure; any thread. */
+std::vector<LearnCapture> scaledToLoudestHit (std::vector<LearnCapture> take);
 } // namespace tier

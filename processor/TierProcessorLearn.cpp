@@ -33,7 +33,7 @@ void TierProcessor::armLearn (int tierIndex)
 
 void TierProcessor::completeLearnTake()
 {
-    const auto take = store.learnTake();
+    const auto take = scaledToLoudestHit (store.learnTake());
     if (take.empty())
     {
         setStatus (status::learnHeardNothing());

@@ -9,8 +9,12 @@
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <vector>
 
 namespace
@@ -19,7 +23,7 @@ using tier::LearnCapture;
 
 LearnCapture capture (int step, float strength, float note)
 {
-    return LearnCapture { step, strength, note, 0, 1.0f };
+    return LearnCapture { step, strength, note, 0, 0.0f };
 }
 
 class LearnTest : public tiertest::ProcessorFixture
@@ -324,5 +328,142 @@ TEST_F (LearnTest, HostNotesOfOnePatternBecomeTheTiersStepsWithoutAllocating)
         EXPECT_EQ (steps[(size_t) e.step].on, 1) << e.step;
         EXPECT_EQ (steps[(size_t) e.step].semitones, e.semitones) << e.step;
         EXPECT_NEAR (steps[(size_t) e.step].velocity, e.velocity, 0.01f) << e.step;
+    }
+}
+
+TEST (LearnedSteps, AudioHitsAreScaledToTheLoudestHitOfTheTake)
+{
+    auto heard = [] (int step, float strength, float level) {
+        return LearnCapture { step, strength, -1.0f, 0, level };
+    };
+    // Strengths taken against a peak that decays make even hits look like a crescendo: their own
+    // levels say they were played alike. A note keeps its velocity.
+    const auto take = tier::scaledToLoudestHit ({ heard (0, 1.0f, 0.8f), heard (2, 0.3f, 0.2f), heard (4, 0.6f, 0.2f),
+                                                  heard (6, 0.5f, 0.4f), capture (8, 0.25f, 60.0f) });
+    const float expected[] = { 1.0f, 0.25f, 0.25f, 0.5f, 0.25f };
+    ASSERT_EQ (take.size(), 5u);
+    for (size_t k = 0; k < take.size(); ++k)
+        EXPECT_FLOAT_EQ (take[k].strength, expected[k]) << "capture " << k;
+
+    // A take of notes only is left as it is.
+    const auto notes = tier::scaledToLoudestHit ({ capture (0, 0.3f, 60.0f), capture (1, 0.6f, 62.0f) });
+    EXPECT_FLOAT_EQ (notes[0].strength, 0.3f);
+    EXPECT_FLOAT_EQ (notes[1].strength, 0.6f);
+}
+
+namespace
+{
+/** A host's transport playing from bar 1 at a steady tempo; `sample` is where the next block starts. */
+struct SteadyPlayHead : juce::AudioPlayHead
+{
+    double bpm = 120.0, rate = 48000.0;
+    std::int64_t sample = 0;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        info.setPpqPosition ((double) sample / rate * bpm / 60.0);
+        info.setTimeInSamples (sample);
+        info.setIsPlaying (true);
+        return info;
+    }
+};
+
+/** One-shots of an acoustic kit (Hydrogen's GMRockKit, from Debian's hydrogen-data). */
+juce::AudioBuffer<float> kitSound (const char* name, double& rate)
+{
+    juce::WavAudioFormat wav;
+    const juce::File file ("/usr/share/hydrogen/data/drumkits/GMRockKit/" + juce::String (name) + ".wav");
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+    rate = reader->sampleRate;
+    juce::AudioBuffer<float> sound (1, (int) reader->lengthInSamples);
+    reader->read (&sound, 0, sound.getNumSamples(), 0, true, false);
+    return sound;
+}
+} // namespace
+
+TEST_F (LearnTest, AnAudioGuideIsWrittenAtTheLevelsItsHitsWerePlayedAt)
+{
+    struct Hit
+    {
+        int step;
+        float gainDb;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Hit> hats; // after a kick on step 0
+    };
+    // Sixteenths at 70 BPM: the slow tempo leaves the longest time for a kick's peak to fade.
+    const Case cases[] = {
+        { "even hats", { { 2, 0 }, { 4, 0 }, { 6, 0 }, { 8, 0 }, { 10, 0 }, { 12, 0 }, { 14, 0 } } },
+        { "accents and ghost notes",
+          { { 2, 0 }, { 4, -12 }, { 6, -6 }, { 8, -12 }, { 10, 0 }, { 12, -12 }, { 14, -6 } } },
+    };
+    double rate = 0.0;
+    const auto kick = kitSound ("Kick-Med", rate);
+    const auto hat = kitSound ("HatClosed-Med", rate);
+    ASSERT_TRUE (kick.getNumSamples() > 0 && hat.getNumSamples() > 0)
+        << "GMRockKit is missing: install hydrogen-data (scripts/install-deps.sh)";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        SteadyPlayHead head;
+        head.bpm = 70.0;
+        head.rate = rate;
+        const double samplesPerStep = rate * 60.0 / head.bpm / 4.0;
+        const int bar = (int) std::lround (16 * samplesPerStep), block = 512;
+
+        // Three bars of the groove; LEARN is armed during the first, so the take hears the second.
+        juce::AudioBuffer<float> guide (1, 3 * bar + block);
+        guide.clear();
+        for (int b = 0; b < 3; ++b)
+        {
+            guide.addFrom (0, b * bar, kick, 0, 0, std::min (kick.getNumSamples(), bar));
+            for (const auto& h : c.hats)
+                guide.addFrom (0, b * bar + (int) std::lround (h.step * samplesPerStep), hat, 0, 0,
+                               std::min (hat.getNumSamples(), bar / 8), juce::Decibels::decibelsToGain (h.gainDb));
+        }
+
+        tier::TierProcessor p (false, false);
+        p.setPlayHead (&head);
+        p.prepareToPlay (rate, block);
+        p.serviceNonRealtime();
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        for (int at = 0; at + block <= guide.getNumSamples(); at += block)
+        {
+            if (at <= bar / 2 && bar / 2 < at + block)
+                p.armLearn (0);
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom (ch, 0, guide, 0, at, block);
+            head.sample = at;
+            p.processBlock (buffer, midi);
+            p.serviceNonRealtime();
+        }
+        p.setPlayHead (nullptr);
+
+        const auto steps = p.getTier (0).steps;
+        ASSERT_EQ (steps[0].on, 1) << p.getStatus();
+        std::map<float, std::vector<float>> byLevel; // hat velocities by the level they were played at
+        for (const auto& h : c.hats)
+        {
+            ASSERT_EQ (steps[(size_t) h.step].on, 1) << "hat on step " << h.step;
+            byLevel[h.gainDb].push_back (steps[(size_t) h.step].velocity);
+        }
+        // Hats played alike are written alike, and each level lies clearly below the one above it.
+        float below = 0.0f;
+        for (const auto& [gainDb, velocities] : byLevel)
+        {
+            const auto [least, most] = std::minmax_element (velocities.begin(), velocities.end());
+            EXPECT_LE (*most - *least, 0.03f) << "hats at " << gainDb << " dB";
+            EXPECT_GT (*least, below + 0.05f) << "hats at " << gainDb << " dB against the softer ones";
+            below = *most;
+        }
     }
 }
