@@ -374,10 +374,13 @@ void Engine::runInputStage (const BlockContext& ctx, const float* inL, const flo
 }
 
 //==================================================================================================
-int Engine::sliceBoundaryLimit (const BlockContext& ctx, std::int64_t r, const PositionSegment& seg,
-                                int n) const noexcept
+int Engine::loopBoundaryLimit (const BlockContext& ctx, std::int64_t r, const PositionSegment& seg,
+                               int n) const noexcept
 {
-    // A gated loop that is cut into slices changes slice exactly at the start of a sub-block.
+    // A gated loop that is cut into slices changes slice exactly at the start of a sub-block. A
+    // gated loop of free length (a phrase or a one-shot that does not fill its loop) starts each
+    // repeat there too: the loop decides once per sub-block, so a repeat due inside one would
+    // start at the next, already that many frames into its sound.
     const auto& params = *ctx.params;
     const auto* snapshot = ctx.snapshot;
     const double songPos = seg.positionAt (r);
@@ -385,24 +388,41 @@ int Engine::sliceBoundaryLimit (const BlockContext& ctx, std::int64_t r, const P
     {
         const auto& rt = snapshot->tiers[(std::size_t) k];
         const auto& slot = params.slots[(std::size_t) k];
-        if (rt.sample == nullptr || !slot.on || !ctx.modes[(std::size_t) k].slicedLoop() || !rt.tempoLoop
-            || rt.sliceCount < 2)
+        const auto& modes = ctx.modes[(std::size_t) k];
+        if (rt.sample == nullptr || !slot.on)
             continue;
 
-        const double loopBeats = std::max (rt.loopBeats, 0.25);
-        const double x = slot.start * loopBeats + songPos;
-        const double p = x - std::floor (x / loopBeats) * loopBeats;
-        const double span = std::max (1, rt.end - rt.start);
-        double boundary = loopBeats;
-        const int count = std::min (rt.sliceCount, maxSnapshotSlices);
-        for (int i = 0; i < count; ++i)
+        double boundary = 0.0, p = 0.0;
+        if (modes.slicedLoop())
         {
-            const double b = (rt.slices[(std::size_t) i] - rt.start) / span * loopBeats;
-            if (b > p + 1e-9)
+            if (!rt.tempoLoop || rt.sliceCount < 2)
+                continue;
+            const double loopBeats = std::max (rt.loopBeats, 0.25);
+            const double x = slot.start * loopBeats + songPos;
+            p = x - std::floor (x / loopBeats) * loopBeats;
+            const double span = std::max (1, rt.end - rt.start);
+            boundary = loopBeats;
+            const int count = std::min (rt.sliceCount, maxSnapshotSlices);
+            for (int i = 0; i < count; ++i)
             {
-                boundary = b;
-                break;
+                const double b = (rt.slices[(std::size_t) i] - rt.start) / span * loopBeats;
+                if (b > p + 1e-9)
+                {
+                    boundary = b;
+                    break;
+                }
             }
+        }
+        else if (modes.kind == TierKind::sample && modes.play == PlayMode::gate && !rt.tempoLoop)
+        {
+            // A tempo loop is left alone: its voice runs on across the cycle by itself.
+            const double loopBeats = std::isfinite (rt.loopBeats) ? std::max (rt.loopBeats, 0.25) : 4.0;
+            p = songPos - std::floor (songPos / loopBeats) * loopBeats;
+            boundary = loopBeats;
+        }
+        else
+        {
+            continue;
         }
         const double frames = std::ceil ((boundary - p) * seg.samplesPerBeat - 1e-6);
         const int limit = std::isfinite (frames) ? (int) std::clamp (frames, 1.0, (double) subBlockSize) : 1;
@@ -438,7 +458,7 @@ Engine::SubBlockPlan Engine::planSubBlock (const BlockContext& ctx, std::int64_t
     }
 
     if (ctx.snapshot != nullptr && plan.segment.playing && ctx.page == Page::tiers)
-        n = sliceBoundaryLimit (ctx, r, plan.segment, (int) n);
+        n = loopBoundaryLimit (ctx, r, plan.segment, (int) n);
 
     plan.frames = (int) std::max<std::int64_t> (1, n);
     return plan;

@@ -31,9 +31,9 @@ struct ClipEventTable;
     track and the guide input (which finds hits and hands them back as guide hits, answered by the
     tiers with queued events) and lets the song grid schedule. The render stage runs `lookahead`
     samples behind the input (the render position), in sub-blocks that end at the next queued
-    event, transport segment or slice boundary: due events are dispatched at a sub-block's start,
-    then the tier rows and the ghost voices render and the output stage mixes them over the
-    delayed track.
+    event, transport segment, slice boundary or start of a loop's repeat: due events are dispatched
+    at a sub-block's start, then the tier rows and the ghost voices render and the output stage
+    mixes them over the delayed track.
 
     Threads: constructed, prepared and destroyed on the message thread or the host's preparing
     thread, never while process() runs; process() and everything it calls run on the audio thread
@@ -135,7 +135,7 @@ public:
 
     /** How far the sub-block that starts at render time r may run (at most `remaining` and 256
         frames, at least 1): up to the next queued event, the end of r's transport segment (or the
-        start of the recorded history) and, for gated sliced loops, the next slice boundary. */
+        start of the recorded history) and, for gated loops, the next slice boundary or repeat. */
     struct SubBlockPlan
     {
         int frames = 1;
@@ -169,7 +169,9 @@ private:
     void runInputStage (const BlockContext& ctx, const float* inL, const float* inR, const float* sideL,
                         const float* sideR, const HostMidiEvent* midi, int midiCount) noexcept;
     void renderOutput (const BlockContext& ctx, float* outL, float* outR) noexcept;
-    int sliceBoundaryLimit (const BlockContext& ctx, std::int64_t r, const PositionSegment& seg, int n) const noexcept;
+    /** How far the sub-block at render time r may run (at most n) before a gated loop starts a
+        slice or a repeat. */
+    int loopBoundaryLimit (const BlockContext& ctx, std::int64_t r, const PositionSegment& seg, int n) const noexcept;
     void handleTierHit (const EngineEvent& e, std::int64_t renderTime, const BlockContext& ctx) noexcept;
     void stopEverything (const EngineEvent& stop) noexcept;
     enum class AnswerScope

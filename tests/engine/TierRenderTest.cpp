@@ -291,3 +291,50 @@ TEST (TierRender, OffTheTiersPageOnlyHitVoicesPlay)
     EXPECT_EQ (hit->active, 1);
     EXPECT_EQ (hit->looping, 0);
 }
+
+TEST (TierRender, AFreeLengthLoopStartsEachRepeatOnItsFirstFrame)
+{
+    // A gated tier in Free rhythm whose one-shot is shorter than its loop sounds again at each
+    // cycle of the song position, from the sound's own first frame, wherever the host's blocks
+    // and the engine's sub-blocks fall. 97 BPM puts the cycles between samples.
+    struct Case
+    {
+        double rate;
+        bool instrument;
+    };
+    for (const Case c : { Case { 44100.0, true }, Case { 48000.0, true }, Case { 48000.0, false } })
+        for (const int block : { 1, 64, 333, 512, 4096 })
+        {
+            Rig rig (c.rate, c.instrument);
+            rig.blockSize = block;
+            rig.transport.bpm = 97.0;
+            putSample (*rig.snapshot, 0, oneShot (330.0, 0.25, 0.5f, c.rate));
+            rig.snapshot->tiers[0].loopBeats = 4.0;
+            rig.snapshot->tiers[0].tempoLoop = false;
+            rig.params.slots[0] = liveSlot();
+            rig.params.slots[0].play = 1; // Gate
+            rig.params.slots[0].trig = 0; // Free
+            rig.params.slots[0].attack = 0.002f;
+
+            const double cycle = 4.0 * rig.samplesPerBeat();
+            const long latency = rig.engine->lookahead();
+            const auto out = rig.run (std::vector<float> ((size_t) (4.3 * cycle) + (size_t) latency, 0.0f));
+
+            std::vector<float> firstPeaks;
+            for (int k = 0; k < 5; ++k)
+            {
+                const long from = (long) std::floor (k * cycle) - 300 + latency;
+                const long start = firstAbove (out, from, from + 2000, 1.0e-6f);
+                ASSERT_GE (start, 0) << "pass " << k << ", block " << block << ", " << c.rate;
+                EXPECT_NEAR ((double) (start - latency), k * cycle, 1.0)
+                    << "pass " << k << ", block " << block << ", " << c.rate << (c.instrument ? "" : " (effect)");
+                float peak = 0.0f;
+                for (long i = start; i < start + 100; ++i)
+                    peak = std::max (peak, std::abs (out[(size_t) i]));
+                firstPeaks.push_back (peak);
+            }
+            // Once the gate is open every repeat begins as loud as the sound itself.
+            for (int k = 2; k < 5; ++k)
+                EXPECT_NEAR (firstPeaks[(size_t) k], firstPeaks[1], 0.02f * firstPeaks[1]) << "pass " << k;
+        }
+}
