@@ -7,6 +7,70 @@
 
 namespace tier
 {
+namespace
+{
+constexpr int maxGuideHitNotes = 1000;
+} // namespace
+
+MidiClip clipFromHits (const SampleData& s, double tempo)
+{
+    MidiClip clip;
+    clip.name = s.name;
+    clip.lengthBeats = 4.0;
+
+    double beatsPerFrame = 0.0;
+    if (s.bars > 0.0)
+    {
+        clip.lengthBeats = 4.0 * s.bars;
+        beatsPerFrame = 4.0 * s.bars / (double) (s.numFrames < 2 ? 1 : s.numFrames);
+    }
+    else
+    {
+        beatsPerFrame = std::max (minTempoBpm, tempo) / (s.rate * 60.0);
+        const double x = (double) s.numFrames * beatsPerFrame - 0.01;
+        clip.lengthBeats = 256.0;
+        for (double candidate : { 4.0, 8.0, 16.0, 32.0, 64.0, 128.0 })
+            if (x <= candidate)
+            {
+                clip.lengthBeats = candidate;
+                break;
+            }
+    }
+
+    for (size_t i = 0; i < s.onsets.size() && (int) clip.notes.size() < maxGuideHitNotes; ++i)
+    {
+        const auto onset = s.onsets[i];
+        const double start = onset * beatsPerFrame;
+        if (start >= clip.lengthBeats)
+            break;
+        const auto hitEnd = i < s.hitEnds.size() ? s.hitEnds[i] : onset;
+
+        ClipNote note;
+        note.beat = start;
+        note.duration = std::min (clip.lengthBeats - start, std::max ((hitEnd - onset) * beatsPerFrame, 0.05));
+        const float pitch = slicePitchMedian (s, onset, hitEnd);
+        note.note = pitch < 0.0f ? 128 : std::clamp ((std::int32_t) std::lround (pitch), 0, 127);
+        const float strength = i < s.onsetStrength.size() ? s.onsetStrength[i] : 1.0f;
+        note.velocity = std::clamp (std::isfinite (strength) ? strength : 1.0f, 0.1f, 1.0f);
+        note.gain = 1.0f;
+        note.channel = 1;
+        note.index = (std::int32_t) clip.notes.size() + 1;
+        note.flag = false;
+        clip.notes.push_back (note);
+    }
+    return clip;
+}
+
+bool guideClipFollowsTempo (const TierSlot& guide)
+{
+    return guide.kind == 1 && guide.sample != nullptr && !(guide.sample->bars > 0.0);
+}
+
+MidiClip playedGuideClip (const MidiClip& stored, const TierSlot& guide, double tempo)
+{
+    return guideClipFollowsTempo (guide) ? clipFromHits (*guide.sample, tempo) : stored;
+}
+
 float slicePitchMedian (const SampleData& sample, std::int32_t a, std::int32_t b)
 {
     // Without a positive hop the track cannot be mapped onto frames at all.

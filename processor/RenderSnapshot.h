@@ -22,6 +22,19 @@ std::unique_ptr<RenderSnapshot> makeRenderSnapshot (const Pattern& pattern,
 /** One slot of a snapshot, as makeRenderSnapshot builds it. */
 RenderTier makeRenderTier (const TierSlot& tier, double tempo);
 
+/** The guide clip an audio guide's hits make: one note per onset (its note the median pitch of
+    the hit, 128 when unvoiced), in beats of the sample's bar length, or of `tempo` BPM when it has
+    none; the clip's length in whole bars from 4 to 256 beats. */
+MidiClip clipFromHits (const SampleData& sample, double tempo);
+
+/** Whether the guide slot holds an audio guide of no bar length: its audio plays at its own speed,
+    so its hits fall on other beats at another tempo. */
+bool guideClipFollowsTempo (const TierSlot& guide);
+
+/** The clip the tiers follow: for an audio guide of no bar length the one its hits make at
+    `tempo` (the tempo its heard loop is worked out at), else the stored clip. Off the audio thread. */
+MidiClip playedGuideClip (const MidiClip& stored, const TierSlot& guide, double tempo);
+
 /** Median MIDI pitch of the sample's pitch track over frames [a, b), -1 when the stretch is
     unvoiced (fewer than two voiced values, or voiced values on under a third of the visited track
     frames), when it is empty, or when the sample has no usable pitch track. */

@@ -3,6 +3,7 @@
 #include "analysis/SampleLoader.h"
 #include "model/Parameters.h"
 #include "model/SlicePoints.h"
+#include "processor/RenderSnapshot.h"
 #include "processor/StatusTexts.h"
 
 #include <algorithm>
@@ -14,90 +15,6 @@
 
 namespace tier
 {
-namespace
-{
-constexpr int maxGuideHitNotes = 1000;
-constexpr int maxPitchValues = 256;
-
-/** Note of one guide hit from the sample's pitch track: the median of the voiced frames from the
-    onset to the hit's end, or 128 (no pitch) when too few of them are voiced. */
-std::int32_t hitNote (const SampleData& s, std::int32_t onset, std::int32_t hitEnd)
-{
-    const auto frames = (std::int64_t) s.framePitch.size();
-    if (hitEnd <= onset || frames == 0 || s.pitchHop <= 0)
-        return 128;
-
-    const std::int64_t g0 = std::max<std::int64_t> (onset / s.pitchHop, 0);
-    const std::int64_t g1 = std::min<std::int64_t> (hitEnd / s.pitchHop + 1, frames);
-    const std::int64_t span = g1 - g0;
-    if (span <= 0)
-        return 128;
-    const std::int64_t stride = span / maxPitchValues + 1;
-
-    std::array<float, maxPitchValues> values {};
-    int count = 0;
-    for (std::int64_t g = g0; g < g1 && count < maxPitchValues; g += stride)
-        if (s.framePitch[(size_t) g] >= 0.0f)
-            values[(size_t) count++] = s.framePitch[(size_t) g];
-
-    if (count < 2 || 3 * count < span / stride)
-        return 128;
-
-    std::nth_element (values.begin(), values.begin() + count / 2, values.begin() + count);
-    return std::clamp ((std::int32_t) std::lround (values[(size_t) (count / 2)]), 0, 127);
-}
-
-/** The guide clip an audio guide's hits make: one note per onset, in beats of the sample's bar
-    length, or of the song tempo when it has none. */
-MidiClip clipFromHits (const SampleData& s, double tempo)
-{
-    MidiClip clip;
-    clip.name = s.name;
-    clip.lengthBeats = 4.0;
-
-    double beatsPerFrame = 0.0;
-    if (s.bars > 0.0)
-    {
-        clip.lengthBeats = 4.0 * s.bars;
-        beatsPerFrame = 4.0 * s.bars / (double) (s.numFrames < 2 ? 1 : s.numFrames);
-    }
-    else
-    {
-        beatsPerFrame = std::max (minTempoBpm, tempo) / (s.rate * 60.0);
-        const double x = (double) s.numFrames * beatsPerFrame - 0.01;
-        clip.lengthBeats = 256.0;
-        for (double candidate : { 4.0, 8.0, 16.0, 32.0, 64.0, 128.0 })
-            if (x <= candidate)
-            {
-                clip.lengthBeats = candidate;
-                break;
-            }
-    }
-
-    for (size_t i = 0; i < s.onsets.size() && (int) clip.notes.size() < maxGuideHitNotes; ++i)
-    {
-        const auto onset = s.onsets[i];
-        const double start = onset * beatsPerFrame;
-        if (start >= clip.lengthBeats)
-            break;
-        const auto hitEnd = i < s.hitEnds.size() ? s.hitEnds[i] : onset;
-
-        ClipNote note;
-        note.beat = start;
-        note.duration = std::min (clip.lengthBeats - start, std::max ((hitEnd - onset) * beatsPerFrame, 0.05));
-        note.note = hitNote (s, onset, hitEnd);
-        const float strength = i < s.onsetStrength.size() ? s.onsetStrength[i] : 1.0f;
-        note.velocity = std::clamp (std::isfinite (strength) ? strength : 1.0f, 0.1f, 1.0f);
-        note.gain = 1.0f;
-        note.channel = 1;
-        note.index = (std::int32_t) clip.notes.size() + 1;
-        note.flag = false;
-        clip.notes.push_back (note);
-    }
-    return clip;
-}
-} // namespace
-
 //==================================================================================================
 void TierProcessor::loadFile (int index, const juce::File& file)
 {

@@ -292,16 +292,35 @@ void TierProcessor::modelChanged (ModelChange what)
     {
         snapshotTempo = songTempo();
         renderHandover.publishSnapshot (buildRenderSnapshot());
+        // An audio guide of no bar length is heard in a loop worked out at this tempo; its hits
+        // are answered on the beats they fall on at the same tempo.
+        if (snapshotTempo != guideClipTempo
+            && store.read ([] (const Model& m) { return guideClipFollowsTempo (m.tiers[(size_t) guideSlot]); }))
+            publishGuideClipTable();
     }
     else if (what == ModelChange::guideClip)
     {
-        const auto clip = store.read ([] (const Model& m) { return m.guideClip; });
-        renderHandover.publishClipTable (buildClipEventTable (clip));
+        publishGuideClipTable();
     }
     else if (what == ModelChange::program)
     {
         programChanged();
     }
+}
+
+void TierProcessor::publishGuideClipTable()
+{
+    const double tempo = snapshotTempo;
+    const auto clip = store.read ([tempo] (const Model& m)
+                                  { return playedGuideClip (m.guideClip, m.tiers[(size_t) guideSlot], tempo); });
+    guideClipTempo = tempo;
+    renderHandover.publishClipTable (buildClipEventTable (clip));
+}
+
+void TierProcessor::setSongTempo (double bpm) noexcept
+{
+    if (std::isfinite (bpm))
+        engine.telemetry().tempo.store (std::clamp (bpm, minTempoBpm, maxTempoBpm), std::memory_order_relaxed);
 }
 
 std::unique_ptr<RenderSnapshot> TierProcessor::buildRenderSnapshot() const

@@ -169,6 +169,11 @@ public:
     // --- Housekeeping ----------------------------------------------------------------------------
     /** The message thread's service pass: run by the processor's and the editor's 33 ms timers. */
     void serviceNonRealtime();
+    /** The tempo the song is about to play at, BPM: an offline host that gives the plug-in its
+        sources before the first block says it here, as a live host's blocks do, so that loads,
+        free-length loops and an audio guide's clip are worked out at it. Message thread, before
+        processing starts. */
+    void setSongTempo (double bpm) noexcept;
 
     // --- Tier operations (message thread) ----------------------------------------------------------
     /** Starts loading file into slot index (0..4) on the load pool; the service assigns it. */
@@ -255,6 +260,9 @@ public:
 
     /** The song tempo the last render snapshot worked out free-length loops at, BPM. */
     double snapshotTempo = 120.0;
+    /** The tempo the last guide-clip table was made at, BPM (it matters for an audio guide of no
+        bar length, whose hits are placed at the snapshot's tempo). */
+    double guideClipTempo = 120.0;
     mutable std::mutex pendingLoadsMutex; // guards pendingLoads only; never held with the store's lock
     std::vector<PendingLoad> pendingLoads;
     // Per slot, the generation of the latest loadFile (message thread): tells a load voided by
@@ -313,6 +321,8 @@ private:
         return std::max (minTempoBpm, engine.telemetry().tempo.load (std::memory_order_relaxed));
     }
     void modelChanged (ModelChange what) override;
+    /** Hands the audio thread the event table of the clip the tiers follow at snapshotTempo. */
+    void publishGuideClipTable();
     void refetchSamplesAtRate();
     void takeFinishedLoad (const PendingLoad& load);
 

@@ -1,5 +1,7 @@
 #include "processor/TierProcessor.h"
 
+#include "processor/RenderSnapshot.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -52,7 +54,8 @@ void TierProcessor::serviceNonRealtime()
                     if (s != nullptr && !s->oneShot && (t.bars < 0.0 || (t.bars == 0.0 && s->bars <= 0.0)))
                         return true;
                 }
-                return false;
+                // An audio guide's hits (a one-shot's too) move to other beats with the tempo.
+                return guideClipFollowsTempo (m.tiers[(size_t) guideSlot]);
             });
         if (dependsOnTempo)
             publishRenderSnapshot();

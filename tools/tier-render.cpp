@@ -240,6 +240,8 @@ int run (int argc, char** argv)
     processor->setPlayHead (&head);
     processor->setRateAndBufferSizeDetails (o.rate, o.block);
     processor->prepareToPlay (o.rate, o.block);
+    // Sources are given before the first block, so the plug-in learns the song's tempo here.
+    processor->setSongTempo (o.bpm);
     processor->serviceNonRealtime();
 
     // Preset and state at the render rate, so their samples are made once.

@@ -161,6 +161,7 @@ int run (int argc, char** argv)
     auto processor = std::make_unique<tier::TierProcessor> (true, o.instrument, false);
     processor->setRateAndBufferSizeDetails (settings.rate, 512);
     processor->prepareToPlay (settings.rate, 512);
+    processor->setSongTempo (settings.bpm);
     processor->serviceNonRealtime();
     if (o.state.isNotEmpty())
         restoreState (*processor, o.state);

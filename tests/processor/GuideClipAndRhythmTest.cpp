@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace
@@ -253,4 +256,168 @@ TEST_F (GuideClipAndRhythmTest, AnAudioGuidesHitsBecomeTheClipInOneLoadStep)
     table = tableAfterABlock (p);
     ASSERT_NE (table, nullptr);
     EXPECT_EQ (table->eventCount, 0);
+}
+
+namespace
+{
+/** A host's play head whose tempo the test moves while it plays. */
+struct ScriptedHead : juce::AudioPlayHead
+{
+    double bpm = 120.0, ppq = 0.0;
+    std::int64_t position = 0;
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        info.setPpqPosition (ppq);
+        info.setTimeInSamples (position);
+        info.setIsPlaying (true);
+        return info;
+    }
+};
+
+/** First samples of the sounds in x: where |x| passes `threshold` after 20 ms below it. */
+std::vector<long> soundStarts (const std::vector<float>& x, double rate, float threshold = 0.02f)
+{
+    std::vector<long> starts;
+    const long gap = (long) (0.02 * rate);
+    long quiet = gap;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        if (std::abs (x[i]) > threshold)
+        {
+            if (quiet >= gap)
+                starts.push_back ((long) i);
+            quiet = 0;
+        }
+        else
+        {
+            ++quiet;
+        }
+    }
+    return starts;
+}
+} // namespace
+
+TEST_F (GuideClipAndRhythmTest, TheTiersAnswerTheHeardAudioGuideAtEveryTempo)
+{
+    // An audio guide of no bar length plays at its own speed, in a loop as long as the song tempo
+    // makes it; the tiers must answer the hits where they are heard, whatever the tempo was when
+    // the clip was dropped or the state was saved.
+    constexpr double rate = 44100.0;
+    std::vector<float> phrase ((size_t) (1.5 * rate), 0.0f);
+    for (const double at : { 0.0, 0.35, 0.95 })
+    {
+        const auto begin = (size_t) (at * rate);
+        for (size_t i = 0; i < (size_t) (0.06 * rate); ++i)
+            phrase[begin + i] = (float) (0.9 * std::exp (-(double) i / (0.008 * rate)) * (i % 2 == 0 ? 1.0 : -1.0));
+    }
+    ASSERT_TRUE (tiertest::writeWav (file ("phrase.wav"), phrase, rate));
+
+    struct Case
+    {
+        const char* name;
+        double dropTempo; // the song's tempo when the clip is dropped (0: before the first block)
+        double playTempo; // the tempo the song plays at after the drop
+        double laterTempo; // the tempo it moves to at beat 4 (0: none)
+        bool restored; // a state saved at dropTempo is restored into a new instance
+    };
+    const Case cases[] = {
+        { "no move", 120.0, 120.0, 0.0, false },
+        { "120 to 100", 120.0, 120.0, 100.0, false },
+        { "120 to 60", 120.0, 120.0, 60.0, false },
+        { "dropped before playing at 90", 0.0, 90.0, 0.0, false },
+        { "saved at 120, played at 90", 120.0, 90.0, 0.0, true },
+    };
+
+    // Renders ten seconds of either the heard guide alone or the tier's answers alone.
+    auto render = [&] (const Case& c, bool hear)
+    {
+        ScriptedHead head;
+        auto make = [&]
+        {
+            auto p = std::make_unique<tier::TierProcessor> (true, true, false);
+            p->setPlayHead (&head);
+            p->setRateAndBufferSizeDetails (rate, 512);
+            p->prepareToPlay (rate, 512);
+            return p;
+        };
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        auto block = [&] (tier::TierProcessor& p, int n)
+        {
+            buffer.setSize (2, n, false, false, true);
+            buffer.clear();
+            p.processBlock (buffer, midi);
+            head.ppq += n / (rate * 60.0 / head.bpm);
+            head.position += n;
+        };
+
+        auto p = make();
+        if (c.dropTempo > 0.0)
+        {
+            head.bpm = c.dropTempo;
+            block (*p, 512);
+        }
+        EXPECT_TRUE (p->loadGuideFile (file ("phrase.wav"))) << p->getStatus();
+        const auto guide = p->store.copyModel().tiers[4].sample;
+        EXPECT_TRUE (guide != nullptr && guide->bars <= 0.0 && guide->onsets.size() == 3) << c.name;
+        if (c.restored)
+        {
+            juce::MemoryBlock state;
+            p->getStateInformation (state);
+            p = make();
+            p->setStateInformation (state.getData(), (int) state.getSize());
+        }
+
+        // Tier 1 answers with a click that is at full level from its first frame.
+        auto click = tiertest::handMadeSample ("c11c", (int) (0.03 * rate), rate);
+        for (size_t i = 0; i < click->left.size(); ++i)
+            click->left[i] = click->right[i] = 0.8f * (float) std::exp (-(double) i / (0.005 * rate));
+        p->assignSource (0, click, false, {});
+        const std::pair<const char*, float> settings[] = { { "guide", 3.0f },      { "guideHear", hear ? 1.0f : 0.0f },
+                                                           { "guideLevel", 0.0f }, { "t1on", hear ? 0.0f : 1.0f },
+                                                           { "t1trig", 1.0f },     { "t1play", 3.0f },
+                                                           { "t1band", 0.0f },     { "t1attack", 0.0f },
+                                                           { "t1notes", 0.0f },    { "t1key", 0.0f },
+                                                           { "t2on", 0.0f },       { "t3on", 0.0f },
+                                                           { "t4on", 0.0f },       { "roll", 0.0f },
+                                                           { "fillAmount", 0.0f }, { "humanize", 0.0f },
+                                                           { "swing", 0.0f } };
+        for (const auto& [id, value] : settings)
+            p->setParameterValue (id, value);
+
+        head.bpm = c.playTempo;
+        head.ppq = 0.0;
+        head.position = 0;
+        std::vector<float> out;
+        std::int64_t serviceDue = 0;
+        while (out.size() < (size_t) (10.0 * rate))
+        {
+            if (c.laterTempo > 0.0 && head.ppq >= 4.0 - 1.0e-9)
+                head.bpm = c.laterTempo;
+            // Blocks end on beat 4, where the host changes its tempo.
+            const double toFour = (4.0 - head.ppq) * rate * 60.0 / head.bpm;
+            const int n = toFour > 0.5 && toFour < 512.0 ? (int) std::llround (toFour) : 512;
+            block (*p, n);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
+            if ((std::int64_t) out.size() >= serviceDue)
+            {
+                p->serviceNonRealtime();
+                serviceDue = (std::int64_t) out.size() + (std::int64_t) (0.033 * rate);
+            }
+        }
+        return out;
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto heard = soundStarts (render (c, true), rate);
+        const auto answered = soundStarts (render (c, false), rate);
+        ASSERT_GE (heard.size(), 6u) << c.name;
+        ASSERT_EQ (answered.size(), heard.size()) << c.name;
+        for (size_t i = 0; i < heard.size(); ++i)
+            EXPECT_LE (std::abs (answered[i] - heard[i]), 8) << c.name << ", hit " << i << " heard at " << heard[i];
+    }
 }
