@@ -268,9 +268,16 @@ void SongGridScheduler::scheduleFill (std::int64_t c, double beat, const BlockCo
     // never restarts a segment.
     const bool carriesOn = lastFillClock != none && c == lastFillClock + 1
         && std::abs (beat - (lastFillBeat + lastFillBeatStep)) * ctx.samplesPerBeat <= 0.001 * rate;
+    // Carrying on a hair behind where the song had got to (a host's rounding, or a ritardando it
+    // works out inside its blocks) may step back across the segment boundary just crossed: the
+    // song crosses it again within that hair, so the segment it left is not queued again.
+    fillReachedBeat = carriesOn ? std::max (fillReachedBeat, beat) : beat;
+    const bool steppedBack = beat < fillReachedBeat;
     lastFillClock = c;
     lastFillBeat = beat;
     lastFillBeatStep = 1.0 / ctx.samplesPerBeat;
+    if (steppedBack && at.id != lastFillId)
+        return;
     const bool landedInSegment = !carriesOn && at.segment.op != 0;
     // The effects count their segment in samples: when the tempo has moved so far that the segment
     // as queued would end more than a few ms off the song's end of it, it is queued again at the

@@ -104,6 +104,7 @@ private:
     std::int64_t lastFillClock = none; // the clock and song beat of the previous fill sample
     double lastFillBeat = 0.0;
     double lastFillBeatStep = 0.0; // beats per sample there
+    double fillReachedBeat = 0.0; // the furthest song beat reached since the song last landed
     bool fillPlaying = false; // the last event queued started a segment (not the dry track)
     std::int64_t fillPlannedEnd = 0; // the clock where that segment ends as queued
     double fillEndBeat = 0.0; // the song beat where it ends

@@ -512,3 +512,50 @@ TEST (TrackEffects, ASegmentKeepsToTheHostsBeatsWhenTheTempoChanges)
         }
     }
 }
+
+// A host whose position steps back by a few samples across a segment's end (its rounding, or a
+// ritardando it works out inside its blocks) carries on: the segment is not started again, so no
+// restarted effect and no second pair of crossfades clicks there.
+TEST (TrackEffects, APositionSteppingBackAcrossASegmentsEndCarriesOn)
+{
+    const tier::FillSegment segments[] = { { 2, 1.0f, 0.0f }, { 1, 2.0f, 0.0f }, { 3, 12.0f, 0.0f } };
+    for (const auto& segment : segments)
+    {
+        SCOPED_TRACE ((int) segment.op);
+        FillSession straight (segment);
+        straight.run (17 * 24000 + 3840, [] (double, bool&) { return 1 << 20; });
+
+        FillSession s (segment);
+        const double spb = s.rig.samplesPerBeat();
+        bool ahead = false, back = false;
+        s.run (17 * 24000 + 3840,
+               [&] (double& song, bool&)
+               {
+                   // The block that ends on the fill's end starts 3 samples late and runs past it;
+                   // the next starts 2 samples before it.
+                   if (!ahead && song >= 16.0 - 512.0 / spb - 1.0e-9)
+                   {
+                       song += 3.0 / spb;
+                       ahead = true;
+                   }
+                   else if (ahead && !back)
+                   {
+                       song = 16.0 - 2.0 / spb;
+                       back = true;
+                   }
+                   return 1 << 20;
+               });
+
+        EXPECT_EQ (s.segmentStarts(), 1);
+        const auto largestStep = [] (const std::vector<float>& out, size_t from, size_t to)
+        {
+            float worst = 0.0f;
+            for (size_t i = from; i < to && i < out.size(); ++i)
+                worst = std::max (worst, std::abs (out[i] - out[i - 1]));
+            return worst;
+        };
+        const auto end = (size_t) (16 * 24000 + s.rig.engine->lookahead());
+        EXPECT_LT (largestStep (s.out, end - 2400, end + 2400),
+                   largestStep (straight.out, end - 2400, end + 2400) + 0.01f);
+    }
+}
