@@ -394,6 +394,7 @@ void TierEditor::timerCallback()
     view.songBeat = telemetry.shownPosition.load (std::memory_order_relaxed);
     view.playing = telemetry.shownPlaying.load (std::memory_order_relaxed);
     view.beatsPerBar = telemetry.shownBeatsPerBar.load (std::memory_order_relaxed);
+    view.barPhase = telemetry.shownBarPhase.load (std::memory_order_relaxed);
     view.activeGuide = (int) telemetry.guideMode.load (std::memory_order_relaxed);
 
     setButtonTextIfChanged (presetButton, store.getPresetName());
@@ -486,6 +487,7 @@ std::uint64_t TierEditor::motionSignature (std::uint64_t changeCount) const
     mix (changeCount);
     mixDouble (view.songBeat);
     mixDouble (view.beatsPerBar);
+    mixDouble (view.barPhase);
     mix (view.playing ? 1u : 0u);
     mix ((std::uint64_t) view.activeGuide);
     mix ((std::uint64_t) (std::int64_t) view.selected);

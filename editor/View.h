@@ -26,6 +26,7 @@ struct View
     double songBeat = 0.0; // quarter notes at the start of the engine's last block
     bool playing = false;
     double beatsPerBar = 4.0; // the host's bar in quarter notes, as the fill scheduling counts it
+    double barPhase = 0.0; // where the host's bar lines fall, as the fill scheduling counts its cycles
     int selected = 0; // the tier the detail panel shows, 0..3
     int dropTarget = -2; // where a dragged file would go: 0..3 a tier row, -1 the guide strip, -2 no drag
     int activeGuide = 1; // what the engine follows: 1 track, 2 MIDI input, 3 clip, 4 sidechain

@@ -24,6 +24,7 @@ struct BlockContext
     double tempo = 120.0; // BPM, clamped to 20..400
     double samplesPerBeat = 24000.0;
     double beatsPerBar = 4.0;
+    double barPhase = 0.0; // the host's bar lines lie at barPhase + k * beatsPerBar, 0 <= barPhase < beatsPerBar
     bool playing = false;
     Page page = Page::tiers;
     GuideSource guide = GuideSource::track; // never automatic

@@ -17,6 +17,10 @@ struct BlockTransport
     double bpm = 120.0; // beats per minute
     std::int32_t numerator = 4;
     std::int32_t denominator = 4;
+    // Where the host's bar lines fall: at barPhase plus whole bars of the current meter, in
+    // [0, bar length). A meter change in the middle of a song moves them off multiples of the bar
+    // counted from position 0; a host that does not report its last bar start leaves 0.
+    double barPhase = 0.0;
 };
 
 /** One host MIDI note message of the block. */

@@ -203,7 +203,9 @@ BlockContext Engine::beginBlock (int numSamples, const BlockTransport& transport
     ctx.beatsPerBar = (transport.numerator >= 1 && transport.denominator >= 1)
         ? transport.numerator * 4.0 / transport.denominator
         : 4.0;
+    ctx.barPhase = barPhaseOf (transport.barPhase, ctx.beatsPerBar);
     published.shownBeatsPerBar.store (ctx.beatsPerBar, std::memory_order_relaxed);
+    published.shownBarPhase.store (ctx.barPhase, std::memory_order_relaxed);
     ctx.playing = transport.playing && transport.valid;
     lastTransport = transport;
     const double ppq = std::isfinite (transport.ppq) ? transport.ppq : 0.0;
@@ -308,6 +310,7 @@ BlockContext Engine::contextFor (const BlockParams& params, const RenderSnapshot
     ctx.beatsPerBar = (lastTransport.numerator >= 1 && lastTransport.denominator >= 1)
         ? lastTransport.numerator * 4.0 / lastTransport.denominator
         : 4.0;
+    ctx.barPhase = barPhaseOf (lastTransport.barPhase, ctx.beatsPerBar);
     ctx.playing = wasPlaying;
     ctx.guide = guideInput.currentSource();
     ctx.midiNotesDrive = ctx.guide == GuideSource::midiIn || ctx.page != Page::tiers

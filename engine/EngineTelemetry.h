@@ -38,6 +38,7 @@ struct EngineTelemetry
     std::atomic<double> shownPosition { 0.0 }; // quarter notes at the block start
     std::atomic<double> tempo { 120.0 }; // clamped host tempo, BPM
     std::atomic<double> shownBeatsPerBar { 4.0 }; // the host's bar in quarter notes, as the song grid counts it
+    std::atomic<double> shownBarPhase { 0.0 }; // where the host's bar lines fall, as the fill cycles count them
     std::atomic<bool> shownPlaying { false };
     std::atomic<std::int32_t> shownKey { -1 };
     std::atomic<std::int32_t> activeVoiceCount { 0 };

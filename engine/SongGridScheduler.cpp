@@ -84,16 +84,30 @@ FillLayout fillLayoutOf (double beatsPerBar, const BlockParams& params, const Fi
     return layout;
 }
 
-FillPosition fillPositionAt (double beat, double beatsPerBar, const BlockParams& params,
-                             const FillProgram& program) noexcept
+double barPhaseOf (double barStart, double beatsPerBar) noexcept
+{
+    if (!std::isfinite (barStart) || !(beatsPerBar > 0.0) || !std::isfinite (beatsPerBar))
+        return 0.0;
+    double phase = std::fmod (barStart, beatsPerBar);
+    if (phase < 0.0)
+        phase += beatsPerBar;
+    constexpr double hair = 1.0e-6;
+    return phase < hair || phase > beatsPerBar - hair ? 0.0 : phase;
+}
+
+FillPosition fillPositionAt (double beat, double beatsPerBar, const BlockParams& params, const FillProgram& program,
+                             double barPhase) noexcept
 {
     FillPosition at;
     const FillLayout layout = fillLayoutOf (beatsPerBar, params, program);
     const double cycleBeats = layout.cycleBeats;
     if (!(cycleBeats > 0.0) || !std::isfinite (beat) || std::abs (beat / cycleBeats) > gridLimit)
         return at;
-    const double cycle = std::floor (beat / cycleBeats);
-    const double p = beat - cycle * cycleBeats;
+    // Cycles are counted from a bar line of the host's, so that a fill ends on one after a meter
+    // change as well; from the song's start that is beat 0.
+    const double origin = std::isfinite (barPhase) ? barPhase : 0.0;
+    const double cycle = std::floor ((beat - origin) / cycleBeats);
+    const double p = beat - origin - cycle * cycleBeats;
     const auto cyc = (std::int64_t) cycle;
     const int count = layout.count;
 
@@ -103,7 +117,7 @@ FillPosition fillPositionAt (double beat, double beatsPerBar, const BlockParams&
         const auto b = (std::int64_t) std::trunc (p);
         at.id = cyc * 1000 + b;
         at.lengthBeats = 1.0;
-        at.startBeat = cycle * cycleBeats + (double) b;
+        at.startBeat = origin + cycle * cycleBeats + (double) b;
         at.amount = 1.0f;
         const auto seed = (std::uint32_t) params.seed;
         const double u = hashUnit (mixHash ((std::uint32_t) cyc, seed, (std::uint32_t) b, 0x4823032Du));
@@ -126,7 +140,7 @@ FillPosition fillPositionAt (double beat, double beatsPerBar, const BlockParams&
     at.id = cyc * 1000 + at.index;
     at.segment = program.segments[(std::size_t) at.index];
     at.lengthBeats = segLen;
-    at.startBeat = cycle * cycleBeats + start + at.index * segLen;
+    at.startBeat = origin + cycle * cycleBeats + start + at.index * segLen;
     return at;
 }
 
@@ -260,7 +274,8 @@ void SongGridScheduler::scheduleFill (std::int64_t c, double beat, const BlockCo
 {
     if (ctx.snapshot == nullptr)
         return;
-    const FillPosition at = fillPositionAt (beat, ctx.beatsPerBar, *ctx.params, ctx.snapshot->fillProgram);
+    const FillPosition at
+        = fillPositionAt (beat, ctx.beatsPerBar, *ctx.params, ctx.snapshot->fillProgram, ctx.barPhase);
 
     // A host loop's wrap, a locate or a return to the page lands where the song does not carry on
     // from the previous sample: a segment there starts again, so each pass over a fill sounds alike.

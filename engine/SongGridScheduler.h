@@ -38,11 +38,17 @@ struct FillLayout
 
 FillLayout fillLayoutOf (double beatsPerBar, const BlockParams& params, const FillProgram& program) noexcept;
 
+/** Where a host's bar lines fall in a bar of beatsPerBar quarter notes, from the start of a bar it
+    reports: the bar start modulo the bar, in [0, beatsPerBar). 0 for a non-finite start or bar, and
+    for a start within a hair of a multiple of the bar (a host's rounding). Pure. */
+double barPhaseOf (double barStart, double beatsPerBar) noexcept;
+
 /** The fill segment of song beat `beat`: at the end of every cycle of fillBars bars the program's
     segments share the fill length; with fillAll every beat of the cycle may get one, chosen by a
-    hash of the cycle and the seed. Pure; the same position always gives the same answer. */
-FillPosition fillPositionAt (double beat, double beatsPerBar, const BlockParams& params,
-                             const FillProgram& program) noexcept;
+    hash of the cycle and the seed. The cycles start on the host's bar lines, at barPhase plus
+    whole cycles (see barPhaseOf). Pure; the same position always gives the same answer. */
+FillPosition fillPositionAt (double beat, double beatsPerBar, const BlockParams& params, const FillProgram& program,
+                             double barPhase = 0.0) noexcept;
 
 /** The roll weight of a sixteenth within the bar (0..15) for a roll style (clamped to 0..2). */
 float rollWeight (int style, int sixteenth) noexcept;

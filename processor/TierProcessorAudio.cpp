@@ -1,3 +1,4 @@
+#include "engine/SongGridScheduler.h"
 #include "processor/AudioCallback.h"
 #include "processor/TierProcessor.h"
 
@@ -170,12 +171,17 @@ BlockTransport readHostTransport (juce::AudioPlayHead* playHead, double& freePos
                     t.ppq = *ppq;
                     hostPosition = true;
                 }
+            // After a meter change the host's bars no longer start on multiples of the bar from
+            // position 0; the fills follow the bars the host shows.
+            if (const auto barStart = pos->getPpqPositionOfLastBarStart())
+                t.barPhase = barPhaseOf (*barStart, t.numerator * 4.0 / t.denominator);
         }
     }
 
     if (!hostPosition)
     {
         t.ppq = freePosition;
+        t.barPhase = 0.0; // the free-running position counts its bars from 0
         t.playing = true;
         freePosition += numSamples * t.bpm / (sampleRate * 60.0);
     }

@@ -72,14 +72,16 @@ std::vector<juce::Rectangle<float>> TrackStage::rollCells (const Frame& f)
 }
 
 TrackStage::FillPicture TrackStage::fillPicture (const Frame& f, double beat, bool playing, double beatsPerBar,
-                                                 const BlockParams& params, const FillProgram& program)
+                                                 const BlockParams& params, const FillProgram& program, double barPhase)
 {
     FillPicture pic;
     pic.barBeats = beatsPerBar > 0.0 && std::isfinite (beatsPerBar) ? beatsPerBar : 4.0;
     const FillLayout layout = fillLayoutOf (pic.barBeats, params, program);
     const int bars = std::max (1, (int) params.fillBars);
     pic.cycleBeats = layout.cycleBeats > 0.0 ? layout.cycleBeats : 4.0 * bars;
-    pic.cycleStart = std::isfinite (beat) ? std::floor (beat / pic.cycleBeats) * pic.cycleBeats : 0.0;
+    const double origin = barPhaseOf (barPhase, pic.barBeats);
+    pic.cycleStart
+        = std::isfinite (beat) ? origin + std::floor ((beat - origin) / pic.cycleBeats) * pic.cycleBeats : 0.0;
     pic.wholeLoop = params.fillAll;
 
     const float ww = (float) f.ww;
@@ -113,7 +115,7 @@ TrackStage::FillPicture TrackStage::fillPicture (const Frame& f, double beat, bo
         for (int b = 0; b < beats; ++b)
         {
             const double length = std::min (1.0, pic.cycleBeats - b);
-            const auto at = fillPositionAt (pic.cycleStart + b + 0.5 * length, pic.barBeats, params, program);
+            const auto at = fillPositionAt (pic.cycleStart + b + 0.5 * length, pic.barBeats, params, program, origin);
             pic.fills.push_back ({ { (float) left + 1.5f + (float) b * beatW, fillY,
                                      std::max ((float) length * beatW - 3.0f, 0.0f), fillH },
                                    b,
@@ -211,7 +213,7 @@ void TrackStage::paintRoll (juce::Graphics& g, const Frame& f, const BlockParams
 
 void TrackStage::paintFill (juce::Graphics& g, const Frame& f, const BlockParams& params) const
 {
-    const auto pic = fillPicture (f, view.songBeat, view.playing, view.beatsPerBar, params, view.fill);
+    const auto pic = fillPicture (f, view.songBeat, view.playing, view.beatsPerBar, params, view.fill, view.barPhase);
     drawTrack (g, f.trackArea(), pic.cycleStart, pic.cycleBeats, pic.barBeats);
 
     g.setFont (uiFont (1, 12.5f));

@@ -68,7 +68,7 @@ public:
         float playheadX = -1.0f; // -1 while stopped
     };
     static FillPicture fillPicture (const Frame& frame, double beat, bool playing, double beatsPerBar,
-                                    const BlockParams& params, const FillProgram& program);
+                                    const BlockParams& params, const FillProgram& program, double barPhase = 0.0);
 
     /** The ROLL page's 16 step cells, for the bar the song is in. */
     static std::vector<juce::Rectangle<float>> rollCells (const Frame& frame);

@@ -225,12 +225,21 @@ TEST (TrackStageFill, CycleAndFillFollowTheHostBarAsTheSchedulingDoes)
         double beat;
         double cycleStart, cycleBeats;
         double fillFraction; // where in the cycle the fill starts
+        double barPhase = 0.0; // where the host's bars fall (after a meter change in the song)
     };
     const Case cases[] = {
-        { "4/4", 4.0, 1, 1.0f, 0, 5.3, 4.0, 4.0, 3.0 / 4.0 },   { "3/4", 3.0, 1, 1.0f, 0, 5.3, 3.0, 3.0, 2.0 / 3.0 },
-        { "3/4", 3.0, 2, 2.0f, 0, 13.0, 12.0, 6.0, 4.0 / 6.0 }, { "6/8", 3.0, 2, 2.0f, 0, 7.0, 6.0, 6.0, 4.0 / 6.0 },
-        { "7/8", 3.5, 2, 0.0f, 1, 7.2, 7.0, 7.0, 0.5 },         { "7/8", 3.5, 1, 0.0f, 4, 1.0, 0.0, 3.5, 0.0 },
-        { "3/4", 3.0, 4, 0.0f, 2, 13.0, 12.0, 12.0, 0.5 },      { "4/4", 4.0, 4, 0.0f, 1, 17.0, 16.0, 16.0, 0.75 },
+        { "4/4", 4.0, 1, 1.0f, 0, 5.3, 4.0, 4.0, 3.0 / 4.0 },
+        { "3/4", 3.0, 1, 1.0f, 0, 5.3, 3.0, 3.0, 2.0 / 3.0 },
+        { "3/4", 3.0, 2, 2.0f, 0, 13.0, 12.0, 6.0, 4.0 / 6.0 },
+        { "6/8", 3.0, 2, 2.0f, 0, 7.0, 6.0, 6.0, 4.0 / 6.0 },
+        { "7/8", 3.5, 2, 0.0f, 1, 7.2, 7.0, 7.0, 0.5 },
+        { "7/8", 3.5, 1, 0.0f, 4, 1.0, 0.0, 3.5, 0.0 },
+        { "3/4", 3.0, 4, 0.0f, 2, 13.0, 12.0, 12.0, 0.5 },
+        { "4/4", 4.0, 4, 0.0f, 1, 17.0, 16.0, 16.0, 0.75 },
+        // Four bars of 4/4, then the host's bars from beat 16.
+        { "3/4 from 16", 3.0, 1, 1.0f, 0, 20.5, 19.0, 3.0, 2.0 / 3.0, 1.0 },
+        { "7/8 from 16", 3.5, 2, 0.0f, 1, 20.5, 16.0, 7.0, 0.5, 2.0 },
+        { "5/4 from 16", 5.0, 1, 2.0f, 0, 20.5, 16.0, 5.0, 3.0 / 5.0, 1.0 },
     };
     const auto frame = tier::TrackStage::Frame::of (stageW, stageH);
     const auto program = programOf ({ { 1, 1.0f, 0.0f }, { 0, 0.0f, 0.0f }, { 7, 0.0f, 0.0f } });
@@ -243,7 +252,8 @@ TEST (TrackStageFill, CycleAndFillFollowTheHostBarAsTheSchedulingDoes)
         params.fillBeats = c.fillBeats;
         params.fillLengthBars = c.fillLengthBars;
         params.fillAmount = 1.0f;
-        const auto pic = tier::TrackStage::fillPicture (frame, c.beat, true, c.beatsPerBar, params, program);
+        const auto pic
+            = tier::TrackStage::fillPicture (frame, c.beat, true, c.beatsPerBar, params, program, c.barPhase);
 
         EXPECT_DOUBLE_EQ (pic.cycleStart, c.cycleStart);
         EXPECT_DOUBLE_EQ (pic.cycleBeats, c.cycleBeats);
@@ -256,17 +266,17 @@ TEST (TrackStageFill, CycleAndFillFollowTheHostBarAsTheSchedulingDoes)
 
         for (const auto& cell : pic.fills)
         {
-            const auto at
-                = tier::fillPositionAt (beatAtX (pic, cell.area.getCentreX()), c.beatsPerBar, params, program);
+            const auto at = tier::fillPositionAt (beatAtX (pic, cell.area.getCentreX()), c.beatsPerBar, params, program,
+                                                  c.barPhase);
             EXPECT_EQ (at.index, cell.index);
             EXPECT_EQ (cell.lit, at.segment.op != 0) << cell.index;
         }
         if (c.fillFraction > 0.0)
         {
-            EXPECT_EQ (
-                tier::fillPositionAt (beatAtX (pic, pic.fills[0].area.getX() - 4.0), c.beatsPerBar, params, program)
-                    .index,
-                -1);
+            EXPECT_EQ (tier::fillPositionAt (beatAtX (pic, pic.fills[0].area.getX() - 4.0), c.beatsPerBar, params,
+                                             program, c.barPhase)
+                           .index,
+                       -1);
         }
     }
 

@@ -580,6 +580,83 @@ TEST (SongGridFill, AOneBarFillStartsOnTheLastBarsDownbeatInAnyMeter)
     }
 }
 
+TEST (SongGridFill, AfterAMeterChangeEachFillEndsOnTheHostsBarLine)
+{
+    // Four bars of 4/4, then another meter from beat 16: the host's bars run 16, 16 + bar, ...
+    // A one-bar cycle with a fill of `fillBeats` ends on each of those bar lines when the host
+    // reports its last bar start; without one the cycles stay counted from beat 0, as before.
+    struct Case
+    {
+        int numerator, denominator;
+        float fillBeats;
+        bool barStartGiven;
+        std::vector<double> fillStarts; // song beats from beat 16 on
+    };
+    const Case cases[] = {
+        { 3, 4, 1.0f, true, { 18.0, 21.0, 24.0, 27.0 } },  { 6, 8, 1.0f, true, { 18.0, 21.0, 24.0, 27.0 } },
+        { 7, 8, 1.0f, true, { 18.5, 22.0, 25.5 } },        { 5, 4, 2.0f, true, { 19.0, 24.0 } },
+        { 3, 4, 1.0f, false, { 17.0, 20.0, 23.0, 26.0 } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.numerator << "/" << c.denominator
+                                         << (c.barStartGiven ? "" : ", no bar start"));
+        Rig rig;
+        rig.params.mode = 2; // FILL
+        rig.params.fillBars = 1;
+        rig.params.fillBeats = c.fillBeats;
+        rig.params.fillAmount = 1.0f;
+        rig.snapshot->fillProgram.count = 1;
+        rig.snapshot->fillProgram.segments[0] = tier::FillSegment { 2, 1.0f, 0.0f };
+        rig.runFrames (16 * 24000);
+        rig.drainEvents();
+
+        rig.transport.numerator = c.numerator;
+        rig.transport.denominator = c.denominator;
+        const double bar = 4.0 * c.numerator / c.denominator;
+        const double endBeat = c.fillStarts.back() + c.fillBeats + 0.5;
+        std::vector<tier::EngineEvent> fx;
+        while (rig.transport.ppq < endBeat)
+        {
+            // The host's last bar start, as the processor turns it into where its bars fall.
+            const double lastBarStart = 16.0 + std::floor ((rig.transport.ppq - 16.0) / bar + 1.0e-9) * bar;
+            rig.transport.barPhase = c.barStartGiven ? tier::barPhaseOf (lastBarStart, bar) : 0.0;
+            rig.runFrames (rig.blockSize);
+            for (const auto& e : ofKind (rig.drainEvents(), tier::EventKind::trackFx))
+                fx.push_back (e);
+        }
+
+        // The 4/4 fill before the change returns to dry at beat 16, in the first block after it.
+        if (fx.empty())
+        {
+            ADD_FAILURE() << "no fill events";
+            continue;
+        }
+        EXPECT_EQ (fx.front().fxOp, 0);
+        EXPECT_NEAR ((double) fx.front().time, 16.0 * 24000.0, 1.0);
+        fx.erase (fx.begin());
+
+        // Each fill starts fillBeats before a bar line and the return to dry comes on it.
+        EXPECT_EQ (fx.size(), 2 * c.fillStarts.size());
+        for (size_t i = 0; i < c.fillStarts.size() && 2 * i + 1 < fx.size(); ++i)
+        {
+            SCOPED_TRACE (i);
+            const auto& fill = fx[2 * i];
+            const auto& dry = fx[2 * i + 1];
+            EXPECT_EQ (fill.fxOp, 2);
+            EXPECT_NEAR ((double) fill.time, c.fillStarts[i] * 24000.0, 1.0);
+            EXPECT_NEAR ((double) fill.fxLength, c.fillBeats * 24000.0, 1.0);
+            EXPECT_EQ (dry.fxOp, 0);
+            EXPECT_NEAR ((double) dry.time, (c.fillStarts[i] + c.fillBeats) * 24000.0, 1.0);
+            if (c.barStartGiven)
+            {
+                const double barsIn = (c.fillStarts[i] + c.fillBeats - 16.0) / bar;
+                EXPECT_NEAR (barsIn, std::round (barsIn), 1.0e-9);
+            }
+        }
+    }
+}
+
 TEST (SongGridFill, WholeLoopPicksBeatsByAmountAndWalksTheProgramFromAHashedStart)
 {
     tier::BlockParams p;

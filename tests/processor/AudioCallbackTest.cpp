@@ -185,6 +185,8 @@ TEST (AudioCallbackTransport, hostValuesAreTakenOnlyWhenUsable)
         int num, den;
         bool playing;
         double ppqOut;
+        juce::Optional<double> barStart {};
+        double barPhase = 0.0; // where the host's bars fall, in the meter given
     };
     const double nan = std::nan ("");
     using Sig = juce::AudioPlayHead::TimeSignature;
@@ -201,6 +203,14 @@ TEST (AudioCallbackTransport, hostValuesAreTakenOnlyWhenUsable)
         { "signature -3/4", 120.0, Sig { -3, 4 }, 1.0, true, 120.0, 4, 4, true, 1.0 },
         { "no position: free-running", 90.0, {}, {}, false, 90.0, 4, 4, true, 3.0 },
         { "NaN position: free-running", 90.0, {}, nan, false, 90.0, 4, 4, true, 3.0 },
+        { "3/4 after four bars of 4/4", 120.0, Sig { 3, 4 }, 20.5, true, 120.0, 3, 4, true, 20.5, 19.0, 1.0 },
+        { "7/8 after four bars of 4/4", 120.0, Sig { 7, 8 }, 20.5, true, 120.0, 7, 8, true, 20.5, 19.5, 2.0 },
+        { "bar start on the song's own bars", 120.0, Sig { 4, 4 }, 13.0, true, 120.0, 4, 4, true, 13.0, 12.0, 0.0 },
+        { "bar start a hair under a bar", 120.0, Sig { 4, 4 }, 13.0, true, 120.0, 4, 4, true, 13.0, 11.9999999999,
+          0.0 },
+        { "bar start before the song", 120.0, Sig { 3, 4 }, -1.5, true, 120.0, 3, 4, true, -1.5, -2.0, 1.0 },
+        { "bar start NaN", 120.0, Sig { 3, 4 }, 20.5, true, 120.0, 3, 4, true, 20.5, nan, 0.0 },
+        { "bar start but no position", 90.0, Sig { 3, 4 }, {}, false, 90.0, 3, 4, true, 3.0, 19.0, 0.0 },
     };
     for (const auto& c : cases)
     {
@@ -211,6 +221,7 @@ TEST (AudioCallbackTransport, hostValuesAreTakenOnlyWhenUsable)
         info.setTimeSignature (c.sig);
         info.setPpqPosition (c.ppq);
         info.setIsPlaying (c.hostPlaying);
+        info.setPpqPositionOfLastBarStart (c.barStart);
         head.info = info;
 
         double freePosition = 3.0;
@@ -220,6 +231,7 @@ TEST (AudioCallbackTransport, hostValuesAreTakenOnlyWhenUsable)
         EXPECT_EQ (t.denominator, c.den);
         EXPECT_EQ (t.playing, c.playing);
         EXPECT_EQ (t.ppq, c.ppqOut);
+        EXPECT_DOUBLE_EQ (t.barPhase, c.barPhase);
         EXPECT_TRUE (t.valid);
         const bool freeRunning = !c.ppq.hasValue() || std::isnan (*c.ppq);
         EXPECT_DOUBLE_EQ (freePosition, freeRunning ? 3.0 + 480.0 * c.expectedBpm / (48000.0 * 60.0) : 3.0);
