@@ -16,26 +16,12 @@ MidiClip clipFromHits (const SampleData& s, double tempo)
 {
     MidiClip clip;
     clip.name = s.name;
-    clip.lengthBeats = 4.0;
 
-    double beatsPerFrame = 0.0;
-    if (s.bars > 0.0)
-    {
-        clip.lengthBeats = 4.0 * s.bars;
-        beatsPerFrame = 4.0 * s.bars / (double) (s.numFrames < 2 ? 1 : s.numFrames);
-    }
-    else
-    {
-        beatsPerFrame = std::max (minTempoBpm, tempo) / (s.rate * 60.0);
-        const double x = (double) s.numFrames * beatsPerFrame - 0.01;
-        clip.lengthBeats = 256.0;
-        for (double candidate : { 4.0, 8.0, 16.0, 32.0, 64.0, 128.0 })
-            if (x <= candidate)
-            {
-                clip.lengthBeats = candidate;
-                break;
-            }
-    }
+    // The clip loops over the very length the heard guide loops over, so that the two stay together.
+    const double bpm = std::max (minTempoBpm, tempo);
+    clip.lengthBeats = regionLengthBeats (effectiveRegion (0, 0, s.numFrames), 0.0, s, bpm).beats;
+    const double beatsPerFrame
+        = s.bars > 0.0 ? 4.0 * s.bars / (double) (s.numFrames < 2 ? 1 : s.numFrames) : bpm / (s.rate * 60.0);
 
     for (size_t i = 0; i < s.onsets.size() && (int) clip.notes.size() < maxGuideHitNotes; ++i)
     {
