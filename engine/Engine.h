@@ -183,6 +183,7 @@ private:
     void answerTiers (std::int64_t time, int note, int band, int hitId, float strength, double beat,
                       const BlockContext& ctx, AnswerScope scope) noexcept;
     void answerWithTrackGhost (int tier, std::int64_t time, int hitId, int note, const SlotParams& slot) noexcept;
+    void retuneFreeLoop (int tier, std::int64_t time, int note, float strength) noexcept;
 
     // Configuration.
     double rate = 48000.0;

@@ -118,6 +118,14 @@ void Engine::answerTiers (std::int64_t time, int note, int band, int hitId, floa
                 answerWithTrackGhost (k, time, hitId, note, slot);
                 tierRows.noteHitTime (k, time);
             }
+            // A free gated loop that follows notes moves to each note the guide plays; the
+            // transport alone holds it open, so the retune holds nothing. A loop cut at its slices
+            // keeps its pitch: it is a drum loop running in time, not a voice.
+            else if (modes.kind == TierKind::sample && slot.notes && note >= 0 && modes.play == PlayMode::gate
+                     && !modes.slicedLoop())
+            {
+                retuneFreeLoop (k, time, note, strength);
+            }
             continue;
         case RhythmSource::guide:
             break;
@@ -138,6 +146,18 @@ void Engine::answerTiers (std::int64_t time, int note, int band, int hitId, floa
         publishHit (TrackHit { beat, tierTriggerKind, (std::uint8_t) k,
                                signedByte (step != nullptr ? step->semitones : 0), strength });
     }
+}
+
+void Engine::retuneFreeLoop (int tier, std::int64_t time, int note, float strength) noexcept
+{
+    EngineEvent e;
+    e.time = time;
+    e.kind = EventKind::tierHit;
+    e.tier = (std::uint8_t) tier;
+    e.id = -1; // holds nothing open
+    e.note = note;
+    e.velocity = strength;
+    insertEvent (e);
 }
 
 void Engine::answerWithTrackGhost (int tier, std::int64_t time, int hitId, int note, const SlotParams& slot) noexcept

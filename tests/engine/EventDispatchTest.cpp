@@ -399,3 +399,79 @@ TEST (EventDispatch, StopReleasesEverythingAndDropsStartsQueuedBeforeIt)
     EXPECT_EQ (hitRow.activeCount(), 0);
     EXPECT_EQ (gateRow.activeCount(), 0);
 }
+
+TEST (EventDispatch, AFreeGatedLoopFollowingNotesMovesToEachGuideNoteWithoutBeingHeld)
+{
+    // The transport holds a Free gate open; a guide note only retunes it, where it follows notes
+    // and is not a loop cut at its slices (a drum loop running in time keeps its pitch).
+    struct Case
+    {
+        const char* what;
+        int play, warp;
+        bool notes, sliced;
+        float expectedPitch; // semitones after the guide plays E4 over an A3 loop
+        double expectedHz; // what the tier sounds then; 0 for silence
+    };
+    const std::vector<Case> cases = {
+        { "gated loop following notes", 1, 1, true, false, 7.0f, 220.0 * std::pow (2.0, 7.0 / 12.0) },
+        { "gated loop not following notes", 1, 1, false, false, 0.0f, 220.0 },
+        { "loop cut at its slices", 1, 2, true, true, 0.0f, 220.0 },
+        { "free hit tier", 3, 1, true, false, 0.0f, 0.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Rig rig;
+        std::vector<float> audio ((size_t) (4.0 * rig.rate));
+        for (size_t i = 0; i < audio.size(); ++i)
+            audio[i] = 0.5f * (float) std::sin (twoPi * 220.0 * (double) i / rig.rate);
+        auto s = sampleOf (audio);
+        s->rootNote = 57.0f;
+        putSample (*rig.snapshot, 0, s);
+        auto& t = rig.snapshot->tiers[0];
+        t.loopBeats = 8.0;
+        if (c.sliced)
+        {
+            t.tempoLoop = true;
+            t.sliceCount = 4;
+            for (int i = 0; i < 4; ++i)
+                t.slices[(size_t) i] = i * (int) audio.size() / 4;
+        }
+        rig.params.slots[0] = liveSlot();
+        rig.params.slots[0].trig = 0;
+        rig.params.slots[0].play = c.play;
+        rig.params.slots[0].warp = c.warp;
+        rig.params.slots[0].notes = c.notes;
+        rig.runSilence (0.2); // past the look-ahead: the loop is running
+
+        const auto& e = *rig.engine;
+        rig.engine->onGuideHit (e.clock() - e.lookahead(), 64, -1, 1, 1, 1.0f, 0.0, rig.ctx());
+        rig.runFrames (512);
+        const auto out = rig.runSilence (0.25);
+        const auto& row = e.tiers().row (0);
+        EXPECT_EQ (row.heldCount, 0);
+        if (c.play == 1)
+        {
+            EXPECT_FLOAT_EQ (row.pitchTarget, c.expectedPitch);
+        }
+
+        // Count rising zero crossings over the last 0.2 s.
+        int crossings = 0;
+        double energy = 0.0;
+        const size_t from = out.size() - (size_t) (0.2 * rig.rate);
+        for (size_t i = from; i < out.size(); ++i)
+        {
+            energy += (double) out[i] * out[i];
+            if (i > from && out[i - 1] < 0.0f && out[i] >= 0.0f)
+                ++crossings;
+        }
+        if (c.expectedHz == 0.0)
+        {
+            EXPECT_LT (energy, 1e-9);
+        }
+        else
+        {
+            EXPECT_NEAR (crossings / 0.2, c.expectedHz, 10.0);
+        }
+    }
+}
