@@ -70,22 +70,53 @@ juce::String EditorController::presetName() const
 
 juce::File EditorController::presetFileFor (const juce::File& chosen)
 {
+    // A separator typed into the name sends the dialog into folders that do not exist: the whole
+    // typed name is one preset name, saved in the folder that does.
+    auto folder = chosen.getParentDirectory();
+    auto name = chosen.getFileName();
+    while (!folder.isDirectory() && folder.getParentDirectory() != folder)
+    {
+        name = folder.getFileName() + "-" + name;
+        folder = folder.getParentDirectory();
+    }
+
     // What follows the last dot counts as an extension when it is short and plain, with a letter:
     // "txt", "wav", "mp3"; not the "5" of a version or a tempo, nor words after a number.
-    const auto name = chosen.getFileName();
     const auto dot = name.lastIndexOfChar ('.');
     const auto tail = dot > 0 ? name.substring (dot + 1) : juce::String();
     const juce::String letters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
     const bool extension = tail.isNotEmpty() && tail.length() <= 5 && tail.containsOnly (letters + "0123456789")
         && tail.containsAnyOf (letters);
-    if (extension)
-        return chosen.withFileExtension ("tier");
-    return chosen.getSiblingFile (name + ".tier");
+    const auto legal = legalFileName (extension ? name.substring (0, dot) : name);
+    return legal.isEmpty() ? juce::File() : folder.getChildFile (legal + ".tier");
+}
+
+juce::String EditorController::legalFileName (const juce::String& presetName)
+{
+    // Characters that one of the file systems a preset may travel to refuses, plus control
+    // characters; a separator in particular would turn the name into a path.
+    juce::String name;
+    for (auto c : presetName)
+        name += (c < 32 || juce::String ("/\\:*?\"<>|").containsChar (c)) ? (juce::juce_wchar) '-' : c;
+    // Leading and trailing spaces and trailing dots do not survive on every system, and "." or ".."
+    // name folders.
+    name = name.trim();
+    while (name.endsWithChar ('.'))
+        name = name.dropLastCharacters (1).trimEnd();
+    // File systems count a name's bytes (255 on most), not its characters.
+    name = name.substring (0, 120);
+    while (name.getNumBytesAsUTF8() > 200)
+        name = name.dropLastCharacters (1);
+    return name;
 }
 
 void EditorController::savePresetAs (const juce::File& chosen) const
 {
-    processor.savePresetToFile (presetFileFor (chosen));
+    const auto file = presetFileFor (chosen);
+    if (file == juce::File())
+        processor.setStatus ("Preset write failed.");
+    else
+        processor.savePresetToFile (file);
 }
 
 void EditorController::toggleAB() const

@@ -49,8 +49,13 @@ public:
     juce::String presetName() const;
     /** The preset file for a name chosen in the save dialog: it always ends in ".tier". An extension
         typed with the name (".txt") is replaced, but a name whose last dot starts no extension
-        ("Tight 1.5", "Groove v2.0 final") keeps all of itself. */
+        ("Tight 1.5", "Groove v2.0 final") keeps all of itself. A name typed with a separator
+        ("Kick/Snare") stays one name, made legal, in the folder that exists; a name with nothing
+        usable gives no file. */
     static juce::File presetFileFor (const juce::File& chosen);
+    /** A file name for a preset name: characters no file system takes become "-"; empty when the
+        name has nothing usable left. */
+    static juce::String legalFileName (const juce::String& presetName);
     /** Saves the current state as a user preset into presetFileFor (chosen); the outcome is in the
         status. */
     void savePresetAs (const juce::File& chosen) const;

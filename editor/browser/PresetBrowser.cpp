@@ -76,25 +76,6 @@ void PresetBrowser::refresh()
     favouriteStar.repaint();
 }
 
-juce::String PresetBrowser::legalFileName (const juce::String& presetName)
-{
-    // Characters that one of the file systems a preset may travel to refuses, plus control
-    // characters; a separator in particular would turn the name into a path.
-    juce::String name;
-    for (auto c : presetName)
-        name += (c < 32 || juce::String ("/\\:*?\"<>|").containsChar (c)) ? (juce::juce_wchar) '-' : c;
-    // Leading and trailing spaces and trailing dots do not survive on every system, and "." or ".."
-    // name folders.
-    name = name.trim();
-    while (name.endsWithChar ('.'))
-        name = name.dropLastCharacters (1).trimEnd();
-    // File systems count a name's bytes (255 on most), not its characters.
-    name = name.substring (0, 120);
-    while (name.getNumBytesAsUTF8() > 200)
-        name = name.dropLastCharacters (1);
-    return name;
-}
-
 std::vector<PresetEntry> PresetBrowser::collectPresets() const
 {
     const auto& library = factoryPresets();
@@ -258,7 +239,7 @@ void PresetBrowser::savePresetAs()
         folder.createDirectory();
     // A preset may carry a name no file can: the dialog suggests a legal one and the current
     // preset keeps its name until it is saved.
-    const auto fileName = legalFileName (controller.presetName());
+    const auto fileName = EditorController::legalFileName (controller.presetName());
     const auto initial = fileName.isEmpty() ? folder : folder.getChildFile (fileName + ".tier");
     const int flags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
         | juce::FileBrowserComponent::warnAboutOverwriting;

@@ -61,10 +61,6 @@ public:
     /** Replaces how the browser asks the user (menus, file dialogs, questions). */
     void setDialogs (std::unique_ptr<PresetDialogs> replacement) { dialogs = std::move (replacement); }
 
-    /** A file name for a preset name: characters no file system takes become "-"; empty when the
-        name has nothing usable left. */
-    static juce::String legalFileName (const juce::String& presetName);
-
     static constexpr int onlyFavsId = 9001, saveId = 9002, loadId = 9003, openFolderId = 9004;
 
     juce::TextButton prevButton { "<" }, nextButton { ">" };

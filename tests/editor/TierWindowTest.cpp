@@ -580,6 +580,32 @@ TEST_F (TierWindowTest, SavingWritesATierFileWhateverExtensionWasTyped)
         EXPECT_EQ (tier::EditorController::presetFileFor (folder.getChildFile (typed)).getFileName(),
                    juce::String (file))
             << typed;
+
+    // A separator typed into the name gives a path into folders that do not exist: the preset is
+    // still one name in the folder, listed with the others. Names with nothing usable save nothing.
+    const std::pair<juce::String, juce::String> typedPaths[] = {
+        { "Kick/Snare Groove", "Kick-Snare Groove.tier" },
+        { "Kick/Snare/Hat.wav", "Kick-Snare-Hat.tier" },
+        { "name.", "name.tier" },
+        { "  Spaced  ", "Spaced.tier" },
+        { "   ", "" },
+        { "...", "" },
+    };
+    for (const auto& [typed, file] : typedPaths)
+    {
+        const auto target = tier::EditorController::presetFileFor (folder.getChildFile (typed));
+        EXPECT_EQ (target, file.isEmpty() ? juce::File() : folder.getChildFile (file)) << typed;
+    }
+    controller.savePresetAs (folder.getChildFile ("Kick/Snare Groove"));
+    w.tick();
+    EXPECT_TRUE (folder.getChildFile ("Kick-Snare Groove.tier").existsAsFile());
+    EXPECT_FALSE (folder.getChildFile ("Kick").exists());
+    EXPECT_EQ (w.processor.getStatus(), "Preset saved: Kick-Snare Groove");
+    controller.savePresetAs (folder.getChildFile ("   "));
+    w.tick();
+    EXPECT_EQ (w.processor.getStatus(), "Preset write failed.");
+    EXPECT_EQ (e.presetButton.getButtonText(), "Kick-Snare Groove");
+
     controller.savePresetAs (folder.getChildFile ("Tight 1"));
     controller.savePresetAs (folder.getChildFile ("Tight 1.5"));
     w.tick();
