@@ -59,15 +59,23 @@ TierEditor::TierEditor (TierProcessor& p)
     auto& params = controller.parameters();
 
     setLookAndFeel (&look);
+    // The window itself takes the keyboard focus when it gains it and hands every key on to the
+    // host; left to itself, the focus would land on the first button and a Return would press it.
+    setWantsKeyboardFocus (true);
     logo = juce::ImageCache::getFromMemory (BinaryData::ostrivellogo_png, BinaryData::ostrivellogo_pngSize);
     view.controller = &controller;
     view.onSelect = [this] (int index) { selectTier (index); };
     for (int i = 0; i < 4; ++i)
         rows[(size_t) i] = std::make_unique<TierRow> (view, i);
 
+    // A click leaves no keyboard focus behind: a Return the musician meant for the host would
+    // otherwise press the last button again, unseen (a second UNDO, another CLEAR).
     for (auto* button :
          { &presetButton, &saveButton, &abButton, &copyButton, &undoButton, &redoButton, &settingsButton, &helpButton })
+    {
+        button->setMouseClickGrabsKeyboardFocus (false);
         addAndMakeVisible (button);
+    }
     saveButton.setTooltip ("Save your preset (MY PRESETS). Your samples are stored inside it.");
     saveButton.onClick = [this] { savePresetAs(); };
     abButton.setTooltip ("Switch between two settings A / B.");
@@ -89,6 +97,7 @@ TierEditor::TierEditor (TierProcessor& p)
     {
         pageTabs[(size_t) i].setButtonText (tabNames[i]);
         pageTabs[(size_t) i].onClick = [this, i] { choosePage (i); };
+        pageTabs[(size_t) i].setMouseClickGrabsKeyboardFocus (false);
         if (!instrument)
             addAndMakeVisible (pageTabs[(size_t) i]);
     }
@@ -245,7 +254,12 @@ void TierEditor::toggleHelp()
 {
     help.setVisible (!help.isVisible());
     if (help.isVisible())
+    {
         help.toFront (false);
+        // The keys must not reach a control the overlay hides.
+        if (isParentOf (juce::Component::getCurrentlyFocusedComponent()))
+            grabKeyboardFocus();
+    }
 }
 
 void TierEditor::choosePage (int index)

@@ -9,6 +9,8 @@ FavouriteStar::FavouriteStar()
 {
     setTooltip ("Add / remove this preset from favourites");
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    // A click leaves no keyboard focus behind, so a later Return cannot press it again unseen.
+    setMouseClickGrabsKeyboardFocus (false);
 }
 
 juce::Path FavouriteStar::starPath (juce::Rectangle<float> box)

@@ -52,6 +52,9 @@ void PresetBrowser::attach (juce::Component& w, juce::TextButton& name)
 
     name.setLookAndFeel (&nameLook);
     name.onClick = [this] { showPresetMenu(); };
+    // Clicks leave no keyboard focus behind (see the window's header buttons).
+    prevButton.setMouseClickGrabsKeyboardFocus (false);
+    nextButton.setMouseClickGrabsKeyboardFocus (false);
     prevButton.onClick = [this] { stepPreset (-1); };
     nextButton.onClick = [this] { stepPreset (1); };
     favouriteStar.onClick = [this] { toggleFavourite(); };

@@ -13,6 +13,8 @@ Chip::Chip (const juce::String& textToDraw, bool hasIndicator)
     , indicator (hasIndicator)
 {
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    // A click leaves no keyboard focus behind, so a later Return cannot press it again unseen.
+    setMouseClickGrabsKeyboardFocus (false);
 }
 
 juce::Colour Chip::bodyColour (bool filled, bool on, bool hasIndicator, bool enabled, bool highlighted, bool down)

@@ -442,6 +442,63 @@ TEST_F (TierWindowTest, HelpOverlayOpensFromTheHeaderAndClosesOnAnyClick)
     EXPECT_FALSE (e.help.isVisible());
 }
 
+TEST_F (TierWindowTest, NoButtonKeepsTheKeyboardSoAReturnMeantForTheHostPressesNothing)
+{
+    WindowFixture w (false);
+    auto& e = *w.editor;
+    w.processor.store.clearUndoHistory();
+    auto& peer = *e.getPeer();
+    const auto pressReturn = [&]
+    {
+        peer.handleKeyPress (juce::KeyPress (juce::KeyPress::returnKey));
+        w.tick();
+    };
+    const auto aControlHasTheKeys = [&e]
+    {
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        return focused != nullptr && e.isParentOf (focused);
+    };
+    const auto preset = [&w] { return w.processor.getCurrentProgram(); };
+
+    // The window gains the focus as a host brings it forward: the first button ("<") must not
+    // take it, or a Return steps to another preset.
+    peer.handleFocusLoss();
+    peer.handleFocusGain();
+    EXPECT_FALSE (aControlHasTheKeys());
+    const int before = preset();
+    pressReturn();
+    EXPECT_EQ (preset(), before);
+
+    // Two edits, one undone by a click: the Return that follows must not undo the other.
+    w.processor.editPattern ([] (tier::Pattern& p, auto&, auto&) { p.stepsPerBar = 12; }, true);
+    w.processor.editPattern ([] (tier::Pattern& p, auto&, auto&) { p.stepsPerBar = 8; }, true);
+    w.tick();
+    w.click (e.undoButton);
+    w.tick();
+    EXPECT_EQ (e.gridChip.text, "1/8T");
+    EXPECT_FALSE (aControlHasTheKeys());
+    pressReturn();
+    EXPECT_EQ (e.gridChip.text, "1/8T");
+
+    // Nor does a click on a tab or a chip leave the keys with it.
+    for (juce::Component* control : { (juce::Component*) &e.pageTabs[1], (juce::Component*) &e.pageTabs[0],
+                                      (juce::Component*) &e.learnChip, (juce::Component*) &e.learnChip })
+    {
+        w.click (*control);
+        w.tick();
+        EXPECT_FALSE (aControlHasTheKeys());
+    }
+
+    // A control reached with Tab loses the keys once the help overlay covers it.
+    e.undoButton.grabKeyboardFocus();
+    w.click (e.helpButton);
+    w.tick();
+    ASSERT_TRUE (e.help.isVisible());
+    EXPECT_FALSE (aControlHasTheKeys());
+    pressReturn();
+    EXPECT_EQ (e.gridChip.text, "1/8T");
+}
+
 TEST_F (TierWindowTest, HelpTextsFollowTheBuild)
 {
     const auto effect = tier::HelpOverlay::sections (false);
