@@ -1,5 +1,7 @@
 #include "analysis/MidiClip.h"
 
+#include "analysis/PlainFile.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
@@ -79,6 +81,8 @@ private:
 
 juce::Result readMidiClip (const juce::File& file, MidiClip& clip)
 {
+    if (!isPlainFile (file))
+        return juce::Result::fail ("Cannot read Standard MIDI File.");
     if (file.getSize() > maxFileBytes)
         return juce::Result::fail ("MIDI limit: 2 MB / 1024 notes.");
 

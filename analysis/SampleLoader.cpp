@@ -3,6 +3,7 @@
 #include "analysis/AnalyseSample.h"
 #include "analysis/FfmpegAudioFormat.h"
 #include "analysis/NoShiftBank.h"
+#include "analysis/PlainFile.h"
 #include "analysis/SampleData.h"
 
 extern "C"
@@ -197,6 +198,8 @@ std::unique_ptr<juce::AudioFormatReader> createSampleReader (const juce::File& f
 
 std::unique_ptr<juce::AudioFormatReader> createSampleReader (const juce::File& file, double maxSeconds)
 {
+    if (!isPlainFile (file))
+        return {};
     try
     {
         return openReader (file, maxSeconds);
@@ -252,6 +255,8 @@ std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file, dou
 
 juce::String fileIdentity (const juce::File& file)
 {
+    if (!isPlainFile (file))
+        return {};
     juce::FileInputStream in (file);
     if (! in.openedOk())
         return {};

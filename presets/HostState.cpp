@@ -1,5 +1,6 @@
 #include "presets/HostState.h"
 
+#include "analysis/PlainFile.h"
 #include "model/Parameters.h"
 #include "presets/ApplyPreset.h"
 #include "presets/LegacyState.h"
@@ -144,7 +145,7 @@ juce::File defaultPresetFile()
 void applyUserDefaultFile (PresetHost& host)
 {
     const auto file = defaultPresetFile();
-    if (!file.existsAsFile())
+    if (!isPlainFile (file))
         return;
 
     // The size is checked before anything is read, so an oversized file costs nothing.

@@ -1,5 +1,6 @@
 #include "presets/PresetFiles.h"
 
+#include "analysis/PlainFile.h"
 #include "presets/ApplyPreset.h"
 #include "presets/HostState.h"
 
@@ -44,7 +45,7 @@ bool restoreStateFile (PresetHost& host, const juce::File& file)
 {
     juce::MemoryBlock bytes;
     // The size is checked before anything is read.
-    if (!file.existsAsFile() || file.getSize() > maxStateBytes || !file.loadFileAsData (bytes)
+    if (!isPlainFile (file) || file.getSize() > maxStateBytes || !file.loadFileAsData (bytes)
         || (std::int64_t) bytes.getSize() > maxStateBytes)
     {
         host.modelStore().setStatus ("Cannot read preset.");

@@ -5,6 +5,7 @@
 #include "presets/StateBytes.h"
 #include "processor/ModelTestSupport.h"
 #include "processor/TierProcessor.h"
+#include "support/PipeWatch.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -384,6 +385,16 @@ TEST_F (HostStateTest, OversizedOrEmptyDefaultFiles)
         EXPECT_EQ (presetNameOf (p), "Follow - Hit On Every Hit");
     }
     ASSERT_TRUE (file.deleteRecursively());
+
+    // Nor is a pipe of that name, which would hold the plug-in's creation until something wrote.
+    {
+        tiertest::PipeWatch pipe (file);
+        ASSERT_TRUE (pipe.made);
+        tier::TierProcessor p (true, false);
+        EXPECT_EQ (presetNameOf (p), "Follow - Hit On Every Hit");
+        EXPECT_FALSE (pipe.readerWaited);
+    }
+    ASSERT_TRUE (file.deleteFile());
 
     // An empty file goes to the restore, which refuses it.
     ASSERT_TRUE (file.create().wasOk());

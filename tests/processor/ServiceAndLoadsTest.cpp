@@ -6,6 +6,8 @@
 #include "processor/StatusTexts.h"
 #include "processor/TierProcessor.h"
 
+#include "support/PipeWatch.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -13,6 +15,7 @@ namespace
 class ServiceAndLoadsTest : public tiertest::ModelFixture
 {
 };
+
 } // namespace
 
 TEST_F (ServiceAndLoadsTest, RecentHitsKeepTheNewest800OldestFirst)
@@ -287,5 +290,41 @@ TEST_F (ServiceAndLoadsTest, BuiltInSourcesAreCachedAndDescribeWhatWasMade)
         EXPECT_FALSE (pad->oneShot);
         EXPECT_EQ (pad->autoPlay, 1);
         EXPECT_NE (pad->autoWarp, 1);
+    }
+}
+
+TEST_F (ServiceAndLoadsTest, APipeNamedLikeAFileIsRefusedWithoutWaitingOnIt)
+{
+    tier::TierProcessor p (false, false);
+    p.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (p.loadGuideFile (oneShotWav ("kept.wav")));
+
+    struct Case
+    {
+        const char* name;
+        std::function<bool (const juce::File&)> load; // whether the file was taken
+    };
+    const Case cases[] = {
+        { "tier.wav",
+          [&p] (const juce::File& f)
+          {
+              p.loadFile (0, f);
+              EXPECT_TRUE (tiertest::waitForLoad (p, 0));
+              return p.getTier (0).sample != nullptr;
+          } },
+        { "guide.wav", [&p] (const juce::File& f) { return p.loadGuideFile (f); } },
+        { "guide.mid", [&p] (const juce::File& f) { return p.loadGuideFile (f); } },
+        { "preset.tier", [&p] (const juce::File& f) { return p.loadPresetFromFile (f); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = folder.getChildFile (c.name);
+        tiertest::PipeWatch pipe (file);
+        ASSERT_TRUE (pipe.made);
+        EXPECT_FALSE (c.load (file));
+        EXPECT_FALSE (pipe.readerWaited);
+        EXPECT_TRUE (p.getStatus().startsWith ("Cannot read")) << p.getStatus();
+        EXPECT_EQ (p.store.copyModel().guideClip.name, "kept");
     }
 }
