@@ -24,6 +24,13 @@ float softClip (float x) noexcept
     return x < 0.0f ? -shaped : shaped;
 }
 
+/** One frame of a glide towards target, landing on it once within a hair. */
+inline float glide (float value, float target, float k) noexcept
+{
+    value += (target - value) * k;
+    return std::abs (target - value) < 1e-6f ? target : value;
+}
+
 /** Writes one output frame: an untouched track passes unaltered; anything else is soft-clipped
     above 0.7. */
 inline void writeOutputFrame (float* outL, float* outR, int j, float left, float right, float dryL, float dryR) noexcept
@@ -58,6 +65,7 @@ void OutputStage::reset() noexcept
     mixStarted = false;
     trackLevelStarted = false;
     mixSmoothed = 1.0f;
+    outputSmoothed = 1.0f;
     dryGainSmoothed = 1.0f;
     trackPeak = 0.0f;
     ghostGain = 1.0f;
@@ -73,6 +81,7 @@ void OutputStage::startMixAtFirstTarget (const Levels& levels) noexcept
     if (!mixStarted)
     {
         mixSmoothed = levels.mixTarget;
+        outputSmoothed = levels.outputGain;
         mixStarted = true;
     }
 }
@@ -83,6 +92,9 @@ void OutputStage::mixTiersAndTrack (const DelayedTrack& track, std::int64_t r, i
 {
     startMixAtFirstTarget (levels);
     float mix = mixSmoothed;
+    // The Output level glides too: a step of it steps the whole mix, a click on every sound.
+    float output = outputSmoothed;
+    const float outputTarget = levels.outputGain;
     bool trackLevelOn = trackLevelStarted;
     float dryGain = dryGainSmoothed;
     float peakHold = trackPeak;
@@ -106,9 +118,8 @@ void OutputStage::mixTiersAndTrack (const DelayedTrack& track, std::int64_t r, i
             dryR = lineR[index];
         }
 
-        mix += (mixTarget - mix) * smoothK;
-        if (std::abs (mixTarget - mix) < 1e-6f)
-            mix = mixTarget;
+        mix = glide (mix, mixTarget, smoothK);
+        output = glide (output, outputTarget, smoothK);
 
         const float peak = std::max (std::abs (dryL), std::abs (dryR));
         peakHold = peak > peakHold ? peak : peakHold * levels.peakDecay;
@@ -135,13 +146,14 @@ void OutputStage::mixTiersAndTrack (const DelayedTrack& track, std::int64_t r, i
         else
             limiter += (1.0f - limiter) * levels.recoverK;
 
-        const float left = (mix * (tierL[j] + limiter * gL) + dryGain * dryL) * levels.outputGain;
-        const float right = (mix * (tierR[j] + limiter * gR) + dryGain * dryR) * levels.outputGain;
+        const float left = (mix * (tierL[j] + limiter * gL) + dryGain * dryL) * output;
+        const float right = (mix * (tierR[j] + limiter * gR) + dryGain * dryR) * output;
 
         writeOutputFrame (outL, outR, j, left, right, dryL, dryR);
     }
 
     mixSmoothed = mix;
+    outputSmoothed = output;
     dryGainSmoothed = dryGain;
     trackLevelStarted = trackLevelOn;
     trackPeak = peakHold;
@@ -159,12 +171,11 @@ void OutputStage::mixFillPage (const DelayedTrack& track, std::int64_t r, int fr
         const float dryL = track.left (t);
         const float dryR = track.right (t);
 
-        mixSmoothed += (levels.mixTarget - mixSmoothed) * levels.smoothK;
-        if (std::abs (levels.mixTarget - mixSmoothed) < 1e-6f)
-            mixSmoothed = levels.mixTarget;
+        mixSmoothed = glide (mixSmoothed, levels.mixTarget, levels.smoothK);
+        outputSmoothed = glide (outputSmoothed, levels.outputGain, levels.smoothK);
 
-        const float left = (dryL + (fxL[j] - dryL) * mixSmoothed) * levels.outputGain;
-        const float right = (dryR + (fxR[j] - dryR) * mixSmoothed) * levels.outputGain;
+        const float left = (dryL + (fxL[j] - dryL) * mixSmoothed) * outputSmoothed;
+        const float right = (dryR + (fxR[j] - dryR) * mixSmoothed) * outputSmoothed;
         writeOutputFrame (outL, outR, j, left, right, dryL, dryR);
     }
 }

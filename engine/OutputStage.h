@@ -33,8 +33,8 @@ public:
     };
     static Levels levelsFor (const BlockParams& params, double sampleRate) noexcept;
 
-    /** Limiter at rest, no tier activity, no display cell. The Tiers gain starts at the target of
-        the first frame mixed after it, and the Track gain falls to the Track level within a few ms
+    /** Limiter at rest, no tier activity, no display cell. The Tiers and Output gains start at the
+        targets of the first frame mixed after it, and the Track gain falls to the Track level within a few ms
         each time that comes to apply, so neither lets a hit at the start of a render (or after a
         pause) through at a level nobody asked for; other changes glide over 10 ms. */
     void reset() noexcept;
@@ -60,12 +60,14 @@ public:
                                const float* outR, EngineTelemetry& telemetry) noexcept;
 
 private:
-    /** The Tiers gain's first mix after a reset starts at its target, not at the reset value. */
+    /** The Tiers and Output gains' first mix after a reset starts at their targets, not at the
+        reset values. */
     void startMixAtFirstTarget (const Levels& levels) noexcept;
 
-    bool mixStarted = false; // mixSmoothed holds a target of this run, not the reset value
+    bool mixStarted = false; // mixSmoothed and outputSmoothed hold targets of this run, not the reset values
     bool trackLevelStarted = false; // the Track level applies and the track has reached it
     float mixSmoothed = 1.0f;
+    float outputSmoothed = 1.0f;
     float dryGainSmoothed = 1.0f;
     float trackPeak = 0.0f;
     float ghostGain = 1.0f;

@@ -708,6 +708,7 @@ bool TierRows::renderTier (int tier, std::int64_t renderTime, int n, const Posit
     const float slotGain = std::isfinite (slot.gain) ? std::max (slot.gain, 0.0f) : 0.0f;
     const float slotTone = std::isfinite (slot.tone) ? std::clamp (slot.tone, -1.0f, 1.0f) : 0.0f;
     const float slotPan = std::isfinite (slot.pan) ? slot.pan : 0.0f;
+    float panBefore = slotPan;
     if (row.smoothedGain < 0.0f)
     {
         row.smoothedGain = slotGain;
@@ -716,8 +717,11 @@ bool TierRows::renderTier (int tier, std::int64_t renderTime, int n, const Posit
     }
     else
     {
+        panBefore = row.smoothedPan;
         row.smoothedTone += 0.2f * (slotTone - row.smoothedTone);
         row.smoothedPan += 0.2f * (slotPan - row.smoothedPan);
+        if (std::abs (slotPan - row.smoothedPan) < 1e-5f)
+            row.smoothedPan = slotPan;
     }
     const float gainK = (float) (1.0 - std::exp (-1.0 / (0.005 * rate)));
 
@@ -739,13 +743,17 @@ bool TierRows::renderTier (int tier, std::int64_t renderTime, int n, const Posit
         std::fill (std::begin (row.filterState), std::end (row.filterState), 0.0f);
     }
 
-    // Pan and out.
-    float panL, panR;
+    // Pan and out. A pan on the move ramps from where the last sub-block left it: a step of the
+    // gains at each sub-block would click.
+    float panL, panR, fromL, fromR;
     panGains (row.smoothedPan, panL, panR);
+    panGains (panBefore, fromL, fromR);
+    const bool panning = fromL != panL || fromR != panR;
+    const float panStep = 1.0f / (float) n;
     float peak = 0.0f;
     float smoothed = row.smoothedGain;
     double ic1L = row.filterState[0], ic2L = row.filterState[1], ic1R = row.filterState[2], ic2R = row.filterState[3];
-    if (!filtering && smoothed == slotGain)
+    if (!filtering && !panning && smoothed == slotGain)
     {
         // The gain has settled and nothing is filtered: the same products as below, with nothing
         // carried from one sample to the next, so the loop runs on vectors.
@@ -781,8 +789,15 @@ bool TierRows::renderTier (int tier, std::int64_t renderTime, int n, const Posit
                 xl = run (xl, ic1L, ic2L);
                 xr = run (xr, ic1R, ic2R);
             }
-            const float outL = smoothed * panL * (float) xl;
-            const float outR = smoothed * panR * (float) xr;
+            float gainL = panL, gainR = panR;
+            if (panning)
+            {
+                const float w = (float) (i + 1) * panStep;
+                gainL = fromL + (panL - fromL) * w;
+                gainR = fromR + (panR - fromR) * w;
+            }
+            const float outL = smoothed * gainL * (float) xl;
+            const float outR = smoothed * gainR * (float) xr;
             mixLeft[i] += outL;
             mixRight[i] += outR;
             peak = std::max ({ peak, std::abs (outL), std::abs (outR) });

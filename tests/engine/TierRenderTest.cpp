@@ -338,3 +338,51 @@ TEST (TierRender, AFreeLengthLoopStartsEachRepeatOnItsFirstFrame)
                 EXPECT_NEAR (firstPeaks[(size_t) k], firstPeaks[1], 0.02f * firstPeaks[1]) << "pass " << k;
         }
 }
+
+TEST (TierRender, AStepOfTheOutputLevelOrOfAPanGlidesInsteadOfClicking)
+{
+    // A looping sine tier; halfway through, one setting jumps. No output sample may step further
+    // than the sine itself does (its largest step is 2 pi f / rate of its amplitude).
+    struct Case
+    {
+        const char* what;
+        float outputBefore, outputAfter, panBefore, panAfter;
+    };
+    const Case cases[] = {
+        { "output 0 to -12 dB", 0.0f, -12.0f, 0.0f, 0.0f },
+        { "output -12 to +6 dB", -12.0f, 6.0f, 0.0f, 0.0f },
+        { "pan hard left to hard right", 0.0f, 0.0f, -1.0f, 1.0f },
+        { "pan right to centre", 0.0f, 0.0f, 0.7f, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Rig rig;
+        rig.params.dry = 0.0f;
+        gatedFreeTier (rig, sine (220.0, 4.0));
+        rig.params.slots[0].gain = 0.4f;
+        rig.params.slots[0].pan = c.panBefore;
+        rig.params.outputDb = c.outputBefore;
+
+        std::vector<float> right;
+        auto left = rig.run (std::vector<float> ((size_t) (0.5 * rate), 0.0f), &right);
+        rig.params.slots[0].pan = c.panAfter;
+        rig.params.outputDb = c.outputAfter;
+        std::vector<float> right2;
+        const auto left2 = rig.run (std::vector<float> ((size_t) (0.5 * rate), 0.0f), &right2);
+        left.insert (left.end(), left2.begin(), left2.end());
+        right.insert (right.end(), right2.begin(), right2.end());
+
+        // The sine tier at its loudest in this run, before or after the change.
+        double loudest = 0.0;
+        for (size_t i = 0; i < left.size(); ++i)
+            loudest = std::max ({ loudest, (double) std::abs (left[i]), (double) std::abs (right[i]) });
+        const double ownStep = loudest * twoPi * 220.0 / rate;
+        double largest = 0.0;
+        for (size_t i = (size_t) (0.3 * rate); i + 1 < left.size(); ++i)
+            largest = std::max (
+                { largest, (double) std::abs (left[i + 1] - left[i]), (double) std::abs (right[i + 1] - right[i]) });
+        EXPECT_LT (largest, 1.05 * ownStep) << "loudest " << loudest;
+        EXPECT_GT (loudest, 0.1);
+    }
+}
