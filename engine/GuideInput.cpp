@@ -32,6 +32,11 @@ std::int64_t samplesOf (double seconds, double rate) noexcept
     return (std::int64_t) std::trunc (seconds * rate);
 }
 
+double samplesPerBeatOf (const BlockContext& ctx) noexcept
+{
+    return ctx.samplesPerBeat > 0.0 ? ctx.samplesPerBeat : 24000.0;
+}
+
 /** Queues the end of a guide hit: whatever carries its id is released when it falls due. */
 void queueHitEnd (EngineSink& sink, std::int64_t time, std::int32_t hitId) noexcept
 {
@@ -259,6 +264,9 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
         {
             PendingHit& h = pendingHits[(std::size_t) pendingHitCount++];
             h.onset = onset;
+            // Its place in the song is taken now: the host may locate or wrap its loop before the
+            // hit is dispatched, and the hit still belongs where it was played.
+            h.onsetBeat = beat - (double) (position - onset) / samplesPerBeatOf (ctx);
             h.bandDue = onset + samplesOf (bandSeconds, rate);
             h.dispatchDue = onset
                 + std::max<std::int64_t> (0,
@@ -364,8 +372,8 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
 
         const float pitch = pitchAt (analyser.pitch, hit.onset + samplesOf (0.018, rate));
         const int note = pitch < 0.0f ? -1 : (int) std::lround (pitch);
-        const double spb = ctx.samplesPerBeat > 0.0 ? ctx.samplesPerBeat : 24000.0;
-        const double hitBeat = beat - (double) (position - hit.onset) / spb;
+        const double spb = samplesPerBeatOf (ctx);
+        const double hitBeat = hit.onsetBeat;
         sink.onGuideHit (hit.onset, note, hit.band, hit.hitId, 0, hit.strength, hitBeat, ctx, hit.withHat != 0,
                          hit.level);
         // A drum or hat that joined the hit after the band time is answered where it began.
@@ -373,7 +381,7 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
         {
             const std::int64_t at = std::clamp (joinedHat ? hit.hatFrom : hit.drumFrom, hit.onset, position);
             sink.onJoinedBand (at, joinedHat ? 3 : joinedDrum, hit.hitId, hit.strength,
-                               beat - (double) (position - at) / spb, ctx);
+                               hitBeat + (double) (at - hit.onset) / spb, ctx);
         }
 
         if (hit.band >= 1 && hit.band <= 3 && position < hit.bandDue && bandWatchCount < maxPendingHits)

@@ -16,11 +16,16 @@ void advanceLearnTake (std::atomic<LearnState>& state, std::atomic<bool>& takeDo
     auto current = state.load (std::memory_order_acquire);
     if (current == LearnState::armed && patternStep (step) == 0)
     {
-        take = { step, step, 0 };
+        take = { step, step, 0, -1, 0 };
         state.compare_exchange_strong (current, LearnState::recording, std::memory_order_acq_rel);
     }
     else if (current == LearnState::recording)
     {
+        if (step != take.step + 1 && step != take.step)
+        {
+            take.jumpedFrom = take.step;
+            take.playedAtJump = take.played;
+        }
         if (step > take.step)
             take.played += step - take.step;
         else if (step < take.step && patternStep (step - take.step) != 0)

@@ -16,6 +16,10 @@ struct LearnTakePlace
     std::int64_t startStep = -1;
     std::int64_t step = -1;
     std::int64_t played = 0;
+    // Where the song was, and how many steps had been played, when the host last jumped: a hit
+    // played just before the jump is heard a little after it, and still belongs there.
+    std::int64_t jumpedFrom = -1;
+    std::int64_t playedAtJump = 0;
 };
 
 /** Moves a LEARN take on at the start of song step `step` (steps counted from the song's start) of

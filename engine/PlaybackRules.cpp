@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace tier
@@ -76,7 +77,11 @@ int learnTakeStep (double beat, double stepBeats, double swing, const LearnTakeP
     // A hit is heard within a step or two of where the take stands, so it lies as many steps into
     // the take as it lies from there, also after a host loop sent the song back. It is written on
     // the pattern step it sounds on, as the pattern will play it back at that song position.
-    const std::int64_t played = take.played + (step - take.step);
+    std::int64_t played = take.played + (step - take.step);
+    // A hit played just before the host jumped is heard a little after: it lies near where the
+    // jump left, not near where it landed.
+    if (take.jumpedFrom >= 0 && std::abs (step - take.jumpedFrom) < std::abs (step - take.step))
+        played = take.playedAtJump + (step - take.jumpedFrom);
     if (played < 0 || played >= length)
         return -1;
     return (int) ((((step - take.startStep) % length) + length) % length);

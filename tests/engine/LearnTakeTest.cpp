@@ -218,6 +218,77 @@ TEST (LearnTake, EngineRecordsOnePatternOfGuideHitsAfterArming)
     EXPECT_LT (captured[2].strength, captured[1].strength);
 }
 
+TEST (LearnTake, AHitPlayedJustBeforeTheHostJumpsIsWrittenWhereItWasPlayed)
+{
+    // An audio guide plays a kick on steps 0, 4, 8 and 14 of a bar at 120 BPM; the take runs from
+    // step 0. A few ms after the last hit (before its sound has been heard out and answered) the
+    // host jumps; the track is silent from there on.
+    struct Case
+    {
+        const char* what;
+        int jumpAfterMs;
+        double jumpTo; // song beat
+    };
+    const Case cases[] = {
+        { "back to beat 2, 10 ms after the hit", 10, 2.0 },
+        { "back to beat 2, 30 ms after the hit", 30, 2.0 },
+        { "back to beat 1, 20 ms after the hit", 20, 1.0 },
+        { "forward to beat 3.75, 10 ms after the hit", 10, 3.75 },
+        { "no jump", 0, -1.0 },
+    };
+    constexpr int block = 480;
+    const std::vector<int> hitSteps { 0, 4, 8, 14 };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto engine = std::make_unique<tier::Engine>();
+        engine->prepare (block, false, 48000.0);
+        tier::BlockParams params;
+        params.guide = 1; // the track
+        params.sense = 0.5f;
+        tier::RenderSnapshot snapshot;
+        engine->telemetry().learnState = LearnState::armed;
+
+        // The guide: short noise bursts, silent after the jump.
+        const std::int64_t lastHit = 14 * 6000;
+        const std::int64_t jumpAt = c.jumpTo < 0.0 ? -1 : lastHit + c.jumpAfterMs * 48;
+        std::vector<float> track (4 * 96000, 0.0f);
+        std::uint32_t seed = 1;
+        for (int s : hitSteps)
+            for (int i = 0; i < 4800; ++i)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                const float noise = (float) (seed >> 8) / (float) (1u << 24) * 2.0f - 1.0f;
+                track[(size_t) (s * 6000 + i)] = 0.8f * noise * std::exp (-(float) i / 480.0f);
+            }
+        if (jumpAt >= 0)
+            std::fill (track.begin() + jumpAt, track.end(), 0.0f);
+
+        std::vector<tier::LearnCapture> captured;
+        double ppq = 0.0;
+        for (std::int64_t at = 0; at + block <= (std::int64_t) track.size(); at += block)
+        {
+            if (at == jumpAt)
+                ppq = c.jumpTo;
+            tier::BlockTransport transport;
+            transport.playing = true;
+            transport.ppq = ppq;
+            std::vector<float> l (track.begin() + at, track.begin() + at + block), r = l;
+            engine->process (l.data(), r.data(), nullptr, nullptr, l.data(), r.data(), block, transport, nullptr, 0,
+                             params, &snapshot, nullptr);
+            ppq += block / 24000.0;
+            tier::LearnCapture capture;
+            while (engine->telemetry().learnFifo.pop (capture))
+                captured.push_back (capture);
+        }
+        ASSERT_TRUE (engine->telemetry().learnTakeDone.load());
+        std::vector<int> steps;
+        for (const auto& capture : captured)
+            steps.push_back (capture.step);
+        EXPECT_EQ (steps, hitSteps);
+    }
+}
+
 TEST (LearnTake, OnlyTheTiersPageStartsATake)
 {
     PlayingRig rig (0.5);
