@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -77,7 +79,201 @@ private:
     std::unordered_map<std::uint64_t, size_t> cursor;
     std::unordered_set<const EventHolder*> used;
 };
+
+/** A variable-length quantity of at most four bytes, the most juce::MidiFile reads; on success
+    `at` moves past it. */
+std::optional<std::uint32_t> readVarLength (const std::uint8_t* data, size_t size, size_t& at)
+{
+    std::uint32_t value = 0;
+    for (int k = 0; k < 4 && at < size; ++k)
+    {
+        const auto byte = data[at++];
+        value = (value << 7) | (byte & 0x7fu);
+        if ((byte & 0x80) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
+/** Where juce::MidiFile ends a sysex event whose F0 is at `status`: after any length bytes it
+    reads data up to and with the next F7, or up to the next other byte of 0x80 or more. */
+size_t juceSysexEnd (const std::uint8_t* data, size_t size, size_t status)
+{
+    size_t at = status + 1;
+    bool lengthRead = false;
+    while (at < size)
+    {
+        const auto byte = data[at];
+        if (byte >= 0x80)
+        {
+            if (byte == 0xf7)
+                return at + 1;
+            if (lengthRead)
+                return at;
+        }
+        else
+        {
+            lengthRead = true;
+        }
+        ++at;
+    }
+    return at;
+}
+
+/** The offsets of the status bytes in one track chunk's events that are to become FF 7F, or
+    nothing when the events do not run well-formed to the chunk's end. Running status carries
+    across meta and sysex events, as juce::MidiFile reads it. */
+std::optional<std::vector<size_t>> escapesToRewrite (const std::uint8_t* data, size_t size)
+{
+    std::vector<size_t> found;
+    std::uint8_t runningStatus = 0;
+    size_t at = 0;
+    while (at < size)
+    {
+        if (!readVarLength (data, size, at))
+            return std::nullopt;
+        if (at == size)
+            break; // a last delta time without an event is skipped by the reader too
+
+        const size_t statusAt = at;
+        std::uint8_t status = data[at];
+        if (status < 0x80)
+        {
+            if (runningStatus == 0)
+                return std::nullopt;
+            status = runningStatus;
+        }
+        else
+        {
+            ++at;
+        }
+
+        if (status < 0xf0)
+        {
+            const size_t dataBytes = (status & 0xe0) == 0xc0 ? 1 : 2; // program change, channel pressure
+            if (size - at < dataBytes)
+                return std::nullopt;
+            for (size_t k = 0; k < dataBytes; ++k)
+                if (data[at++] >= 0x80)
+                    return std::nullopt;
+            runningStatus = status;
+            continue;
+        }
+
+        if (status == 0xff)
+        {
+            if (at == size || data[at] >= 0x80)
+                return std::nullopt;
+            ++at; // the meta type
+        }
+        else if (status != 0xf0 && status != 0xf7)
+        {
+            return std::nullopt; // no other system message belongs in a file
+        }
+
+        const auto length = readVarLength (data, size, at);
+        if (!length || size - at < *length)
+            return std::nullopt;
+        at += *length;
+
+        if (status == 0xf7 || (status == 0xf0 && juceSysexEnd (data, size, statusAt) != at))
+            found.push_back (statusAt);
+    }
+    return found;
+}
 } // namespace
+
+juce::MemoryBlock withEscapesAsMetaEvents (const juce::MemoryBlock& smf)
+{
+    const auto* data = static_cast<const std::uint8_t*> (smf.getData());
+    const size_t size = smf.getSize();
+    const auto word = [data] (size_t at) { return juce::ByteOrder::bigEndianInt (data + at); };
+
+    // The header as juce::MidiFile finds it: at the start, or within a RIFF wrapper's first words.
+    size_t at = 0;
+    if (size < 4)
+        return smf;
+    if (word (0) != juce::ByteOrder::bigEndianInt ("MThd"))
+    {
+        if (word (0) != juce::ByteOrder::bigEndianInt ("RIFF"))
+            return smf;
+        bool found = false;
+        for (int k = 0; k < 8 && !found; ++k)
+        {
+            at += 4;
+            if (size - at < 4)
+                return smf;
+            found = word (at) == juce::ByteOrder::bigEndianInt ("MThd");
+        }
+        if (!found)
+            return smf;
+    }
+    // The reader takes six bytes of header whatever length the header states.
+    at += 14;
+    if (size < at)
+        return smf;
+    const auto numTracks = static_cast<short> (juce::ByteOrder::bigEndianShort (data + at - 4));
+
+    struct TrackEdit
+    {
+        size_t lengthAt;
+        std::uint32_t newLength;
+    };
+    std::vector<TrackEdit> tracks;
+    std::vector<size_t> statuses; // absolute offsets, ascending
+    for (int t = 0; t < numTracks; ++t)
+    {
+        if (size - at < 8)
+            return smf;
+        const auto type = word (at);
+        const auto length = word (at + 4);
+        const size_t body = at + 8;
+        if (size - body < length)
+            return smf;
+        if (type == juce::ByteOrder::bigEndianInt ("MTrk"))
+        {
+            const auto found = escapesToRewrite (data + body, length);
+            if (found && !found->empty()
+                && length + found->size() <= static_cast<size_t> (std::numeric_limits<int>::max()))
+            {
+                tracks.push_back ({ at + 4, static_cast<std::uint32_t> (length + found->size()) });
+                for (const auto offset : *found)
+                    statuses.push_back (body + offset);
+            }
+        }
+        at = body + length;
+    }
+    if (statuses.empty())
+        return smf;
+
+    juce::MemoryOutputStream out (size + statuses.size());
+    size_t copied = 0;
+    auto nextTrack = tracks.begin();
+    auto nextStatus = statuses.begin();
+    while (copied < size)
+    {
+        const size_t lengthAt = nextTrack != tracks.end() ? nextTrack->lengthAt : size;
+        const size_t statusAt = nextStatus != statuses.end() ? *nextStatus : size;
+        const size_t until = std::min (lengthAt, statusAt);
+        out.write (data + copied, until - copied);
+        copied = until;
+        if (copied == size)
+            break;
+        if (lengthAt < statusAt)
+        {
+            out.writeIntBigEndian (static_cast<int> ((nextTrack++)->newLength));
+            copied += 4;
+        }
+        else
+        {
+            out.writeByte (static_cast<char> (0xff));
+            out.writeByte (0x7f);
+            ++copied;
+            ++nextStatus;
+        }
+    }
+    return out.getMemoryBlock();
+}
 
 juce::Result readMidiClip (const juce::File& file, MidiClip& clip)
 {
@@ -97,6 +293,9 @@ juce::Result readMidiClip (const juce::File& file, MidiClip& clip)
     }
     if (static_cast<juce::int64> (bytes.getSize()) > maxFileBytes)
         return juce::Result::fail ("MIDI limit: 2 MB / 1024 notes.");
+
+    // The size limit is the file's; the rewrite adds a byte for each escape event.
+    bytes = withEscapesAsMetaEvents (bytes);
 
     juce::MidiFile midi;
     {

@@ -68,6 +68,17 @@ struct ClipEventTable
     thread); reads the whole file (at most 2 MB) into memory. */
 juce::Result readMidiClip (const juce::File& file, MidiClip& clip);
 
+/** The bytes of a Standard MIDI File rewritten so that juce::MidiFile reads every event at its
+    tick. That reader takes an escape event (F7 <length> <data>) as a one-byte message and then
+    reads its length as a delta time and its data as notes, and it finds the end of a sysex event
+    (F0 <length> <data>) by looking for a closing F7 rather than by the stated length, so a sysex
+    packet continued by escapes runs on into the events after it. Each escape event, and each
+    sysex event whose end that reader would misplace, becomes a sequencer-specific meta event
+    (FF 7F) holding the same length and data at the same delta time, and its track chunk grows by
+    one byte for each. Every other byte stays as it is; a track whose events cannot be walked to
+    its exact end is left as it is, and so is a file whose chunks cannot be walked. */
+juce::MemoryBlock withEscapesAsMetaEvents (const juce::MemoryBlock& smf);
+
 /** Builds the audio thread's table of a clip: the first 1024 usable notes, cut at the loop end,
     with velocity, note and channel clamped into range. Always returns a table (an empty clip gives
     one with no events); throws std::bad_alloc only when memory runs out. Non-audio threads only. */

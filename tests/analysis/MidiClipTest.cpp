@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <vector>
 
 namespace
@@ -352,6 +354,296 @@ TEST_F (MidiClipFile, NotesWithoutLengthAreSkippedAmongGoodNotes)
             << k << ": " << clip.notes[k].beat << " " << clip.notes[k].duration << " " << clip.notes[k].note;
         EXPECT_EQ (clip.notes[k].index, static_cast<int> (k) + 1);
     }
+}
+
+// --- Escape (F7) events -----------------------------------------------------------------------
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes varLength (std::uint32_t value)
+{
+    Bytes bytes { static_cast<std::uint8_t> (value & 0x7f) };
+    while ((value >>= 7) != 0)
+        bytes.insert (bytes.begin(), static_cast<std::uint8_t> ((value & 0x7f) | 0x80));
+    return bytes;
+}
+
+/** One event: its delta time in ticks, then its bytes as they stand in the file. */
+Bytes event (std::uint32_t delta, const Bytes& bytes)
+{
+    auto out = varLength (delta);
+    out.insert (out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+
+/** An escape event of `length` data bytes 0x01, 0x02, ... */
+Bytes escape (std::uint32_t delta, std::uint8_t length)
+{
+    Bytes bytes { 0xf7, length };
+    for (std::uint8_t k = 1; k <= length; ++k)
+        bytes.push_back (k);
+    return event (delta, bytes);
+}
+
+/** A track chunk of the events, closed with an end-of-track unless `close` is false. */
+Bytes trackChunk (const std::vector<Bytes>& events, bool close = true)
+{
+    Bytes body;
+    for (const auto& e : events)
+        body.insert (body.end(), e.begin(), e.end());
+    if (close)
+        body.insert (body.end(), { 0x00, 0xff, 0x2f, 0x00 });
+    const auto n = static_cast<std::uint32_t> (body.size());
+    Bytes chunk { 'M', 'T', 'r', 'k' };
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk.push_back (static_cast<std::uint8_t> (n >> shift));
+    chunk.insert (chunk.end(), body.begin(), body.end());
+    return chunk;
+}
+
+/** A file of 480 ticks per quarter note: type 0 for one track, type 1 for more. */
+Bytes smf (const std::vector<Bytes>& chunks)
+{
+    const auto count = static_cast<std::uint8_t> (chunks.size());
+    Bytes file {
+        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, static_cast<std::uint8_t> (count == 1 ? 0 : 1), 0, count, 0x01, 0xe0
+    };
+    for (const auto& c : chunks)
+        file.insert (file.end(), c.begin(), c.end());
+    return file;
+}
+
+juce::MemoryBlock block (const Bytes& bytes)
+{
+    return { bytes.data(), bytes.size() };
+}
+
+Bytes rewrite (const Bytes& file)
+{
+    const auto out = tier::withEscapesAsMetaEvents (block (file));
+    const auto* data = static_cast<const std::uint8_t*> (out.getData());
+    return { data, data + out.getSize() };
+}
+
+struct TickNote
+{
+    int on, off, note;
+};
+
+/** Notes 36, 38, 40, ... one a beat, each 120 ticks long, with running status after the first
+    note-on, and the given events placed in front of note `k` (k == count: after the last). */
+std::vector<Bytes> notesWith (int count, const std::map<int, std::vector<Bytes>>& before, std::vector<TickNote>& notes)
+{
+    std::vector<Bytes> events;
+    for (int k = 0; k <= count; ++k)
+    {
+        if (const auto found = before.find (k); found != before.end())
+            events.insert (events.end(), found->second.begin(), found->second.end());
+        if (k == count)
+            break;
+        const auto pitch = static_cast<std::uint8_t> (36 + 2 * (k % 40));
+        if (k == 0)
+            events.push_back (event (0, { 0x90, pitch, 100 }));
+        else
+            events.push_back (event (360, { pitch, 100 }));
+        events.push_back (event (120, { pitch, 0 }));
+        notes.push_back ({ k * 480, k * 480 + 120, pitch });
+    }
+    return events;
+}
+
+// Escape events of every length, anywhere among the notes and with running status across them,
+// leave every note at its tick; a file the reader refused stays refused with the same message.
+TEST_F (MidiClipFile, EscapeEventsLeaveEveryNoteAtItsTick)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<Bytes (std::vector<TickNote>&)> make;
+        const char* message = nullptr; // refused with this message, or read with the notes made
+    };
+    const std::vector<Case> cases = {
+        { "empty, two-byte and six-byte escapes before the first note",
+          [] (auto& n) {
+              return smf (
+                  { trackChunk (notesWith (4, { { 0, { escape (0, 0), escape (0, 2), escape (0, 6) } } }, n)) });
+          } },
+        { "escapes between notes, one of them in the middle of a note",
+          [] (auto& n)
+          {
+              auto events
+                  = notesWith (8, { { 2, { escape (0, 0) } }, { 4, { escape (0, 6) } }, { 5, { escape (0, 2) } } }, n);
+              // Within note 7: its note-off waits 120 ticks, of which the escape takes 100.
+              events.insert (events.end() - 1, escape (100, 6));
+              events.back() = event (20, { 50, 0 });
+              return smf ({ trackChunk (events) });
+          } },
+        { "escapes after the last note",
+          [] (auto& n) {
+              return smf (
+                  { trackChunk (notesWith (3, { { 3, { escape (0, 6), escape (240, 2), escape (0, 0) } } }, n)) });
+          } },
+        { "whole sysex messages among the notes",
+          [] (auto& n)
+          {
+              return smf ({ trackChunk (notesWith (4,
+                                                   { { 0, { event (0, { 0xf0, 5, 0x7e, 0x7f, 0x09, 0x01, 0xf7 }) } },
+                                                     { 2, { event (0, { 0xf0, 2, 0x01, 0xf7 }) } } },
+                                                   n)) });
+          } },
+        { "a sysex sent in packets: the first packet without its closing F7, the rest escapes",
+          [] (auto& n)
+          {
+              return smf ({ trackChunk (
+                  notesWith (4,
+                             { { 1,
+                                 { event (0, { 0xf0, 3, 0x43, 0x12, 0x00 }), event (0, { 0xf7, 3, 0x10, 0x20, 0x30 }),
+                                   event (0, { 0xf7, 2, 0x40, 0xf7 }) } } },
+                             n)) });
+          } },
+        { "escapes in the second track of a type 1 file, after a tempo",
+          [] (auto& n)
+          {
+              const auto tempo = trackChunk ({ event (0, { 0xff, 0x51, 3, 0x07, 0xa1, 0x20 }), escape (0, 2) });
+              return smf (
+                  { tempo, trackChunk (notesWith (4, { { 1, { escape (0, 6) } }, { 3, { escape (0, 2) } } }, n)) });
+          } },
+        { "in a RIFF wrapper",
+          [] (auto& n)
+          {
+              const auto inner = smf ({ trackChunk (notesWith (3, { { 1, { escape (0, 6) } } }, n)) });
+              Bytes file { 'R', 'I', 'F', 'F', 0, 0, 0, 0, 'R', 'M', 'I', 'D', 'd', 'a', 't', 'a', 0, 0, 0, 0 };
+              file.insert (file.end(), inner.begin(), inner.end());
+              return file;
+          } },
+        { "1024 notes, each after an escape",
+          [] (auto& n)
+          {
+              std::map<int, std::vector<Bytes>> before;
+              for (int k = 0; k < 1024; ++k)
+                  before[k] = { escape (0, 6) };
+              return smf ({ trackChunk (notesWith (1024, before, n)) });
+          } },
+        { "1025 notes, each after an escape",
+          [] (auto& n)
+          {
+              std::map<int, std::vector<Bytes>> before;
+              for (int k = 0; k < 1025; ++k)
+                  before[k] = { escape (0, 2) };
+              return smf ({ trackChunk (notesWith (1025, before, n)) });
+          },
+          "MIDI limit: 1024 notes." },
+        { "an escape whose length runs past the end of its track",
+          [] (auto&)
+          {
+              // Read as before: its length byte as a delta time, its data as a note-on left open.
+              return smf ({ trackChunk (
+                  { event (0, { 0x90, 36, 100 }), event (120, { 36, 0 }), event (0, { 0xf7, 0x7f, 48, 64 }) },
+                  false) });
+          },
+          "MIDI has an unmatched note-on; repair it before import." },
+        { "an escape in a file cut short",
+          [] (auto& n)
+          {
+              auto file = smf ({ trackChunk (notesWith (2, { { 1, { escape (0, 2) } } }, n)) });
+              file.resize (file.size() - 3);
+              return file;
+          },
+          "Cannot read Standard MIDI File." },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<TickNote> expected;
+        const auto bytes = c.make (expected);
+        auto clip = sentinelClip();
+        const auto result = tier::readMidiClip (writeBytes ("escapes.mid", block (bytes)), clip);
+        if (c.message != nullptr)
+        {
+            EXPECT_EQ (result.getErrorMessage(), juce::String (c.message));
+            expectUnchanged (clip);
+            continue;
+        }
+        if (!result.wasOk() || clip.notes.size() != expected.size())
+        {
+            ADD_FAILURE() << result.getErrorMessage() << " " << clip.notes.size() << " notes";
+            continue;
+        }
+        for (size_t k = 0; k < expected.size(); ++k)
+        {
+            const auto& n = clip.notes[k];
+            EXPECT_TRUE (n.beat * 480.0 == expected[k].on && (n.beat + n.duration) * 480.0 == expected[k].off
+                         && n.note == expected[k].note && n.velocity == 100.0f / 127.0f)
+                << k << ": " << n.beat * 480.0 << ".." << (n.beat + n.duration) * 480.0 << " note " << n.note;
+        }
+    }
+}
+
+// The 2 MB limit is the file's: a file of exactly 2 MB, most of it one escape event, still reads.
+TEST_F (MidiClipFile, TwoMegabytesOfEscapeStillRead)
+{
+    std::vector<TickNote> notes;
+    const auto sizeWith = [&] (std::uint32_t escapeLength)
+    {
+        notes.clear();
+        Bytes data (escapeLength, 0x55);
+        data.insert (data.begin(), 0xf7);
+        const auto length = varLength (escapeLength);
+        data.insert (data.begin() + 1, length.begin(), length.end());
+        return smf ({ trackChunk (notesWith (2, { { 1, { event (0, data) } } }, notes)) });
+    };
+    const auto guess = sizeWith (2000000).size();
+    const auto exact = sizeWith (static_cast<std::uint32_t> (2000000 + 2097152 - guess));
+    ASSERT_EQ (exact.size(), 2097152u);
+
+    tier::MidiClip clip;
+    const auto result = tier::readMidiClip (writeBytes ("2mb.mid", block (exact)), clip);
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    ASSERT_EQ (clip.notes.size(), 2u);
+    EXPECT_EQ (clip.notes[1].beat, 1.0);
+    EXPECT_EQ (clip.notes[1].duration, 0.25);
+}
+
+// The rewrite itself: an escape becomes a meta event of the same length and data, its chunk one
+// byte longer; bytes it cannot walk come back as they were.
+TEST (EscapeRewrite, TurnsEscapesIntoMetaEventsAndLeavesTheRest)
+{
+    const Bytes notes = { 0x00, 0x90, 36, 100, 0x83, 0x60, 36, 0 }; // note 36, 480 ticks long
+    Bytes body = notes;
+    body.insert (body.end(), { 0x10, 0xf7, 0x02, 0x01, 0x02, 0x00, 0xf7, 0x00, 0x20, 0x38, 0x64 });
+    Bytes rewritten = notes;
+    rewritten.insert (rewritten.end(),
+                      { 0x10, 0xff, 0x7f, 0x02, 0x01, 0x02, 0x00, 0xff, 0x7f, 0x00, 0x20, 0x38, 0x64 });
+    const auto from = smf ({ trackChunk ({ notes }), trackChunk ({ body }) });
+    const auto to = smf ({ trackChunk ({ notes }), trackChunk ({ rewritten }) });
+    EXPECT_EQ (rewrite (from), to);
+
+    struct Case
+    {
+        const char* what;
+        Bytes file;
+    };
+    const Case unchanged[] = {
+        { "no escape", smf ({ trackChunk ({ notes, { 0x00, 0xf0, 0x03, 0x01, 0x02, 0xf7 } }) }) },
+        { "an escape's length past the track's end",
+          smf ({ trackChunk ({ notes, { 0x00, 0xf7, 0x05, 0x01 } }, false) }) },
+        { "a delta time of five bytes",
+          smf ({ trackChunk ({ { 0x00, 0xf7, 0x00, 0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 36, 1 } }) }) },
+        { "a data byte with no status before it", smf ({ trackChunk ({ { 0x00, 0xf7, 0x00, 0x00, 36, 100 } }) }) },
+        { "a note cut off by the track's end", smf ({ trackChunk ({ { 0x00, 0xf7, 0x00, 0x00, 0x90, 36 } }, false) }) },
+        { "a system message that has no place in a file", smf ({ trackChunk ({ { 0x00, 0xf7, 0x00, 0x00, 0xf8 } }) }) },
+        { "a chunk longer than the file",
+          [&]
+          {
+              auto f = smf ({ trackChunk ({ body }) });
+              f.pop_back();
+              return f;
+          }() },
+        { "text", { 'M', 'T', 'h' } },
+    };
+    for (const auto& c : unchanged)
+        EXPECT_EQ (rewrite (c.file), c.file) << c.what;
 }
 
 // --- The audio thread's table ---------------------------------------------------------------

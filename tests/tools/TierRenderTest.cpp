@@ -421,6 +421,58 @@ TEST_F (TierRenderToolTest, learnInTheInstrumentTakesTheNotesOfTheMidiGuide)
     EXPECT_EQ (lines[3], "LEARN: 12 hits written into tier 1's pattern. It now plays without the guide.");
 }
 
+TEST_F (TierRenderToolTest, aMidiGuideWithEscapeEventsKeepsEveryNoteOnItsStep)
+{
+    // Two bars of kicks on sixteenths 0, 3, 6, 10 and 12 at 480 ticks a beat, in running status,
+    // with escape events (F7, as a sysex is continued) in front of some of them.
+    std::vector<juce::uint8> body;
+    const auto add = [&body] (std::initializer_list<int> bytes)
+    {
+        for (const int b : bytes)
+            body.push_back ((juce::uint8) b);
+    };
+    int tick = 0;
+    bool first = true;
+    for (int bar = 0; bar < 2; ++bar)
+        for (const int step : { 0, 3, 6, 10, 12 })
+        {
+            const int on = (bar * 16 + step) * 120;
+            const int delta = on - tick;
+            add ({ 0x80 | (delta >> 7), delta & 0x7f }); // every delta time in two bytes
+            if (step == 0 || step == 6)
+                add ({ 0xf7, 6, 0x43, 0x10, 0x4c, 0x00, 0x00, 0x7e, 0x00 }); // the note keeps the escape's tick
+            if (first)
+                add ({ 0x90 });
+            first = false;
+            add ({ 36, 100, 60, 36, 0 });
+            tick = on + 60;
+        }
+    const int last = 2 * 16 * 120 - tick;
+    add ({ 0x80 | (last >> 7), last & 0x7f, 0xff, 0x2f, 0x00 });
+
+    juce::MemoryOutputStream file;
+    file.write ("MThd", 4);
+    for (const int b : { 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xe0 })
+        file.writeByte ((char) b);
+    file.write ("MTrk", 4);
+    file.writeIntBigEndian ((int) body.size());
+    file.write (body.data(), body.size());
+    ASSERT_TRUE (folder.getChildFile ("escapes.mid").replaceWithData (file.getData(), file.getDataSize()));
+
+    const auto r = runToolSplit (folder, { "--instrument", "--guide", "escapes.mid", "--learn", "1" });
+    EXPECT_EQ (r.exitCode, 0) << r.out << r.err;
+    const auto lines = juce::StringArray::fromLines (r.out.trim());
+    ASSERT_EQ (lines.size(), 4) << r.out << r.err;
+    tier::StepArray steps;
+    EXPECT_EQ (tier::parseSteps (lines[2].fromFirstOccurrenceOf (": ", false, false).toRawUTF8(), steps), 16);
+    juce::String on;
+    for (int i = 0; i < 16; ++i)
+        if (steps[(size_t) i].on != 0)
+            on << i << " ";
+    EXPECT_EQ (on, "0 3 6 10 12 ");
+    EXPECT_EQ (lines[3], "LEARN: 5 hits written into tier 1's pattern. It now plays without the guide.");
+}
+
 TEST_F (TierRenderToolTest, presetsAndStatesAreAppliedSavedAndRefused)
 {
     // A named preset prints its description; the state saved after it renders the same again.

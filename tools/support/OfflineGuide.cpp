@@ -1,5 +1,6 @@
 #include "tools/support/OfflineGuide.h"
 
+#include "analysis/MidiClip.h"
 #include "analysis/SampleLoader.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -93,9 +94,15 @@ Guide demoGuide (const GuideSettings& o, double seconds)
 
 Guide midiGuide (const juce::File& file, const GuideSettings& o)
 {
+    // Escape events are rewritten first, as the plug-in does for a guide clip, so that the reader
+    // neither drops nor delays the notes after them. At most the 200 MB the reader itself takes.
+    juce::MemoryBlock bytes;
     juce::FileInputStream in (file);
+    if (in.openedOk())
+        in.readIntoMemoryBlock (bytes, 200 * 1024 * 1024);
+    juce::MemoryInputStream rewritten (tier::withEscapesAsMetaEvents (bytes), true);
     juce::MidiFile midi;
-    if (!in.openedOk() || !midi.readFrom (in, true))
+    if (!in.openedOk() || !midi.readFrom (rewritten, true))
         throw std::runtime_error ("cannot read MIDI file " + file.getFullPathName().toStdString());
 
     const int timeFormat = midi.getTimeFormat();
