@@ -47,6 +47,107 @@ int rowIndex (int row) noexcept
 {
     return std::clamp (row, 0, slotCount - 1);
 }
+
+/** The tone filter a tone asks for: -1 low-pass, 1 high-pass, 0 none (the middle of the knob). */
+int toneKind (float tone) noexcept
+{
+    return std::abs (tone) > 0.01f ? (tone > 0.0f ? 1 : -1) : 0;
+}
+
+/** g = tan (pi fc / rate) of the tone filter: high-pass from 20 Hz to 2 kHz, low-pass from 20 kHz to 200 Hz. */
+double toneG (float tone, double rate) noexcept
+{
+    double fc = tone > 0.0f ? 20.0 * std::pow (100.0, (double) tone) : 20000.0 * std::pow (0.01, (double) -tone);
+    fc = std::min (fc, 0.45 * rate);
+    return std::tan (pi * fc / rate);
+}
+
+/** One 12 dB/octave state-variable filter (trapezoidal, after Simper) at one g; kind 1 is the
+    high-pass, any other the low-pass. The two states are the caller's, one pair per channel. */
+struct ToneFilter
+{
+    double a1, a2, a3;
+
+    explicit ToneFilter (double g) noexcept
+    {
+        a1 = 1.0 / (1.0 + sqrt2 * g + g * g);
+        a2 = g * a1;
+        a3 = g * a2;
+    }
+
+    double run (double x, int kind, double& ic1, double& ic2) const noexcept
+    {
+        const double u = x - ic2;
+        const double bp = a1 * ic1 + a2 * u;
+        const double lp = ic2 + a2 * ic1 + a3 * u;
+        ic1 = 2.0 * bp - ic1;
+        ic2 = 2.0 * lp - ic2;
+        return kind > 0 ? x - sqrt2 * bp - lp : lp;
+    }
+};
+
+/** Filters a sub-block in place, the tone having moved from `toneBefore` (where the last sub-block
+    ended) to `tone`. A still tone keeps one set of coefficients. A moving one glides g sample by
+    sample, as a step of the cutoff at each sub-block edge roughens the sound. Where the filter
+    turns on, off or from low-pass to high-pass, the sub-block crossfades from the old sound to the
+    new: a low-pass starting from rest begins near silence, and a filter dropped at once jumps to
+    the unfiltered sound; either clicks. */
+void filterTone (float* left, float* right, int n, float toneBefore, float tone, double rate,
+                 float (&state)[4]) noexcept
+{
+    const int kind = toneKind (tone), kindBefore = toneKind (toneBefore);
+    if (kind == 0 && kindBefore == 0)
+    {
+        std::fill (std::begin (state), std::end (state), 0.0f);
+        return;
+    }
+    double ic1L = state[0], ic2L = state[1], ic1R = state[2], ic2R = state[3];
+    if (kind == kindBefore && tone == toneBefore)
+    {
+        const ToneFilter f (toneG (tone, rate));
+        for (int i = 0; i < n; ++i)
+        {
+            left[i] = (float) f.run (left[i], kind, ic1L, ic2L);
+            right[i] = (float) f.run (right[i], kind, ic1R, ic2R);
+        }
+    }
+    else if (kind == kindBefore)
+    {
+        const double from = toneG (toneBefore, rate), to = toneG (tone, rate);
+        for (int i = 0; i < n; ++i)
+        {
+            const ToneFilter f (from + (to - from) * (double) (i + 1) / (double) n);
+            left[i] = (float) f.run (left[i], kind, ic1L, ic2L);
+            right[i] = (float) f.run (right[i], kind, ic1R, ic2R);
+        }
+    }
+    else
+    {
+        const ToneFilter old (kindBefore != 0 ? toneG (toneBefore, rate) : 0.0);
+        const ToneFilter next (kind != 0 ? toneG (tone, rate) : 0.0);
+        double nc1L = 0.0, nc2L = 0.0, nc1R = 0.0, nc2R = 0.0;
+        auto cross = [&] (double x, double w, double& oc1, double& oc2, double& nc1, double& nc2)
+        {
+            const double a = kindBefore != 0 ? old.run (x, kindBefore, oc1, oc2) : x;
+            const double b = kind != 0 ? next.run (x, kind, nc1, nc2) : x;
+            return a + (b - a) * w;
+        };
+        for (int i = 0; i < n; ++i)
+        {
+            const double w = (double) (i + 1) / (double) n;
+            left[i] = (float) cross (left[i], w, ic1L, ic2L, nc1L, nc2L);
+            right[i] = (float) cross (right[i], w, ic1R, ic2R, nc1R, nc2R);
+        }
+        ic1L = nc1L;
+        ic2L = nc2L;
+        ic1R = nc1R;
+        ic2R = nc2R;
+    }
+    state[0] = (float) ic1L;
+    state[1] = (float) ic2L;
+    state[2] = (float) ic1R;
+    state[3] = (float) ic2R;
+}
 } // namespace
 
 TierRows::TierRows()
@@ -704,11 +805,11 @@ bool TierRows::renderTier (int tier, std::int64_t renderTime, int n, const Posit
         gate = 0.0f;
     row.gateLevel = gate;
 
-    // Smoothing of gain (5 ms, per sample), tone and pan (per sub-block).
+    // Smoothing of gain (5 ms, per sample), tone and pan (per sub-block, each ramped across it).
     const float slotGain = std::isfinite (slot.gain) ? std::max (slot.gain, 0.0f) : 0.0f;
     const float slotTone = std::isfinite (slot.tone) ? std::clamp (slot.tone, -1.0f, 1.0f) : 0.0f;
     const float slotPan = std::isfinite (slot.pan) ? slot.pan : 0.0f;
-    float panBefore = slotPan;
+    float panBefore = slotPan, toneBefore = slotTone;
     if (row.smoothedGain < 0.0f)
     {
         row.smoothedGain = slotGain;
@@ -718,30 +819,18 @@ bool TierRows::renderTier (int tier, std::int64_t renderTime, int n, const Posit
     else
     {
         panBefore = row.smoothedPan;
+        toneBefore = row.smoothedTone;
         row.smoothedTone += 0.2f * (slotTone - row.smoothedTone);
+        if (std::abs (slotTone - row.smoothedTone) < 1e-5f)
+            row.smoothedTone = slotTone;
         row.smoothedPan += 0.2f * (slotPan - row.smoothedPan);
         if (std::abs (slotPan - row.smoothedPan) < 1e-5f)
             row.smoothedPan = slotPan;
     }
     const float gainK = (float) (1.0 - std::exp (-1.0 / (0.005 * rate)));
 
-    // Tone filter: 12 dB/octave state-variable filter (trapezoidal), high-pass above 0, low-pass below.
-    const float tone = row.smoothedTone;
-    const bool filtering = std::abs (tone) > 0.01f;
-    double a1 = 0.0, a2 = 0.0, a3 = 0.0;
-    if (filtering)
-    {
-        double fc = tone > 0.0f ? 20.0 * std::pow (100.0, (double) tone) : 20000.0 * std::pow (0.01, (double) -tone);
-        fc = std::min (fc, 0.45 * rate);
-        const double g = std::tan (pi * fc / rate);
-        a1 = 1.0 / (1.0 + sqrt2 * g + g * g);
-        a2 = g * a1;
-        a3 = g * a2;
-    }
-    else
-    {
-        std::fill (std::begin (row.filterState), std::end (row.filterState), 0.0f);
-    }
+    // Tone filter: high-pass above 0, low-pass below, in place before the gain and pan.
+    filterTone (slotL, slotR, n, toneBefore, row.smoothedTone, rate, row.filterState);
 
     // Pan and out. A pan on the move ramps from where the last sub-block left it: a step of the
     // gains at each sub-block would click.
@@ -752,11 +841,10 @@ bool TierRows::renderTier (int tier, std::int64_t renderTime, int n, const Posit
     const float panStep = 1.0f / (float) n;
     float peak = 0.0f;
     float smoothed = row.smoothedGain;
-    double ic1L = row.filterState[0], ic2L = row.filterState[1], ic1R = row.filterState[2], ic2R = row.filterState[3];
-    if (!filtering && !panning && smoothed == slotGain)
+    if (!panning && smoothed == slotGain)
     {
-        // The gain has settled and nothing is filtered: the same products as below, with nothing
-        // carried from one sample to the next, so the loop runs on vectors.
+        // The gain and pan have settled: the same products as below, with nothing carried from
+        // one sample to the next, so the loop runs on vectors.
         const float gainL = smoothed * panL, gainR = smoothed * panR;
         for (int i = 0; i < n; ++i)
         {
@@ -774,21 +862,6 @@ bool TierRows::renderTier (int tier, std::int64_t renderTime, int n, const Posit
         for (int i = 0; i < n; ++i)
         {
             smoothed += (slotGain - smoothed) * gainK;
-            double xl = slotL[i], xr = slotR[i];
-            if (filtering)
-            {
-                auto run = [&] (double x, double& ic1, double& ic2)
-                {
-                    const double u = x - ic2;
-                    const double bp = a1 * ic1 + a2 * u;
-                    const double lp = ic2 + a2 * ic1 + a3 * u;
-                    ic1 = 2.0 * bp - ic1;
-                    ic2 = 2.0 * lp - ic2;
-                    return tone > 0.0f ? x - sqrt2 * bp - lp : lp;
-                };
-                xl = run (xl, ic1L, ic2L);
-                xr = run (xr, ic1R, ic2R);
-            }
             float gainL = panL, gainR = panR;
             if (panning)
             {
@@ -796,21 +869,14 @@ bool TierRows::renderTier (int tier, std::int64_t renderTime, int n, const Posit
                 gainL = fromL + (panL - fromL) * w;
                 gainR = fromR + (panR - fromR) * w;
             }
-            const float outL = smoothed * gainL * (float) xl;
-            const float outR = smoothed * gainR * (float) xr;
+            const float outL = smoothed * gainL * slotL[i];
+            const float outR = smoothed * gainR * slotR[i];
             mixLeft[i] += outL;
             mixRight[i] += outR;
             peak = std::max ({ peak, std::abs (outL), std::abs (outR) });
         }
     }
     row.smoothedGain = smoothed;
-    if (filtering)
-    {
-        row.filterState[0] = (float) ic1L;
-        row.filterState[1] = (float) ic2L;
-        row.filterState[2] = (float) ic1R;
-        row.filterState[3] = (float) ic2R;
-    }
 
     const bool sounded = row.gateLevel > 0.0001f || rendered;
     if (sounded)

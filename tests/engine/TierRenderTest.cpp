@@ -386,3 +386,85 @@ TEST (TierRender, AStepOfTheOutputLevelOrOfAPanGlidesInsteadOfClicking)
         EXPECT_GT (loudest, 0.1);
     }
 }
+
+TEST (TierRender, MovingTheToneGlidesInsteadOfClicking)
+{
+    // A looping sine tier whose tone moves after 0.3 s, at once or a little every block (as a host's
+    // automation sends it). No output sample may step much further than the sine itself does (a
+    // filter on the move shifts the sine's phase as well, which steepens it a little; a click is
+    // several times the sine's step), and where the tone ends still, the tier settles at the
+    // filter's level for it.
+    struct Case
+    {
+        const char* what;
+        float from, to;
+        double rampSeconds; // 0: one step
+    };
+    const Case cases[] = {
+        { "flat to low-pass", 0.0f, -0.6f, 0.0 },
+        { "flat to high-pass", 0.0f, 0.6f, 0.0 },
+        { "high-pass to flat", 0.6f, 0.0f, 0.0 },
+        { "low-pass to high-pass through flat", -1.0f, 1.0f, 0.0 },
+        { "a ramp every block from high-pass to low-pass", 1.0f, -1.0f, 1.0 },
+        { "a ramp every block within the low-pass", -0.2f, -1.0f, 0.5 },
+    };
+    // The level of a 12 dB/octave Butterworth (bilinear, prewarped) at the sine's frequency.
+    auto filterGain = [] (float tone)
+    {
+        if (std::abs (tone) <= 0.01f)
+            return 1.0;
+        const double fc
+            = tone > 0.0f ? 20.0 * std::pow (100.0, (double) tone) : 20000.0 * std::pow (0.01, (double) -tone);
+        const double w4 = std::pow (std::tan (0.5 * twoPi * 220.0 / rate) / std::tan (0.5 * twoPi * fc / rate), 4.0);
+        return std::sqrt (tone > 0.0f ? w4 / (1.0 + w4) : 1.0 / (1.0 + w4));
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Rig rig;
+        rig.params.dry = 0.0f;
+        gatedFreeTier (rig, sine (220.0, 4.0));
+        rig.params.slots[0].gain = 0.4f;
+        rig.params.slots[0].tone = c.from;
+
+        std::vector<float> left, right;
+        auto play = [&] (double seconds)
+        {
+            std::vector<float> r;
+            const auto l = rig.run (std::vector<float> ((size_t) (seconds * rate), 0.0f), &r);
+            left.insert (left.end(), l.begin(), l.end());
+            right.insert (right.end(), r.begin(), r.end());
+        };
+        play (0.3);
+        const double before = rms (left, (size_t) (0.2 * rate));
+        const int rampBlocks = (int) (c.rampSeconds * rate / rig.blockSize);
+        for (int b = 1; b <= rampBlocks; ++b)
+        {
+            rig.params.slots[0].tone = c.from + (c.to - c.from) * (float) b / (float) rampBlocks;
+            play ((double) rig.blockSize / rate);
+        }
+        rig.params.slots[0].tone = c.to;
+        const size_t settled = left.size() + (size_t) (0.4 * rate);
+        play (0.5);
+
+        double loudest = 0.0;
+        for (size_t i = 0; i < left.size(); ++i)
+            loudest = std::max ({ loudest, (double) std::abs (left[i]), (double) std::abs (right[i]) });
+        const double ownStep = loudest * twoPi * 220.0 / rate;
+        double largest = 0.0;
+        size_t at = 0;
+        for (size_t i = (size_t) (0.25 * rate); i + 1 < left.size(); ++i)
+        {
+            const double step = std::max (std::abs (left[i + 1] - left[i]), std::abs (right[i + 1] - right[i]));
+            if (step > largest)
+            {
+                largest = step;
+                at = i + 1;
+            }
+        }
+        EXPECT_LT (largest, 1.25 * ownStep) << "at sample " << at << ", loudest " << loudest;
+        EXPECT_GT (loudest, 0.1);
+        const double expectedRatio = filterGain (c.to) / filterGain (c.from);
+        EXPECT_NEAR (rms (left, settled) / before, expectedRatio, 0.02 * expectedRatio);
+    }
+}
