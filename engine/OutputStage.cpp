@@ -24,11 +24,13 @@ float softClip (float x) noexcept
     return x < 0.0f ? -shaped : shaped;
 }
 
-/** One frame of a glide towards target, landing on it once within a hair. */
+/** One frame of a glide towards target. In single precision the steps die out a few 1e-5 short
+    of it, so the glide lands on the target once a step no longer moves the value (or it is within
+    a hair): a level set back to where it was must give back exactly the sound it gave before. */
 inline float glide (float value, float target, float k) noexcept
 {
-    value += (target - value) * k;
-    return std::abs (target - value) < 1e-6f ? target : value;
+    const float next = value + (target - value) * k;
+    return (next == value || std::abs (target - next) < 1e-6f) ? target : next;
 }
 
 /** Writes one output frame: an untouched track passes unaltered; anything else is soft-clipped
@@ -131,9 +133,7 @@ void OutputStage::mixTiersAndTrack (const DelayedTrack& track, std::int64_t r, i
         // the level while it applies, and the return to full, glide over 10 ms.
         const bool tierSounded = t - lastActivity < levels.dryHold;
         const float dryTarget = tierSounded ? levels.dryLevel : 1.0f;
-        dryGain += (dryTarget - dryGain) * (tierSounded && !trackLevelOn ? levels.firstTrackK : smoothK);
-        if (std::abs (dryTarget - dryGain) < 1e-6f)
-            dryGain = dryTarget;
+        dryGain = glide (dryGain, dryTarget, tierSounded && !trackLevelOn ? levels.firstTrackK : smoothK);
         trackLevelOn = tierSounded && (trackLevelOn || std::abs (dryTarget - dryGain) < 1e-4f);
 
         // Ghost notes stay under 1.41 times the track's recent peak while the track is heard.

@@ -666,6 +666,56 @@ TEST (EngineOutput, trackLevelAppliesOnlyAfterATierHasSounded)
     EXPECT_LT (std::abs (l.back()), 0.5f * 1e-3f);
 }
 
+TEST (EngineOutput, aLevelSetBackGivesTheTrackBackUntouched)
+{
+    // The Output level, or the Track level while a tier sounds, moves away and back: once the
+    // glide is over the delayed track passes exactly as it did, its peaks above 0.7 not clipped.
+    struct Case
+    {
+        const char* what;
+        float outputDb;
+        bool ghost; // a ghost sounds, so the Track level applies until 4 s after it
+    };
+    const Case cases[] = {
+        { "output down and back", -6.0f, false },
+        { "output up and back", 6.0f, false },
+        { "output a hair down and back", -0.1f, false },
+        { "the Track level applied and released", 0.0f, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Rig rig;
+        rig.params.dry = c.ghost ? 0.5f : 1.0f;
+        const auto input = testSignal (7 * 48000);
+        std::vector<float> out;
+        for (size_t pos = 0; pos < input.size(); pos += 512)
+        {
+            const double t = (double) pos / 48000.0;
+            rig.params.outputDb = (t >= 0.5 && t < 1.0) ? c.outputDb : 0.0f;
+            if (c.ghost && pos == 48000)
+            {
+                tier::EngineEvent ghost;
+                ghost.kind = tier::EventKind::ghostStart;
+                ghost.time = rig.engine->clock() - rig.engine->lookahead();
+                ghost.gain = 0.0f;
+                ghost.hold = 0.2f;
+                rig.engine->insertEvent (ghost);
+            }
+            std::vector<float> l (input.begin() + (long) pos,
+                                  input.begin() + (long) std::min (input.size(), pos + 512)),
+                r = l;
+            rig.block (l, r);
+            out.insert (out.end(), l.begin(), l.end());
+        }
+        // The last second: the track as it came in, 3840 samples (the look-ahead) later.
+        int differing = 0;
+        for (size_t i = out.size() - 48000; i < out.size(); ++i)
+            differing += out[i] != input[i - 3840] ? 1 : 0;
+        EXPECT_EQ (differing, 0);
+    }
+}
+
 TEST (EngineOutput, gainedOutputIsSoftClippedAboveSevenTenthsAndNeverExceedsOne)
 {
     Rig rig;
