@@ -26,6 +26,8 @@ constexpr double dispatchMarginSeconds = 0.012;
 // How long the effect waits for a drum that began just before a hat's dispatch to show an onset
 // of its own.
 constexpr double drumOnsetWaitSeconds = 0.008;
+// A song position more than this far behind where the last sample left it is a jump back.
+constexpr double songJumpBeats = 0.001;
 
 std::int64_t samplesOf (double seconds, double rate) noexcept
 {
@@ -92,6 +94,10 @@ void GuideInput::prepare (double rate, bool instrumentBuild, std::int32_t lookah
 
     pendingHitCount = 0;
     bandWatchCount = 0;
+    songJumpBackAt = blockBeforeJumpBack = -1;
+    blockStartClock = previousBlockStart = -1;
+    lastSongClock = -1;
+    lastSongBeat = 0.0;
     midiHeld.fill (HeldNote {});
     clipHeld.fill (HeldNote {});
     clipHitCount = 0;
@@ -190,6 +196,22 @@ void GuideInput::processSample (const BlockContext& ctx, int i, std::int64_t c, 
 {
     if (!instrument)
         pushPitchSample (analysers[mainInput].pitch, mono, c);
+
+    if (i == 0)
+    {
+        previousBlockStart = blockStartClock;
+        blockStartClock = c;
+        if (ctx.playing && lastSongClock == c - 1 && beat < lastSongBeat + 1.0 / samplesPerBeatOf (ctx) - songJumpBeats)
+        {
+            songJumpBackAt = c;
+            blockBeforeJumpBack = previousBlockStart;
+        }
+    }
+    if (ctx.playing)
+    {
+        lastSongClock = c;
+        lastSongBeat = beat;
+    }
 
     if (++hopSampleCounter >= ctx.hopPeriod)
     {
@@ -372,8 +394,12 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
 
         const float pitch = pitchAt (analyser.pitch, hit.onset + samplesOf (0.018, rate));
         const int note = pitch < 0.0f ? -1 : (int) std::lround (pitch);
+        // A hit keeps the place it was played at, also where the host jumped before it could be
+        // dispatched; but a hit heard in the block before a jump back may lie in a block the host
+        // carried past its loop's end, where the song stands where the next block says.
         const double spb = samplesPerBeatOf (ctx);
-        const double hitBeat = hit.onsetBeat;
+        const bool inCarriedBlock = songJumpBackAt > hit.onset && hit.onset >= blockBeforeJumpBack;
+        const double hitBeat = inCarriedBlock ? beat - (double) (position - hit.onset) / spb : hit.onsetBeat;
         sink.onGuideHit (hit.onset, note, hit.band, hit.hitId, 0, hit.strength, hitBeat, ctx, hit.withHat != 0,
                          hit.level);
         // A drum or hat that joined the hit after the band time is answered where it began.

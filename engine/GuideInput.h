@@ -180,6 +180,16 @@ private:
     std::array<PendingHit, maxPendingHits> pendingHits {};
     std::int32_t pendingHitCount = 0;
 
+    // Where the song last jumped back (a host's loop wrap or a locate): the first input sample
+    // after the jump, and where the block before it began. A host that carries its block past a
+    // loop's end reports the samples after the end at song positions beyond it while it plays the
+    // loop's start there, and only its next block tells.
+    std::int64_t songJumpBackAt = -1;
+    std::int64_t blockBeforeJumpBack = -1;
+    std::int64_t blockStartClock = -1, previousBlockStart = -1;
+    std::int64_t lastSongClock = -1; // the last sample heard while the song played, and its beat
+    double lastSongBeat = 0.0;
+
     // A hit answered before its band time (no look-ahead) is heard again once the full band time
     // has passed: a kick or snare may turn out to hold a hat that struck a few ms after it, or to be
     // a hat whose first moment sounded like a drum, and a hit answered as a hat a kick or snare

@@ -221,8 +221,9 @@ TEST (LearnTake, EngineRecordsOnePatternOfGuideHitsAfterArming)
 TEST (LearnTake, AHitPlayedJustBeforeTheHostJumpsIsWrittenWhereItWasPlayed)
 {
     // An audio guide plays a kick on steps 0, 4, 8 and 14 of a bar at 120 BPM; the take runs from
-    // step 0. A few ms after the last hit (before its sound has been heard out and answered) the
-    // host jumps; the track is silent from there on.
+    // step 0. A few ms after the last hit (before its sound has been heard out and answered), and
+    // a block or more after the block it began in, the host jumps; the track is silent from there
+    // on.
     struct Case
     {
         const char* what;
@@ -230,7 +231,7 @@ TEST (LearnTake, AHitPlayedJustBeforeTheHostJumpsIsWrittenWhereItWasPlayed)
         double jumpTo; // song beat
     };
     const Case cases[] = {
-        { "back to beat 2, 10 ms after the hit", 10, 2.0 },
+        { "back to beat 2, 20 ms after the hit", 20, 2.0 },
         { "back to beat 2, 30 ms after the hit", 30, 2.0 },
         { "back to beat 1, 20 ms after the hit", 20, 1.0 },
         { "forward to beat 3.75, 10 ms after the hit", 10, 3.75 },
@@ -287,6 +288,54 @@ TEST (LearnTake, AHitPlayedJustBeforeTheHostJumpsIsWrittenWhereItWasPlayed)
             steps.push_back (capture.step);
         EXPECT_EQ (steps, hitSteps);
     }
+}
+
+TEST (LearnTake, AHitInABlockCarriedPastTheLoopsEndIsWrittenOnTheLoopsStart)
+{
+    // A host loops two beats (steps 0 to 7 of a 16-step pattern) in blocks of 512, which do not
+    // end on the loop's end: the block that crosses it is reported at song positions past the end
+    // while the loop's start plays in it. The guide's kicks on steps 0 and 4 of every pass are
+    // written on steps 0 and 4, never on step 8, which the loop does not hold.
+    constexpr int block = 512;
+    constexpr std::int64_t loopSamples = 48000; // two beats at 120 BPM
+    auto engine = std::make_unique<tier::Engine>();
+    engine->prepare (block, false, 48000.0);
+    tier::BlockParams params;
+    params.guide = 1;
+    params.sense = 0.5f;
+    tier::RenderSnapshot snapshot;
+    engine->telemetry().learnState = LearnState::armed;
+
+    std::vector<float> pass ((size_t) loopSamples, 0.0f);
+    std::uint32_t seed = 1;
+    for (int s : { 0, 4 })
+        for (int i = 0; i < 4800; ++i)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            const float noise = (float) (seed >> 8) / (float) (1u << 24) * 2.0f - 1.0f;
+            pass[(size_t) (s * 6000 + i)] = 0.8f * noise * std::exp (-(float) i / 480.0f);
+        }
+
+    std::vector<tier::LearnCapture> captured;
+    for (std::int64_t at = 0; at < 8 * loopSamples && !engine->telemetry().learnTakeDone.load(); at += block)
+    {
+        tier::BlockTransport transport;
+        transport.playing = true;
+        transport.ppq = (double) (at % loopSamples) / 24000.0;
+        std::vector<float> l (block);
+        for (int i = 0; i < block; ++i)
+            l[(size_t) i] = pass[(size_t) ((at + i) % loopSamples)];
+        auto r = l;
+        engine->process (l.data(), r.data(), nullptr, nullptr, l.data(), r.data(), block, transport, nullptr, 0, params,
+                         &snapshot, nullptr);
+        tier::LearnCapture capture;
+        while (engine->telemetry().learnFifo.pop (capture))
+            captured.push_back (capture);
+    }
+    ASSERT_TRUE (engine->telemetry().learnTakeDone.load());
+    ASSERT_GE (captured.size(), 3u);
+    for (const auto& capture : captured)
+        EXPECT_TRUE (capture.step == 0 || capture.step == 4) << capture.step;
 }
 
 TEST (LearnTake, OnlyTheTiersPageStartsATake)
