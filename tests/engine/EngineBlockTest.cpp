@@ -60,6 +60,18 @@ struct Rig
     }
 };
 
+/** A silent ghost note of 0.2 s from the next render position: a tier sounds, so the Track level
+    applies. */
+void startSilentGhost (Rig& rig)
+{
+    tier::EngineEvent ghost;
+    ghost.kind = tier::EventKind::ghostStart;
+    ghost.time = rig.engine->clock() - rig.engine->lookahead();
+    ghost.gain = 0.0f;
+    ghost.hold = 0.2f;
+    rig.engine->insertEvent (ghost);
+}
+
 std::vector<float> testSignal (int n)
 {
     std::vector<float> x ((size_t) n);
@@ -654,12 +666,7 @@ TEST (EngineOutput, trackLevelAppliesOnlyAfterATierHasSounded)
 
     // A ghost (silent, but sounding) plays from the next render position on: the track falls to
     // the Track level (at once, as this is the first time it applies since the prepare).
-    tier::EngineEvent ghost;
-    ghost.kind = tier::EventKind::ghostStart;
-    ghost.time = rig.engine->clock() - rig.engine->lookahead();
-    ghost.gain = 0.0f;
-    ghost.hold = 0.2f;
-    rig.engine->insertEvent (ghost);
+    startSilentGhost (rig);
     std::vector<float> l (4800, 0.5f), r = l;
     rig.block (l, r);
     EXPECT_EQ (rig.engine->ghosts().activeCount(), 1);
@@ -694,14 +701,7 @@ TEST (EngineOutput, aLevelSetBackGivesTheTrackBackUntouched)
             const double t = (double) pos / 48000.0;
             rig.params.outputDb = (t >= 0.5 && t < 1.0) ? c.outputDb : 0.0f;
             if (c.ghost && pos == 48000)
-            {
-                tier::EngineEvent ghost;
-                ghost.kind = tier::EventKind::ghostStart;
-                ghost.time = rig.engine->clock() - rig.engine->lookahead();
-                ghost.gain = 0.0f;
-                ghost.hold = 0.2f;
-                rig.engine->insertEvent (ghost);
-            }
+                startSilentGhost (rig);
             std::vector<float> l (input.begin() + (long) pos,
                                   input.begin() + (long) std::min (input.size(), pos + 512)),
                 r = l;

@@ -339,6 +339,17 @@ TEST (TierRender, AFreeLengthLoopStartsEachRepeatOnItsFirstFrame)
         }
 }
 
+namespace
+{
+/** Tier 1 loops a 220 Hz sine at 0.4 in Free rhythm and is all that is heard (the track is off). */
+void sineLoopAlone (Rig& rig)
+{
+    rig.params.dry = 0.0f;
+    gatedFreeTier (rig, sine (220.0, 4.0));
+    rig.params.slots[0].gain = 0.4f;
+}
+} // namespace
+
 TEST (TierRender, AStepOfTheOutputLevelOrOfAPanGlidesInsteadOfClicking)
 {
     // A looping sine tier; halfway through, one setting jumps. No output sample may step further
@@ -358,9 +369,7 @@ TEST (TierRender, AStepOfTheOutputLevelOrOfAPanGlidesInsteadOfClicking)
     {
         SCOPED_TRACE (c.what);
         Rig rig;
-        rig.params.dry = 0.0f;
-        gatedFreeTier (rig, sine (220.0, 4.0));
-        rig.params.slots[0].gain = 0.4f;
+        sineLoopAlone (rig);
         rig.params.slots[0].pan = c.panBefore;
         rig.params.outputDb = c.outputBefore;
 
@@ -422,9 +431,7 @@ TEST (TierRender, MovingTheToneGlidesInsteadOfClicking)
     {
         SCOPED_TRACE (c.what);
         Rig rig;
-        rig.params.dry = 0.0f;
-        gatedFreeTier (rig, sine (220.0, 4.0));
-        rig.params.slots[0].gain = 0.4f;
+        sineLoopAlone (rig);
         rig.params.slots[0].tone = c.from;
 
         std::vector<float> left, right;

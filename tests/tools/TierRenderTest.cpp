@@ -370,6 +370,21 @@ TEST_F (TierRenderToolTest, instrumentFollowsAMidiGuideForItsLength)
 }
 } // namespace
 
+namespace
+{
+/** The steps that are on in a "tier N: steps" line the tool prints after LEARN, e.g. "0 3 6 ". */
+juce::String stepsOn (const juce::String& line)
+{
+    tier::StepArray steps;
+    EXPECT_EQ (tier::parseSteps (line.fromFirstOccurrenceOf (": ", false, false).toRawUTF8(), steps), 16);
+    juce::String on;
+    for (int i = 0; i < 16; ++i)
+        if (steps[(size_t) i].on != 0)
+            on << i << " ";
+    return on;
+}
+} // namespace
+
 TEST_F (TierRenderToolTest, learnWritesTheClicksOfOneBarIntoTheArmedTier)
 {
     // Two bars of noise clicks at 120 BPM on sixteenths 0, 3, 6, 10 and 12: LEARN hears the first.
@@ -392,13 +407,7 @@ TEST_F (TierRenderToolTest, learnWritesTheClicksOfOneBarIntoTheArmedTier)
     const auto lines = juce::StringArray::fromLines (r.out.trim());
     ASSERT_EQ (lines.size(), 4) << r.out;
     ASSERT_TRUE (lines[2].startsWith ("tier 2: ")) << lines[2];
-    tier::StepArray steps;
-    EXPECT_EQ (tier::parseSteps (lines[2].fromFirstOccurrenceOf (": ", false, false).toRawUTF8(), steps), 16);
-    juce::String on;
-    for (int i = 0; i < 16; ++i)
-        if (steps[(size_t) i].on != 0)
-            on << i << " ";
-    EXPECT_EQ (on, "0 3 6 10 12 ");
+    EXPECT_EQ (stepsOn (lines[2]), "0 3 6 10 12 ");
     EXPECT_EQ (lines[3], "LEARN: 5 hits written into tier 2's pattern. It now plays without the guide.");
 
     // A render that ends before the take does exits with 1 and shows LEARN still armed.
@@ -463,13 +472,7 @@ TEST_F (TierRenderToolTest, aMidiGuideWithEscapeEventsKeepsEveryNoteOnItsStep)
     EXPECT_EQ (r.exitCode, 0) << r.out << r.err;
     const auto lines = juce::StringArray::fromLines (r.out.trim());
     ASSERT_EQ (lines.size(), 4) << r.out << r.err;
-    tier::StepArray steps;
-    EXPECT_EQ (tier::parseSteps (lines[2].fromFirstOccurrenceOf (": ", false, false).toRawUTF8(), steps), 16);
-    juce::String on;
-    for (int i = 0; i < 16; ++i)
-        if (steps[(size_t) i].on != 0)
-            on << i << " ";
-    EXPECT_EQ (on, "0 3 6 10 12 ");
+    EXPECT_EQ (stepsOn (lines[2]), "0 3 6 10 12 ");
     EXPECT_EQ (lines[3], "LEARN: 5 hits written into tier 1's pattern. It now plays without the guide.");
 }
 
