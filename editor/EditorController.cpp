@@ -83,7 +83,7 @@ juce::File EditorController::presetFileFor (const juce::File& chosen)
     // What follows the last dot counts as an extension when it is short and plain, with a letter:
     // "txt", "wav", "mp3"; not the "5" of a version or a tempo, nor words after a number.
     const auto dot = name.lastIndexOfChar ('.');
-    const auto tail = dot > 0 ? name.substring (dot + 1) : juce::String();
+    const auto tail = dot >= 0 ? name.substring (dot + 1) : juce::String();
     const juce::String letters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
     const bool extension = tail.isNotEmpty() && tail.length() <= 5 && tail.containsOnly (letters + "0123456789")
         && tail.containsAnyOf (letters);

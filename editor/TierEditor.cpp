@@ -250,6 +250,19 @@ void TierEditor::toggleSettings()
     repaint();
 }
 
+bool TierEditor::keyPressed (const juce::KeyPress& key)
+{
+    // The window holds the keyboard when no control does, and has no siblings to hand Tab on to:
+    // it goes to the first control, or with shift to the last.
+    if (key.getKeyCode() != juce::KeyPress::tabKey || !hasKeyboardFocus (false))
+        return false;
+    const auto controls = createKeyboardFocusTraverser()->getAllComponents (this);
+    if (controls.empty())
+        return false;
+    (key.getModifiers().isShiftDown() ? controls.back() : controls.front())->grabKeyboardFocus();
+    return true;
+}
+
 void TierEditor::toggleHelp()
 {
     help.setVisible (!help.isVisible());

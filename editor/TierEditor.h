@@ -44,6 +44,9 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    /** Tab and shift-Tab move from the window into its controls; every other key goes on to the
+        host. */
+    bool keyPressed (const juce::KeyPress& key) override;
 
     static constexpr int windowWidth = 1120;
     static constexpr int windowHeight = 720;

@@ -497,6 +497,22 @@ TEST_F (TierWindowTest, NoButtonKeepsTheKeyboardSoAReturnMeantForTheHostPressesN
     EXPECT_FALSE (aControlHasTheKeys());
     pressReturn();
     EXPECT_EQ (e.gridChip.text, "1/8T");
+
+    // Tab still walks the controls from the window, forwards and back.
+    w.click (e.help);
+    w.tick();
+    ASSERT_FALSE (e.help.isVisible());
+    e.grabKeyboardFocus();
+    peer.handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey));
+    auto* first = juce::Component::getCurrentlyFocusedComponent();
+    EXPECT_TRUE (aControlHasTheKeys());
+    peer.handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey));
+    EXPECT_TRUE (aControlHasTheKeys());
+    EXPECT_NE (juce::Component::getCurrentlyFocusedComponent(), first);
+    e.grabKeyboardFocus();
+    peer.handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0));
+    EXPECT_TRUE (aControlHasTheKeys());
+    EXPECT_NE (juce::Component::getCurrentlyFocusedComponent(), first);
 }
 
 TEST_F (TierWindowTest, HelpTextsFollowTheBuild)
@@ -647,6 +663,7 @@ TEST_F (TierWindowTest, SavingWritesATierFileWhateverExtensionWasTyped)
         { "  Spaced  ", "Spaced.tier" },
         { "   ", "" },
         { "...", "" },
+        { ".tier", "" },
     };
     for (const auto& [typed, file] : typedPaths)
     {
