@@ -125,7 +125,11 @@ void filterTone (float* left, float* right, int n, float toneBefore, float tone,
     {
         const ToneFilter old (kindBefore != 0 ? toneG (toneBefore, rate) : 0.0);
         const ToneFilter next (kind != 0 ? toneG (tone, rate) : 0.0);
-        double nc1L = 0.0, nc2L = 0.0, nc1R = 0.0, nc2R = 0.0;
+        // A low-pass turning on starts where the sound stands (its output state at the input), not
+        // from silence: with a crossfade of one sample, as a host's tiny blocks give, a start from
+        // rest would drop the sound for a moment.
+        double nc1L = 0.0, nc2L = kind < 0 && n > 0 ? left[0] : 0.0, nc1R = 0.0,
+               nc2R = kind < 0 && n > 0 ? right[0] : 0.0;
         auto cross = [&] (double x, double w, double& oc1, double& oc2, double& nc1, double& nc2)
         {
             const double a = kindBefore != 0 ? old.run (x, kindBefore, oc1, oc2) : x;
@@ -861,7 +865,10 @@ bool TierRows::renderTier (int tier, std::int64_t renderTime, int n, const Posit
     {
         for (int i = 0; i < n; ++i)
         {
-            smoothed += (slotGain - smoothed) * gainK;
+            // Landing on the level where single precision stops moving it, so that a settled tier
+            // takes the plain loop again.
+            const float next = smoothed + (slotGain - smoothed) * gainK;
+            smoothed = (next == smoothed || std::abs (slotGain - next) < 1e-7f) ? slotGain : next;
             float gainL = panL, gainR = panR;
             if (panning)
             {

@@ -408,6 +408,7 @@ TEST (TierRender, MovingTheToneGlidesInsteadOfClicking)
         const char* what;
         float from, to;
         double rampSeconds; // 0: one step
+        int block = 512; // the host's block, as small as a host that splits at automation points
     };
     const Case cases[] = {
         { "flat to low-pass", 0.0f, -0.6f, 0.0 },
@@ -416,6 +417,8 @@ TEST (TierRender, MovingTheToneGlidesInsteadOfClicking)
         { "low-pass to high-pass through flat", -1.0f, 1.0f, 0.0 },
         { "a ramp every block from high-pass to low-pass", 1.0f, -1.0f, 1.0 },
         { "a ramp every block within the low-pass", -0.2f, -1.0f, 0.5 },
+        { "flat to low-pass in blocks of one sample", 0.0f, -1.0f, 0.0, 1 },
+        { "flat to low-pass in blocks of four", 0.0f, -0.3f, 0.0, 4 },
     };
     // The level of a 12 dB/octave Butterworth (bilinear, prewarped) at the sine's frequency.
     auto filterGain = [] (float tone)
@@ -431,6 +434,7 @@ TEST (TierRender, MovingTheToneGlidesInsteadOfClicking)
     {
         SCOPED_TRACE (c.what);
         Rig rig;
+        rig.blockSize = c.block;
         sineLoopAlone (rig);
         rig.params.slots[0].tone = c.from;
 
@@ -474,4 +478,25 @@ TEST (TierRender, MovingTheToneGlidesInsteadOfClicking)
         const double expectedRatio = filterGain (c.to) / filterGain (c.from);
         EXPECT_NEAR (rms (left, settled) / before, expectedRatio, 0.02 * expectedRatio);
     }
+}
+
+TEST (TierRender, ATierLevelSetBackSoundsExactlyAsBefore)
+{
+    // The level glides, and once back it must land on the level exactly: the tier then sounds as
+    // one that never moved, sample for sample.
+    Rig moved, still;
+    sineLoopAlone (moved);
+    sineLoopAlone (still);
+    const std::vector<float> silence ((size_t) (0.5 * rate), 0.0f);
+    moved.run (silence);
+    still.run (silence);
+    moved.params.slots[0].gain = 0.1f;
+    moved.run (silence);
+    still.run (silence);
+    moved.params.slots[0].gain = 0.4f;
+    moved.run (silence);
+    still.run (silence);
+    const auto a = moved.run (silence), b = still.run (silence);
+    EXPECT_EQ (a, b);
+    EXPECT_EQ (moved.engine->tiers().row (0).smoothedGain, 0.4f);
 }
