@@ -21,6 +21,11 @@ struct BlockTransport
     // [0, bar length). A meter change in the middle of a song moves them off multiples of the bar
     // counted from position 0; a host that does not report its last bar start leaves 0.
     double barPhase = 0.0;
+    // The host's loop, where it reports one: whether it says at all (loopKnown), whether the loop
+    // plays, and its span [loopStart, loopEnd) in quarter notes.
+    bool loopKnown = false;
+    bool looping = false;
+    double loopStart = 0.0, loopEnd = 0.0;
 };
 
 /** One host MIDI note message of the block. */

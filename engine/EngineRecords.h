@@ -75,6 +75,7 @@ struct PendingHit
 {
     std::int64_t onset = 0;
     double onsetBeat = 0.0; // the song beat of the onset, on the timeline it was heard on
+    double blockBeat = 0.0; // the song beat the block it was heard in began at
     std::int64_t bandDue = 0;
     std::int64_t dispatchDue = 0;
     float strength = 0.0f;

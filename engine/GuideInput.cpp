@@ -28,6 +28,8 @@ constexpr double dispatchMarginSeconds = 0.012;
 constexpr double drumOnsetWaitSeconds = 0.008;
 // A song position more than this far behind where the last sample left it is a jump back.
 constexpr double songJumpBeats = 0.001;
+// A guide hit this near a host loop's end lies on the loop's start (half a 32nd note).
+constexpr double loopEndReachBeats = 0.0625;
 
 std::int64_t samplesOf (double seconds, double rate) noexcept
 {
@@ -201,6 +203,7 @@ void GuideInput::processSample (const BlockContext& ctx, int i, std::int64_t c, 
     {
         previousBlockStart = blockStartClock;
         blockStartClock = c;
+        blockStartBeat = beat;
         if (ctx.playing && lastSongClock == c - 1 && beat < lastSongBeat + 1.0 / samplesPerBeatOf (ctx) - songJumpBeats)
         {
             songJumpBackAt = c;
@@ -289,6 +292,7 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
             // Its place in the song is taken now: the host may locate or wrap its loop before the
             // hit is dispatched, and the hit still belongs where it was played.
             h.onsetBeat = beat - (double) (position - onset) / samplesPerBeatOf (ctx);
+            h.blockBeat = blockStartBeat;
             h.bandDue = onset + samplesOf (bandSeconds, rate);
             h.dispatchDue = onset
                 + std::max<std::int64_t> (0,
@@ -395,11 +399,25 @@ void GuideInput::detectLiveHits (std::int64_t position, int instance, const Bloc
         const float pitch = pitchAt (analyser.pitch, hit.onset + samplesOf (0.018, rate));
         const int note = pitch < 0.0f ? -1 : (int) std::lround (pitch);
         // A hit keeps the place it was played at, also where the host jumped before it could be
-        // dispatched; but a hit heard in the block before a jump back may lie in a block the host
-        // carried past its loop's end, where the song stands where the next block says.
+        // dispatched; but a block the host carried past its loop's end plays the loop's start
+        // after the end while its positions run on. Where the host tells its loop, a hit in such a
+        // block moves back by the loop's length; where it does not, a hit heard in the block
+        // before a jump back takes its place from the song as the next block gives it.
         const double spb = samplesPerBeatOf (ctx);
-        const bool inCarriedBlock = songJumpBackAt > hit.onset && hit.onset >= blockBeforeJumpBack;
-        const double hitBeat = inCarriedBlock ? beat - (double) (position - hit.onset) / spb : hit.onsetBeat;
+        const BlockTransport* transport = ctx.transport;
+        double hitBeat = hit.onsetBeat;
+        if (transport != nullptr && transport->loopKnown)
+        {
+            // The loop's end is its start: a hit a hair before it (an onset is placed where its
+            // rise began) belongs there too.
+            if (transport->looping && hit.blockBeat < transport->loopEnd
+                && hitBeat >= transport->loopEnd - loopEndReachBeats)
+                hitBeat -= transport->loopEnd - transport->loopStart;
+        }
+        else if (songJumpBackAt > hit.onset && hit.onset >= blockBeforeJumpBack)
+        {
+            hitBeat = beat - (double) (position - hit.onset) / spb;
+        }
         sink.onGuideHit (hit.onset, note, hit.band, hit.hitId, 0, hit.strength, hitBeat, ctx, hit.withHat != 0,
                          hit.level);
         // A drum or hat that joined the hit after the band time is answered where it began.

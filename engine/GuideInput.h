@@ -187,6 +187,7 @@ private:
     std::int64_t songJumpBackAt = -1;
     std::int64_t blockBeforeJumpBack = -1;
     std::int64_t blockStartClock = -1, previousBlockStart = -1;
+    double blockStartBeat = 0.0;
     std::int64_t lastSongClock = -1; // the last sample heard while the song played, and its beat
     double lastSongBeat = 0.0;
 

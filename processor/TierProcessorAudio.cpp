@@ -175,6 +175,15 @@ BlockTransport readHostTransport (juce::AudioPlayHead* playHead, double& freePos
             // position 0; the fills follow the bars the host shows.
             if (const auto barStart = pos->getPpqPositionOfLastBarStart())
                 t.barPhase = barPhaseOf (*barStart, t.numerator * 4.0 / t.denominator);
+            // The loop tells a block the host carried past the loop's end from a jump.
+            if (const auto loop = pos->getLoopPoints())
+                if (std::isfinite (loop->ppqStart) && std::isfinite (loop->ppqEnd) && loop->ppqEnd > loop->ppqStart)
+                {
+                    t.loopKnown = true;
+                    t.looping = pos->getIsLooping();
+                    t.loopStart = loop->ppqStart;
+                    t.loopEnd = loop->ppqEnd;
+                }
         }
     }
 

@@ -218,17 +218,38 @@ TEST (LearnTake, EngineRecordsOnePatternOfGuideHitsAfterArming)
     EXPECT_LT (captured[2].strength, captured[1].strength);
 }
 
+namespace
+{
+/** Short decaying noise bursts, loud enough for the guide's onsets, on the given sixteenths of a
+    track at 120 BPM and 48 kHz. */
+void addNoiseBursts (std::vector<float>& track, const std::vector<int>& steps)
+{
+    std::uint32_t seed = 1;
+    for (int s : steps)
+        for (int i = 0; i < 4800; ++i)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            const float noise = (float) (seed >> 8) / (float) (1u << 24) * 2.0f - 1.0f;
+            track[(size_t) (s * 6000 + i)] = 0.8f * noise * std::exp (-(float) i / 480.0f);
+        }
+}
+} // namespace
+
 TEST (LearnTake, AHitPlayedJustBeforeTheHostJumpsIsWrittenWhereItWasPlayed)
 {
     // An audio guide plays a kick on steps 0, 4, 8 and 14 of a bar at 120 BPM; the take runs from
-    // step 0. A few ms after the last hit (before its sound has been heard out and answered), and
-    // a block or more after the block it began in, the host jumps; the track is silent from there
-    // on.
+    // step 0. A few ms after the last hit (before its sound has been heard out and answered) the
+    // host jumps, at the first of its blocks that starts then; the track is silent from there on.
+    // A host that does not tell its loop may have carried the block before a jump back past a
+    // loop's end, so a hit in that block is not taken for one played before the jump; a host that
+    // says it is not looping has only jumped.
     struct Case
     {
         const char* what;
         int jumpAfterMs;
         double jumpTo; // song beat
+        int block = 480;
+        bool saysItDoesNotLoop = false;
     };
     const Case cases[] = {
         { "back to beat 2, 20 ms after the hit", 20, 2.0 },
@@ -236,12 +257,13 @@ TEST (LearnTake, AHitPlayedJustBeforeTheHostJumpsIsWrittenWhereItWasPlayed)
         { "back to beat 1, 20 ms after the hit", 20, 1.0 },
         { "forward to beat 3.75, 10 ms after the hit", 10, 3.75 },
         { "no jump", 0, -1.0 },
+        { "back to beat 1.5 in the next block of 4096, the host not looping", 1, 1.5, 4096, true },
     };
-    constexpr int block = 480;
     const std::vector<int> hitSteps { 0, 4, 8, 14 };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
+        const int block = c.block;
         auto engine = std::make_unique<tier::Engine>();
         engine->prepare (block, false, 48000.0);
         tier::BlockParams params;
@@ -252,16 +274,9 @@ TEST (LearnTake, AHitPlayedJustBeforeTheHostJumpsIsWrittenWhereItWasPlayed)
 
         // The guide: short noise bursts, silent after the jump.
         const std::int64_t lastHit = 14 * 6000;
-        const std::int64_t jumpAt = c.jumpTo < 0.0 ? -1 : lastHit + c.jumpAfterMs * 48;
+        const std::int64_t jumpAt = c.jumpTo < 0.0 ? -1 : (lastHit + c.jumpAfterMs * 48 + block - 1) / block * block;
         std::vector<float> track (4 * 96000, 0.0f);
-        std::uint32_t seed = 1;
-        for (int s : hitSteps)
-            for (int i = 0; i < 4800; ++i)
-            {
-                seed = seed * 1664525u + 1013904223u;
-                const float noise = (float) (seed >> 8) / (float) (1u << 24) * 2.0f - 1.0f;
-                track[(size_t) (s * 6000 + i)] = 0.8f * noise * std::exp (-(float) i / 480.0f);
-            }
+        addNoiseBursts (track, hitSteps);
         if (jumpAt >= 0)
             std::fill (track.begin() + jumpAt, track.end(), 0.0f);
 
@@ -274,6 +289,8 @@ TEST (LearnTake, AHitPlayedJustBeforeTheHostJumpsIsWrittenWhereItWasPlayed)
             tier::BlockTransport transport;
             transport.playing = true;
             transport.ppq = ppq;
+            transport.loopKnown = c.saysItDoesNotLoop;
+            transport.loopEnd = 4.0;
             std::vector<float> l (track.begin() + at, track.begin() + at + block), r = l;
             engine->process (l.data(), r.data(), nullptr, nullptr, l.data(), r.data(), block, transport, nullptr, 0,
                              params, &snapshot, nullptr);
@@ -295,47 +312,47 @@ TEST (LearnTake, AHitInABlockCarriedPastTheLoopsEndIsWrittenOnTheLoopsStart)
     // A host loops two beats (steps 0 to 7 of a 16-step pattern) in blocks of 512, which do not
     // end on the loop's end: the block that crosses it is reported at song positions past the end
     // while the loop's start plays in it. The guide's kicks on steps 0 and 4 of every pass are
-    // written on steps 0 and 4, never on step 8, which the loop does not hold.
+    // written on steps 0 and 4, never on step 8, which the loop does not hold, whether the host
+    // tells its loop or not.
     constexpr int block = 512;
     constexpr std::int64_t loopSamples = 48000; // two beats at 120 BPM
-    auto engine = std::make_unique<tier::Engine>();
-    engine->prepare (block, false, 48000.0);
-    tier::BlockParams params;
-    params.guide = 1;
-    params.sense = 0.5f;
-    tier::RenderSnapshot snapshot;
-    engine->telemetry().learnState = LearnState::armed;
-
     std::vector<float> pass ((size_t) loopSamples, 0.0f);
-    std::uint32_t seed = 1;
-    for (int s : { 0, 4 })
-        for (int i = 0; i < 4800; ++i)
-        {
-            seed = seed * 1664525u + 1013904223u;
-            const float noise = (float) (seed >> 8) / (float) (1u << 24) * 2.0f - 1.0f;
-            pass[(size_t) (s * 6000 + i)] = 0.8f * noise * std::exp (-(float) i / 480.0f);
-        }
+    addNoiseBursts (pass, { 0, 4 });
 
-    std::vector<tier::LearnCapture> captured;
-    for (std::int64_t at = 0; at < 8 * loopSamples && !engine->telemetry().learnTakeDone.load(); at += block)
+    for (const bool tellsItsLoop : { true, false })
     {
-        tier::BlockTransport transport;
-        transport.playing = true;
-        transport.ppq = (double) (at % loopSamples) / 24000.0;
-        std::vector<float> l (block);
-        for (int i = 0; i < block; ++i)
-            l[(size_t) i] = pass[(size_t) ((at + i) % loopSamples)];
-        auto r = l;
-        engine->process (l.data(), r.data(), nullptr, nullptr, l.data(), r.data(), block, transport, nullptr, 0, params,
-                         &snapshot, nullptr);
-        tier::LearnCapture capture;
-        while (engine->telemetry().learnFifo.pop (capture))
-            captured.push_back (capture);
+        SCOPED_TRACE (tellsItsLoop ? "the host tells its loop" : "the host tells nothing of its loop");
+        auto engine = std::make_unique<tier::Engine>();
+        engine->prepare (block, false, 48000.0);
+        tier::BlockParams params;
+        params.guide = 1;
+        params.sense = 0.5f;
+        tier::RenderSnapshot snapshot;
+        engine->telemetry().learnState = LearnState::armed;
+
+        std::vector<tier::LearnCapture> captured;
+        for (std::int64_t at = 0; at < 8 * loopSamples && !engine->telemetry().learnTakeDone.load(); at += block)
+        {
+            tier::BlockTransport transport;
+            transport.playing = true;
+            transport.ppq = (double) (at % loopSamples) / 24000.0;
+            transport.loopKnown = transport.looping = tellsItsLoop;
+            transport.loopEnd = 2.0;
+            std::vector<float> l (block);
+            for (int i = 0; i < block; ++i)
+                l[(size_t) i] = pass[(size_t) ((at + i) % loopSamples)];
+            auto r = l;
+            engine->process (l.data(), r.data(), nullptr, nullptr, l.data(), r.data(), block, transport, nullptr, 0,
+                             params, &snapshot, nullptr);
+            tier::LearnCapture capture;
+            while (engine->telemetry().learnFifo.pop (capture))
+                captured.push_back (capture);
+        }
+        ASSERT_TRUE (engine->telemetry().learnTakeDone.load());
+        ASSERT_GE (captured.size(), 3u);
+        for (const auto& capture : captured)
+            EXPECT_TRUE (capture.step == 0 || capture.step == 4) << "step " << capture.step;
     }
-    ASSERT_TRUE (engine->telemetry().learnTakeDone.load());
-    ASSERT_GE (captured.size(), 3u);
-    for (const auto& capture : captured)
-        EXPECT_TRUE (capture.step == 0 || capture.step == 4) << capture.step;
 }
 
 TEST (LearnTake, OnlyTheTiersPageStartsATake)

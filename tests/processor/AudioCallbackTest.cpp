@@ -172,6 +172,44 @@ TEST (AudioCallbackParams, fillLengthChoicesAreBeatsThenTheHostsBars)
     }
 }
 
+TEST (AudioCallbackTransport, theHostsLoopIsKnownOnlyWhereItGivesUsablePoints)
+{
+    struct Case
+    {
+        const char* name;
+        juce::Optional<juce::AudioPlayHead::LoopPoints> points;
+        bool hostLooping;
+        bool known, looping;
+        double start, end;
+    };
+    const double nan = std::nan ("");
+    using Points = juce::AudioPlayHead::LoopPoints;
+    const Case cases[] = {
+        { "no loop points", {}, true, false, false, 0.0, 0.0 },
+        { "a loop that plays", Points { 4.0, 8.0 }, true, true, true, 4.0, 8.0 },
+        { "a loop that is off", Points { 4.0, 8.0 }, false, true, false, 4.0, 8.0 },
+        { "an empty loop", Points { 8.0, 8.0 }, true, false, false, 0.0, 0.0 },
+        { "a NaN end", Points { 4.0, nan }, true, false, false, 0.0, 0.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        FakePlayHead head;
+        juce::AudioPlayHead::PositionInfo info;
+        info.setPpqPosition (5.0);
+        info.setIsPlaying (true);
+        info.setIsLooping (c.hostLooping);
+        info.setLoopPoints (c.points);
+        head.info = info;
+        double freePosition = 0.0;
+        const auto t = tier::readHostTransport (&head, freePosition, 480, 48000.0);
+        EXPECT_EQ (t.loopKnown, c.known);
+        EXPECT_EQ (t.looping, c.looping);
+        EXPECT_EQ (t.loopStart, c.start);
+        EXPECT_EQ (t.loopEnd, c.end);
+    }
+}
+
 TEST (AudioCallbackTransport, hostValuesAreTakenOnlyWhenUsable)
 {
     struct Case
