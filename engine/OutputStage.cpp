@@ -3,6 +3,7 @@
 #include "engine/DelayedTrack.h"
 #include "engine/EngineTelemetry.h"
 #include "engine/EnvelopeWriter.h"
+#include "engine/LevelGlide.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,15 +23,6 @@ float softClip (float x) noexcept
     const float e = std::exp (-2.0f * (a - 0.7f) / 0.3f);
     const float shaped = 0.7f + 0.3f * (1.0f - e) / (1.0f + e);
     return x < 0.0f ? -shaped : shaped;
-}
-
-/** One frame of a glide towards target. In single precision the steps die out a few 1e-5 short
-    of it, so the glide lands on the target once a step no longer moves the value (or it is within
-    a hair): a level set back to where it was must give back exactly the sound it gave before. */
-inline float glide (float value, float target, float k) noexcept
-{
-    const float next = value + (target - value) * k;
-    return (next == value || std::abs (target - next) < 1e-6f) ? target : next;
 }
 
 /** Writes one output frame: an untouched track passes unaltered; anything else is soft-clipped
@@ -120,8 +112,8 @@ void OutputStage::mixTiersAndTrack (const DelayedTrack& track, std::int64_t r, i
             dryR = lineR[index];
         }
 
-        mix = glide (mix, mixTarget, smoothK);
-        output = glide (output, outputTarget, smoothK);
+        mix = glideTowards (mix, mixTarget, smoothK);
+        output = glideTowards (output, outputTarget, smoothK);
 
         const float peak = std::max (std::abs (dryL), std::abs (dryR));
         peakHold = peak > peakHold ? peak : peakHold * levels.peakDecay;
@@ -133,7 +125,7 @@ void OutputStage::mixTiersAndTrack (const DelayedTrack& track, std::int64_t r, i
         // the level while it applies, and the return to full, glide over 10 ms.
         const bool tierSounded = t - lastActivity < levels.dryHold;
         const float dryTarget = tierSounded ? levels.dryLevel : 1.0f;
-        dryGain = glide (dryGain, dryTarget, tierSounded && !trackLevelOn ? levels.firstTrackK : smoothK);
+        dryGain = glideTowards (dryGain, dryTarget, tierSounded && !trackLevelOn ? levels.firstTrackK : smoothK);
         trackLevelOn = tierSounded && (trackLevelOn || std::abs (dryTarget - dryGain) < 1e-4f);
 
         // Ghost notes stay under 1.41 times the track's recent peak while the track is heard.
@@ -171,8 +163,8 @@ void OutputStage::mixFillPage (const DelayedTrack& track, std::int64_t r, int fr
         const float dryL = track.left (t);
         const float dryR = track.right (t);
 
-        mixSmoothed = glide (mixSmoothed, levels.mixTarget, levels.smoothK);
-        outputSmoothed = glide (outputSmoothed, levels.outputGain, levels.smoothK);
+        mixSmoothed = glideTowards (mixSmoothed, levels.mixTarget, levels.smoothK);
+        outputSmoothed = glideTowards (outputSmoothed, levels.outputGain, levels.smoothK);
 
         const float left = (dryL + (fxL[j] - dryL) * mixSmoothed) * outputSmoothed;
         const float right = (dryR + (fxR[j] - dryR) * mixSmoothed) * outputSmoothed;

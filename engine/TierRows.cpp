@@ -7,6 +7,7 @@
 
 #include "dsp/OctaveFold.h"
 #include "engine/EngineTelemetry.h"
+#include "engine/LevelGlide.h"
 #include "engine/PlaybackRules.h"
 #include "engine/SampleReader.h"
 
@@ -867,8 +868,7 @@ bool TierRows::renderTier (int tier, std::int64_t renderTime, int n, const Posit
         {
             // Landing on the level where single precision stops moving it, so that a settled tier
             // takes the plain loop again.
-            const float next = smoothed + (slotGain - smoothed) * gainK;
-            smoothed = (next == smoothed || std::abs (slotGain - next) < 1e-7f) ? slotGain : next;
+            smoothed = glideTowards (smoothed, slotGain, gainK, 1e-7f);
             float gainL = panL, gainR = panR;
             if (panning)
             {
