@@ -250,15 +250,23 @@ juce::File TierProcessor::presetsFolder()
 // parameter tree's timer writes changes into the shared history. A host may save or restore from
 // a thread of its own, so the message thread is held still meanwhile (on the message thread
 // itself the lock is taken at once).
+//
+// A program the host chose waits for the next service pass, but the host already shows it: a
+// save made before that pass must hold it, and a state restored after it must not be replaced by
+// it a moment later. The later of the two calls wins.
 void TierProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     const juce::MessageManagerLock messageThreadHeld;
+    const int requested = programRequest.exchange (-1);
+    if (requested >= 0)
+        loadFactoryPreset (requested);
     writeHostState (*this, destData);
 }
 
 void TierProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const juce::MessageManagerLock messageThreadHeld;
+    programRequest.exchange (-1);
     readHostState (*this, data, sizeInBytes);
 }
 

@@ -195,6 +195,56 @@ TEST_F (ProcessorShellTest, ProgramChangesAreAppliedByTheServiceLatestFirst)
     EXPECT_EQ (effect.store.getFactoryIndex(), 3);
 }
 
+// Hosts send a program and a state back to back when they open a project or copy a track; the
+// program waits for the service pass, and whichever call came later must be what plays and what
+// is saved.
+TEST_F (ProcessorShellTest, AStateCallRightAfterAProgramChangeWinsOrKeepsIt)
+{
+    for (const bool instrument : { false, true })
+    {
+        SCOPED_TRACE (instrument ? "instrument" : "effect");
+        const auto saveOf = [] (tier::TierProcessor& p)
+        {
+            juce::MemoryBlock block;
+            p.getStateInformation (block);
+            return block;
+        };
+
+        tier::TierProcessor source (false, instrument);
+        const auto list = source.programList();
+        ASSERT_GT (list.size(), 20u);
+        source.loadFactoryPreset (list[6]);
+        source.setParameterValue ("swing", 0.3f);
+        const auto stored = saveOf (source);
+
+        // Program, then state: the state stays, the program is dropped.
+        tier::TierProcessor restored (false, instrument);
+        restored.setCurrentProgram (20);
+        restored.setStateInformation (stored.getData(), (int) stored.getSize());
+        restored.serviceNonRealtime();
+        EXPECT_EQ (restored.store.getFactoryIndex(), list[6]);
+        EXPECT_FLOAT_EQ (restored.getParameterValue ("swing"), 0.3f);
+
+        // State, then program: the program plays.
+        restored.setCurrentProgram (20);
+        restored.serviceNonRealtime();
+        EXPECT_EQ (restored.store.getFactoryIndex(), list[20]);
+
+        // Program, then save: the save holds the program the host already shows.
+        tier::TierProcessor picked (false, instrument);
+        picked.setParameterValue ("swing", 0.3f);
+        picked.setCurrentProgram (20);
+        EXPECT_EQ (picked.getCurrentProgram(), 0);
+        const auto pickedState = saveOf (picked);
+        EXPECT_EQ (picked.getCurrentProgram(), 20);
+        tier::TierProcessor copy (false, instrument);
+        copy.setStateInformation (pickedState.getData(), (int) pickedState.getSize());
+        EXPECT_EQ (copy.store.getFactoryIndex(), list[20]);
+        EXPECT_EQ (copy.store.getPresetName(), tier::factoryPresets()[(size_t) list[20]].name);
+        EXPECT_FLOAT_EQ (copy.getParameterValue ("swing"), picked.getParameterValue ("swing"));
+    }
+}
+
 TEST_F (ProcessorShellTest, InstrumentReportsProgramZeroForPresetsItDoesNotOffer)
 {
     tier::TierProcessor instrument (false, true);
