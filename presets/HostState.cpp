@@ -128,12 +128,17 @@ bool readHostState (PresetHost& host, const void* data, int sizeInBytes)
     if (store.isInstrument() && parameterValue (parameters, "mode") != 0.0f)
         setParameterGesture (parameters, "mode", 0.0f);
 
+    const int factoryBefore = store.getFactoryIndex();
     store.setFactoryIndex (intProperty (state, "factory", 0));
     store.setPresetName (state.getProperty ("preset", "Restored").toString());
     store.setUserPreset (version == 2 ? true : (bool) state.getProperty ("userPreset", false));
 
     store.clearUndoHistory();
     store.notify (ModelChange::display);
+    // A host shows the program it last heard of; a restored song of another program (A/B, a
+    // preset file, the host's own project) must tell it, as a preset load does.
+    if (store.getFactoryIndex() != factoryBefore)
+        host.programChanged();
     return true;
 }
 

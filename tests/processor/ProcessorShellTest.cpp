@@ -245,6 +245,36 @@ TEST_F (ProcessorShellTest, AStateCallRightAfterAProgramChangeWinsOrKeepsIt)
     }
 }
 
+TEST_F (ProcessorShellTest, ARestoreOfAnotherProgramTellsTheHost)
+{
+    struct ProgramNotices : juce::AudioProcessorListener
+    {
+        int count = 0;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            count += details.programChanged ? 1 : 0;
+        }
+    };
+
+    tier::TierProcessor source (false, false);
+    source.loadFactoryPreset (7);
+    juce::MemoryBlock seventh;
+    source.getStateInformation (seventh);
+
+    tier::TierProcessor p (false, false);
+    ProgramNotices notices;
+    p.addListener (&notices);
+    p.setStateInformation (seventh.getData(), (int) seventh.getSize());
+    EXPECT_EQ (p.getCurrentProgram(), 7);
+    EXPECT_EQ (notices.count, 1);
+
+    // The same program again: nothing for the host to show anew.
+    p.setStateInformation (seventh.getData(), (int) seventh.getSize());
+    EXPECT_EQ (notices.count, 1);
+    p.removeListener (&notices);
+}
+
 TEST_F (ProcessorShellTest, InstrumentReportsProgramZeroForPresetsItDoesNotOffer)
 {
     tier::TierProcessor instrument (false, true);
