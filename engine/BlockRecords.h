@@ -32,14 +32,17 @@ struct BlockTransport
 struct HostMidiEvent
 {
     std::int32_t sample = 0; // sample offset within the block, as the host gives it
-    std::int32_t note = 0; // 0..127, or allNotesOff
+    std::int32_t note = 0; // 0..127, allNotesOff or allSoundOff
     float velocity = 0.0f; // velocity / 127 for a note-on, 0 for a note-off
     bool noteOn = false;
 };
 
-/** The note of a note-off that releases every held note: a host's or keyboard's all-notes-off or
-    all-sound-off. */
+/** The note of a note-off that releases every held note: a host's or keyboard's all-notes-off. */
 constexpr std::int32_t allNotesOff = -1;
+
+/** All-sound-off, a host's panic: it releases every held note as allNotesOff does and also
+    silences whatever still sounds, one-shots and ghost notes that no note holds. */
+constexpr std::int32_t allSoundOff = -2;
 
 constexpr int maxHostMidiEvents = 512;
 

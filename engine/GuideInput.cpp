@@ -629,7 +629,7 @@ void GuideInput::consumeGuideNotes (const BlockContext& ctx, int i, std::int64_t
                 *h = HeldNote { ev.note, serial };
             sink.onGuideHit (c, ev.note, -1, serial, 1, ev.velocity, beat, ctx);
         }
-        else if (ev.note == allNotesOff)
+        else if (ev.note == allNotesOff || ev.note == allSoundOff)
         {
             for (auto& h : midiHeld)
                 if (h.serial != -1)
@@ -637,6 +637,15 @@ void GuideInput::consumeGuideNotes (const BlockContext& ctx, int i, std::int64_t
                     queueHitEnd (sink, c, h.serial);
                     h = HeldNote {};
                 }
+            // A panic stops what no note holds, as a stopping transport does, and the answers
+            // still waiting in the look-ahead with it; hits heard after it play.
+            if (ev.note == allSoundOff)
+            {
+                EngineEvent stop;
+                stop.time = c;
+                stop.kind = EventKind::stopAll;
+                sink.insertEvent (stop);
+            }
         }
         else if (auto* h = firstHolding (midiHeld, ev.note))
         {

@@ -209,12 +209,13 @@ int collectHostMidi (const juce::MidiBuffer& midi, HostMidiEvent* events, int ca
             continue;
         const auto* bytes = metadata.data;
         const int status = bytes[0] & 0xf0;
-        // All notes off (123) and all sound off (120) end every held note, as a panic or a host's
-        // stop expects; they are the only controllers the tiers listen to.
-        const bool panic = status == 0xb0 && ((bytes[1] & 0x7f) == 123 || (bytes[1] & 0x7f) == 120);
-        if (panic)
+        // All notes off (123) ends every held note; all sound off (120), a panic, silences
+        // everything that sounds as well. They are the only controllers the tiers listen to.
+        const int controller = bytes[1] & 0x7f;
+        if (status == 0xb0 && (controller == 123 || controller == 120))
         {
-            events[count++] = HostMidiEvent { metadata.samplePosition, allNotesOff, 0.0f, false };
+            events[count++]
+                = HostMidiEvent { metadata.samplePosition, controller == 120 ? allSoundOff : allNotesOff, 0.0f, false };
             continue;
         }
         if (status != 0x90 && status != 0x80)

@@ -169,6 +169,70 @@ TEST (PlaybackEndToEnd, InstrumentNoteStartsTheTierOnItsExactSampleOnEveryPage)
     }
 }
 
+// A host's panic (all sound off) silences what no note holds: a one-shot struck in Hit mode rings
+// on after its note-off, and after an all-notes-off, but not after a panic. Answers still in the
+// effect's look-ahead stop with it; a note after the panic plays.
+TEST (PlaybackEndToEnd, APanicSilencesOneShotsThatNoNoteHolds)
+{
+    struct Case
+    {
+        const char* name;
+        bool instrument;
+        std::int32_t message;
+        bool silent;
+    } cases[] = {
+        { "instrument, all sound off", true, tier::allSoundOff, true },
+        { "effect, all sound off", false, tier::allSoundOff, true },
+        { "instrument, all notes off", true, tier::allNotesOff, false },
+        { "effect, all notes off", false, tier::allNotesOff, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Rig rig (48000.0, c.instrument);
+        rig.params.guide = 2; // MIDI in
+        rig.params.slots[0] = liveSlot();
+        putSample (*rig.snapshot, 0, oneShot (440.0, 1.0, 0.5f));
+        const long lookahead = rig.engine->lookahead();
+
+        // A note at block 1, its note-off right after, the message at block 10 and a second note at
+        // block 40; the effect's look-ahead delays every answer alike.
+        std::vector<float> out, l (512), r (512);
+        for (int b = 0; b < 60; ++b)
+        {
+            std::vector<tier::HostMidiEvent> midi;
+            if (b == 1)
+                midi = { { 10, 69, 1.0f, true }, { 20, 69, 0.0f, false } };
+            if (b == 10)
+                midi = { { 100, c.message, 0.0f, false } };
+            if (b == 40)
+                midi = { { 0, 69, 1.0f, true }, { 10, 69, 0.0f, false } };
+            std::fill (l.begin(), l.end(), 0.0f);
+            std::fill (r.begin(), r.end(), 0.0f);
+            rig.engine->process (l.data(), r.data(), nullptr, nullptr, l.data(), r.data(), 512, rig.transport,
+                                 midi.data(), (int) midi.size(), rig.params, rig.current, nullptr);
+            out.insert (out.end(), l.begin(), l.end());
+            rig.transport.ppq += 512 / rig.samplesPerBeat();
+        }
+        const auto peakIn = [&out] (long from, long to)
+        {
+            float peak = 0.0f;
+            for (long i = from; i < to; ++i)
+                peak = std::max (peak, std::abs (out[(size_t) i]));
+            return peak;
+        };
+        const long panic = 10 * 512 + 100 + lookahead;
+        EXPECT_GT (peakIn (panic - 2000, panic), 0.2f);
+        // Past the voices' release.
+        const float after = peakIn (panic + 4800, panic + 9600);
+        if (c.silent)
+            EXPECT_LT (after, 1.0e-4f);
+        else
+            EXPECT_GT (after, 0.2f);
+        EXPECT_GT (peakIn (40 * 512 + lookahead, 40 * 512 + lookahead + 2400), 0.2f) << "a note after it plays";
+    }
+}
+
 // Guide Auto follows host MIDI from a note-on and falls back to the track 4 s after the last one.
 // The change is made at the sample where it happens, not for the whole block around it: a track
 // hit before the note-on in the same block is answered, and so is one after MIDI has lapsed.

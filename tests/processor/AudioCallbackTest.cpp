@@ -320,9 +320,10 @@ TEST (AudioCallbackMidi, noteMessagesInOrderAtMost512)
     for (int k : { 4, 5 })
     {
         EXPECT_EQ (events[(size_t) k].sample, k + 5);
-        EXPECT_EQ (events[(size_t) k].note, tier::allNotesOff) << "all notes off and all sound off end every held note";
         EXPECT_FALSE (events[(size_t) k].noteOn);
     }
+    EXPECT_EQ (events[4].note, tier::allNotesOff);
+    EXPECT_EQ (events[5].note, tier::allSoundOff) << "a panic, which silences more than held notes";
 
     juce::MidiBuffer many;
     for (int i = 0; i < 600; ++i)
