@@ -331,7 +331,6 @@ void Engine::runInputStage (const BlockContext& ctx, const float* inL, const flo
     // positions from the same stretches, so both sides count alike.
     const PositionSegment* stretch
         = ctx.playing && transportHistory.size() > 0 ? &transportHistory.newest (0) : nullptr;
-    const bool liveSidechain = ctx.guide == GuideSource::sidechain && sideL != nullptr;
     float peakIn = 0.0f;
     EnvelopeWriter envelope (published.trackEnvelope, trackEnvCell);
     guideInput.beginBlock();
@@ -351,7 +350,7 @@ void Engine::runInputStage (const BlockContext& ctx, const float* inL, const flo
         const float mono = (left + right) * 0.5f;
         const double beat = stretch != nullptr ? stretch->ppq + (double) (c - stretch->start) / stretch->samplesPerBeat
                                                : ppq + i / ctx.samplesPerBeat;
-        const float side = liveSidechain ? (sideL[i] + (sideR != nullptr ? sideR[i] : sideL[i])) * 0.5f : 0.0f;
+        const float side = sideL != nullptr ? (sideL[i] + (sideR != nullptr ? sideR[i] : sideL[i])) * 0.5f : 0.0f;
 
         // The take window moves before this sample's guide hits are heard: a host or clip note right
         // on the first step of a take belongs to it. The arm is honoured at a step boundary of the

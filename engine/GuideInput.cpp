@@ -222,26 +222,25 @@ void GuideInput::processSample (const BlockContext& ctx, int i, std::int64_t c, 
         songKeyUpdate (ctx, c);
     }
 
-    // Audio that is no longer the guide still finishes the hits it started: they are answered
-    // and ended, but no new hit is taken from it.
+    // Each live input's onset detector and band meter hear every one of its samples, whether it
+    // is the guide or not: they judge a sample against the last milliseconds and seconds of it, so
+    // one that had paused would take a drum still ringing when the guide comes back to its input
+    // for a new hit. Audio that is not the guide takes no new hit; it still finishes the hits it
+    // started, which are answered and ended.
     if (!instrument)
-    {
-        const bool following = ctx.guide == GuideSource::track;
-        if (following || hitsInFlight (mainInput))
-            detectLiveHits (c, mainInput, ctx, mono, beat, sink, following);
-    }
+        detectLiveHits (c, mainInput, ctx, mono, beat, sink, ctx.guide == GuideSource::track);
 
     if (nextMidi < midiCount || nextClipHit < clipHitCount)
         consumeGuideNotes (ctx, i, c, beat, midi, midiCount, sink);
 
     if (sidechainPresent)
     {
+        // The pitch tracker costs more than the other two together: it listens only while it may
+        // name the note of a hit.
         const bool following = ctx.guide == GuideSource::sidechain;
         if (following || hitsInFlight (sidechainInput))
-        {
             pushPitchSample (analysers[sidechainInput].pitch, side, c);
-            detectLiveHits (c, sidechainInput, ctx, side, beat, sink, following);
-        }
+        detectLiveHits (c, sidechainInput, ctx, side, beat, sink, following);
     }
 }
 

@@ -64,8 +64,9 @@ public:
     void collectClipHits (const BlockContext& ctx, EngineSink& sink) noexcept;
 
     /** One input sample i (engine clock c, song beat) of the block: feeds the pitch trackers, the
-        song key, the live hit detection of the followed audio and the guide notes due at it.
-        left/right/side are the finite input samples; side is used only when sidechainPresent. */
+        song key, the live hit detection of each live input (the track, and the sidechain when
+        present), which takes new hits from the followed one only, and the guide notes due at it.
+        mono and side are the input samples; side is used only when sidechainPresent. */
     void processSample (const BlockContext& ctx, int i, std::int64_t c, double beat, float mono, float side,
                         bool sidechainPresent, const HostMidiEvent* midi, int midiCount, EngineSink& sink) noexcept;
 

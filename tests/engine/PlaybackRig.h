@@ -211,6 +211,23 @@ inline void addHat (std::vector<float>& v, size_t at, double rate = 48000.0)
     }
 }
 
+/** A snare: a 190 Hz shell tone and a burst of wire noise that fades fast above 4 kHz. */
+inline void addSnare (std::vector<float>& v, size_t at)
+{
+    std::uint32_t state = 5u;
+    float a = 0.0f, b = 0.0f, w = 0.0f;
+    for (size_t i = 0; i < (size_t) (0.3 * 48000.0) && at + i < v.size(); ++i)
+    {
+        const double t = (double) i / 48000.0;
+        state = state * 1664525u + 1013904223u;
+        a += ((float) ((double) state / 2147483648.0 - 1.0) - a) * 0.4f;
+        b += (a - b) * 0.4f;
+        w += (b - w) * 0.4f;
+        v[at + i]
+            += (float) (0.5 * std::exp (-t / 0.05) * std::sin (twoPi * 190.0 * t)) + w * (float) std::exp (-t / 0.04);
+    }
+}
+
 /** First index in [from, to) where |x| exceeds threshold, or -1. */
 inline long firstAbove (const std::vector<float>& x, long from, long to, float threshold)
 {
