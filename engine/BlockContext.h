@@ -21,8 +21,9 @@ struct BlockContext
     const ClipEventTable* clipTable = nullptr; // may be null
     std::int64_t blockStart = 0; // engine clock of the block's first input sample
     std::int32_t numSamples = 0;
-    double tempo = 120.0; // BPM, clamped to 20..400
-    double samplesPerBeat = 24000.0;
+    double tempo = 120.0; // BPM, clamped to 20..400: what the window and the message thread are told
+    double songTempo = 120.0; // BPM the song position moves at, the host's within 1..1000
+    double samplesPerBeat = 24000.0; // at songTempo
     double beatsPerBar = 4.0;
     double barPhase = 0.0; // the host's bar lines lie at barPhase + k * beatsPerBar, 0 <= barPhase < beatsPerBar
     bool playing = false;

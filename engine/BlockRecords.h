@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 // The plain records the audio callback fills for the engine on every host block. They live on the
@@ -8,6 +10,21 @@
 // the engine only for the duration of one Engine::process call.
 namespace tier
 {
+/** The tempi the song position follows, BPM. The host's own tempo moves its position from block to
+    block, so inside a block the position moves at that tempo too, however far it lies from the
+    range the sounds are made for: hosts run from 1 BPM (the slowest any lets a song be set to) to
+    999 BPM. The bounds only keep a broken host's figure from dividing by zero or making a beat
+    longer than the engine's counters and the track's history are meant for. */
+constexpr double minSongTempoBpm = 1.0;
+constexpr double maxSongTempoBpm = 1000.0;
+
+/** The tempo the song position moves at for a host tempo: within the bounds above, or 120 BPM for
+    one that is not a tempo at all (not finite, zero or below). */
+inline double songTempoOf (double bpm) noexcept
+{
+    return std::isfinite (bpm) && bpm > 0.0 ? std::clamp (bpm, minSongTempoBpm, maxSongTempoBpm) : 120.0;
+}
+
 /** The host transport of one block. */
 struct BlockTransport
 {

@@ -127,7 +127,7 @@ void Engine::process (const float* inL, const float* inR, const float* sideL, co
 
     BlockTransport part = transport;
     const double quartersPerSample
-        = std::isfinite (transport.bpm) && transport.bpm > 0.0 ? transport.bpm / (60.0 * rate) : 0.0;
+        = std::isfinite (transport.bpm) && transport.bpm > 0.0 ? songTempoOf (transport.bpm) / (60.0 * rate) : 0.0;
     float peakIn = 0.0f, peakOut = 0.0f;
     int next = 0, done = 0;
     while (done < numSamples)
@@ -194,12 +194,13 @@ BlockContext Engine::beginBlock (int numSamples, const BlockTransport& transport
     ctx.numSamples = numSamples;
     ctx.page = pageOf (params, instrument);
 
-    // Tempo, meter and play state.
-    double bpm = std::isfinite (transport.bpm) ? transport.bpm : 120.0;
-    bpm = std::clamp (bpm, 20.0, 400.0);
-    ctx.tempo = bpm;
-    published.tempo.store (bpm, std::memory_order_relaxed);
-    ctx.samplesPerBeat = rate * 60.0 / bpm;
+    // Tempo, meter and play state. The song position moves at the host's own tempo, as the host's
+    // position from block to block does; the window and the message thread take it within the
+    // range the sounds are made for.
+    ctx.songTempo = songTempoOf (transport.bpm);
+    ctx.tempo = std::clamp (ctx.songTempo, 20.0, 400.0);
+    published.tempo.store (ctx.tempo, std::memory_order_relaxed);
+    ctx.samplesPerBeat = rate * 60.0 / ctx.songTempo;
     ctx.beatsPerBar = (transport.numerator >= 1 && transport.denominator >= 1)
         ? transport.numerator * 4.0 / transport.denominator
         : 4.0;
@@ -306,7 +307,8 @@ BlockContext Engine::contextFor (const BlockParams& params, const RenderSnapshot
     ctx.blockStart = clockNow;
     ctx.page = pageOf (params, instrument);
     ctx.tempo = published.tempo.load (std::memory_order_relaxed);
-    ctx.samplesPerBeat = rate * 60.0 / std::max (ctx.tempo, 20.0);
+    ctx.songTempo = songTempoOf (lastTransport.bpm);
+    ctx.samplesPerBeat = rate * 60.0 / ctx.songTempo;
     ctx.beatsPerBar = (lastTransport.numerator >= 1 && lastTransport.denominator >= 1)
         ? lastTransport.numerator * 4.0 / lastTransport.denominator
         : 4.0;

@@ -89,8 +89,8 @@ void Engine::answerTiers (std::int64_t time, int note, int band, int hitId, floa
         return;
 
     const int stepIndex = nearestStepIndex (beat, stepBeats, params.swing, length);
-    const double currentTempo = std::max (ctx.tempo, 20.0);
-    const double samplesPerStep = stepBeats * rate * 60.0 / currentTempo;
+    // Ratchets and gates divide the song's steps, at the tempo the song moves at.
+    const double samplesPerStep = stepBeats * rate * 60.0 / ctx.songTempo;
 
     for (int k = 0; k < tierCount; ++k)
     {

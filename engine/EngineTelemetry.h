@@ -36,7 +36,7 @@ struct EngineTelemetry
 
     // Block status.
     std::atomic<double> shownPosition { 0.0 }; // quarter notes at the block start
-    std::atomic<double> tempo { 120.0 }; // clamped host tempo, BPM
+    std::atomic<double> tempo { 120.0 }; // host tempo clamped to 20..400, BPM
     std::atomic<double> shownBeatsPerBar { 4.0 }; // the host's bar in quarter notes, as the song grid counts it
     std::atomic<double> shownBarPhase { 0.0 }; // where the host's bar lines fall, as the fill cycles count them
     std::atomic<bool> shownPlaying { false };

@@ -23,7 +23,8 @@ constexpr int numUserTiers = guideSlot;
 /** Transient sensitivity a slot's slicing starts with. */
 constexpr float defaultSliceSense = 0.6f;
 
-/** The range of song tempi taken from a host, BPM; loop lengths and analyses never use a slower one. */
+/** The range of song tempi the window, loop lengths and analyses take, BPM; the song position
+    itself follows the host's tempo further (engine/BlockRecords.h). */
 constexpr double minTempoBpm = 20.0;
 constexpr double maxTempoBpm = 400.0;
 static_assert (slotCount == numUserTiers + 1, "the guide slot follows the user's tiers");

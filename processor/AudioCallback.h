@@ -32,10 +32,10 @@ LastGoodValues defaultParameterValues() noexcept;
     finite value read is kept in lastGood for later blocks. */
 BlockParams readBlockParams (const param::CachedValues& cached, bool instrument, LastGoodValues& lastGood) noexcept;
 
-/** The host transport of a block. Tempo is taken only when finite and within 20..400 BPM, the
-    time signature only when both numbers are above 0. Without a play head, a position, or a finite
-    position in quarter notes, the block runs on freePosition (playing), which then advances by the
-    block's length at the block's tempo; a valid host position leaves it unchanged. */
+/** The host transport of a block. Tempo is taken when finite and above 0, bounded to the song
+    tempo range (minSongTempoBpm..maxSongTempoBpm), the time signature only when both numbers are above 0. Without a
+   play head, a position, or a finite position in quarter notes, the block runs on freePosition (playing), which then
+   advances by the block's length at the block's tempo; a valid host position leaves it unchanged. */
 BlockTransport readHostTransport (juce::AudioPlayHead* playHead, double& freePosition, int numSamples,
                                   double sampleRate) noexcept;
 

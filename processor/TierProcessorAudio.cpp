@@ -155,9 +155,11 @@ BlockTransport readHostTransport (juce::AudioPlayHead* playHead, double& freePos
     {
         if (const auto pos = playHead->getPosition())
         {
+            // Any tempo the host runs at: its position moves at it from block to block, so the
+            // position inside a block has to as well. Only what is no tempo at all is left out.
             if (const auto bpm = pos->getBpm())
-                if (std::isfinite (*bpm) && *bpm >= minTempoBpm && *bpm <= maxTempoBpm)
-                    t.bpm = *bpm;
+                if (std::isfinite (*bpm) && *bpm > 0.0)
+                    t.bpm = songTempoOf (*bpm);
             if (const auto sig = pos->getTimeSignature())
                 if (sig->numerator > 0 && sig->denominator > 0)
                 {

@@ -167,6 +167,8 @@ TEST (EnginePrepare, unpreparedEngineRendersSilenceInsteadOfTheUndelayedInput)
 //==================================================================================================
 TEST (EngineTransport, tempoIsClampedAndMeterReadOnlyWhenBothPartsArePositive)
 {
+    // The window and the message thread are told a tempo within 20..400 BPM; the song position
+    // moves at the host's own, within 1..1000 BPM, as the host's position does from block to block.
     struct Case
     {
         double bpm;
@@ -174,9 +176,16 @@ TEST (EngineTransport, tempoIsClampedAndMeterReadOnlyWhenBothPartsArePositive)
         double tempo, samplesPerBeat, beatsPerBar;
     };
     const Case cases[] = {
-        { 120.0, 4, 4, 120.0, 24000.0, 4.0 }, { 10.0, 4, 4, 20.0, 144000.0, 4.0 },
-        { 1000.0, 4, 4, 400.0, 7200.0, 4.0 }, { 120.0, 6, 8, 120.0, 24000.0, 3.0 },
-        { 120.0, 0, 4, 120.0, 24000.0, 4.0 }, { 120.0, 3, 0, 120.0, 24000.0, 4.0 },
+        { 120.0, 4, 4, 120.0, 24000.0, 4.0 },
+        { 10.0, 4, 4, 20.0, 288000.0, 4.0 },
+        { 999.0, 4, 4, 400.0, 2880000.0 / 999.0, 4.0 },
+        { 1000.0, 4, 4, 400.0, 2880.0, 4.0 },
+        { 5000.0, 4, 4, 400.0, 2880.0, 4.0 },
+        { 0.5, 4, 4, 20.0, 2880000.0, 4.0 },
+        { 0.0, 4, 4, 120.0, 24000.0, 4.0 },
+        { 120.0, 6, 8, 120.0, 24000.0, 3.0 },
+        { 120.0, 0, 4, 120.0, 24000.0, 4.0 },
+        { 120.0, 3, 0, 120.0, 24000.0, 4.0 },
         { 120.0, 7, 4, 120.0, 24000.0, 7.0 },
     };
     for (const auto& c : cases)

@@ -6,13 +6,17 @@
 #include "processor/RenderSnapshot.h"
 #include "processor/TierProcessor.h"
 
+#include "model/StepPatterns.h"
+#include "processor/ModelTestSupport.h"
 #include "processor/ProcessorFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace
@@ -140,6 +144,28 @@ struct FakePlayHead : juce::AudioPlayHead
     juce::Optional<PositionInfo> getPosition() const override { return info; }
 };
 
+/** First samples of the sounds in x: where |x| passes 0.02 after 20 ms below it. */
+std::vector<long> soundStartsIn (const std::vector<float>& x, double rate)
+{
+    std::vector<long> starts;
+    const long gap = (long) (0.02 * rate);
+    long quiet = gap;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        if (std::abs (x[i]) > 0.02f)
+        {
+            if (quiet >= gap)
+                starts.push_back ((long) i);
+            quiet = 0;
+        }
+        else
+        {
+            ++quiet;
+        }
+    }
+    return starts;
+}
+
 // "1 beat" and "2 beats" are quarter notes in any meter; "1 bar", "2 bars" and "4 bars" are the
 // host's bars, so that a fill of one bar starts on the last bar's downbeat in 3/4 and 7/8 too.
 TEST (AudioCallbackParams, fillLengthChoicesAreBeatsThenTheHostsBars)
@@ -231,10 +257,18 @@ TEST (AudioCallbackTransport, hostValuesAreTakenOnlyWhenUsable)
     const Case cases[] = {
         { "all given", 97.0, Sig { 6, 8 }, 12.5, true, 97.0, 6, 8, true, 12.5 },
         { "stopped host", 97.0, Sig { 6, 8 }, 12.5, false, 97.0, 6, 8, false, 12.5 },
-        { "tempo 19.9", 19.9, {}, 1.0, true, 120.0, 4, 4, true, 1.0 },
+        // The host's tempo moves its position, so any it runs at is taken, within the song range.
+        { "tempo 19.9", 19.9, {}, 1.0, true, 19.9, 4, 4, true, 1.0 },
         { "tempo 20", 20.0, {}, 1.0, true, 20.0, 4, 4, true, 1.0 },
         { "tempo 400", 400.0, {}, 1.0, true, 400.0, 4, 4, true, 1.0 },
-        { "tempo 400.1", 400.1, {}, 1.0, true, 120.0, 4, 4, true, 1.0 },
+        { "tempo 400.1", 400.1, {}, 1.0, true, 400.1, 4, 4, true, 1.0 },
+        { "tempo 999", 999.0, {}, 1.0, true, 999.0, 4, 4, true, 1.0 },
+        { "tempo 0.5", 0.5, {}, 1.0, true, 1.0, 4, 4, true, 1.0 },
+        { "tempo 5000", 5000.0, {}, 1.0, true, 1000.0, 4, 4, true, 1.0 },
+        { "free-running at 999", 999.0, {}, {}, false, 999.0, 4, 4, true, 3.0 },
+        { "tempo 0", 0.0, {}, 1.0, true, 120.0, 4, 4, true, 1.0 },
+        { "tempo -90", -90.0, {}, 1.0, true, 120.0, 4, 4, true, 1.0 },
+        { "tempo infinite", std::numeric_limits<double>::infinity(), {}, 1.0, true, 120.0, 4, 4, true, 1.0 },
         { "tempo NaN", nan, {}, 1.0, true, 120.0, 4, 4, true, 1.0 },
         { "signature 0/4", 120.0, Sig { 0, 4 }, 1.0, true, 120.0, 4, 4, true, 1.0 },
         { "signature 3/0", 120.0, Sig { 3, 0 }, 1.0, true, 120.0, 4, 4, true, 1.0 },
@@ -605,5 +639,87 @@ TEST_F (AudioCallbackTest, instrumentIgnoresTheTrackLevelAndRendersOnlyItsTiers)
     }
     EXPECT_EQ (p.engine.telemetry().guideMode.load(), tier::GuideSource::midiIn);
     EXPECT_NEAR (p.freePosition, 4 * 256 * 120.0 / (44100.0 * 60.0), 1e-12);
+}
+TEST_F (AudioCallbackTest, patternStepsStayOnTheHostsGridAtWhateverTempoItRuns)
+{
+    // Hosts run well outside the tempo range the sounds are made for (some up to 999 BPM, some
+    // below 20). The song position inside each block has to move at the host's own tempo, or a step
+    // lands where the host's next block position jumps to: late by up to a block, or played twice.
+    constexpr double rate = 44100.0;
+    constexpr int blockFrames = 512;
+    constexpr int beats = 16;
+    int fourOnTheFloor = -1;
+    for (size_t i = 0; i < tier::rhythmLibrary().size(); ++i)
+        if (juce::String (tier::rhythmLibrary()[i].name) == "Four on the floor")
+            fourOnTheFloor = (int) i;
+    ASSERT_GE (fourOnTheFloor, 0);
+
+    // The first row is in the range every part of the plug-in takes; it gives the click's own
+    // offset from the grid, the same at every tempo.
+    const double tempi[] = { 123.0, 19.0, 401.0, 600.0, 999.0 };
+    double offsetAtFirstTempo = 0.0;
+    for (const double bpm : tempi)
+    {
+        SCOPED_TRACE (testing::Message() << bpm << " BPM");
+        tier::TierProcessor p (false, true);
+        FakePlayHead head;
+        p.setPlayHead (&head);
+        p.prepareToPlay (rate, blockFrames);
+
+        // Tier 1 plays a click at full level from its first frame, one step per beat.
+        auto click = tiertest::handMadeSample ("c1c1", (int) (0.03 * rate), rate);
+        for (size_t i = 0; i < click->left.size(); ++i)
+            click->left[i] = click->right[i] = 0.8f * (float) std::exp (-(double) i / (0.005 * rate));
+        p.assignSource (0, click, false, {});
+        p.applyRhythm (0, fourOnTheFloor);
+        const std::pair<const char*, float> settings[] = {
+            { "t1on", 1.0f },     { "t1attack", 0.0f }, { "t1play", 3.0f },     { "t1band", 0.0f },
+            { "t2on", 0.0f },     { "t3on", 0.0f },     { "t4on", 0.0f },       { "roll", 0.0f },
+            { "humanize", 0.0f }, { "swing", 0.0f },    { "fillAmount", 0.0f },
+        };
+        for (const auto& [id, value] : settings)
+            p.setParameterValue (id, value);
+        p.serviceNonRealtime();
+
+        // From a beat before the song's start to half a beat after the last step.
+        const double samplesPerBeat = rate * 60.0 / bpm;
+        const auto total = (size_t) std::ceil ((beats + 1.5) * samplesPerBeat);
+        std::vector<float> out;
+        out.reserve (total + blockFrames);
+        juce::AudioBuffer<float> buffer (2, blockFrames);
+        juce::MidiBuffer midi;
+        while (out.size() < total)
+        {
+            juce::AudioPlayHead::PositionInfo info;
+            info.setBpm (bpm);
+            info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+            info.setPpqPosition (-1.0 + (double) out.size() / samplesPerBeat);
+            info.setIsPlaying (true);
+            head.info = info;
+            buffer.clear();
+            p.processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + blockFrames);
+        }
+        p.setPlayHead (nullptr);
+
+        // Beat k of the song lies at sample (k + 1) * samplesPerBeat of the render; the steps of
+        // beats 0 to 15 start from half a beat before the first to half a beat before the 17th.
+        std::vector<double> offsets;
+        for (const long start : soundStartsIn (out, rate))
+        {
+            const double beat = (double) start / samplesPerBeat - 1.0;
+            if (beat < -0.5 || beat >= beats - 0.5)
+                continue;
+            const double grid = std::ceil ((std::round (beat) + 1.0) * samplesPerBeat - 1e-9);
+            offsets.push_back ((double) start - grid);
+        }
+        EXPECT_EQ (offsets.size(), (size_t) beats);
+        if (offsets.size() != (size_t) beats)
+            continue;
+        if (bpm == tempi[0])
+            offsetAtFirstTempo = offsets[0];
+        for (size_t k = 0; k < offsets.size(); ++k)
+            EXPECT_NEAR (offsets[k], offsetAtFirstTempo, 1.0) << "step " << k;
+    }
 }
 } // namespace
