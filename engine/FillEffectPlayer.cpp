@@ -31,8 +31,8 @@ void FillEffectPlayer::prepare (double sampleRate) noexcept
 void FillEffectPlayer::reset() noexcept
 {
     fx = TrackFxState {};
-    previousFx = TrackFxState {};
-    fadeRemaining = 0;
+    fadingCount = 0;
+    hasWaiting = false;
 }
 
 TrackEffect* FillEffectPlayer::effectFor (const TrackFxState& state) noexcept
@@ -42,10 +42,71 @@ TrackEffect* FillEffectPlayer::effectFor (const TrackFxState& state) noexcept
     return effects[(std::size_t) op].get();
 }
 
+float FillEffectPlayer::weightOf (const FadingSegment& s) const noexcept
+{
+    return s.weight * ((float) s.remaining / (float) std::max (1, fadeLength));
+}
+
+float FillEffectPlayer::playingWeight() const noexcept
+{
+    // All of the output once the last fade is over, less while segments still fade out.
+    float held = 0.0f;
+    for (int i = 0; i < fadingCount; ++i)
+        held += weightOf (fading[(std::size_t) i]);
+    return 1.0f - held;
+}
+
+bool FillEffectPlayer::roomToFadeOut() const noexcept
+{
+    if (fadingCount < maxFadingSegments || !(playingWeight() > 0.0f))
+        return true;
+    if (!fx.active)
+        for (int i = 0; i < fadingCount; ++i)
+            if (!fading[(std::size_t) i].state.active)
+                return true;
+    return false;
+}
+
+void FillEffectPlayer::fadeOut() noexcept
+{
+    // The playing segment fades out from the weight it has now, so the output carries on from the
+    // sample before.
+    const float weight = playingWeight();
+    if (!(weight > 0.0f))
+        return;
+
+    // The dry track fading out twice sounds as one: the two weights join, falling from their sum.
+    if (!fx.active)
+        for (int i = 0; i < fadingCount; ++i)
+        {
+            auto& s = fading[(std::size_t) i];
+            if (!s.state.active)
+            {
+                s.weight = weightOf (s) + weight;
+                s.remaining = fadeLength;
+                return;
+            }
+        }
+    if (fadingCount < maxFadingSegments)
+        fading[(std::size_t) fadingCount++] = FadingSegment { fx, weight, fadeLength };
+}
+
 void FillEffectPlayer::start (const EngineEvent& e, std::int64_t r) noexcept
 {
-    previousFx = fx;
-    fadeRemaining = fadeLength;
+    // With every place taken, the latest switch waits for one; a later switch replaces it unheard.
+    if (hasWaiting || !roomToFadeOut())
+    {
+        waiting = e;
+        waitingSince = r;
+        hasWaiting = true;
+        return;
+    }
+    begin (e, r);
+}
+
+void FillEffectPlayer::begin (const EngineEvent& e, std::int64_t r) noexcept
+{
+    fadeOut();
     TrackFxState next;
     next.active = e.fxOp != 0;
     next.segment.op = e.fxOp;
@@ -91,14 +152,37 @@ void FillEffectPlayer::processTrackFx (const TrackFxInput& input, TrackFxState& 
 void FillEffectPlayer::render (const TrackFxInput& input, std::int64_t r, int frames, float* left,
                                float* right) noexcept
 {
-    const DelayedTrack& track = input.track;
     frames = std::min (frames, (int) fxL.size());
-    const bool fading = fadeRemaining > 0;
+    for (int done = 0; done < frames;)
+    {
+        if (hasWaiting && roomToFadeOut())
+        {
+            hasWaiting = false;
+            begin (waiting, waitingSince);
+        }
+        // A switch that waits takes over as soon as the first fade ends.
+        int span = frames - done;
+        if (hasWaiting)
+            for (int i = 0; i < fadingCount; ++i)
+                span = std::min (span, std::max (1, (int) fading[(std::size_t) i].remaining));
+        renderSpan (input, r + done, span, left + done, right + done);
+        done += span;
+    }
+}
+
+void FillEffectPlayer::renderSpan (const TrackFxInput& input, std::int64_t r, int frames, float* left,
+                                   float* right) noexcept
+{
+    const DelayedTrack& track = input.track;
     if (fx.active)
         processTrackFx (input, fx, r, frames, fxL.data(), fxR.data());
-    if (fading && previousFx.active)
-        processTrackFx (input, previousFx, r, std::min (frames, (int) fadeRemaining), previousL.data(),
-                        previousR.data());
+    for (int i = 0; i < fadingCount; ++i)
+    {
+        auto& s = fading[(std::size_t) i];
+        if (s.state.active)
+            processTrackFx (input, s.state, r, std::min (frames, (int) s.remaining), fadingL[(std::size_t) i].data(),
+                            fadingR[(std::size_t) i].data());
+    }
 
     for (int j = 0; j < frames; ++j)
     {
@@ -113,21 +197,51 @@ void FillEffectPlayer::render (const TrackFxInput& input, std::int64_t r, int fr
             yL = dryL + (fxL[(std::size_t) j] - dryL) * fx.amount;
             yR = dryR + (fxR[(std::size_t) j] - dryR) * fx.amount;
         }
-        if (fadeRemaining > 0)
+
+        // The segments fading out take their weights; the playing one has the rest.
+        float fadingOutL = 0.0f, fadingOutR = 0.0f, held = 0.0f;
+        bool anyFading = false;
+        for (int i = 0; i < fadingCount; ++i)
         {
+            auto& s = fading[(std::size_t) i];
+            if (s.remaining <= 0)
+                continue;
             float zL = dryL, zR = dryR;
-            if (previousFx.active)
+            if (s.state.active)
             {
-                zL = dryL + (previousL[(std::size_t) j] - dryL) * previousFx.amount;
-                zR = dryR + (previousR[(std::size_t) j] - dryR) * previousFx.amount;
+                zL = dryL + (fadingL[(std::size_t) i][(std::size_t) j] - dryL) * s.state.amount;
+                zR = dryR + (fadingR[(std::size_t) i][(std::size_t) j] - dryR) * s.state.amount;
             }
-            const float f = (float) fadeRemaining / (float) std::max (1, fadeLength);
-            yL = yL * (1.0f - f) + zL * f;
-            yR = yR * (1.0f - f) + zR * f;
-            --fadeRemaining;
+            const float w = weightOf (s);
+            if (anyFading)
+            {
+                fadingOutL += zL * w;
+                fadingOutR += zR * w;
+                held += w;
+            }
+            else
+            {
+                fadingOutL = zL * w;
+                fadingOutR = zR * w;
+                held = w;
+                anyFading = true;
+            }
+            --s.remaining;
+        }
+        if (anyFading)
+        {
+            yL = yL * (1.0f - held) + fadingOutL;
+            yR = yR * (1.0f - held) + fadingOutR;
         }
         left[j] = yL;
         right[j] = yR;
     }
+
+    // The fades that ended give up their places, the others keep their order.
+    int kept = 0;
+    for (int i = 0; i < fadingCount; ++i)
+        if (fading[(std::size_t) i].remaining > 0)
+            fading[(std::size_t) kept++] = fading[(std::size_t) i];
+    fadingCount = kept;
 }
 } // namespace tier

@@ -29,8 +29,12 @@ private:
     const GuideInput& guide;
 };
 
-/** The FILL page's effect path: the segment playing now and the one it replaced, each through the
-    TrackEffect of its op, the new one fading in over 5 ms while the old one fades out.
+/** The FILL page's effect path: the segment playing now and the ones it replaced that still sound,
+    each through the TrackEffect of its op, the new one fading in over 5 ms while the others fade
+    out. A switch that comes before the last one's fade is over fades too: the segment it replaces
+    fades out from the weight it had reached, and the older ones go on fading as they were. When
+    more switches come within one fade than there are places to fade out in, the latest one waits
+    until a place frees (the ones between would never be heard), so no switch cuts a sound off.
 
     prepare() makes one effect per op on the preparing thread; start() and render() run on the
     audio thread and neither allocate nor lock. Times are render-side engine clock samples. */
@@ -48,7 +52,8 @@ public:
         fading out. This is how a fill segment starts: the song grid queues the event and the
         dispatch calls this when the delayed track reaches it. A segment the song landed inside
         starts the event's offset before r, so that it plays on from there. Settings that are not
-        finite count as 0. */
+        finite count as 0. A segment that waits for a place to fade in plays from where it would
+        have been by then. */
     void start (const EngineEvent& e, std::int64_t r) noexcept;
 
     /** The delayed track at render time t with the effect of state applied, before weighting by
@@ -57,18 +62,42 @@ public:
                          float* right) noexcept;
 
     /** Writes frames of the effect path from render time r into left/right: the dry track blended
-        towards each segment's effect by its amount, crossfaded from the previous segment. */
+        towards each segment's effect by its amount, crossfaded from the segments it replaced. */
     void render (const TrackFxInput& input, std::int64_t r, int frames, float* left, float* right) noexcept;
 
+    /** The segment fading in or playing (a switch still waiting for a place is not it yet). */
     const TrackFxState& current() const noexcept { return fx; }
 
+    /** The most replaced segments that fade out at once. */
+    static constexpr int maxFadingSegments = 4;
+
 private:
+    /** A replaced segment on its way out: its weight in the output falls in a straight line from
+        `weight` to 0 over the fade length, `remaining` samples still to go. */
+    struct FadingSegment
+    {
+        TrackFxState state;
+        float weight = 1.0f;
+        std::int32_t remaining = 0;
+    };
+
     TrackEffect* effectFor (const TrackFxState& state) noexcept;
+    float weightOf (const FadingSegment& s) const noexcept;
+    float playingWeight() const noexcept;
+    bool roomToFadeOut() const noexcept;
+    void fadeOut() noexcept;
+    void begin (const EngineEvent& e, std::int64_t r) noexcept;
+    void renderSpan (const TrackFxInput& input, std::int64_t r, int frames, float* left, float* right) noexcept;
 
     std::array<std::unique_ptr<TrackEffect>, trackEffectOps> effects;
-    TrackFxState fx, previousFx;
-    std::int32_t fadeRemaining = 0;
+    TrackFxState fx;
+    std::array<FadingSegment, maxFadingSegments> fading {};
+    int fadingCount = 0;
+    EngineEvent waiting {};
+    std::int64_t waitingSince = 0; // the render time the waiting switch came at
+    bool hasWaiting = false;
     std::int32_t fadeLength = 240;
-    std::array<float, maxSubBlockFrames> fxL {}, fxR {}, previousL {}, previousR {};
+    std::array<float, maxSubBlockFrames> fxL {}, fxR {};
+    std::array<std::array<float, maxSubBlockFrames>, maxFadingSegments> fadingL {}, fadingR {};
 };
 } // namespace tier

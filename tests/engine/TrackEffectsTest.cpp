@@ -623,6 +623,107 @@ TEST (FillPath, UnknownOpsAndBrokenSettingsPlayTheTrack)
     }
 }
 
+// Segments that start close together (a stop just after a fill begins, a fill relaid by a change of
+// its length just before a boundary): each switch fades over its 5 ms however soon the next one
+// comes, so no segment still sounding is cut off. On a steady tone no sample steps more than two
+// and a half times as far as the tone itself does (an octave up reads it twice as fast).
+TEST (FillPath, SwitchesCloserThanTheirFadeStillFade)
+{
+    constexpr double toneHz = 300.0, amp = 0.5;
+    const double toneStep = amp * 2.0 * pi * toneHz / rate;
+    const auto tone = [&] (std::int64_t t) { return (float) (amp * std::sin (2.0 * pi * toneHz * (double) t / rate)); };
+    const std::int64_t S = 200000;
+    const Track track (S + 30000 + lookahead, tone, tone);
+
+    struct Effect
+    {
+        const char* name;
+        int op;
+        float a;
+    };
+    const Effect effects[]
+        = { { "reverse", reverse, 1.0f }, { "octave +12", octave, 12.0f }, { "half time", halfTime, 0.0f } };
+    // What follows the effect's start: the return to the dry track (a stop), or the same effect
+    // relaid with another length and then the return to dry; a burst of a dozen switches on
+    // successive samples fills more fades than a handful at once.
+    enum Follow
+    {
+        stop,
+        relaidThenStop,
+        burst
+    };
+    struct Gap
+    {
+        int samples;
+        Follow follow;
+    };
+    const Gap gaps[]
+        = { { 1, stop },           { 60, stop },           { 120, stop },           { 239, stop },
+            { 1, relaidThenStop }, { 60, relaidThenStop }, { 120, relaidThenStop }, { 239, relaidThenStop },
+            { 1, burst } };
+
+    for (const auto& fx : effects)
+        for (const auto& gap : gaps)
+        {
+            const char* follows[] = { "stop", "relaid, then stop", "burst" };
+            SCOPED_TRACE (testing::Message()
+                          << fx.name << ", " << gap.samples << " samples apart, " << follows[gap.follow]);
+            const auto event = [&] (int op, std::int64_t length, std::int64_t id)
+            {
+                tier::EngineEvent e;
+                e.kind = tier::EventKind::trackFx;
+                e.fxOp = (std::uint8_t) op;
+                e.fxA = op == 0 ? 0.0f : fx.a;
+                e.fxLength = length;
+                e.fillId = id;
+                e.fxAmount = 1.0f;
+                return e;
+            };
+            std::vector<std::pair<std::int64_t, tier::EngineEvent>> starts;
+            starts.push_back ({ S, event (fx.op, 24000, 1) });
+            if (gap.follow == relaidThenStop)
+                starts.push_back ({ S + gap.samples, event (fx.op, 12000, 2) });
+            for (int k = 0; k < (gap.follow == burst ? 11 : 1); ++k)
+            {
+                const std::int64_t at = starts.back().first + gap.samples;
+                starts.push_back ({ at, k % 2 == 0 ? event (0, 0, 0) : event (fx.op, 24000 - k, 3 + k) });
+            }
+
+            tier::FillEffectPlayer player;
+            player.prepare (rate);
+            const tier::TrackFxInput input { track.line, lookahead, nullptr };
+            std::vector<float> out, l (256), r (256);
+            size_t next = 0;
+            for (std::int64_t t = S - 2000; t < S + 4000;)
+            {
+                while (next < starts.size() && starts[next].first == t)
+                {
+                    player.start (starts[next].second, t);
+                    ++next;
+                }
+                const std::int64_t until = next < starts.size() ? starts[next].first : S + 4000;
+                const int n = (int) std::min<std::int64_t> (256, until - t);
+                player.render (input, t, n, l.data(), r.data());
+                out.insert (out.end(), l.begin(), l.begin() + n);
+                t += n;
+            }
+            ASSERT_EQ (next, starts.size());
+
+            float worst = 0.0f;
+            size_t worstAt = 0;
+            for (size_t i = 1; i < out.size(); ++i)
+                if (std::abs (out[i] - out[i - 1]) > worst)
+                {
+                    worst = std::abs (out[i] - out[i - 1]);
+                    worstAt = i;
+                }
+            EXPECT_LE (worst, 2.5 * toneStep) << "at " << (std::int64_t) worstAt - 2000 << " from the first start";
+            // After the last fade the track plays dry again.
+            for (size_t i = out.size() - 1000; i < out.size(); ++i)
+                ASSERT_NEAR (out[i], tone (S - 2000 + (std::int64_t) i), 1e-6f) << i;
+        }
+}
+
 //==================================================================================================
 // Nothing from the future: at render time t the track is written up to t plus the look-ahead; an
 // effect reading beyond that would wrap the ring and play audio from long ago. The oldest audio an

@@ -617,6 +617,99 @@ TEST_F (AudioCallbackTest, monoEffectProcessesInPlaceWithoutARightChannel)
         ASSERT_EQ (out[i], inputAt (0, (int) i - 3840)) << i;
 }
 
+// A host that stops its transport just after a fill segment begins: the segment was still fading
+// in when the return to the dry track came, and it fades out from where it had got to. On a steady
+// tone the output never steps much further than the tone itself does.
+TEST_F (AudioCallbackTest, aStopJustAfterAFillBeginsFadesBackToTheTrack)
+{
+    constexpr double rate = 48000.0, samplesPerBeat = rate / 2.0; // 120 BPM
+    constexpr int block = 128;
+    struct Head : juce::AudioPlayHead
+    {
+        double ppq = 0.0;
+        bool playing = true;
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setBpm (120.0);
+            info.setTimeSignature (TimeSignature { 4, 4 });
+            info.setPpqPosition (ppq);
+            info.setPpqPositionOfLastBarStart (std::floor (ppq / 4.0) * 4.0);
+            info.setTimeInSamples ((std::int64_t) std::llround (ppq * samplesPerBeat));
+            info.setIsPlaying (playing);
+            return info;
+        }
+    } head;
+
+    tier::TierProcessor p (true, false, false);
+    untouched (p);
+    p.setParameterValue ("mix", 1.0f); // on the FILL page, how much of the effect is heard
+    p.setParameterValue ("mode", 2.0f); // FILL
+    p.setParameterValue ("fillCycle", 0.0f); // every bar
+    p.setParameterValue ("fillLength", 0.0f); // the bar's last beat
+    p.editPattern (
+        [] (tier::Pattern&, auto&, tier::FillProgram& f)
+        {
+            f.count = 1;
+            f.segments[0] = tier::FillSegment { 2, 1.0f, 0.0f }; // REVERSE
+        },
+        false);
+    p.setPlayHead (&head);
+    p.prepareToPlay (rate, block);
+    p.serviceNonRealtime();
+    const int latency = p.getLatencySamples();
+
+    const auto tone = [] (int i)
+    {
+        const double t = (double) i / rate;
+        return (float) (0.2 * std::sin (2.0 * M_PI * 440.0 * t) + 0.2 * std::sin (2.0 * M_PI * 110.0 * t));
+    };
+    // The fills start on beats 3 and 7; the block that crosses beat 7 is the transport's last, so
+    // the stop comes 64 samples into the second fill. The track goes on.
+    const int total = (int) (9.0 * samplesPerBeat);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    std::vector<float> out;
+    for (int pos = 0; pos < total; pos += block)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i)
+                buffer.setSample (ch, i, tone (pos + i));
+        p.processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+        if (head.playing)
+            head.ppq += block / samplesPerBeat;
+        head.playing = head.ppq < 7.0001;
+        if (pos % (16 * block) == 0)
+            p.serviceNonRealtime();
+    }
+    ASSERT_FALSE (head.playing);
+    const int stop = (int) std::llround (head.ppq * samplesPerBeat);
+    ASSERT_EQ (stop - (int) (7.0 * samplesPerBeat), 64);
+
+    // The first fill plays the track backwards.
+    float changed = 0.0f;
+    for (int i = (int) (3.1 * samplesPerBeat); i < (int) (3.9 * samplesPerBeat); ++i)
+        changed = std::max (changed, std::abs (out[(size_t) (i + latency)] - tone (i)));
+    EXPECT_GT (changed, 0.1f);
+
+    float toneStep = 0.0f, worst = 0.0f;
+    int worstAt = 0;
+    for (int i = 1; i < total; ++i)
+    {
+        toneStep = std::max (toneStep, std::abs (tone (i) - tone (i - 1)));
+        if (std::abs (out[(size_t) i] - out[(size_t) i - 1]) > worst)
+        {
+            worst = std::abs (out[(size_t) i] - out[(size_t) i - 1]);
+            worstAt = i - latency;
+        }
+    }
+    EXPECT_LE (worst, 2.5f * toneStep) << "at " << worstAt - stop << " samples from the stop";
+    // Dry again 6 ms after the stop.
+    for (int i = stop + 288; i + latency < total; ++i)
+        ASSERT_NEAR (out[(size_t) (i + latency)], tone (i), 1e-5f) << i - stop;
+}
+
 TEST_F (AudioCallbackTest, instrumentIgnoresTheTrackLevelAndRendersOnlyItsTiers)
 {
     tier::TierProcessor p (false, true);
