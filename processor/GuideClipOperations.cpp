@@ -57,7 +57,7 @@ bool TierProcessor::loadGuideFile (const juce::File& file)
     {
         sample = findCachedSample (fileIdentity (file));
         if (sample == nullptr)
-            sample = loadSampleFile (file, message, sampleRate, songTempo());
+            sample = loadSampleFile (file, message, sampleRate.load(), songTempo());
     }
     catch (...)
     {

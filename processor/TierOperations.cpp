@@ -40,7 +40,7 @@ void TierProcessor::loadFile (int index, const juce::File& file)
         });
     setStatus (status::analysing (file.getFileName()));
 
-    const double rate = sampleRate;
+    const double rate = sampleRate.load();
     const double tempo = songTempo();
 
     loadPool.addJob (
@@ -129,7 +129,7 @@ void TierProcessor::assignSource (int index, SamplePtr sample, bool setParameter
             t.sliceMode = sample->onsets.size() > 2 ? 0 : (sample->oneShot ? 6 : 2);
         });
 
-    auto slices = computeSlicePoints (getTier (index), snapshotTempo);
+    auto slices = computeSlicePoints (getTier (index), snapshotTempo.load());
     store.modify ([&] (Model& m) { m.tiers[slot].slices.swap (slices); });
 
     if (setParameters && !wasLoaded && index < numUserTiers)
@@ -173,6 +173,10 @@ void TierProcessor::loadBuiltin (int index, int sound)
     if (index < 0 || index >= slotCount)
         return;
     auto sample = makeBuiltinSource (sound);
+    // A host preparing a new rate on a thread of its own may have moved it while the sound was
+    // made: it is made again at the rate that is current now.
+    if (sample != nullptr && std::abs (sample->rate - store.frameRate()) > rateToleranceHz)
+        sample = makeBuiltinSource (sound);
     if (sample == nullptr)
         return;
 
@@ -241,7 +245,7 @@ void TierProcessor::clearSlot (int index)
 void TierProcessor::reslice (int index)
 {
     const int slot = std::clamp (index, 0, slotCount - 1);
-    auto slices = computeSlicePoints (getTier (slot), snapshotTempo);
+    auto slices = computeSlicePoints (getTier (slot), snapshotTempo.load());
     editTier (
         slot, [&slices] (Tier& t) { t.slices = slices; }, true);
 }

@@ -54,9 +54,9 @@ TierProcessor::TierProcessor (bool loadDefaults, bool instrumentBuild, bool appl
     store.setListener (this);
     store.setSampleResolver (&sources);
     store.attachParameters (&parameters);
-    store.setFrameRate (sampleRate);
+    store.setFrameRate (sampleRate.load());
 
-    engine.prepare (512, instrument, sampleRate);
+    engine.prepare (512, instrument, sampleRate.load());
     setLatencySamples (engine.lookahead());
 
     loadFactoryPreset (0);
@@ -98,9 +98,10 @@ const juce::String TierProcessor::getName() const
 void TierProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
 {
     const double rate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
-    const bool changed = std::abs (rate - sampleRate) > rateToleranceHz;
-    sampleRate = rate;
+    const bool changed = std::abs (rate - sampleRate.load()) > rateToleranceHz;
+    // The store's rate first: a sound the message thread makes from here on is made at the new one.
     store.setFrameRate (rate);
+    sampleRate.store (rate);
 
     // COMPLEX tiers play through Rubber Band units, made and warmed up here rather than at
     // construction, where the host has not said its rate yet.
@@ -110,37 +111,51 @@ void TierProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
     freePosition = 0.0;
 
     if (changed)
-        refetchSamplesAtRate();
+        refetchSamplesAtRate (rate);
 }
 
-void TierProcessor::refetchSamplesAtRate()
+void TierProcessor::refetchSamplesAtRate (double rate)
 {
-    const double rate = sampleRate;
     for (int slot = 0; slot < slotCount; ++slot)
     {
-        const Tier old = getTier (slot);
-        if (old.kind != 1 || old.sample == nullptr)
-            continue;
+        // The user may change the slot while its sample is made again (a host may prepare on a
+        // thread of its own): the fresh sample lands only where the slot still holds the one it
+        // replaces. Whatever took its place is made again too when it is still at another rate
+        // (a choice that read the rate before it moved).
+        for (bool first = true;; first = false)
+        {
+            const Tier old = getTier (slot);
+            if (old.kind != 1 || old.sample == nullptr)
+                break;
+            if (!first && std::abs (old.sample->rate - rate) <= rateToleranceHz)
+                break;
 
-        // Without the lock: synthesis and decoding may take a while.
-        const double ratio = rate / old.sample->rate;
-        SamplePtr fresh = sources.fetchAgain (old);
+            // Without the lock: synthesis and decoding may take a while.
+            const double ratio = rate / old.sample->rate;
+            SamplePtr fresh = refetchSample (old);
 
-        store.modify (
-            [&] (Model& m)
-            {
-                auto& t = m.tiers[(size_t) slot];
-                if (fresh != nullptr)
+            bool landed = false;
+            store.modify (
+                [&] (Model& m)
                 {
-                    rescaleSlot (t, old.sample->numFrames, fresh->numFrames, ratio);
-                    t.sample = fresh;
-                }
-                else
-                {
-                    t.path = old.sample->path.isNotEmpty() ? old.sample->path : t.name;
-                    t.sample.reset();
-                }
-            });
+                    auto& t = m.tiers[(size_t) slot];
+                    if (t.kind != 1 || t.sample != old.sample)
+                        return;
+                    landed = true;
+                    if (fresh != nullptr)
+                    {
+                        rescaleSlot (t, old.sample->numFrames, fresh->numFrames, ratio);
+                        t.sample = fresh;
+                    }
+                    else
+                    {
+                        t.path = old.sample->path.isNotEmpty() ? old.sample->path : t.name;
+                        t.sample.reset();
+                    }
+                });
+            if (landed)
+                break;
+        }
     }
 
     publishRenderSnapshot();
@@ -298,16 +313,18 @@ void TierProcessor::modelChanged (ModelChange what)
 {
     if (what == ModelChange::slots)
     {
-        snapshotTempo = songTempo();
+        const std::lock_guard<std::mutex> lock (publishMutex);
+        snapshotTempo.store (songTempo());
         renderHandover.publishSnapshot (buildRenderSnapshot());
         // An audio guide of no bar length is heard in a loop worked out at this tempo; its hits
         // are answered on the beats they fall on at the same tempo.
-        if (snapshotTempo != guideClipTempo
+        if (snapshotTempo.load() != guideClipTempo
             && store.read ([] (const Model& m) { return guideClipFollowsTempo (m.tiers[(size_t) guideSlot]); }))
             publishGuideClipTable();
     }
     else if (what == ModelChange::guideClip)
     {
+        const std::lock_guard<std::mutex> lock (publishMutex);
         publishGuideClipTable();
     }
     else if (what == ModelChange::program)
@@ -318,7 +335,7 @@ void TierProcessor::modelChanged (ModelChange what)
 
 void TierProcessor::publishGuideClipTable()
 {
-    const double tempo = snapshotTempo;
+    const double tempo = snapshotTempo.load();
     const auto clip = store.read ([tempo] (const Model& m)
                                   { return playedGuideClip (m.guideClip, m.tiers[(size_t) guideSlot], tempo); });
     guideClipTempo = tempo;
@@ -334,6 +351,6 @@ void TierProcessor::setSongTempo (double bpm) noexcept
 std::unique_ptr<RenderSnapshot> TierProcessor::buildRenderSnapshot() const
 {
     return store.read ([this] (const Model& m)
-                       { return makeRenderSnapshot (m.pattern, m.tiers, m.fillProgram, snapshotTempo); });
+                       { return makeRenderSnapshot (m.pattern, m.tiers, m.fillProgram, snapshotTempo.load()); });
 }
 } // namespace tier

@@ -145,8 +145,8 @@ public:
         store.readProgram (program, keepGuide);
     }
 
-    /** Hands a new render snapshot of the model to the audio thread. Any non-audio thread; one
-        publisher at a time. */
+    /** Hands a new render snapshot of the model to the audio thread. Any non-audio thread;
+        publishers on several threads take turns (publishMutex). */
     void publishRenderSnapshot() { store.notify (ModelChange::slots); }
     /** Hands the guide clip's event table to the audio thread. Caller holds no store lock. */
     void publishGuideClip() { store.notify (ModelChange::guideClip); }
@@ -158,7 +158,7 @@ public:
     /** The live sample cached under identity at the current sampleRate, or null. */
     SamplePtr findCachedSample (const juce::String& identity) const
     {
-        return store.findCachedSample (identity, sampleRate);
+        return store.findCachedSample (identity, sampleRate.load());
     }
     /** Registers a sample under its hash and own rate and sweeps expired entries. */
     void cacheSample (const SamplePtr& sample) { store.cacheSample (sample); }
@@ -231,6 +231,11 @@ public:
         Without one, a recipe take is written into the armed tier like any other take. */
     LearnProgramBuilder learnProgramBuilder = buildLearnProgram;
 
+    /** How a slot's sample is made again when the host changes the rate: the sample sources,
+        replaceable by tests. Called on the preparing thread without any lock held. */
+    using SampleRefetch = std::function<SamplePtr (const Tier&)>;
+    SampleRefetch refetchSample = [this] (const Tier& slot) { return sources.fetchAgain (slot); };
+
     //==============================================================================================
     // Members, in construction order.
 
@@ -258,11 +263,15 @@ public:
         double rate = 0.0; // the sampleRate the audio was prepared for, Hz
     };
 
-    /** The song tempo the last render snapshot worked out free-length loops at, BPM. */
-    double snapshotTempo = 120.0;
+    /** The song tempo the last render snapshot worked out free-length loops at, BPM. Written by
+        the publisher; read by the message thread's slicing and tempo following. */
+    std::atomic<double> snapshotTempo { 120.0 };
     /** The tempo the last guide-clip table was made at, BPM (it matters for an audio guide of no
-        bar length, whose hits are placed at the snapshot's tempo). */
+        bar length, whose hits are placed at the snapshot's tempo). Guarded by publishMutex. */
     double guideClipTempo = 120.0;
+    /** Makes the publishers one at a time: the message thread and a host's preparing thread of its
+        own may both hand the audio thread a new snapshot. Never taken on the audio thread. */
+    std::mutex publishMutex;
     mutable std::mutex pendingLoadsMutex; // guards pendingLoads only; never held with the store's lock
     std::vector<PendingLoad> pendingLoads;
     // Per slot, the generation of the latest loadFile (message thread): tells a load voided by
@@ -290,7 +299,9 @@ public:
 
     // --- Host program request, audio-side settings -------------------------------------------------
     std::atomic<std::int32_t> programRequest { -1 };
-    double sampleRate = 48000.0; // the engine's current rate, Hz
+    // The engine's current rate, Hz: written by the host's preparing thread, read by the message
+    // thread's loads and the audio thread.
+    std::atomic<double> sampleRate { 48000.0 };
     double freePosition = 0.0; // free-running transport position, quarter notes
 
     /** The two A/B compare slots and the active side; message thread only. */
@@ -323,13 +334,13 @@ private:
     void modelChanged (ModelChange what) override;
     /** Hands the audio thread the event table of the clip the tiers follow at snapshotTempo. */
     void publishGuideClipTable();
-    void refetchSamplesAtRate();
+    void refetchSamplesAtRate (double rate);
     void takeFinishedLoad (const PendingLoad& load);
 
     // PresetHost
     ModelStore& modelStore() override { return store; }
     juce::AudioProcessorValueTreeState& parameterTree() override { return parameters; }
-    double sliceTempo() const override { return snapshotTempo; }
+    double sliceTempo() const override { return snapshotTempo.load(); }
     void programChanged() override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TierProcessor)

@@ -278,7 +278,8 @@ void TierProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
         }
     }
 
-    const auto transport = readHostTransport (getPlayHead(), freePosition, numSamples, sampleRate);
+    const auto transport
+        = readHostTransport (getPlayHead(), freePosition, numSamples, sampleRate.load (std::memory_order_relaxed));
     const int midiCount = collectHostMidi (midi, hostMidi.data(), (int) hostMidi.size());
     midi.clear();
     const auto params = readBlockParams (cachedParams, instrument, lastGoodParams);

@@ -43,7 +43,7 @@ void TierProcessor::serviceNonRealtime()
 
     // Tempo following: republish when a slot's loop length depends on the song tempo.
     const double tempo = songTempo();
-    if (std::abs (tempo - snapshotTempo) > tempoToleranceBpm)
+    if (std::abs (tempo - snapshotTempo.load()) > tempoToleranceBpm)
     {
         const bool dependsOnTempo = store.read (
             [] (const Model& m)
@@ -60,7 +60,7 @@ void TierProcessor::serviceNonRealtime()
         if (dependsOnTempo)
             publishRenderSnapshot();
         else
-            snapshotTempo = tempo;
+            snapshotTempo.store (tempo);
     }
 
     // Only the latest program change the host asked for since the last pass.
@@ -77,7 +77,7 @@ void TierProcessor::takeFinishedLoad (const PendingLoad& load)
 
     // A sample prepared for a rate the host has since left is never assigned: the slot's file is
     // loaded again at the current rate (the user's drop still lands).
-    const bool staleRate = load.sample != nullptr && std::abs (load.rate - sampleRate) > rateToleranceHz;
+    const bool staleRate = load.sample != nullptr && std::abs (load.rate - sampleRate.load()) > rateToleranceHz;
 
     if (load.generation == store.loadGeneration (load.tier))
     {

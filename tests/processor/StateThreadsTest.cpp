@@ -1,6 +1,9 @@
 // A host may save and restore the state from a thread of its own while automation plays and the
 // audio runs: nothing may race the message thread's parameter flush or undo history.
+#include "analysis/BuiltinSounds.h"
 #include "model/Parameters.h"
+#include "model/SampleCache.h"
+#include "processor/ModelTestSupport.h"
 #include "processor/ProcessorFixture.h"
 #include "processor/TierProcessor.h"
 
@@ -9,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -16,6 +21,10 @@
 namespace
 {
 class StateThreadsTest : public tiertest::ProcessorFixture
+{
+};
+
+class RateChangeThreadsTest : public tiertest::ModelFixture
 {
 };
 
@@ -150,5 +159,117 @@ TEST_F (StateThreadsTest, DestroyedFromAHostThreadWhileTheServiceAppliesAPreset)
         else
             host.join();
         pumpMessages (40);
+    }
+}
+
+TEST_F (RateChangeThreadsTest, AChoiceMadeWhileAHostThreadPreparesANewRateStays)
+{
+    // A host may prepare a new rate on a thread of its own, and making a long loop again at it
+    // takes seconds; the user keeps changing the tier meanwhile. The prepare is held inside its
+    // refetch while the user's change is made, then let go: whatever the user chose last stays,
+    // with its own audio, at the new rate.
+    const auto fileA = oneShotWav ("first.wav", 500.0);
+    const auto fileB = oneShotWav ("second.wav", 900.0);
+    const auto pathA = fileA.getFullPathName();
+    const auto pathB = fileB.getFullPathName();
+    constexpr double newRate = 96000.0;
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (tier::TierProcessor&)> before; // on the message thread, before the prepare
+        std::function<void (tier::TierProcessor&)> during; // while the prepare is held
+        int kind;
+        juce::String name;
+        int builtin;
+        juce::String path; // of a file sample
+    };
+    const auto none = [] (tier::TierProcessor&) {};
+    const std::vector<Case> cases {
+        { "built-in pick", none, [] (tier::TierProcessor& p) { p.loadBuiltin (1, 5); }, 1, "Sub Hit C1", 5, {} },
+        { "file dropped meanwhile", none,
+          [&] (tier::TierProcessor& p)
+          {
+              p.loadFile (1, fileB);
+              ASSERT_TRUE (tiertest::waitForLoad (p, 1));
+          },
+          1, "second", -1, pathB },
+        { "file dropped before, landing meanwhile",
+          [&] (tier::TierProcessor& p)
+          {
+              p.loadFile (1, fileB);
+              ASSERT_TRUE (tiertest::waitForPendingLoads (p, 1));
+          },
+          [] (tier::TierProcessor& p) { ASSERT_TRUE (tiertest::waitForLoad (p, 1)); }, 1, "second", -1, pathB },
+        { "cleared", none, [] (tier::TierProcessor& p) { p.clearSlot (1); }, 0, "", -1, {} },
+        { "undone",
+          none,
+          [] (tier::TierProcessor& p) { ASSERT_TRUE (p.store.undoManager().undo()); },
+          1,
+          "Clap",
+          2,
+          {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        tier::TierProcessor p (false, false);
+        p.prepareToPlay (48000.0, 256);
+        p.loadBuiltin (1, 2);
+        p.loadFile (1, fileA);
+        ASSERT_TRUE (tiertest::waitForLoad (p, 1));
+        const auto loaded = p.getTier (1).sample;
+        ASSERT_NE (loaded, nullptr);
+        ASSERT_EQ (loaded->path, pathA);
+        c.before (p);
+
+        // The refetch of the loaded sample is made, then waits for the test to let it go.
+        std::promise<void> held, letGo;
+        auto letGoFuture = letGo.get_future().share();
+        const auto fetch = p.refetchSample;
+        p.refetchSample = [&, fetch, letGoFuture] (const tier::TierProcessor::Tier& slot)
+        {
+            auto fresh = fetch (slot);
+            if (slot.sample == loaded)
+            {
+                held.set_value();
+                letGoFuture.wait();
+            }
+            return fresh;
+        };
+
+        std::thread host ([&p] { p.prepareToPlay (newRate, 256); });
+        const bool reached = held.get_future().wait_for (std::chrono::seconds (60)) == std::future_status::ready;
+        EXPECT_TRUE (reached) << "the prepare never refetched the loaded sample";
+        if (reached)
+            c.during (p);
+        letGo.set_value();
+        host.join();
+        ASSERT_TRUE (tiertest::waitForLoad (p, 1));
+
+        const auto t = p.getTier (1);
+        EXPECT_EQ (t.kind, c.kind);
+        EXPECT_EQ (t.name, c.name);
+        EXPECT_EQ (t.builtin, c.builtin);
+        EXPECT_FALSE (t.loading);
+        if (c.kind != 1)
+        {
+            EXPECT_EQ (t.sample, nullptr);
+            continue;
+        }
+        ASSERT_NE (t.sample, nullptr);
+        EXPECT_EQ (t.sample->name, c.name);
+        EXPECT_DOUBLE_EQ (t.sample->rate, newRate);
+        EXPECT_EQ (t.end, t.sample->numFrames);
+        if (c.builtin >= 0)
+        {
+            EXPECT_TRUE (t.sample->builtIn);
+            EXPECT_EQ (tier::builtinIndexFromIdentity (t.sample->hash), c.builtin);
+        }
+        else
+        {
+            EXPECT_EQ (t.sample->path, c.path);
+        }
     }
 }
