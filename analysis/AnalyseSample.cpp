@@ -191,7 +191,8 @@ void makeFlacCopy (SampleData& s, const juce::AudioBuffer<float>& source, int us
 } // namespace
 
 std::shared_ptr<SampleData> analyseSample (const juce::AudioBuffer<float>& source, const juce::String& name,
-                                           bool fromFile, double sourceRate, double rate, double hostBpm)
+                                           bool fromFile, double sourceRate, double rate, double hostBpm,
+                                           const StopRequest& stop)
 {
     // Comparisons written so that NaN rates are refused too.
     if (source.getNumChannels() < 1 || !(rate >= minimumRate) || !(sourceRate >= minimumRate)
@@ -225,6 +226,7 @@ std::shared_ptr<SampleData> analyseSample (const juce::AudioBuffer<float>& sourc
         s->right = s->left;
     }
     silence = {};
+    stopIfRequested (stop);
 
     const size_t converted = std::min (s->left.size(), s->right.size());
     if (converted < (size_t) minimumFrames || converted > (size_t) std::numeric_limits<std::int32_t>::max())
@@ -249,8 +251,11 @@ std::shared_ptr<SampleData> analyseSample (const juce::AudioBuffer<float>& sourc
     s->peak = peak;
 
     findOnsetsAndHitEnds (*s, mono);
+    stopIfRequested (stop);
     analysePitch (*s, mono);
+    stopIfRequested (stop);
     analyseKeyTempoClass (*s, mono, hostBpm);
+    stopIfRequested (stop);
     makeOverview (*s, mono);
     mono = {};
 

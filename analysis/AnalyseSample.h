@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/AnalysisStop.h"
 #include "analysis/SampleData.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -24,7 +25,9 @@ namespace tier
     Returns an empty pointer, with no message, when the audio is unusable: no channel, either rate
     below 4000 Hz, fewer than 8 source frames, or fewer than 8 frames after conversion. The pitch
     shift bank and the identity fields (path, hash) are left to the caller. Allocation failure
-    propagates as std::bad_alloc. */
+    propagates as std::bad_alloc. stop is asked between the stages; when it says so the analysis
+    ends with AnalysisStopped. */
 std::shared_ptr<SampleData> analyseSample (const juce::AudioBuffer<float>& source, const juce::String& name,
-                                           bool fromFile, double sourceRate, double rate, double hostBpm);
+                                           bool fromFile, double sourceRate, double rate, double hostBpm,
+                                           const StopRequest& stop = {});
 } // namespace tier

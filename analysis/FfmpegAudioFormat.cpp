@@ -1,5 +1,7 @@
 #include "analysis/FfmpegAudioFormat.h"
 
+#include "analysis/AnalysisStop.h"
+
 extern "C"
 {
 #include <libavcodec/avcodec.h>
@@ -459,6 +461,7 @@ juce::AudioFormatReader* FfmpegAudioFormat::createReaderFor (juce::InputStream* 
     }
     catch (...)
     {
+        rethrowThreadCancellation();
         ok = false;
     }
 

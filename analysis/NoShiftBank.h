@@ -9,7 +9,7 @@ namespace tier
 class NoShiftBank final : public ShiftBankBuilder
 {
 public:
-    void build (SampleData&) const override { }
+    void build (SampleData&, const StopRequest&) const override { }
 };
 
 /** One shared instance, for loaders called without a builder of their own. */

@@ -59,7 +59,7 @@ int channelsOf (const SampleData& s)
 // A copy shifted down is stretched first and lowered afterwards, so the stretcher never sees
 // its partials closer together. For a tonal sample the stretcher moves the formants by the
 // inverse ratio, so they end where they were.
-std::vector<float> transposedCopy (const SampleData& s, int channels, int semitones)
+std::vector<float> transposedCopy (const SampleData& s, int channels, int semitones, const StopRequest& stop)
 {
     const auto frames = (std::size_t) s.numFrames;
     std::vector<float> in[2];
@@ -104,6 +104,7 @@ std::vector<float> transposedCopy (const SampleData& s, int channels, int semito
     };
     for (std::size_t at = 0; at < inFrames; at += chunkFrames)
     {
+        stopIfRequested (stop);
         const std::size_t n = std::min (chunkFrames, inFrames - at);
         stretcher.study (chunk (at).data(), n, at + n == inFrames);
     }
@@ -124,6 +125,7 @@ std::vector<float> transposedCopy (const SampleData& s, int channels, int semito
     // within what setMaxProcessSize sized them for (larger portions overflow them and lose audio).
     for (std::size_t at = 0; at < inFrames; at += chunkFrames)
     {
+        stopIfRequested (stop);
         const std::size_t n = std::min (chunkFrames, inFrames - at);
         stretcher.process (chunk (at).data(), n, at + n == inFrames);
         collect();
@@ -156,7 +158,7 @@ std::vector<float> transposedCopy (const SampleData& s, int channels, int semito
 }
 } // namespace
 
-void buildShiftBank (SampleData& sample)
+void buildShiftBank (SampleData& sample, const StopRequest& stop)
 {
     if (!qualifies (sample))
         return;
@@ -170,11 +172,11 @@ void buildShiftBank (SampleData& sample)
         tasks.reserve (slots);
         for (int id = 0; id < slots; ++id)
             tasks.push_back (std::async (std::launch::async,
-                                         [id, channels, &sample, &results]
+                                         [id, channels, &sample, &results, &stop]
                                          {
                                              if (id != unshiftedSlot)
                                                  results[(std::size_t) id]
-                                                     = transposedCopy (sample, channels, id - unshiftedSlot);
+                                                     = transposedCopy (sample, channels, id - unshiftedSlot, stop);
                                          }));
         for (auto& task : tasks)
             task.get();
@@ -219,8 +221,8 @@ void storeShiftBank (SampleData& sample, const std::array<std::vector<float>, Sa
         sample.autoWarp = 5;
 }
 
-void PitchShiftBankBuilder::build (SampleData& sample) const
+void PitchShiftBankBuilder::build (SampleData& sample, const StopRequest& stop) const
 {
-    buildShiftBank (sample);
+    buildShiftBank (sample, stop);
 }
 } // namespace tier

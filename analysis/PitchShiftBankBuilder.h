@@ -19,8 +19,10 @@ namespace tier
     worker threads of their own while it waits. Rubber Band's offline engine makes each copy, so
     the same audio always gives the same bank. A sample that does not qualify is left untouched.
     Throws what a worker threw (std::system_error when a thread cannot start, std::bad_alloc);
-    the bank fields are written only after every copy is in. */
-void buildShiftBank (SampleData& sample);
+    the bank fields are written only after every copy is in. Every worker asks stop before each
+    portion of 4096 frames it hands the stretcher, and the build ends with AnalysisStopped (no
+    bank written) once it says so. */
+void buildShiftBank (SampleData& sample, const StopRequest& stop = {});
 
 /** The last step of buildShiftBank: stores finished float copies (slot s transposed by s - 7
     semitones, empty for no copy; interleaved when stereo) as the sample's bank. The scale is
@@ -34,6 +36,6 @@ void storeShiftBank (SampleData& sample, const std::array<std::vector<float>, Sa
 class PitchShiftBankBuilder final : public ShiftBankBuilder
 {
 public:
-    void build (SampleData& sample) const override;
+    void build (SampleData& sample, const StopRequest& stop) const override;
 };
 } // namespace tier

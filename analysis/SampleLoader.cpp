@@ -173,14 +173,19 @@ bool readFrames (juce::AudioFormatReader& reader, std::int64_t frames, juce::Aud
 
 // The bank is optional: a sample whose bank cannot be built (a worker thread that cannot start,
 // memory running out) still loads and plays; only the pre-shifted playback is missing.
-void addShiftBank (SampleData& sample, const ShiftBankBuilder& bankBuilder)
+void addShiftBank (SampleData& sample, const ShiftBankBuilder& bankBuilder, const StopRequest& stop = {})
 {
     try
     {
-        bankBuilder.build (sample);
+        bankBuilder.build (sample, stop);
+    }
+    catch (const AnalysisStopped&)
+    {
+        throw;
     }
     catch (...)
     {
+        rethrowThreadCancellation();
         for (auto& slot : sample.shiftBank)
             std::vector<std::int16_t>().swap (slot);
         sample.bankScale = 1.0f;
@@ -206,6 +211,7 @@ std::unique_ptr<juce::AudioFormatReader> createSampleReader (const juce::File& f
     }
     catch (...)
     {
+        rethrowThreadCancellation();
         return {};
     }
 }
@@ -295,7 +301,8 @@ const ShiftBankBuilder& noShiftBank() noexcept
 }
 
 std::shared_ptr<SampleData> loadSampleFile (const juce::File& file, juce::String& message, double sampleRate,
-                                            double hostBpm, const ShiftBankBuilder& bankBuilder)
+                                            double hostBpm, const ShiftBankBuilder& bankBuilder,
+                                            const StopRequest& stop)
 {
     const juce::String name = file.getFileName();
     juce::String failure = text ("Cannot read ") + name;
@@ -327,7 +334,8 @@ std::shared_ptr<SampleData> loadSampleFile (const juce::File& file, juce::String
         reader.reset(); // the ffmpeg reader holds its own decoded copy: free it before the analysis
 
         failure = text ("Cannot use ") + name;
-        auto sample = analyseSample (buffer, file.getFileNameWithoutExtension(), true, sourceRate, sampleRate, hostBpm);
+        auto sample
+            = analyseSample (buffer, file.getFileNameWithoutExtension(), true, sourceRate, sampleRate, hostBpm, stop);
         buffer.setSize (0, 0);
         if (sample == nullptr)
         {
@@ -340,15 +348,20 @@ std::shared_ptr<SampleData> loadSampleFile (const juce::File& file, juce::String
             return {};
         }
 
-        addShiftBank (*sample, bankBuilder);
+        addShiftBank (*sample, bankBuilder, stop);
         sample->path = file.getFullPathName();
         sample->hash = fileIdentity (file);
         if (readerLength > frames)
             message = text ("Only the first 2 minutes of ") + name + text (" are used.");
         return sample;
     }
+    catch (const AnalysisStopped&)
+    {
+        return {};
+    }
     catch (...)
     {
+        rethrowThreadCancellation();
         // Memory running out while decoding or analysing: the load fails with the step's message.
         message = failure;
         return {};
@@ -395,6 +408,7 @@ std::shared_ptr<SampleData> decodeStoredSample (const juce::MemoryBlock& flacByt
     }
     catch (...)
     {
+        rethrowThreadCancellation();
         return {};
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/AnalysisStop.h"
 #include "analysis/NoShiftBank.h"
 #include "analysis/SampleData.h"
 
@@ -29,9 +30,12 @@ namespace tier
     and sets `message` to the text for the user ("Cannot read kick.wav", "kick.wav is empty.",
     "Cannot decode ...", "Cannot use ...", "... is silent."); a file longer than two minutes
     returns its record with the message "Only the first 2 minutes of NAME are used.". Otherwise
-    `message` is left as it was passed. */
+    `message` is left as it was passed. `stop` is asked at coarse intervals while the audio is
+    analysed and its bank built; once it says so the load ends early with an empty pointer and
+    `message` left as it was passed (whoever stopped it wants no answer). */
 std::shared_ptr<SampleData> loadSampleFile (const juce::File& file, juce::String& message, double sampleRate,
-                                            double hostBpm, const ShiftBankBuilder& bankBuilder = noShiftBank());
+                                            double hostBpm, const ShiftBankBuilder& bankBuilder = noShiftBank(),
+                                            const StopRequest& stop = {});
 
 /** Decodes stored FLAC bytes (read in place, not copied) into a record named `name`, whose
     flacData receives a copy of all the bytes; path and hash are left for the caller to set.

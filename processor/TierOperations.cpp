@@ -51,15 +51,20 @@ void TierProcessor::loadFile (int index, const juce::File& file)
             result.generation = generation;
             result.file = file;
             result.rate = rate;
+            // Deleting the processor asks its running jobs to end: the analysis of a long loop
+            // stops within a portion of a second instead of holding the deletion for all of it.
+            const auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+            const StopRequest stop = [job] { return job != nullptr && job->shouldExit(); };
             try
             {
                 // Looked up at the rate the load was started for, which a rate change may have left.
                 result.sample = store.findCachedSample (fileIdentity (file), rate);
                 if (result.sample == nullptr)
-                    result.sample = loadSampleFile (file, result.message, rate, tempo, shiftBank);
+                    result.sample = loadSampleFile (file, result.message, rate, tempo, shiftBank, stop);
             }
             catch (...)
             {
+                rethrowThreadCancellation();
                 // Whatever went wrong, the slot gets its answer and leaves its loading state.
                 result.sample.reset();
             }

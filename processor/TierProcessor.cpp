@@ -83,6 +83,8 @@ TierProcessor::~TierProcessor()
     // A host may delete the instance from its own thread while the message thread is in a pass
     // (a program change takes a good part of a second): wait for it, and let no other begin.
     serviceTimer.reset();
+    // A running load is asked to end and stops within a fraction of a second, even in the middle
+    // of a long loop's analysis; the wait only bounds a file read that hangs.
     loadPool.removeAllJobs (true, 20000);
     store.undoManager().clearUndoHistory();
     store.attachParameters (nullptr); // its listeners go before the parameters do

@@ -1,8 +1,11 @@
 #include "analysis/SampleLoader.h"
+
+#include "analysis/PitchShiftBankBuilder.h"
 #include "analysis/SampleFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -453,7 +456,7 @@ public:
     {
     }
 
-    void build (tier::SampleData& sample) const override
+    void build (tier::SampleData& sample, const tier::StopRequest&) const override
     {
         ++calls;
         sample.shiftBank[0].assign (4, 1234);
@@ -514,4 +517,56 @@ TEST (SampleLoader, BothLoadersBuildTheBankWithTheGivenBuilderAndDropAFailedOne)
     ASSERT_NE (plain, nullptr);
     for (const auto& copy : plain->shiftBank)
         EXPECT_TRUE (copy.empty());
+}
+
+// A load asks its stop request between the analysis stages and while the pitch-shift bank is made.
+// One that never stops leaves the record exactly as a load without one makes it; one that stops
+// ends the load at once, wherever it is, with no record and the message left alone.
+TEST (SampleLoader, AStoppedLoadEndsAtOnceAndOneNeverStoppedIsUnchanged)
+{
+    TempFolder tmp;
+    const double rate = 48000;
+    const auto file = tmp["loop.wav"];
+    ASSERT_TRUE (tiertest::writeWav (file, tiertest::tones ({ 220 }, rate, (int) (2 * rate)), rate));
+    const tier::PitchShiftBankBuilder bank;
+
+    juce::String message;
+    const auto plain = tier::loadSampleFile (file, message, rate, 120.0, bank);
+    ASSERT_NE (plain, nullptr);
+    ASSERT_FALSE (plain->shiftBank[0].empty()) << "the loop needs a bank for the stop to reach it";
+
+    std::atomic<int> asked { 0 };
+    const auto polled = tier::loadSampleFile (file, message, rate, 120.0, bank,
+                                              [&]
+                                              {
+                                                  ++asked;
+                                                  return false;
+                                              });
+    ASSERT_NE (polled, nullptr);
+    EXPECT_EQ (polled->left, plain->left);
+    EXPECT_EQ (polled->right, plain->right);
+    EXPECT_EQ (polled->onsets, plain->onsets);
+    EXPECT_EQ (polled->framePitch, plain->framePitch);
+    EXPECT_EQ (polled->pitchMarks, plain->pitchMarks);
+    EXPECT_EQ (polled->rootNote, plain->rootNote);
+    EXPECT_EQ (polled->autoWarp, plain->autoWarp);
+    EXPECT_EQ (polled->shiftBank, plain->shiftBank);
+    EXPECT_EQ (polled->bankScale, plain->bankScale);
+    EXPECT_EQ (polled->overviewMax, plain->overviewMax);
+    const int total = asked.load();
+    ASSERT_GT (total, 14) << "every bank worker asks";
+
+    // Stopped at the first stage, in the middle of the bank, and at the very last question.
+    for (const int stopAt : { 1, total / 2, total })
+    {
+        SCOPED_TRACE (stopAt);
+        std::atomic<int> calls { 0 };
+        juce::String kept = "kept";
+        const auto stopped = tier::loadSampleFile (file, kept, rate, 120.0, bank, [&] { return ++calls >= stopAt; });
+        EXPECT_EQ (stopped, nullptr);
+        EXPECT_EQ (kept, "kept");
+        // Once it is told to stop nothing more is worked out: at most each of the other bank
+        // workers asks once more before it ends.
+        EXPECT_LE (calls.load() - stopAt, tier::SampleData::shiftBankSize - 1);
+    }
 }

@@ -328,3 +328,47 @@ TEST_F (ServiceAndLoadsTest, APipeNamedLikeAFileIsRefusedWithoutWaitingOnIt)
         EXPECT_EQ (p.store.copyModel().guideClip.name, "kept");
     }
 }
+
+TEST_F (ServiceAndLoadsTest, ALongLoopStillAnalysingStopsWhenItsInstanceGoesAway)
+{
+    // Deleting an instance first ends its load jobs and waits for them: a long loop's analysis
+    // (its pitch-shift bank takes many seconds) must stop at once instead of running to its end,
+    // with other instances analysing the same loop alongside.
+    const double rate = 48000.0;
+    std::vector<float> loop ((size_t) (20.0 * rate));
+    for (size_t i = 0; i < loop.size(); ++i)
+        loop[i] = 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * (double) i / rate);
+    const auto file = folder.getChildFile ("long.wav");
+    ASSERT_TRUE (tiertest::writeWav (file, loop, rate));
+
+    for (const int instances : { 1, 3 })
+    {
+        SCOPED_TRACE (instances);
+        std::vector<std::unique_ptr<tier::TierProcessor>> all;
+        for (int i = 0; i < instances; ++i)
+        {
+            all.push_back (std::make_unique<tier::TierProcessor> (false, false));
+            all.back()->loadFile (1, file);
+        }
+        // Only a job under way can be stopped early; one still queued is simply dropped.
+        auto& first = *all.front();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        while (first.loadPool.getNamesOfAllJobs (true).isEmpty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        ASSERT_FALSE (first.loadPool.getNamesOfAllJobs (true).isEmpty());
+
+        const auto begin = std::chrono::steady_clock::now();
+        first.loadPool.removeAllJobs (true, 20000); // what the deletion does first
+        const auto stopMs
+            = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - begin).count();
+        {
+            std::lock_guard<std::mutex> lock (first.pendingLoadsMutex);
+            ASSERT_EQ (first.pendingLoads.size(), 1u);
+            EXPECT_EQ (first.pendingLoads.front().sample, nullptr) << "the analysis ran on to its end";
+        }
+        RecordProperty ("stop_ms_" + std::to_string (instances), (int) stopMs);
+
+        // The others go mid-analysis too.
+        all.clear();
+    }
+}
