@@ -302,6 +302,17 @@ void TierEditor::selectTier (int index)
 //==================================================================================================
 void TierEditor::resized()
 {
+    // The window has one size. A host may force another on it regardless (the plug-in wrappers
+    // pass its size on as they get it); the window takes its own size back, which the wrapper
+    // then asks the host's window to match, rather than lay its controls over each other.
+    if (getWidth() != windowWidth || getHeight() != windowHeight)
+        juce::MessageManager::callAsync (
+            [self = juce::Component::SafePointer<TierEditor> (this)]
+            {
+                if (self != nullptr)
+                    self->setSize (windowWidth, windowHeight);
+            });
+
     const int w = getWidth(), h = getHeight();
     const bool instrument = controller.isInstrument();
 

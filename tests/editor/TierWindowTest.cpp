@@ -147,6 +147,17 @@ TEST_F (TierWindowTest, FixedLayout)
     for (const auto& c : header)
         EXPECT_EQ (c.control->getBounds(), c.bounds) << c.control->getName() << " " << c.control->getTitle();
 
+    // A host that forces another size gets the window's own back, with nothing moved.
+    for (const auto forced : { juce::Point<int> (711, 559), juce::Point<int> (1950, 1150) })
+    {
+        e.setSize (forced.x, forced.y);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        EXPECT_EQ (e.getBounds().getWidth(), 1120) << forced.toString();
+        EXPECT_EQ (e.getBounds().getHeight(), 720) << forced.toString();
+        for (const auto& c : header)
+            EXPECT_EQ (c.control->getBounds(), c.bounds) << forced.toString() << " " << c.control->getName();
+    }
+
     // The ROLL controls are centred below the stage: three chips, then four knobs.
     w.processor.setParameterValue ("mode", 1.0f);
     w.tick();
