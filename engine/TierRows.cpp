@@ -744,7 +744,8 @@ bool TierRows::renderTier (int tier, std::int64_t renderTime, int n, const Posit
                 {
                     const int from = reversed ? start : (int) std::trunc (a);
                     const int to = reversed ? std::min (end, (int) std::trunc (a) + 1) : end;
-                    const LoopPlacement placement { start, end, a, rt.tempoLoop ? region : spb * loopBeats, voiceRate };
+                    const LoopPlacement placement { start,     end,         a, rt.tempoLoop ? region : spb * loopBeats,
+                                                    voiceRate, rt.tempoLoop };
                     startVoice (tier, sample, slot, warpForKind (kind), from, row.pitchNow, row.loopTargetNote, 1.0f,
                                 speed, to, -1, true, -1, &placement);
                 }

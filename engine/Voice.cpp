@@ -273,6 +273,11 @@ int bankIndexForSemitones (float semitones) noexcept
     return (int) n + 7;
 }
 
+int toneLoopEnd (const LoopPlacement& placement) noexcept
+{
+    return placement.wrapsInRegion ? INT_MAX : placement.regionEnd;
+}
+
 Voice& allocVoice (TierVoices& row, VoiceKind kind) noexcept
 {
     Voice* voices = row.voices;
@@ -448,7 +453,8 @@ Voice* startVoice (TierVoices& row, const VoiceEngines& engines, const SampleDat
     }
     else if (v.kind == VoiceKind::tones)
     {
-        startToneVoice (*engines.tones[v.engineSlot], sample, looping ? INT_MAX : end, from, stretch);
+        const int toneEnd = !looping ? end : placement != nullptr ? toneLoopEnd (*placement) : INT_MAX;
+        startToneVoice (*engines.tones[v.engineSlot], sample, toneEnd, from, stretch);
     }
 
     if (looping)

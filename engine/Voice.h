@@ -125,7 +125,8 @@ Voice& allocVoice (TierVoices& row, VoiceKind kind) noexcept;
 void releaseVoices (TierVoices& row, bool looping) noexcept;
 
 /** Where a continuous loop voice starts: the loop's region, the source position in step with the
-    song, how far the source wraps (0: it does not) and the resampled read rate. */
+    song, how far the source wraps (0: it does not), the resampled read rate, and whether the song
+    position wraps inside the region (a loop fitted to its region) rather than running past its end. */
 struct LoopPlacement
 {
     int regionStart = 0;
@@ -133,7 +134,13 @@ struct LoopPlacement
     double position = 0.0;
     double loopLength = 0.0;
     double readRate = 1.0;
+    bool wrapsInRegion = false;
 };
+
+/** The source frame at which a looping TONES engine stops its grains: the region's end, so that
+    nothing past it sounds, unless the loop wraps inside the region, when the engine runs on and is
+    moved back to the start at each turn. */
+int toneLoopEnd (const LoopPlacement& placement) noexcept;
 
 /** Starts one voice on a region of a sample; returns it, or null when nothing started (no sample,
     or a clamped region under 8 frames). The voice plays resampled when reversed and for Repitch,

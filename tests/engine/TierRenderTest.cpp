@@ -1,5 +1,7 @@
 #include "PlaybackRig.h"
 
+#include "analysis/PitchAnalysis.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -499,4 +501,44 @@ TEST (TierRender, ATierLevelSetBackSoundsExactlyAsBefore)
     const auto a = moved.run (silence), b = still.run (silence);
     EXPECT_EQ (a, b);
     EXPECT_EQ (moved.engine->tiers().row (0).smoothedGain, 0.4f);
+}
+
+namespace
+{
+/** Two sines one after the other, 300 Hz then 400 Hz, a second each, with the pitch marks the
+    sample analysis gives them (so that TONES can play them). */
+std::shared_ptr<tier::SampleData> twoToneSample()
+{
+    std::vector<float> v ((size_t) (2.0 * rate));
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = 0.5f * (float) std::sin (twoPi * (i < (size_t) rate ? 300.0 : 400.0) * (double) i / rate);
+    auto s = sampleOf (v);
+    tier::analysePitch (*s, s->left);
+    return s;
+}
+} // namespace
+
+TEST (TierRender, AFreeLoopLongerThanItsRegionIsSilentPastTheRegionEnd)
+{
+    // The region is the first second (the 300 Hz part); the Free loop is four beats (two seconds).
+    // Each turn plays the region and then nothing until the next turn: the trimmed 400 Hz never
+    // sounds, whichever warp plays the loop.
+    for (const int warp : { 1, 3 })
+    {
+        SCOPED_TRACE (warp == 1 ? "Repitch" : "Tones");
+        Rig rig;
+        gatedFreeTier (rig, twoToneSample());
+        rig.snapshot->tiers[0].end = (int) rate;
+        rig.snapshot->tiers[0].loopBeats = 4.0;
+        rig.snapshot->tiers[0].tempoLoop = false;
+        rig.params.slots[0].warp = warp;
+        const auto out = renderFor (rig, (long) (4.0 * rate)).left;
+        auto rmsOf = [&] (double from, double to)
+        { return rms (std::vector<float> (out.begin() + (long) (from * rate), out.begin() + (long) (to * rate)), 0); };
+        for (const double turn : { 0.0, 2.0 })
+        {
+            EXPECT_GT (rmsOf (turn + 0.1, turn + 0.9), 0.2) << "turn at " << turn << " s";
+            EXPECT_LT (rmsOf (turn + 1.05, turn + 1.95), 1.0e-4) << "turn at " << turn << " s";
+        }
+    }
 }
