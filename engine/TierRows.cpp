@@ -685,28 +685,71 @@ bool TierRows::renderTier (int tier, std::int64_t renderTime, int n, const Posit
             const bool reversed = slot.reverse;
             const double a = reversed ? (double) end - 1.0 - t : (double) start + t;
 
+            const LoopPlacement placement { start,     end,         a, rt.tempoLoop ? region : spb * loopBeats,
+                                            voiceRate, rt.tempoLoop };
             Voice* loop = row.loopVoice >= 0 ? &row.voices[row.loopVoice] : nullptr;
             bool restart = true;
             if (loop != nullptr && loop->active != 0 && loop->looping != 0 && loop->fadeCountdown <= 0
                 && loop->kind == kind && loop->sample == sample)
             {
                 restart = false;
+                // The region was moved (its handles dragged, an edit undone) while the loop plays.
+                const bool regionMoved = loop->start != start || loop->end != end;
                 switch (kind)
                 {
                 case VoiceKind::resample:
-                    if (std::abs (a - loop->position) > 64.0)
+                {
+                    // A moved region is taken over in place while the voice lies inside it, clear
+                    // of the edge fade (which would otherwise cut in at once); else it starts again.
+                    const double edge = (double) loop->fadeFrames * voiceRate + 1.0;
+                    const bool inside = reversed
+                        ? loop->position >= (double) start + edge && loop->position < (double) end
+                        : loop->position >= (double) start && loop->position < (double) end - edge;
+                    const double e = a - loop->position;
+                    if (std::abs (e) > 64.0 || (regionMoved && !inside))
+                    {
                         restart = true;
+                        break;
+                    }
+                    loop->start = start;
+                    loop->end = end;
+                    const double pull = 0.15 * e;
+                    loop->rate = voiceRate;
+                    if (std::abs (pull) <= 1.0 / 64.0)
+                    {
+                        // The drift of a running loop: a step this small cannot be heard.
+                        loop->position += pull;
+                    }
                     else
                     {
-                        loop->position += 0.15 * (a - loop->position);
-                        loop->rate = voiceRate;
+                        // A larger pull, where the song or the region jumped, is spread over the
+                        // sub-block through the read rate: moving the read position at once would
+                        // skip part of a wave, a click.
+                        const double bend = std::clamp (pull / (double) n, -0.05 * voiceRate, 0.05 * voiceRate);
+                        loop->rate = voiceRate + (reversed ? -bend : bend);
                     }
                     break;
+                }
                 case VoiceKind::tones:
-                    moveToneVoice (*engines.tones[loop->engineSlot & 1], a);
+                {
+                    ToneVoice& engine = *engines.tones[loop->engineSlot & 1];
+                    if (regionMoved)
+                    {
+                        loop->start = start;
+                        loop->end = end;
+                        engine.end = toneLoopEnd (placement);
+                    }
+                    moveToneVoice (engine, a);
                     break;
+                }
                 case VoiceKind::complex:
                 {
+                    // The unit holds the region it was started on: a moved one starts it again.
+                    if (regionMoved)
+                    {
+                        restart = true;
+                        break;
+                    }
                     TimeStretchUnit* unit = engines.complex[loop->engineSlot & 1];
                     double playing = unit->position() - start;
                     playing = std::fmod (playing, region);
@@ -744,8 +787,6 @@ bool TierRows::renderTier (int tier, std::int64_t renderTime, int n, const Posit
                 {
                     const int from = reversed ? start : (int) std::trunc (a);
                     const int to = reversed ? std::min (end, (int) std::trunc (a) + 1) : end;
-                    const LoopPlacement placement { start,     end,         a, rt.tempoLoop ? region : spb * loopBeats,
-                                                    voiceRate, rt.tempoLoop };
                     startVoice (tier, sample, slot, warpForKind (kind), from, row.pitchNow, row.loopTargetNote, 1.0f,
                                 speed, to, -1, true, -1, &placement);
                 }

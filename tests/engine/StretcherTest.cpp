@@ -825,6 +825,58 @@ struct ComplexLoopRig
     }
 };
 
+/** A pure sine at hz for frames frames, from phase 0, at 0.5. */
+std::vector<float> sineFrames (int frames, double hz)
+{
+    std::vector<float> v ((std::size_t) frames);
+    for (int i = 0; i < frames; ++i)
+        v[(std::size_t) i] = 0.5f * (float) std::sin (twoPi * hz * i / sr);
+    return v;
+}
+
+/** The largest step from one output sample to the next in y[from ..). */
+double largestStep (const std::vector<float>& y, std::size_t from)
+{
+    double largest = 0.0;
+    for (std::size_t i = from; i + 1 < y.size(); ++i)
+        largest = std::max (largest, (double) std::abs (y[i + 1] - y[i]));
+    return largest;
+}
+
+TEST (Stretcher, ComplexFreeLoopTakesItsRegionWhenTheRegionIsMoved)
+{
+    // Four seconds, 500 Hz then 700 Hz, looped over eight beats in Free length at +3 semitones.
+    // After a second, the region's end moves to the middle (the loop becoming four beats, as the
+    // model works it out): from then on only the first half sounds.
+    ComplexLoopRig r;
+    auto first = sineFrames (96000, 500.0), second = sineFrames (96000, 700.0);
+    first.insert (first.end(), second.begin(), second.end());
+    r.loop = sampleOf (first);
+    tiertest::playback::putSample (*r.rig.snapshot, 0, r.loop);
+    auto& t = r.rig.snapshot->tiers[0];
+    t.tempoLoop = false;
+    t.loopBeats = 8.0;
+    r.rig.params.slots[0].pitch = 3.0f;
+    const tier::PositionSegment song { 0, 1000000000, 0.0, 24000.0, 4.0, true };
+    auto y = r.render (song, 0, 48000);
+    ASSERT_NE (r.loopVoice(), nullptr);
+    ASSERT_EQ (r.loopVoice()->kind, tier::VoiceKind::complex);
+    t.end = 96000;
+    t.loopBeats = 4.0;
+    const auto rest = r.render (song, 48000, 5 * 48000);
+    y.insert (y.end(), rest.begin(), rest.end());
+
+    const double up = std::exp2 (3.0 / 12.0);
+    const auto kept = tiertest::bandPower (y, sr, 500.0 * up), trimmed = tiertest::bandPower (y, sr, 700.0 * up);
+    for (int tenth = 12; tenth < 59; ++tenth)
+    {
+        const auto i = (std::size_t) (tenth * sr / 10);
+        EXPECT_LT (trimmed[i], 0.01 * kept[i]) << "at " << tenth / 10.0 << " s";
+    }
+    // The unit starting again on the new region fades over instead of clicking.
+    EXPECT_LT (largestStep (y, 4800), 2.0 * 0.5 * twoPi * 500.0 * up / sr);
+}
+
 TEST (Stretcher, ComplexLoopFollowsTheSongsTempoAndItsChangesAtItsOwnPitch)
 {
     ComplexLoopRig r;

@@ -542,3 +542,85 @@ TEST (TierRender, AFreeLoopLongerThanItsRegionIsSilentPastTheRegionEnd)
         }
     }
 }
+
+TEST (TierRender, ARegionEndMovedInWhileTheLoopPlaysEndsEachTurnThere)
+{
+    // The whole two-second sample loops over four beats (two seconds); a quarter of the way in,
+    // the region's end moves to the end of the first second. The turn playing stops there and so
+    // does every turn after it: the 400 Hz second half is never heard again.
+    for (const int warp : { 1, 3 })
+    {
+        SCOPED_TRACE (warp == 1 ? "Repitch" : "Tones");
+        Rig rig;
+        gatedFreeTier (rig, twoToneSample());
+        rig.snapshot->tiers[0].loopBeats = 4.0;
+        rig.snapshot->tiers[0].tempoLoop = false;
+        rig.params.slots[0].warp = warp;
+        auto out = renderFor (rig, (long) (0.5 * rate)).left;
+        rig.snapshot->tiers[0].end = (int) rate;
+        const auto rest = renderFor (rig, (long) (3.5 * rate), 256, 0.0, true, (long) (0.5 * rate)).left;
+        out.insert (out.end(), rest.begin(), rest.end());
+        auto rmsOf = [&] (double from, double to)
+        { return rms (std::vector<float> (out.begin() + (long) (from * rate), out.begin() + (long) (to * rate)), 0); };
+        for (const double turn : { 0.0, 2.0 })
+        {
+            EXPECT_GT (rmsOf (turn + 0.6, turn + 0.9), 0.2) << "turn at " << turn << " s";
+            EXPECT_LT (rmsOf (turn + 1.05, turn + 1.95), 1.0e-4) << "turn at " << turn << " s";
+        }
+    }
+}
+
+TEST (TierRender, DraggingTheRegionWhileTheLoopPlaysDoesNotClick)
+{
+    // A looping 220 Hz sine whose region is dragged a little every fourth sub-block, as a mouse
+    // drag writes it. The loop follows the region by bending its read rate, or starts again under
+    // its fade when the region left it behind: no sample steps much further than the sine does
+    // (two overlapping sines, the old fading and the new rising, may at most add their steps).
+    struct Case
+    {
+        const char* what;
+        int startStep, endStep;
+        bool reversed;
+    };
+    const Case cases[] = {
+        { "start dragged up by 10 frames a move", 10, 0, false },
+        { "start dragged up by 40 frames a move", 40, 0, false },
+        { "start dragged up by 150 frames a move", 150, 0, false },
+        { "end dragged in by 40 frames a move", 0, -40, false },
+        { "reversed, end dragged in by 40 frames a move", 0, -40, true },
+        { "reversed, start dragged up by 40 frames a move", 40, 0, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Rig rig;
+        gatedFreeTier (rig, sine (220.0, 4.0));
+        rig.snapshot->tiers[0].loopBeats = 8.0;
+        rig.snapshot->tiers[0].tempoLoop = false;
+        rig.params.slots[0].reverse = c.reversed;
+        auto& t = rig.snapshot->tiers[0];
+        std::vector<float> out;
+        const long block = 256;
+        for (long done = 0; done < (long) (2.0 * rate); done += block)
+        {
+            if (done >= (long) (0.5 * rate) && (done / block) % 4 == 0)
+            {
+                t.start += c.startStep;
+                t.end += c.endStep;
+            }
+            const auto part = renderFor (rig, block, 256, 0.0, true, done).left;
+            out.insert (out.end(), part.begin(), part.end());
+        }
+        const double ownStep = 0.5 * twoPi * 220.0 / rate;
+        double largest = 0.0;
+        size_t at = 0;
+        for (size_t i = (size_t) (0.1 * rate); i + 1 < out.size(); ++i)
+            if (std::abs (out[i + 1] - out[i]) > largest)
+            {
+                largest = std::abs (out[i + 1] - out[i]);
+                at = i + 1;
+            }
+        EXPECT_LT (largest, 2.0 * ownStep) << "at sample " << at;
+        EXPECT_GT (rms (out, (size_t) (0.5 * rate)), 0.2);
+    }
+}
