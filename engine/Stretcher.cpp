@@ -36,6 +36,8 @@ constexpr double driftPullFrames = 4096.0; // time constant of that absorption, 
 constexpr double trimStep = 0.002; // smallest change of the trim worth a new ratio
 constexpr double restartDriftSeconds = 0.05; // a larger drift restarts the stream at the wanted position
 constexpr int crossfadeFrames = 256; // when the transposition moves to the other side of the stretcher
+constexpr double loopFadeInSeconds = 0.001; // a looping source's fade in after each turn begins
+constexpr double loopFadeOutSeconds = 0.003; // and its fade out before each turn ends
 
 // With its short window the stretcher works in hops of about 512 output frames (340 to 640,
 // by ratio), each hop costing as much as a whole 512 frames of output, so a unit is idle in one
@@ -587,19 +589,35 @@ void Stretcher::feed (int frames, std::int64_t time) noexcept
 
 // The source as the unit sees it: the region of the sample, silent outside it, repeating every
 // loopFrames frames from the region start when it loops (also backwards, before the start).
+// A looping source fades in over its first frames and out before each turn ends (at the region's
+// end when the region is shorter than the loop): a turn joins two unrelated places of the sample,
+// or silence to sound, and without the fades the stretched output clicks there. The fades are a
+// resampled loop's own (its 1 ms attack, its 3 ms edge fade).
 void Stretcher::viewSource (std::int64_t first, int frames, float* left, float* right) const noexcept
 {
     const std::int64_t available = sample != nullptr ? (std::int64_t) readableFrames (*sample) : 0;
     const std::int64_t lo = std::max<std::int64_t> ((std::int64_t) regionStart, 0);
     const std::int64_t hi = std::min<std::int64_t> ((std::int64_t) regionEnd, available);
+    const std::int64_t turnEnd = loopFrames > 0 ? std::min (hi, (std::int64_t) regionStart + loopFrames) : hi;
+    const double fadeIn = std::max (16.0, loopFadeInSeconds * sampleRate);
+    const double fadeOut = std::max (16.0, loopFadeOutSeconds * sampleRate);
     for (int k = 0; k < frames; ++k)
     {
         std::int64_t f = first + k;
         if (loopFrames > 0)
             f = ((f - regionStart) % loopFrames + loopFrames) % loopFrames + regionStart;
         const bool inside = f >= lo && f < hi;
-        left[k] = inside ? sample->left[(std::size_t) f] : 0.0f;
-        right[k] = inside ? sample->right[(std::size_t) f] : 0.0f;
+        float gain = inside ? 1.0f : 0.0f;
+        if (inside && loopFrames > 0)
+        {
+            const double into = (double) (f - regionStart) + 1.0, toEnd = (double) (turnEnd - f);
+            if (into < fadeIn)
+                gain = (float) (into / fadeIn);
+            if (toEnd < fadeOut)
+                gain = std::min (gain, (float) (std::max (toEnd, 0.0) / fadeOut));
+        }
+        left[k] = inside ? sample->left[(std::size_t) f] * gain : 0.0f;
+        right[k] = inside ? sample->right[(std::size_t) f] * gain : 0.0f;
     }
 }
 

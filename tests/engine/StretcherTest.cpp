@@ -877,6 +877,65 @@ TEST (Stretcher, ComplexFreeLoopTakesItsRegionWhenTheRegionIsMoved)
     EXPECT_LT (largestStep (y, 4800), 2.0 * 0.5 * twoPi * 500.0 * up / sr);
 }
 
+TEST (Stretcher, AComplexLoopTurnsWithoutAClick)
+{
+    // A 500 Hz sine looped at +3 semitones with nothing edited, where a turn of the loop joins two
+    // places of the sample that do not meet: silence after a region shorter than its loop, a
+    // region that ends and starts at different phases of the sine, and a region whose start is
+    // being dragged (40 frames every fourth block, as a mouse drag writes it) across a turn. No
+    // output sample steps much further than the sine itself does (two overlapping sines, a loop
+    // fading out and one fading in, may add their steps).
+    struct Case
+    {
+        const char* what;
+        int start, end;
+        double loopBeats;
+        bool tempoLoop;
+        int dragStep;
+    };
+    const Case cases[] = {
+        { "a region shorter than its Free loop, starting at the sine's trough", 30024, 90024, 4.0, false, 0 },
+        { "a fitted loop whose ends meet at different phases", 0, 100000, 4.0, true, 0 },
+        { "a region start dragged across a turn", 0, 192000, 8.0, false, 40 },
+    };
+    const double ownStep = 0.5 * twoPi * 500.0 * std::exp2 (3.0 / 12.0) / sr;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ComplexLoopRig r;
+        r.loop = sampleOf (sineFrames (192000, 500.0));
+        tiertest::playback::putSample (*r.rig.snapshot, 0, r.loop);
+        auto& t = r.rig.snapshot->tiers[0];
+        t.start = c.start;
+        t.end = c.end;
+        t.tempoLoop = c.tempoLoop;
+        t.loopBeats = c.loopBeats;
+        r.rig.params.slots[0].pitch = 3.0f;
+        const tier::PositionSegment song { 0, 1000000000, 0.0, 24000.0, 4.0, true };
+        std::vector<float> y;
+        const int blocks = (int) (4.5 * sr) / block;
+        for (int b = 0; b < blocks; ++b)
+        {
+            if (c.dragStep != 0 && b >= 94 && b % 4 == 0)
+                t.start += c.dragStep;
+            const auto part = r.render (song, (std::int64_t) b * block, block);
+            y.insert (y.end(), part.begin(), part.end());
+        }
+        ASSERT_NE (r.loopVoice(), nullptr);
+        EXPECT_EQ (r.loopVoice()->kind, tier::VoiceKind::complex);
+        EXPECT_GT (tiertest::rms (y, 4800, 24000), 0.2);
+        double largest = 0.0;
+        std::size_t at = 0;
+        for (std::size_t i = 4800; i + 1 < y.size(); ++i)
+            if (std::abs (y[i + 1] - y[i]) > largest)
+            {
+                largest = std::abs (y[i + 1] - y[i]);
+                at = i + 1;
+            }
+        EXPECT_LT (largest, 2.0 * ownStep) << "at sample " << at;
+    }
+}
+
 TEST (Stretcher, ComplexLoopFollowsTheSongsTempoAndItsChangesAtItsOwnPitch)
 {
     ComplexLoopRig r;
