@@ -272,7 +272,10 @@ TierSlot readTier (const juce::ValueTree& tree, double ratio, const ProgramReadi
         t.sample = sample;
         t.start = std::clamp (scaleFrames (storedStart, ratio), 0, std::max (n - 1, 0));
         t.end = std::clamp (scaleFrames (storedEnd, ratio), 0, std::max (n, 0));
-        if (!how.regionsAsWritten && (std::int64_t) t.end <= (std::int64_t) t.start + 8)
+        // An end of 0 after a start is the model's "to the end of the sample" (as a rate change
+        // keeps such a region): its length is what remains of the sample.
+        const std::int64_t end = t.end == 0 && t.start > 0 ? (std::int64_t) n : (std::int64_t) t.end;
+        if (!how.regionsAsWritten && end <= (std::int64_t) t.start + 8)
         {
             t.start = 0;
             t.end = n;

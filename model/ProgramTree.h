@@ -35,7 +35,8 @@ struct ProgramReading
     bool instrument = false; // the instrument build turns a slot playing the track into an empty one
     bool skipGuide = false; // leave slot 4 and the guide clip at their defaults, fetching nothing
     // A tree this model wrote itself (an undo step): regions are taken as stored. Outside input
-    // reads a region of 8 frames or less as the whole sample.
+    // reads a region of 8 frames or less as the whole sample (a stored end of 0 after the start
+    // runs to the sample's end).
     bool regionsAsWritten = false;
 };
 

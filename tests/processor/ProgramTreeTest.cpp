@@ -336,11 +336,14 @@ TEST_F (ProgramTreeTest, RegionsRescaleClampAndSurviveAMissingSource)
     };
     const Case cases[] = {
         { 44100.0, 1000, 5000, "1000,,2000,-5,99999", 1088, 5442, { 1088, 2177, 0, 47999 } }, // scaled by 48000/44100
-        { 1000.0, 1000, 5000, "3000", 1000, 5000, { 3000 } },                                 // a rate of 1000 or less: unscaled
-        { juce::var(), 100, 105, "", 0, 48000, {} },                                         // end <= start + 8: whole sample
+        { 1000.0, 1000, 5000, "3000", 1000, 5000, { 3000 } }, // a rate of 1000 or less: unscaled
+        { juce::var(), 100, 105, "", 0, 48000, {} }, // end <= start + 8: whole sample
         { 48000.0, 0, 0, "", 0, 48000, {} },
-        { 48000.0, 60000, 90000, "", 0, 48000, {} },     // end <= start + 8 after the clamp
+        { 48000.0, 60000, 90000, "", 0, 48000, {} }, // end <= start + 8 after the clamp
         { 48000.0, 47000, 90000, "", 47000, 48000, {} },
+        { 48000.0, 12345, 0, "", 12345, 0, {} }, // end 0 after the start: to the sample's end
+        { 48000.0, 47995, 0, "", 0, 48000, {} }, // to the end, but 8 frames or less of it left
+        { 48000.0, 20000, 100, "", 0, 48000, {} }, // an end before the start: whole sample
     };
     for (const auto& c : cases)
     {
