@@ -589,16 +589,42 @@ void Stretcher::feed (int frames, std::int64_t time) noexcept
 
 // The source as the unit sees it: the region of the sample, silent outside it, repeating every
 // loopFrames frames from the region start when it loops (also backwards, before the start).
-// A looping source fades in over its first frames and out before each turn ends (at the region's
-// end when the region is shorter than the loop): a turn joins two unrelated places of the sample,
-// or silence to sound, and without the fades the stretched output clicks there. The fades are a
-// resampled loop's own (its 1 ms attack, its 3 ms edge fade).
+// A turn meets where the region fills the loop and the step from its last frame to its first is
+// no larger than the steps the sound takes on either side of the join.
+bool Stretcher::turnsSeamlessly (std::int64_t lo, std::int64_t turnEnd, std::int64_t loopEnd) const noexcept
+{
+    constexpr std::int64_t around = 32;
+    if (sample == nullptr || lo != (std::int64_t) regionStart || turnEnd != loopEnd || turnEnd - lo < 4 * around)
+        return false;
+    const auto stepsOf = [] (const std::vector<float>& x, std::int64_t from, std::int64_t to)
+    {
+        float largest = 0.0f;
+        for (std::int64_t i = from; i + 1 < to; ++i)
+            largest = std::max (largest, std::abs (x[(std::size_t) (i + 1)] - x[(std::size_t) i]));
+        return largest;
+    };
+    for (const auto* x : { &sample->left, &sample->right })
+    {
+        const float seam = std::abs ((*x)[(std::size_t) lo] - (*x)[(std::size_t) (turnEnd - 1)]);
+        const float local = std::max (stepsOf (*x, turnEnd - around, turnEnd), stepsOf (*x, lo, lo + around));
+        if (seam > 1.5f * local + 1.0e-4f)
+            return false;
+    }
+    return true;
+}
+
+// Where a turn of a looping source joins silence to sound, or two places of the sample that do
+// not meet, the source fades in over its first frames and out before the turn ends (at the
+// region's end when the region is shorter than the loop); without the fades the stretched output
+// clicks there. The fades are a resampled loop's own (its 1 ms attack, its 3 ms edge fade). A loop
+// whose end runs on into its start, as a pad or a loop cut at its bars does, turns untouched.
 void Stretcher::viewSource (std::int64_t first, int frames, float* left, float* right) const noexcept
 {
     const std::int64_t available = sample != nullptr ? (std::int64_t) readableFrames (*sample) : 0;
     const std::int64_t lo = std::max<std::int64_t> ((std::int64_t) regionStart, 0);
     const std::int64_t hi = std::min<std::int64_t> ((std::int64_t) regionEnd, available);
     const std::int64_t turnEnd = loopFrames > 0 ? std::min (hi, (std::int64_t) regionStart + loopFrames) : hi;
+    const bool fadeTurns = loopFrames > 0 && !turnsSeamlessly (lo, turnEnd, (std::int64_t) regionStart + loopFrames);
     const double fadeIn = std::max (16.0, loopFadeInSeconds * sampleRate);
     const double fadeOut = std::max (16.0, loopFadeOutSeconds * sampleRate);
     for (int k = 0; k < frames; ++k)
@@ -608,7 +634,7 @@ void Stretcher::viewSource (std::int64_t first, int frames, float* left, float* 
             f = ((f - regionStart) % loopFrames + loopFrames) % loopFrames + regionStart;
         const bool inside = f >= lo && f < hi;
         float gain = inside ? 1.0f : 0.0f;
-        if (inside && loopFrames > 0)
+        if (inside && fadeTurns)
         {
             const double into = (double) (f - regionStart) + 1.0, toEnd = (double) (turnEnd - f);
             if (into < fadeIn)

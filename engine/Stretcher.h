@@ -85,6 +85,7 @@ private:
     double hopWeight() const noexcept;
     StretchTurns* ledger() const noexcept { return warming ? nullptr : turns.get(); }
     void viewSource (std::int64_t first, int frames, float* left, float* right) const noexcept;
+    bool turnsSeamlessly (std::int64_t lo, std::int64_t turnEnd, std::int64_t loopEnd) const noexcept;
     void gatherSource (double position, double step, int frames) noexcept;
     void warmUp();
 

@@ -936,6 +936,43 @@ TEST (Stretcher, AComplexLoopTurnsWithoutAClick)
     }
 }
 
+TEST (Stretcher, ALoopWhoseEndsMeetTurnsWithoutADip)
+{
+    // A loop fitted to its bars whose end runs on into its start (a whole number of periods of a
+    // 500 Hz sine), as a sustained pad is cut: its level holds through every turn.
+    ComplexLoopRig r;
+    r.loop = sampleOf (sineFrames (192000, 500.0));
+    tiertest::playback::putSample (*r.rig.snapshot, 0, r.loop);
+    auto& t = r.rig.snapshot->tiers[0];
+    t.start = 0;
+    t.end = 96000;
+    t.tempoLoop = true;
+    t.loopBeats = 4.0;
+    r.rig.params.slots[0].pitch = 3.0f;
+    const tier::PositionSegment song { 0, 1000000000, 0.0, 24000.0, 4.0, true };
+    std::vector<float> y;
+    const int blocks = (int) (4.5 * sr) / block;
+    for (int b = 0; b < blocks; ++b)
+    {
+        const auto part = r.render (song, (std::int64_t) b * block, block);
+        y.insert (y.end(), part.begin(), part.end());
+    }
+    ASSERT_NE (r.loopVoice(), nullptr);
+    EXPECT_EQ (r.loopVoice()->kind, tier::VoiceKind::complex);
+
+    // The quietest 2 ms from the first turn on against the loudest.
+    double quietest = 1.0e9, loudest = 0.0;
+    const int window = (int) (0.002 * sr);
+    for (std::size_t at = 48000; at + (std::size_t) window < y.size(); at += (std::size_t) window / 2)
+    {
+        const double level = tiertest::rms (y, at, (std::size_t) window);
+        quietest = std::min (quietest, level);
+        loudest = std::max (loudest, level);
+    }
+    EXPECT_GT (loudest, 0.2);
+    EXPECT_GT (20.0 * std::log10 (quietest / loudest), -3.0);
+}
+
 TEST (Stretcher, ComplexLoopFollowsTheSongsTempoAndItsChangesAtItsOwnPitch)
 {
     ComplexLoopRig r;
