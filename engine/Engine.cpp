@@ -381,10 +381,10 @@ void Engine::runInputStage (const BlockContext& ctx, const float* inL, const flo
 int Engine::loopBoundaryLimit (const BlockContext& ctx, std::int64_t r, const PositionSegment& seg,
                                int n) const noexcept
 {
-    // A gated loop that is cut into slices changes slice exactly at the start of a sub-block. A
-    // gated loop of free length (a phrase or a one-shot that does not fill its loop) starts each
-    // repeat there too: the loop decides once per sub-block, so a repeat due inside one would
-    // start at the next, already that many frames into its sound.
+    // A gated loop that is cut into slices changes slice exactly at the start of a sub-block. Any
+    // other gated loop starts each repeat there too (a phrase or a one-shot that does not fill its
+    // loop, a loop fitted to its bars): the loop decides once per sub-block, so a repeat due
+    // inside one would start at the next, already that many frames into its sound.
     const auto& params = *ctx.params;
     const auto* snapshot = ctx.snapshot;
     const double songPos = seg.positionAt (r);
@@ -417,11 +417,15 @@ int Engine::loopBoundaryLimit (const BlockContext& ctx, std::int64_t r, const Po
                 }
             }
         }
-        else if (modes.kind == TierKind::sample && modes.play == PlayMode::gate && !rt.tempoLoop)
+        else if (modes.kind == TierKind::sample && modes.play == PlayMode::gate)
         {
-            // A tempo loop is left alone: its voice runs on across the cycle by itself.
+            // A loop fitted to its bars turns where its start, moved by Start, comes round again:
+            // a resampled one plays to its region's end and starts afresh there, and left to the
+            // next sub-block it would fall silent for the rest of this one.
             const double loopBeats = std::isfinite (rt.loopBeats) ? std::max (rt.loopBeats, 0.25) : 4.0;
-            p = songPos - std::floor (songPos / loopBeats) * loopBeats;
+            const double startFraction = rt.tempoLoop && std::isfinite (slot.start) ? (double) slot.start : 0.0;
+            const double x = startFraction * loopBeats + songPos;
+            p = x - std::floor (x / loopBeats) * loopBeats;
             boundary = loopBeats;
         }
         else

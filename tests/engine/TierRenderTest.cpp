@@ -341,6 +341,43 @@ TEST (TierRender, AFreeLengthLoopStartsEachRepeatOnItsFirstFrame)
         }
 }
 
+TEST (TierRender, ALoopFittedToItsBarsTurnsWithoutFallingSilent)
+{
+    // A resampled loop fitted to one bar, whose end runs on into its start (a whole number of
+    // periods), played up three semitones with Start at 0 and moved in: each turn starts the next
+    // pass as the last one ends, at any host block size.
+    for (const float startAt : { 0.0f, 0.3f })
+        for (const int block : { 64, 333, 512, 4096 })
+        {
+            SCOPED_TRACE (testing::Message() << "Start " << startAt << ", block " << block);
+            Rig rig;
+            rig.blockSize = block;
+            rig.params.dry = 0.0f;
+            gatedFreeTier (rig, sine (500.0, 2.0)); // 96000 frames: one bar at 120 BPM
+            rig.snapshot->tiers[0].tempoLoop = true;
+            rig.snapshot->tiers[0].loopBeats = 4.0;
+            rig.params.slots[0].pitch = 3.0f;
+            rig.params.slots[0].start = startAt;
+            const auto out = rig.run (std::vector<float> ((size_t) (4.5 * rate), 0.0f));
+
+            const long from = (long) (0.3 * rate), window = (long) (0.002 * rate);
+            double quietest = 1.0e9, loudest = 0.0;
+            for (long at = from; at + window < (long) out.size(); at += window / 2)
+            {
+                double sum = 0.0;
+                for (long i = at; i < at + window; ++i)
+                    sum += (double) out[(size_t) i] * out[(size_t) i];
+                const double level = std::sqrt (sum / (double) window);
+                quietest = std::min (quietest, level);
+                loudest = std::max (loudest, level);
+            }
+            // The turn's own fades (3 ms out at the region's end, 1 ms in) dip it by about 8.5 dB;
+            // a pass started a sub-block late left up to a sub-block of silence.
+            ASSERT_GT (loudest, 0.1);
+            EXPECT_GT (20.0 * std::log10 (std::max (quietest, 1.0e-9) / loudest), -12.0);
+        }
+}
+
 namespace
 {
 /** Tier 1 loops a 220 Hz sine at 0.4 in Free rhythm and is all that is heard (the track is off). */
