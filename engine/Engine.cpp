@@ -356,11 +356,13 @@ void Engine::runInputStage (const BlockContext& ctx, const float* inL, const flo
 
         // The take window moves before this sample's guide hits are heard: a host or clip note right
         // on the first step of a take belongs to it. The arm is honoured at a step boundary of the
-        // TIERS page only, so a take always begins at the pattern's first step.
-        if (ctx.playing && ctx.page == Page::tiers && ctx.snapshot != nullptr)
+        // TIERS page only, so a take always begins at the pattern's first step. A take that records
+        // keeps counting its steps on the other pages too: it still ends one pattern after it began,
+        // and a host loop that wraps meanwhile cannot bring its steps round a second time.
+        if (ctx.playing && ctx.snapshot != nullptr)
             learnWindow.follow (beat, ctx.beatsPerStep, ctx.params->swing,
                                 std::min (ctx.snapshot->pattern.length, maxSteps), published.learnState,
-                                published.learnTakeDone);
+                                published.learnTakeDone, ctx.page == Page::tiers);
 
         guideInput.processSample (ctx, i, c, beat, mono, side, sideL != nullptr, midi, midiCount, *this);
 

@@ -55,8 +55,10 @@ void Engine::onGuideHit (std::int64_t time, int note, int band, int hitId, int f
     const double stepBeats = 4.0 / std::max (1, pattern.stepsPerBar);
     const int length = std::min (pattern.length, maxSteps);
 
-    // A LEARN take records every guide hit on the step it lands nearest.
-    if (published.learnState.load (std::memory_order_acquire) == LearnState::recording)
+    // A LEARN take records every guide hit on the step it lands nearest. Only the TIERS page
+    // follows the guide the musician chose; the other pages follow the track, whose hits do not
+    // belong in the take.
+    if (ctx.page == Page::tiers && published.learnState.load (std::memory_order_acquire) == LearnState::recording)
     {
         const int step = learnTakeStep (beat, stepBeats, ctx.params->swing, learnWindow.place(), length);
         if (step >= 0)

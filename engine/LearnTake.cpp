@@ -5,7 +5,7 @@
 namespace tier
 {
 void advanceLearnTake (std::atomic<LearnState>& state, std::atomic<bool>& takeDone, LearnTakePlace& take,
-                       std::int64_t step, int length) noexcept
+                       std::int64_t step, int length, bool mayStart) noexcept
 {
     if (length < 1)
         return;
@@ -14,7 +14,7 @@ void advanceLearnTake (std::atomic<LearnState>& state, std::atomic<bool>& takeDo
     // Exchanges rather than stores: the message thread may re-arm between the load and the
     // change, and a compare-exchange keeps that new arming instead of overwriting it.
     auto current = state.load (std::memory_order_acquire);
-    if (current == LearnState::armed && patternStep (step) == 0)
+    if (current == LearnState::armed && mayStart && patternStep (step) == 0)
     {
         take = { step, step, 0, -1, 0 };
         state.compare_exchange_strong (current, LearnState::recording, std::memory_order_acq_rel);
@@ -38,7 +38,7 @@ void advanceLearnTake (std::atomic<LearnState>& state, std::atomic<bool>& takeDo
 }
 
 void LearnTakeWindow::follow (double beat, double beatsPerStep, double swing, int length,
-                              std::atomic<LearnState>& state, std::atomic<bool>& takeDone) noexcept
+                              std::atomic<LearnState>& state, std::atomic<bool>& takeDone, bool mayStart) noexcept
 {
     if (!std::isfinite (beat) || !(beatsPerStep > 0.0) || length < 1)
         return;
@@ -50,6 +50,6 @@ void LearnTakeWindow::follow (double beat, double beatsPerStep, double swing, in
     if (s == lastStep)
         return;
     lastStep = s;
-    advanceLearnTake (state, takeDone, take, s, length);
+    advanceLearnTake (state, takeDone, take, s, length, mayStart);
 }
 } // namespace tier

@@ -27,14 +27,16 @@ struct LearnTakePlace
     recording take counts the steps played, a step forward as one (a jump forward as the steps it
     skips) and a jump back, such as a host loop's wrap, as one step on; it ends once a whole
     pattern's steps have been played, handing the take to the message thread through `takeDone`.
-    A jump back onto the pattern step the take has already reached, as after a block that carried
-    the song past a loop's end, plays no step. Call it once per step, whenever the step changes,
-    including the first step after the transport starts.
+    An armed take starts only where `mayStart` allows (the TIERS page); a recording one moves on
+    either way, so leaving the page does not hold its end back. A jump back onto the pattern step
+    the take has already reached, as after a block that carried the song past a loop's end, plays
+    no step. Call it once per step, whenever the step changes, including the first step after the
+    transport starts.
 
     Audio thread. Lock- and allocation-free; `state` and `takeDone` change by atomic exchange
     because the message thread arms takes concurrently. */
 void advanceLearnTake (std::atomic<LearnState>& state, std::atomic<bool>& takeDone, LearnTakePlace& take,
-                       std::int64_t step, int length) noexcept;
+                       std::int64_t step, int length, bool mayStart = true) noexcept;
 
 /** Follows the pattern grid sample by sample for the LEARN take window: finds where a new step
     begins and moves the take on there. Audio thread only, except reset() (preparing thread). */
@@ -56,9 +58,10 @@ public:
         span = {};
     }
 
-    /** Once per input sample while the transport plays on the TIERS page with a snapshot. */
+    /** Once per input sample while the transport plays with a snapshot, on every page; an armed
+        take starts only where `mayStart` allows. */
     void follow (double beat, double beatsPerStep, double swing, int length, std::atomic<LearnState>& state,
-                 std::atomic<bool>& takeDone) noexcept;
+                 std::atomic<bool>& takeDone, bool mayStart) noexcept;
 
     /** The song step the latest take started at (-1 before any take). */
     std::int64_t startStep() const noexcept { return take.startStep; }

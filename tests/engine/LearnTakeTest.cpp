@@ -1,6 +1,7 @@
 // The LEARN take window on the pattern grid: when an armed take starts recording, when it ends, and
 // that the guide hits of exactly that window reach the LEARN FIFO.
 #include "engine/LearnTake.h"
+#include "analysis/MidiClip.h"
 #include "engine/Engine.h"
 
 #include <gtest/gtest.h>
@@ -492,5 +493,115 @@ TEST (LearnTake, ATakeInAHostLoopLastsOnePatternAndHoldsEveryStepOfTheLoop)
             places.insert (capture.step);
         }
         EXPECT_EQ (places, expected);
+    }
+}
+
+TEST (LearnTake, ATakeHoldsOnePassOfTheChosenGuideWhateverPageItRunsOn)
+{
+    // The track plays snares on the off-beats (steps 2, 6, 10, 14) while the chosen guide plays
+    // kicks (note 36) on the beats. The take is armed at the song's start; during it the page goes
+    // to ROLL or FILL, which follow the track, and comes back to TIERS. The take holds only the
+    // chosen guide's hits heard on TIERS, and ends one pattern after it began wherever the page
+    // is. In a one-bar host loop whose second pass plays snares (note 38) on the off-beats, a
+    // detour across the loop's wrap must not bring the second pass into the take.
+    using tier::GuideSource;
+    constexpr int block = 480;
+    constexpr std::int64_t bar = 96000; // 120 BPM, 48 kHz
+    struct Case
+    {
+        const char* what;
+        GuideSource guide;
+        int page; // 1 ROLL, 2 FILL
+        double leaveAt, backAt; // song beats counted from the start, not from the loop's
+        bool loop;
+        std::set<int> expected;
+    };
+    const Case cases[] = {
+        { "sidechain, ROLL", GuideSource::sidechain, 1, 1.2, 2.8, false, { 0, 4, 12 } },
+        { "sidechain, FILL", GuideSource::sidechain, 2, 1.2, 2.8, false, { 0, 4, 12 } },
+        { "MIDI clip, ROLL", GuideSource::clip, 1, 1.2, 2.8, false, { 0, 4, 12 } },
+        { "MIDI clip, FILL", GuideSource::clip, 2, 1.2, 2.8, false, { 0, 4, 12 } },
+        { "host MIDI, ROLL", GuideSource::midiIn, 1, 1.2, 2.8, false, { 0, 4, 12 } },
+        { "host MIDI, FILL", GuideSource::midiIn, 2, 1.2, 2.8, false, { 0, 4, 12 } },
+        { "host MIDI in a loop, ROLL into the second pass", GuideSource::midiIn, 1, 1.2, 6.8, true, { 0, 4 } },
+        { "host MIDI in a loop, FILL into the third pass", GuideSource::midiIn, 2, 1.2, 8.4, true, { 0, 4 } },
+    };
+    const std::set<int> guideSteps { 0, 4, 8, 12 };
+
+    std::vector<float> snares ((size_t) bar, 0.0f), kicks ((size_t) bar, 0.0f);
+    addNoiseBursts (snares, { 2, 6, 10, 14 });
+    addNoiseBursts (kicks, { 0, 4, 8, 12 });
+    tier::MidiClip clip;
+    for (int beat = 0; beat < 4; ++beat)
+        clip.notes.push_back ({ (double) beat, 0.1, 0.8f, 1.0f, 36 });
+    const auto clipTable = tier::buildClipEventTable (clip);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto engine = std::make_unique<tier::Engine>();
+        engine->prepare (block, false, 48000.0);
+        tier::BlockParams params;
+        params.guide = (std::int32_t) c.guide;
+        params.sense = 0.5f;
+        tier::RenderSnapshot snapshot;
+        auto& telemetry = engine->telemetry();
+        telemetry.learnState = LearnState::armed;
+
+        std::vector<tier::LearnCapture> captured;
+        double endedAt = -1.0;
+        for (std::int64_t at = 0; at < 3 * bar; at += block)
+        {
+            const double beat = (double) at / 24000.0;
+            params.mode = beat >= c.leaveAt && beat < c.backAt ? c.page : 0;
+            const std::int64_t inBar = at % bar;
+            const bool secondPass = c.loop && (at / bar) % 2 == 1;
+
+            tier::BlockTransport transport;
+            transport.playing = true;
+            transport.ppq = c.loop ? (double) inBar / 24000.0 : beat;
+            transport.loopKnown = transport.looping = c.loop;
+            transport.loopEnd = c.loop ? 4.0 : 0.0;
+
+            std::vector<tier::HostMidiEvent> midi;
+            if (c.guide == GuideSource::midiIn)
+                for (int step = secondPass ? 2 : 0; step < 16; step += 4)
+                {
+                    const std::int64_t on = step * 6000, off = on + 2400;
+                    if (on >= inBar && on < inBar + block)
+                        midi.push_back ({ (int) (on - inBar), secondPass ? 38 : 36, 0.8f, true });
+                    if (off >= inBar && off < inBar + block)
+                        midi.push_back ({ (int) (off - inBar), secondPass ? 38 : 36, 0.0f, false });
+                }
+            std::vector<float> l (snares.begin() + inBar, snares.begin() + inBar + block), r = l;
+            std::vector<float> side (kicks.begin() + inBar, kicks.begin() + inBar + block);
+            engine->process (l.data(), r.data(), c.guide == GuideSource::sidechain ? side.data() : nullptr, nullptr,
+                             l.data(), r.data(), block, transport, midi.data(), (int) midi.size(), params, &snapshot,
+                             c.guide == GuideSource::clip ? clipTable.get() : nullptr);
+            tier::LearnCapture capture;
+            while (telemetry.learnFifo.pop (capture))
+                captured.push_back (capture);
+            if (endedAt < 0.0 && telemetry.learnTakeDone.load())
+                endedAt = (double) (at + block) / 24000.0;
+        }
+
+        // One pattern long, also when it ends away from TIERS.
+        EXPECT_GE (endedAt, 4.0);
+        EXPECT_LE (endedAt, 4.0 + 2.0 * block / 24000.0);
+        // Only the chosen guide's hits of the first pass, each once: no more hits than that pass
+        // played, so the count the musician is told stays true.
+        std::set<int> steps;
+        for (const auto& capture : captured)
+        {
+            EXPECT_TRUE (guideSteps.count (capture.step) > 0)
+                << "a hit the guide did not play, on step " << capture.step;
+            if (c.guide != GuideSource::sidechain)
+            {
+                EXPECT_FLOAT_EQ (capture.note, 36.0f) << "on step " << capture.step;
+            }
+            steps.insert (capture.step);
+        }
+        EXPECT_EQ (steps, c.expected);
+        EXPECT_EQ (captured.size(), c.expected.size());
     }
 }
