@@ -65,8 +65,11 @@ void TierProcessor::writeLearnedTier (const std::vector<LearnCapture>& take)
     setParameterValue (tierParamId (index, "trig"), 2.0f); // Pattern
     endEdit ("Edit tier", true);
 
+    // Hits that landed on one step (a chord, a flam) write that step once: the musician is told
+    // how many steps the pattern now plays.
     ++learnWrites;
-    setStatus (status::learnTierWritten ((int) take.size(), index));
+    const auto written = std::count_if (steps.begin(), steps.end(), [] (const Step& s) { return s.on != 0; });
+    setStatus (status::learnTierWritten ((int) written, index));
 }
 
 void TierProcessor::writeLearnedTiers (const std::vector<LearnCapture>& take, const LearnProgram& program)

@@ -166,7 +166,8 @@ TEST_F (LearnTest, SingleTierTakeWritesTheArmedTierAsOneUndoStep)
         EXPECT_EQ (steps[4].semitones, 7);
         EXPECT_EQ (steps[9].on, 0) << "the take replaces the whole pattern";
         EXPECT_EQ (param (p, 1, "trig"), 2.0f); // Pattern
-        EXPECT_EQ (p.getStatus(), "LEARN: 3 hits written into tier 2's pattern. It now plays without the guide.");
+        // Two hits on step 4 write one step.
+        EXPECT_EQ (p.getStatus(), "LEARN: 2 hits written into tier 2's pattern. It now plays without the guide.");
         EXPECT_TRUE (p.getTier (0).steps == tier::StepArray {}) << "other tiers keep their steps";
 
         ASSERT_EQ (undoSteps (p), 1);

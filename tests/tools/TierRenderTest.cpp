@@ -421,13 +421,14 @@ TEST_F (TierRenderToolTest, learnWritesTheClicksOfOneBarIntoTheArmedTier)
 TEST_F (TierRenderToolTest, learnInTheInstrumentTakesTheNotesOfTheMidiGuide)
 {
     // The demo's MIDI guide: kick 36, snare 38 and hats 42 on every eighth; the hat comes last on a
-    // shared step, so every eighth holds it, +6 semitones from the first note, the kick.
+    // shared step, so every eighth holds it, +6 semitones from the first note, the kick. The twelve
+    // notes write eight steps, and the message counts the steps.
     const auto r = runToolSplit (folder, { "--instrument", "--learn", "1" });
     EXPECT_EQ (r.exitCode, 0) << r.out << r.err;
     const auto lines = juce::StringArray::fromLines (r.out.trim());
     ASSERT_EQ (lines.size(), 4) << r.out;
     EXPECT_EQ (lines[2], "tier 1: q.q.q.q.q.q.q.q.");
-    EXPECT_EQ (lines[3], "LEARN: 12 hits written into tier 1's pattern. It now plays without the guide.");
+    EXPECT_EQ (lines[3], "LEARN: 8 hits written into tier 1's pattern. It now plays without the guide.");
 }
 
 TEST_F (TierRenderToolTest, aMidiGuideWithEscapeEventsKeepsEveryNoteOnItsStep)
