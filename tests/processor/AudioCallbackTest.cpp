@@ -10,6 +10,8 @@
 #include "processor/ModelTestSupport.h"
 #include "processor/ProcessorFixture.h"
 
+#include "support/SignalMeasures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -143,28 +145,6 @@ struct FakePlayHead : juce::AudioPlayHead
     juce::Optional<PositionInfo> info;
     juce::Optional<PositionInfo> getPosition() const override { return info; }
 };
-
-/** First samples of the sounds in x: where |x| passes 0.02 after 20 ms below it. */
-std::vector<long> soundStartsIn (const std::vector<float>& x, double rate)
-{
-    std::vector<long> starts;
-    const long gap = (long) (0.02 * rate);
-    long quiet = gap;
-    for (size_t i = 0; i < x.size(); ++i)
-    {
-        if (std::abs (x[i]) > 0.02f)
-        {
-            if (quiet >= gap)
-                starts.push_back ((long) i);
-            quiet = 0;
-        }
-        else
-        {
-            ++quiet;
-        }
-    }
-    return starts;
-}
 
 // "1 beat" and "2 beats" are quarter notes in any meter; "1 bar", "2 bars" and "4 bars" are the
 // host's bars, so that a fill of one bar starts on the last bar's downbeat in 3/4 and 7/8 too.
@@ -798,7 +778,7 @@ TEST_F (AudioCallbackTest, patternStepsStayOnTheHostsGridAtWhateverTempoItRuns)
         // Beat k of the song lies at sample (k + 1) * samplesPerBeat of the render; the steps of
         // beats 0 to 15 start from half a beat before the first to half a beat before the 17th.
         std::vector<double> offsets;
-        for (const long start : soundStartsIn (out, rate))
+        for (const long start : tiertest::soundStarts (out, rate))
         {
             const double beat = (double) start / samplesPerBeat - 1.0;
             if (beat < -0.5 || beat >= beats - 0.5)

@@ -6,6 +6,8 @@
 #include "model/StepPatterns.h"
 #include "processor/TierProcessor.h"
 
+#include "support/SignalMeasures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -277,27 +279,6 @@ struct ScriptedHead : juce::AudioPlayHead
     }
 };
 
-/** First samples of the sounds in x: where |x| passes `threshold` after 20 ms below it. */
-std::vector<long> soundStarts (const std::vector<float>& x, double rate, float threshold = 0.02f)
-{
-    std::vector<long> starts;
-    const long gap = (long) (0.02 * rate);
-    long quiet = gap;
-    for (size_t i = 0; i < x.size(); ++i)
-    {
-        if (std::abs (x[i]) > threshold)
-        {
-            if (quiet >= gap)
-                starts.push_back ((long) i);
-            quiet = 0;
-        }
-        else
-        {
-            ++quiet;
-        }
-    }
-    return starts;
-}
 } // namespace
 
 TEST_F (GuideClipAndRhythmTest, TheTiersAnswerTheHeardAudioGuideAtEveryTempo)
@@ -413,8 +394,8 @@ TEST_F (GuideClipAndRhythmTest, TheTiersAnswerTheHeardAudioGuideAtEveryTempo)
 
     for (const auto& c : cases)
     {
-        const auto heard = soundStarts (render (c, true), rate);
-        const auto answered = soundStarts (render (c, false), rate);
+        const auto heard = tiertest::soundStarts (render (c, true), rate);
+        const auto answered = tiertest::soundStarts (render (c, false), rate);
         ASSERT_GE (heard.size(), 6u) << c.name;
         ASSERT_EQ (answered.size(), heard.size()) << c.name;
         for (size_t i = 0; i < heard.size(); ++i)

@@ -82,4 +82,26 @@ inline double rms (const std::vector<float>& x, std::size_t from, std::size_t co
         s += (double) x[i] * x[i];
     return to > from ? std::sqrt (s / (double) (to - from)) : 0.0;
 }
+
+/** First samples of the sounds in x: where |x| passes `threshold` after 20 ms below it. */
+inline std::vector<long> soundStarts (const std::vector<float>& x, double rate, float threshold = 0.02f)
+{
+    std::vector<long> starts;
+    const long gap = (long) (0.02 * rate);
+    long quiet = gap;
+    for (std::size_t i = 0; i < x.size(); ++i)
+    {
+        if (std::abs (x[i]) > threshold)
+        {
+            if (quiet >= gap)
+                starts.push_back ((long) i);
+            quiet = 0;
+        }
+        else
+        {
+            ++quiet;
+        }
+    }
+    return starts;
+}
 } // namespace tiertest
