@@ -213,19 +213,10 @@ void FillEffectPlayer::renderSpan (const TrackFxInput& input, std::int64_t r, in
                 zR = dryR + (fadingR[(std::size_t) i][(std::size_t) j] - dryR) * s.state.amount;
             }
             const float w = weightOf (s);
-            if (anyFading)
-            {
-                fadingOutL += zL * w;
-                fadingOutR += zR * w;
-                held += w;
-            }
-            else
-            {
-                fadingOutL = zL * w;
-                fadingOutR = zR * w;
-                held = w;
-                anyFading = true;
-            }
+            fadingOutL += zL * w;
+            fadingOutR += zR * w;
+            held += w;
+            anyFading = true;
             --s.remaining;
         }
         if (anyFading)

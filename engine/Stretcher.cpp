@@ -211,6 +211,7 @@ void Stretcher::start (const SampleData* newSample, std::int32_t newStart, std::
     loopFrames = (std::isfinite (loopLength) && loopLength > 1.0)
         ? (std::int64_t) std::min (loopLength, (double) std::numeric_limits<std::int32_t>::max())
         : 0;
+    fadeTurns = loopFrames > 0 && !turnsSeamlessly();
     if (sample == nullptr || stretcher == nullptr)
     {
         seekPending = false;
@@ -587,14 +588,17 @@ void Stretcher::feed (int frames, std::int64_t time) noexcept
     committedFrames += frames * committedRatio;
 }
 
-// The source as the unit sees it: the region of the sample, silent outside it, repeating every
-// loopFrames frames from the region start when it loops (also backwards, before the start).
 // A turn meets where the region fills the loop and the step from its last frame to its first is
 // no larger than the steps the sound takes on either side of the join.
-bool Stretcher::turnsSeamlessly (std::int64_t lo, std::int64_t turnEnd, std::int64_t loopEnd) const noexcept
+bool Stretcher::turnsSeamlessly() const noexcept
 {
     constexpr std::int64_t around = 32;
-    if (sample == nullptr || lo != (std::int64_t) regionStart || turnEnd != loopEnd || turnEnd - lo < 4 * around)
+    if (sample == nullptr)
+        return false;
+    const std::int64_t lo = regionStart, loopEnd = lo + loopFrames;
+    const std::int64_t turnEnd
+        = std::min ({ (std::int64_t) regionEnd, (std::int64_t) readableFrames (*sample), loopEnd });
+    if (lo < 0 || turnEnd != loopEnd || turnEnd - lo < 4 * around)
         return false;
     const auto stepsOf = [] (const std::vector<float>& x, std::int64_t from, std::int64_t to)
     {
@@ -613,6 +617,8 @@ bool Stretcher::turnsSeamlessly (std::int64_t lo, std::int64_t turnEnd, std::int
     return true;
 }
 
+// The source as the unit sees it: the region of the sample, silent outside it, repeating every
+// loopFrames frames from the region start when it loops (also backwards, before the start).
 // Where a turn of a looping source joins silence to sound, or two places of the sample that do
 // not meet, the source fades in over its first frames and out before the turn ends (at the
 // region's end when the region is shorter than the loop); without the fades the stretched output
@@ -624,7 +630,6 @@ void Stretcher::viewSource (std::int64_t first, int frames, float* left, float* 
     const std::int64_t lo = std::max<std::int64_t> ((std::int64_t) regionStart, 0);
     const std::int64_t hi = std::min<std::int64_t> ((std::int64_t) regionEnd, available);
     const std::int64_t turnEnd = loopFrames > 0 ? std::min (hi, (std::int64_t) regionStart + loopFrames) : hi;
-    const bool fadeTurns = loopFrames > 0 && !turnsSeamlessly (lo, turnEnd, (std::int64_t) regionStart + loopFrames);
     const double fadeIn = std::max (16.0, loopFadeInSeconds * sampleRate);
     const double fadeOut = std::max (16.0, loopFadeOutSeconds * sampleRate);
     for (int k = 0; k < frames; ++k)

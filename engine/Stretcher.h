@@ -85,7 +85,7 @@ private:
     double hopWeight() const noexcept;
     StretchTurns* ledger() const noexcept { return warming ? nullptr : turns.get(); }
     void viewSource (std::int64_t first, int frames, float* left, float* right) const noexcept;
-    bool turnsSeamlessly (std::int64_t lo, std::int64_t turnEnd, std::int64_t loopEnd) const noexcept;
+    bool turnsSeamlessly() const noexcept;
     void gatherSource (double position, double step, int frames) noexcept;
     void warmUp();
 
@@ -106,6 +106,7 @@ private:
     std::int32_t regionStart = 0;
     std::int32_t regionEnd = 0;
     std::int64_t loopFrames = 0; // 0: the source does not wrap
+    bool fadeTurns = false; // the loop's turns join places that do not meet: its source fades there
     double wantedPosition = 0.0; // source frame of the next output frame, as the caller sees it
     double inputPosition = 0.0; // source position (before wrapping) of the next frame handed over
     double inputStep = 1.0; // source frames per frame handed over (the transposition, when raising)

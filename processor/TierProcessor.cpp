@@ -274,9 +274,7 @@ juce::File TierProcessor::presetsFolder()
 void TierProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     const juce::MessageManagerLock messageThreadHeld;
-    const int requested = programRequest.exchange (-1);
-    if (requested >= 0)
-        loadFactoryPreset (requested);
+    applyRequestedProgram();
     writeHostState (*this, destData);
 }
 

@@ -299,6 +299,8 @@ public:
 
     // --- Host program request, audio-side settings -------------------------------------------------
     std::atomic<std::int32_t> programRequest { -1 };
+    /** Loads the factory preset of the host's latest program change, if one waits. [message thread] */
+    void applyRequestedProgram();
     // The engine's current rate, Hz: written by the host's preparing thread, read by the message
     // thread's loads and the audio thread.
     std::atomic<double> sampleRate { 48000.0 };

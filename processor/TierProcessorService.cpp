@@ -63,7 +63,12 @@ void TierProcessor::serviceNonRealtime()
             snapshotTempo.store (tempo);
     }
 
-    // Only the latest program change the host asked for since the last pass.
+    applyRequestedProgram();
+}
+
+void TierProcessor::applyRequestedProgram()
+{
+    // Only the latest program change the host asked for since it was last applied.
     const int requested = programRequest.exchange (-1);
     if (requested >= 0)
         loadFactoryPreset (requested);
