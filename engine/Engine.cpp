@@ -422,8 +422,8 @@ int Engine::loopBoundaryLimit (const BlockContext& ctx, std::int64_t r, const Po
         else if (modes.kind == TierKind::sample && modes.play == PlayMode::gate)
         {
             // A loop fitted to its bars turns where its start, moved by Start, comes round again:
-            // a resampled one plays to its region's end and starts afresh there, and left to the
-            // next sub-block it would fall silent for the rest of this one.
+            // a resampled one whose ends do not meet plays to its region's end and starts afresh
+            // there, and left to the next sub-block it would fall silent for the rest of this one.
             const double loopBeats = std::isfinite (rt.loopBeats) ? std::max (rt.loopBeats, 0.25) : 4.0;
             const double startFraction = rt.tempoLoop && std::isfinite (slot.start) ? (double) slot.start : 0.0;
             const double x = startFraction * loopBeats + songPos;

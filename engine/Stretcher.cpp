@@ -592,29 +592,12 @@ void Stretcher::feed (int frames, std::int64_t time) noexcept
 // no larger than the steps the sound takes on either side of the join.
 bool Stretcher::turnsSeamlessly() const noexcept
 {
-    constexpr std::int64_t around = 32;
     if (sample == nullptr)
         return false;
     const std::int64_t lo = regionStart, loopEnd = lo + loopFrames;
     const std::int64_t turnEnd
         = std::min ({ (std::int64_t) regionEnd, (std::int64_t) readableFrames (*sample), loopEnd });
-    if (lo < 0 || turnEnd != loopEnd || turnEnd - lo < 4 * around)
-        return false;
-    const auto stepsOf = [] (const std::vector<float>& x, std::int64_t from, std::int64_t to)
-    {
-        float largest = 0.0f;
-        for (std::int64_t i = from; i + 1 < to; ++i)
-            largest = std::max (largest, std::abs (x[(std::size_t) (i + 1)] - x[(std::size_t) i]));
-        return largest;
-    };
-    for (const auto* x : { &sample->left, &sample->right })
-    {
-        const float seam = std::abs ((*x)[(std::size_t) lo] - (*x)[(std::size_t) (turnEnd - 1)]);
-        const float local = std::max (stepsOf (*x, turnEnd - around, turnEnd), stepsOf (*x, lo, lo + around));
-        if (seam > 1.5f * local + 1.0e-4f)
-            return false;
-    }
-    return true;
+    return turnEnd == loopEnd && loopEndsMeet (*sample, lo, turnEnd);
 }
 
 // The source as the unit sees it: the region of the sample, silent outside it, repeating every

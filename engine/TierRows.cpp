@@ -705,12 +705,21 @@ bool TierRows::renderTier (int tier, std::int64_t renderTime, int n, const Posit
                     const bool inside = reversed
                         ? loop->position >= (double) start + edge && loop->position < (double) end
                         : loop->position >= (double) start && loop->position < (double) end - edge;
-                    const double e = a - loop->position;
+                    double e = a - loop->position;
+                    // A loop that goes round its region may sit just past its turn while the song
+                    // is just before it, or the other way round: the same place.
+                    if (loop->wraps != 0)
+                    {
+                        const double span = (double) (loop->end - loop->start);
+                        e -= span * std::round (e / span);
+                    }
                     if (std::abs (e) > 64.0 || (regionMoved && !inside))
                     {
                         restart = true;
                         break;
                     }
+                    if (regionMoved)
+                        loop->wraps = rt.tempoLoop && loopEndsMeet (*sample, start, end) ? 1 : 0;
                     loop->start = start;
                     loop->end = end;
                     const double pull = 0.15 * e;

@@ -112,7 +112,7 @@ TIER_ALWAYS_INLINE int resampleFrames (Voice& v, const ResampleJob& job, const f
     const auto startF = (std::int64_t) std::llround (job.start * toFixed);
     const auto endF = (std::int64_t) std::llround (job.end * toFixed);
     const double fadeSpan = (double) job.fadeFrames * job.rate * toFixed; // the edge fade, in fixed point
-    const double fadeScale = 1.0 / fadeSpan;
+    const double fadeScale = fadeSpan > 0.0 ? 1.0 / fadeSpan : 0.0;
     auto pos = (std::int64_t) std::llround (v.position * toFixed);
     int k = 0;
 #if defined(__GNUC__) || defined(__clang__)
@@ -263,6 +263,47 @@ int renderResampled (Voice& v, const ResampleJob& job, const float* g, int m, fl
     return resampleEither<false> (v, job, g, m, left, right);
 }
 #endif
+
+/** A resampled loop that goes round its region: clear of the join the usual read, with no edge
+    fade; where the kernel's taps reach across the join, a read that takes them from the region's
+    other end; the read position carried round instead of ending. Produces all m frames. */
+int renderWrappingLoop (Voice& v, ResampleJob job, const float* g, int m, float* left, float* right) noexcept
+{
+    const double lo = job.start, hi = job.end, span = hi - lo;
+    const double reach = (double) (job.kernel->taps / 2 + 1);
+    const double step = job.reverse ? -job.rate : job.rate;
+    job.fadeFrames = 0;
+    ResampleJob clear = job;
+    clear.start = lo + reach;
+    clear.end = hi - reach;
+    int k = 0;
+    while (k < m)
+    {
+        if (!(v.position >= lo && v.position < hi))
+        {
+            const double into = std::fmod (v.position - lo, span);
+            v.position = std::isfinite (into) ? lo + (into < 0.0 ? into + span : into) : lo;
+            if (v.position >= hi)
+                v.position = lo;
+        }
+        if (v.position >= clear.start && v.position < clear.end)
+        {
+            const int done = renderResampled (v, clear, g + k, m - k, left + k, right + k);
+            k += done;
+            if (done > 0)
+                continue;
+        }
+        if (k >= m)
+            break;
+        float l, r;
+        readAcrossJoin (*job.kernel, job.left, job.right, (std::int64_t) lo, (std::int64_t) hi, v.position, l, r);
+        left[k] += l * g[k];
+        right[k] += r * g[k];
+        v.position += step;
+        ++k;
+    }
+    return m;
+}
 } // namespace
 
 int bankIndexForSemitones (float semitones) noexcept
@@ -457,6 +498,13 @@ Voice* startVoice (TierVoices& row, const VoiceEngines& engines, const SampleDat
         startToneVoice (*engines.tones[v.engineSlot], sample, toneEnd, from, stretch);
     }
 
+    // A resampled loop fitted to its bars whose end runs on into its start goes round without a
+    // turn: no edge fade, no new voice, nothing to hear at the bar line.
+    v.wraps = v.kind == VoiceKind::resample && placement != nullptr && placement->wrapsInRegion
+            && loopEndsMeet (*sample, v.start, v.end)
+        ? 1
+        : 0;
+
     if (looping)
         row.loopVoice = (int) (&v - row.voices);
     return &v;
@@ -565,7 +613,8 @@ void renderVoice (Voice& v, const VoiceEngines& engines, int frames, float* left
                                 std::max (1, v.fadeFrames),
                                 v.reverse != 0,
                                 s.monoChannels };
-        produced = renderResampled (v, job, g, m, left, right);
+        produced = v.wraps != 0 ? renderWrappingLoop (v, job, g, m, left, right)
+                                : renderResampled (v, job, g, m, left, right);
         break;
     }
 

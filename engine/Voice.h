@@ -30,6 +30,7 @@ struct Voice
     std::uint8_t releaseRequested = 0; // note-off, hit end: the envelope releases
     std::uint8_t looping = 0; // the row's gated loop voice (else a hit voice)
     std::uint8_t reverse = 0;
+    std::uint8_t wraps = 0; // a resampled loop that reads on across its turn instead of ending there
     VoiceKind kind = VoiceKind::resample;
     std::uint8_t engineSlot = 0; // tones/complex: which of the row's two engines; bank: index 0..14
     const SampleData* sample = nullptr;

@@ -341,28 +341,45 @@ TEST (TierRender, AFreeLengthLoopStartsEachRepeatOnItsFirstFrame)
         }
 }
 
-TEST (TierRender, ALoopFittedToItsBarsTurnsWithoutFallingSilent)
+TEST (TierRender, ALoopFittedToItsBarsTurnsWithoutADipOrAClick)
 {
-    // A resampled loop fitted to one bar, whose end runs on into its start (a whole number of
-    // periods), played up three semitones with Start at 0 and moved in: each turn starts the next
-    // pass as the last one ends, at any host block size.
-    for (const float startAt : { 0.0f, 0.3f })
+    // A resampled loop fitted to one bar (96000 frames, a bar at 120 BPM), its speed following the
+    // song's tempo, forwards or backwards, with Start at 0 or moved in, at any host block size. Where its end runs on
+    // into its start (a whole number of periods) each turn goes on with no dip at all; where it does not, the turn
+    // fades instead of jumping. Either way the next pass starts as the last ends.
+    struct Case
+    {
+        double hz, bpm;
+        float startAt;
+        bool reversed, endsMeet;
+    };
+    const Case cases[] = {
+        { 500.0, 120.0, 0.0f, false, true }, { 500.0, 120.0, 0.3f, false, true }, { 500.0, 137.0, 0.0f, false, true },
+        { 500.0, 96.5, 0.0f, true, true },   { 500.0, 137.0, 0.3f, true, true },  { 503.7, 120.0, 0.0f, false, false },
+        { 503.7, 96.5, 0.3f, true, false },
+    };
+    for (const auto& c : cases)
         for (const int block : { 64, 333, 512, 4096 })
         {
-            SCOPED_TRACE (testing::Message() << "Start " << startAt << ", block " << block);
+            SCOPED_TRACE (testing::Message() << c.hz << " Hz at " << c.bpm << " BPM, Start " << c.startAt
+                                             << (c.reversed ? ", reversed" : "") << ", block " << block);
             Rig rig;
             rig.blockSize = block;
             rig.params.dry = 0.0f;
-            gatedFreeTier (rig, sine (500.0, 2.0)); // 96000 frames: one bar at 120 BPM
+            gatedFreeTier (rig, sine (c.hz, 2.0));
             rig.snapshot->tiers[0].tempoLoop = true;
             rig.snapshot->tiers[0].loopBeats = 4.0;
-            rig.params.slots[0].pitch = 3.0f;
-            rig.params.slots[0].start = startAt;
+            rig.transport.bpm = c.bpm;
+            rig.params.slots[0].start = c.startAt;
+            rig.params.slots[0].reverse = c.reversed;
             const auto out = rig.run (std::vector<float> ((size_t) (4.5 * rate), 0.0f));
 
-            const long from = (long) (0.3 * rate), window = (long) (0.002 * rate);
+            // Levels over two periods of the tone as played (about 4 ms), which a steady tone
+            // holds whatever its phase.
+            const double played = c.hz * c.bpm / 120.0;
+            const long from = (long) (0.3 * rate), window = std::lround (2.0 * rate / played);
             double quietest = 1.0e9, loudest = 0.0;
-            for (long at = from; at + window < (long) out.size(); at += window / 2)
+            for (long at = from; at + window < (long) out.size(); at += window / 4)
             {
                 double sum = 0.0;
                 for (long i = at; i < at + window; ++i)
@@ -371,10 +388,19 @@ TEST (TierRender, ALoopFittedToItsBarsTurnsWithoutFallingSilent)
                 quietest = std::min (quietest, level);
                 loudest = std::max (loudest, level);
             }
-            // The turn's own fades (3 ms out at the region's end, 1 ms in) dip it by about 8.5 dB;
-            // a pass started a sub-block late left up to a sub-block of silence.
             ASSERT_GT (loudest, 0.1);
-            EXPECT_GT (20.0 * std::log10 (std::max (quietest, 1.0e-9) / loudest), -12.0);
+            const double dipDb = 20.0 * std::log10 (std::max (quietest, 1.0e-9) / loudest);
+            // A turn's own fades (3 ms out, 1 ms in) dip these windows by 3 to 6 dB; a pass
+            // started a sub-block late leaves up to a sub-block of silence.
+            EXPECT_GT (dipDb, c.endsMeet ? -0.5 : -12.0);
+
+            // No output step larger than the played sine's own (its largest step is 2 pi f / rate
+            // of its peak); the sine is the loop's steady level.
+            const double ownStep = loudest * std::sqrt (2.0) * twoPi * played / rate;
+            float largest = 0.0f;
+            for (long i = from; i + 1 < (long) out.size(); ++i)
+                largest = std::max (largest, std::abs (out[(size_t) i + 1] - out[(size_t) i]));
+            EXPECT_LT (largest, 1.15 * ownStep);
         }
 }
 
