@@ -8,8 +8,8 @@
 #include <cstdint>
 
 // Reading helpers shared by the track effects. Every read goes through readTrackAt, which keeps a
-// cubic read behind the newest sample written by render time t: a position beyond it would wrap
-// the ring and play audio from long ago.
+// cubic read behind the newest sample written by render time t (a position beyond it would wrap
+// the ring and play audio from long ago) and within what the ring still holds.
 namespace tier::trackfx
 {
 /** The last position a cubic read may start from at render time t (it also uses the two samples
@@ -20,15 +20,41 @@ inline double latestReadable (const TrackFxInput& in, std::int64_t t) noexcept
     return (double) (newest - 2);
 }
 
-/** Cubic read of the delayed track at position, at render time t; silence for a silent track. */
+/** The earliest position a cubic read may start from: it also uses the sample before it, and
+    the ring has written newer audio over everything a whole ring behind the newest sample. */
+inline double earliestReadable (const TrackFxInput& in) noexcept
+{
+    return (double) (in.track.end() - in.track.frames() + 1);
+}
+
+/** The ring's length kept clear of reads beyond the look-ahead: the host's block is taken in
+    whole before it plays, so the ring may already hold that much past render time t. */
+constexpr double hostBlockRoomFrames = 16384.0;
+
+/** Frames over which a read fades out as it nears the oldest audio the ring holds. */
+constexpr double ringEdgeFadeFrames = 2048.0;
+
+/** Cubic read of the delayed track at position, at render time t; silence for a silent track.
+    A read older than the ring still holds is silent: a long, slow reverse, chop or stutter would
+    otherwise play newer audio written over the place it asks for. The read fades out as it nears
+    that edge, measured from render time t so that the fade runs smoothly while the ring's own
+    end moves on a whole host block at a time. */
 inline void readTrackAt (const TrackFxInput& in, std::int64_t t, double position, float& left, float& right) noexcept
 {
-    if (in.track.isSilent())
+    const double behind = (double) (t + std::max<std::int64_t> (0, in.lookahead)) - position;
+    const double room = (double) in.track.frames() - hostBlockRoomFrames - behind;
+    if (in.track.isSilent() || !(room > 0.0) || !(position >= earliestReadable (in)))
     {
         left = right = 0.0f;
         return;
     }
     in.track.readTrackDelay (std::min (position, latestReadable (in, t)), left, right);
+    if (room < ringEdgeFadeFrames)
+    {
+        const auto k = (float) (room / ringEdgeFadeFrames);
+        left *= k;
+        right *= k;
+    }
 }
 
 /** The pitch shifter at render time t by ratio, its phase kept in the segment's state. */

@@ -240,6 +240,87 @@ TEST (TrackEffectReads, EachEffectReadsWhereItsDescriptionSays)
     }
 }
 
+TEST (TrackEffectReads, AReadOlderThanTheRingHoldsIsSilentNotNewerAudio)
+{
+    // Long fills that read far back (a slow tempo, a high rate): a reverse goes back a sample for
+    // every sample it plays while the track runs on, a chop plays the bar before, a stutter holds
+    // its slice. Once a read reaches further back than the ring holds, the ring has newer audio
+    // there: the read must fade to silence instead, smoothly, though the track is written a host
+    // block of 1024 at a time as the fill plays.
+    const std::int64_t ring = 1 << 16, S = 3 * ring; // segment start, the ring long since round
+    const double N = 6000.0, bar = 96000.0;
+    struct Case
+    {
+        const char* name;
+        int op;
+        float a;
+        std::int64_t length;
+        std::function<double (double L)> position; // read position relative to the segment start
+    };
+    const Case cases[] = {
+        { "reverse", reverse, 0.0f, 48000, [] (double L) { return -L; } },
+        { "reverse at 1.5 times", reverse, 1.5f, 40000, [] (double L) { return -1.5 * L; } },
+        { "chop order 2", chop, 2.0f, 96000,
+          [&] (double L)
+          {
+              const double j = std::floor (L / N), g = L - j * N;
+              return -bar + (15.0 - j) * N + g;
+          } },
+        { "stutter of a beat for two bars", stutter, 4.0f, 192000, [] (double L) { return std::fmod (L, 24000.0); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        tier::DelayedTrack track;
+        ASSERT_TRUE (track.allocate (ring, ring));
+        std::int64_t written = 0;
+        const auto writeUpTo = [&] (std::int64_t end)
+        {
+            for (; written < end; ++written)
+                track.write (written, (float) written, 1.0f);
+        };
+        auto state = segment (c.op, c.a, 0.0f, S, c.length);
+        auto effect = tier::makeTrackEffect (c.op);
+        effect->prepare (rate);
+        effect->reset (state);
+        const tier::TrackFxInput input { track, lookahead, nullptr };
+        float l[64], r[64];
+        int heard = 0, silent = 0;
+        float lastFade = 0.0f;
+        for (std::int64_t L = 0; L < c.length; L += 64)
+        {
+            if (L % 1024 == 0)
+                writeUpTo (S + L + lookahead + 1024);
+            std::fill_n (l, 64, 0.0f);
+            std::fill_n (r, 64, 0.0f);
+            effect->process (input, state, S + L, 64, l, r);
+            for (int j = 0; j < 64; ++j)
+            {
+                const double at = (double) S + c.position ((double) (L + j));
+                const double behind = (double) written - at;
+                // Left holds the clock and right 1: where a sample is heard it is the place asked
+                // for, faded, never another.
+                if (r[j] > 0.01f)
+                {
+                    ++heard;
+                    ASSERT_NEAR (l[j] / r[j], at, 0.05) << L + j;
+                    ASSERT_LT (behind, (double) ring) << L + j;
+                }
+                else if (behind > (double) ring)
+                {
+                    ++silent;
+                }
+                // No step in the fade larger than the effects' own 1 ms edges take.
+                ASSERT_LT (std::abs (r[j] - lastFade), 0.025f) << L + j;
+                lastFade = r[j];
+            }
+        }
+        // Each case plays both what the ring holds and what it has lost.
+        EXPECT_GT (heard, 1000);
+        EXPECT_GT (silent, 1000);
+    }
+}
+
 TEST (TrackEffectReads, GlitchPiecesEachPlayOneWayAndTheWaysVary)
 {
     const std::int64_t S = 300000;
