@@ -2,7 +2,8 @@
 # Configures and builds everything in Release into build/ (plug-ins, tools and, with --tests, the suite).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${TIER_BUILD_DIR:-$root/build}"
+# Absolute, so that a relative TIER_BUILD_DIR names one folder wherever the build is run from.
+build="$(realpath -m "${TIER_BUILD_DIR:-$root/build}")"
 tests=OFF
 [ "${1:-}" = "--tests" ] && tests=ON
 

@@ -3,7 +3,10 @@
 # installs the plug-ins for the current user and renders the demo through the effect.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${TIER_BUILD_DIR:-$root/build}"
+# Resolved once against the caller's folder and handed on, so that the build and every step after
+# it (some run from the repository folder) use the same folder when TIER_BUILD_DIR is relative.
+build="$(realpath -m "${TIER_BUILD_DIR:-$root/build}")"
+export TIER_BUILD_DIR="$build"
 
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
