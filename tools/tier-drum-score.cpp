@@ -985,6 +985,33 @@ Tally score (const std::vector<Hit>& hits, const std::vector<Detection>& detecti
     return t;
 }
 
+/** A guide that could not be written: said without the usage, which was not at fault. */
+struct WriteError
+{
+    std::string message;
+};
+
+/** Writes a guide as a 24-bit mono WAV file; one that does not reach the file whole is an error. */
+void writeGuide (const juce::File& file, const std::vector<float>& guide, double rate)
+{
+    const WriteError cannotWrite { "cannot write " + file.getFullPathName().toStdString() };
+    bool writeFailed = false;
+    auto stream = tier::tools::openCheckedOutputFile (file, writeFailed);
+    if (stream == nullptr)
+        throw cannotWrite;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 24, {}, 0));
+    if (writer == nullptr)
+        throw cannotWrite;
+    stream.release(); // the writer owns it now
+    const float* channels[] = { guide.data() };
+    if (!writer->writeFromFloatArrays (channels, 1, (int) guide.size()))
+        throw cannotWrite;
+    writer.reset(); // writes the header, which the flag alone can tell was written
+    if (writeFailed)
+        throw cannotWrite;
+}
+
 double ratio (int a, int b)
 {
     return b > 0 ? (double) a / b : 0.0;
@@ -1039,21 +1066,10 @@ int main (int argc, char** argv)
                 std::vector<Strike> heard;
                 const auto guide = render (kit, strikes, o, rng, heard);
                 if (o.guidePrefix.isNotEmpty())
-                {
-                    const juce::File file (o.guidePrefix + "-" + juce::File::createLegalFileName (kit.name) + "-"
-                                           + juce::String ((int) bpm) + ".wav");
-                    juce::WavAudioFormat wav;
-                    auto stream = tier::tools::openOutputFile (file);
-                    std::unique_ptr<juce::AudioFormatWriter> writer (
-                        stream != nullptr ? wav.createWriterFor (stream.get(), o.rate, 1, 24, {}, 0) : nullptr);
-                    if (writer != nullptr)
-                        stream.release(); // the writer owns it now
-                    if (writer != nullptr)
-                    {
-                        const float* channels[] = { guide.data() };
-                        writer->writeFromFloatArrays (channels, 1, (int) guide.size());
-                    }
-                }
+                    writeGuide (juce::File::getCurrentWorkingDirectory().getChildFile (
+                                    o.guidePrefix + "-" + juce::File::createLegalFileName (kit.name) + "-"
+                                    + juce::String ((int) bpm) + ".wav"),
+                                guide, o.rate);
                 const auto hits = hitsOf (heard);
                 std::string rows;
                 const auto detections = detect (guide, o, bpm, rows);
@@ -1073,6 +1089,11 @@ int main (int argc, char** argv)
     catch (const UsageError& e)
     {
         std::cerr << "tier-drum-score: " << e.message << "\n" << usage;
+        return 2;
+    }
+    catch (const WriteError& e)
+    {
+        std::cerr << "tier-drum-score: " << e.message << "\n";
         return 2;
     }
 }

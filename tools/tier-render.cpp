@@ -12,8 +12,9 @@
 // every eighth), as audio for the effect and as MIDI notes (36, 38, 42) for the instrument.
 // The processor starts from the factory defaults, so a command renders the same for every user;
 // --user-default applies the user's default state file on top, as the plug-in does in a host.
-// --help prints the usage on standard output. A bad argument or an unreadable file prints one
-// line on standard error and exits with status 2; an unknown argument adds the usage.
+// --help prints the usage on standard output. A bad argument, an unreadable file or an output
+// that does not reach the disk whole (a full disk) prints one line on standard error and exits
+// with status 2; an unknown argument adds the usage.
 // --tier gives tier N (1 to 4) a source through the processor's own operations: a sample file
 // (loaded in the background and waited for), built-in sound K (0 to 13), or the track itself; a
 // load that fails prints the processor's status text and exits with status 2.
@@ -320,27 +321,29 @@ int run (int argc, char** argv)
     processor->setPlayHead (nullptr);
 
     const juce::File outFile = juce::File::getCurrentWorkingDirectory().getChildFile (o.out);
-    auto stream = tier::tools::openOutputFile (outFile);
+    const auto cannotWriteOut = [&] { fail ("cannot write " + outFile.getFullPathName().toStdString()); };
+    bool writeFailed = false;
+    auto stream = tier::tools::openCheckedOutputFile (outFile, writeFailed);
     if (stream == nullptr)
-        fail ("cannot write " + outFile.getFullPathName().toStdString());
+        cannotWriteOut();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), o.rate, 2, 32, {}, 0));
     if (writer == nullptr)
-        fail ("cannot write " + outFile.getFullPathName().toStdString());
+        cannotWriteOut();
     stream.release(); // the writer owns it now
     if (!writer->writeFromAudioSampleBuffer (output, 0, output.getNumSamples()))
-        fail ("cannot write " + outFile.getFullPathName().toStdString());
-    writer.reset();
+        cannotWriteOut();
+    writer.reset(); // writes the header, which the flag alone can tell was written
+    if (writeFailed)
+        cannotWriteOut();
 
     if (o.saveState.isNotEmpty())
     {
         juce::MemoryBlock state;
         processor->getStateInformation (state);
         const auto stateFile = juce::File::getCurrentWorkingDirectory().getChildFile (o.saveState);
-        auto stateStream = tier::tools::openOutputFile (stateFile);
-        if (stateStream == nullptr || !stateStream->write (state.getData(), state.getSize()))
+        if (!tier::tools::writeWholeFile (stateFile, state.getData(), state.getSize()))
             fail ("cannot write " + stateFile.getFullPathName().toStdString());
-        stateStream->flush();
     }
 
     const double audioSeconds = (double) total / o.rate;

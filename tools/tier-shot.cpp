@@ -12,9 +12,9 @@
 // It needs an X display; on a machine without one run it under `xvfb-run -a`. Like tier-render it
 // starts from the factory defaults (never the user's default state), renders at 48000 Hz in blocks
 // of 512 at 120 BPM in 4/4 (or the time signature --sig gives), and takes the demo drum loop (8 s)
-// when no guide is given. A bad argument, an unreadable file or a state that cannot be applied
-// prints one line on standard error and exits with status 2; an unknown argument adds the usage. --help prints the
-// usage on standard output.
+// when no guide is given. A bad argument, an unreadable file, a state that cannot be applied or a
+// picture that does not reach the disk whole prints one line on standard error and exits with
+// status 2; an unknown argument adds the usage. --help prints the usage on standard output.
 #include "editor/TierEditor.h"
 #include "presets/FactoryLibrary.h"
 #include "processor/TierProcessor.h"
@@ -194,11 +194,13 @@ int run (int argc, char** argv)
 
     const auto image = window->createComponentSnapshot (window->getLocalBounds(), true, 1.0f);
     const auto outFile = juce::File::getCurrentWorkingDirectory().getChildFile (o.out);
-    auto stream = tier::tools::openOutputFile (outFile);
+    // The encoder does not look at what its writes return: it encodes into memory, and the whole
+    // picture is written and checked at once.
+    juce::MemoryOutputStream encoded;
     juce::PNGImageFormat png;
-    if (stream == nullptr || !png.writeImageToStream (image, *stream))
+    if (!png.writeImageToStream (image, encoded)
+        || !tier::tools::writeWholeFile (outFile, encoded.getData(), encoded.getDataSize()))
         fail ("cannot write " + outFile.getFullPathName().toStdString());
-    stream->flush();
 
     editor.reset();
     processor.reset();

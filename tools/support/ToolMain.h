@@ -27,14 +27,72 @@ struct HelpRequested
     first; anything else (a device such as /dev/null, a pipe) is opened as it stands. The path is
     never removed or replaced: a tool run as root with --out /dev/null must leave the device alone
     (a WAV file, whose header is written last, cannot be written to a device, and the tool says so).
-    Null when the file cannot be opened. */
+    Null when the file cannot be opened. Nothing is buffered: each write reaches the file at once
+    and answers for itself. */
 inline std::unique_ptr<juce::FileOutputStream> openOutputFile (const juce::File& file)
 {
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
+    auto stream = std::make_unique<juce::FileOutputStream> (file, 0);
     if (!stream->openedOk() || !stream->setPosition (0))
         return {};
     (void) stream->truncate(); // a device cannot be cut, and needs not be
     return stream;
+}
+
+/** A file opened by openOutputFile whose every write goes straight to the file, so that none waits
+    in a buffer to be flushed unchecked as the file closes (a short file fits whole in one). A write
+    that fails or falls short, or a seek that fails, sets `failed`, which outlives the stream: an
+    audio writer that owns the stream rewrites its header as it closes, and nobody checks that
+    write but this. A disk that fills up or a file size limit fails the writes past it this way. */
+class CheckedOutputFile final : public juce::OutputStream
+{
+public:
+    CheckedOutputFile (std::unique_ptr<juce::FileOutputStream> unbuffered, bool& failedFlag)
+        : file (std::move (unbuffered))
+        , failed (failedFlag)
+    {
+    }
+
+    // Each write has reached the file already. No fsync: a device such as /dev/null refuses it,
+    // and the tools need the bytes written, not on the platter.
+    void flush() override { }
+    juce::int64 getPosition() override { return file->getPosition(); }
+    bool setPosition (juce::int64 position) override { return note (file->setPosition (position)); }
+    bool write (const void* data, size_t numBytes) override { return note (file->write (data, numBytes)); }
+
+private:
+    bool note (bool ok)
+    {
+        // Unbuffered, the stream answers each write for itself. Its status is no guide: opening a
+        // device leaves it failed by a sync the device refuses.
+        if (!ok)
+            failed = true;
+        return ok;
+    }
+
+    std::unique_ptr<juce::FileOutputStream> file;
+    bool& failed;
+};
+
+/** Opens `file` as openOutputFile does, as a CheckedOutputFile that sets `failed` when any write to
+    it fails; null (with `failed` untouched) when it cannot be opened. */
+inline std::unique_ptr<CheckedOutputFile> openCheckedOutputFile (const juce::File& file, bool& failed)
+{
+    auto stream = openOutputFile (file);
+    if (stream == nullptr)
+        return {};
+    return std::make_unique<CheckedOutputFile> (std::move (stream), failed);
+}
+
+/** Writes `size` bytes to `file` from its start; false when it could not be opened or the bytes
+    did not all reach it. */
+inline bool writeWholeFile (const juce::File& file, const void* data, size_t size)
+{
+    bool failed = false;
+    auto stream = openCheckedOutputFile (file, failed);
+    if (stream == nullptr)
+        return false;
+    stream->write (data, size);
+    return !failed;
 }
 
 [[noreturn]] inline void fail (const std::string& message, bool showUsage = false)
