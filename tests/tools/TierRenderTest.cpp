@@ -104,32 +104,53 @@ TEST_F (TierRenderToolTest, badArgumentsAndUnreadableFilesPrintOneLineAndExitWit
     click.clear();
     click.setSample (0, 100, 0.9f);
     writeWav (folder.getChildFile ("click.wav"), click, 48000.0);
-    const juce::StringArray cases[] = {
-        { "--rate", "fast" },
-        { "--rate", "0" },
-        { "--block", "0" },
-        { "--block", "2.5" },
-        { "--sig", "4" },
-        { "--sig", "0/4" },
-        { "--bpm", "-3" },
-        { "--seconds", "nan" },
-        { "--set", "nosuch=1" },
-        { "--set", "output" },
-        { "--set", "output=loud" },
-        { "--guide" },
-        { "--guide", "missing.wav" },
-        { "--guide", "noise.wav" },
-        { "--instrument", "--guide", "click.wav" }, // no track input: it would render silence
-        { "--learn", "0" },
-        { "--learn", "5" },
-    };
-    for (const auto& args : cases)
+    // A MIDI file whose only track holds a controller and its end: no note to follow.
     {
-        const auto r = runTool (folder, args);
-        EXPECT_EQ (r.exitCode, 2) << args.joinIntoString (" ");
+        juce::MidiMessageSequence track;
+        track.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 0.0);
+        juce::MidiFile file;
+        file.setTicksPerQuarterNote (960);
+        file.addTrack (track);
+        juce::FileOutputStream stream (folder.getChildFile ("empty.mid"));
+        ASSERT_TRUE (stream.openedOk());
+        ASSERT_TRUE (file.writeTo (stream));
+    }
+    struct Case
+    {
+        juce::StringArray args;
+        const char* message = ""; // what the line says, where it matters
+    };
+    const Case cases[] = {
+        { { "--rate", "fast" } },
+        { { "--rate", "0" } },
+        { { "--block", "0" } },
+        { { "--block", "2.5" } },
+        { { "--sig", "4" } },
+        { { "--sig", "0/4" } },
+        { { "--bpm", "-3" } },
+        { { "--seconds", "nan" } },
+        { { "--set", "nosuch=1" } },
+        { { "--set", "output" } },
+        { { "--set", "output=loud" } },
+        { { "--guide" } },
+        { { "--guide", "missing.wav" } },
+        { { "--guide", "noise.wav" } },
+        { { "--instrument", "--guide", "click.wav" } }, // no track input: it would render silence
+        // A guide without notes is refused as its clip is, not rendered as one sample.
+        { { "--guide", "empty.mid" }, "MIDI file contains no complete notes." },
+        { { "--instrument", "--guide", "empty.mid" }, "MIDI file contains no complete notes." },
+        { { "--clip", "empty.mid", "--seconds", "0.1" }, "MIDI file contains no complete notes." },
+        { { "--learn", "0" } },
+        { { "--learn", "5" } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto r = runTool (folder, c.args);
+        EXPECT_EQ (r.exitCode, 2) << c.args.joinIntoString (" ");
         const auto lines = juce::StringArray::fromLines (r.output.trim());
-        EXPECT_EQ (lines.size(), 1) << args.joinIntoString (" ") << ": " << r.output;
+        EXPECT_EQ (lines.size(), 1) << c.args.joinIntoString (" ") << ": " << r.output;
         EXPECT_TRUE (r.output.startsWith ("tier-render: ")) << r.output;
+        EXPECT_TRUE (r.output.contains (c.message)) << r.output;
     }
 }
 

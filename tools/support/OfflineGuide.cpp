@@ -127,6 +127,10 @@ Guide midiGuide (const juce::File& file, const GuideSettings& o)
                 g.notes.emplace_back (sample, m);
         }
     }
+    // A file of controllers or tempo alone would render one sample for nothing, with real-time
+    // figures that mean nothing: refused as the same file is as a guide clip.
+    if (std::none_of (g.notes.begin(), g.notes.end(), [] (const auto& n) { return n.second.isNoteOn(); }))
+        throw std::runtime_error ("MIDI file contains no complete notes.");
     std::stable_sort (g.notes.begin(), g.notes.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
     return g;
 }
