@@ -15,6 +15,20 @@ bool writeWhole (const juce::File& file, const juce::MemoryBlock& bytes)
     // Written beside the target and moved over it, so a failed write never leaves half a file.
     return file.replaceWithData (bytes.getData(), bytes.getSize());
 }
+
+/** Restores the state a file holds; one that cannot be read leaves `unreadable` as the status. */
+bool readStateFile (PresetHost& host, const juce::File& file, const char* unreadable)
+{
+    juce::MemoryBlock bytes;
+    // The size is checked before anything is read.
+    if (!isPlainFile (file) || file.getSize() > maxStateBytes || !file.loadFileAsData (bytes)
+        || (std::int64_t) bytes.getSize() > maxStateBytes)
+    {
+        host.modelStore().setStatus (unreadable);
+        return false;
+    }
+    return readHostState (host, bytes.getData(), (int) bytes.getSize());
+}
 } // namespace
 
 void savePresetToFile (PresetHost& host, const juce::File& file)
@@ -43,20 +57,12 @@ void savePresetToFile (PresetHost& host, const juce::File& file)
 
 bool restoreStateFile (PresetHost& host, const juce::File& file)
 {
-    juce::MemoryBlock bytes;
-    // The size is checked before anything is read.
-    if (!isPlainFile (file) || file.getSize() > maxStateBytes || !file.loadFileAsData (bytes)
-        || (std::int64_t) bytes.getSize() > maxStateBytes)
-    {
-        host.modelStore().setStatus ("Cannot read preset.");
-        return false;
-    }
-    return readHostState (host, bytes.getData(), (int) bytes.getSize());
+    return readStateFile (host, file, "Cannot read state.");
 }
 
 bool loadPresetFromFile (PresetHost& host, const juce::File& file)
 {
-    if (!restoreStateFile (host, file))
+    if (!readStateFile (host, file, "Cannot read preset."))
         return false;
 
     // Renaming a preset file renames the preset.

@@ -15,7 +15,7 @@ namespace tier
     file (creating missing folders). A failed write leaves the name and flag as they were. */
 void savePresetToFile (PresetHost& host, const juce::File& file);
 
-/** Restores the host state held in a file ("Cannot read preset." when the file is missing,
+/** Restores the host state held in a file ("Cannot read state." when the file is missing,
     unreadable or larger than the state limit). True when the state's setting was restored. */
 bool restoreStateFile (PresetHost& host, const juce::File& file);
 

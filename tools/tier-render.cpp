@@ -132,7 +132,7 @@ Options parseArguments (int argc, char** argv)
         {
             o.bpm = parseNumber (value(), "--bpm");
             if (o.bpm <= 0.0 || o.bpm > 10000.0)
-                fail ("--bpm must be above 0");
+                fail ("--bpm must lie between 0 and 10000");
         }
         else if (arg == "--sig")
             tier::tools::parseTimeSignature (value(), "--sig", o.numerator, o.denominator);

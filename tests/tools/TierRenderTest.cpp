@@ -127,7 +127,8 @@ TEST_F (TierRenderToolTest, badArgumentsAndUnreadableFilesPrintOneLineAndExitWit
         { { "--block", "2.5" } },
         { { "--sig", "4" } },
         { { "--sig", "0/4" } },
-        { { "--bpm", "-3" } },
+        { { "--bpm", "-3" }, "--bpm must lie between 0 and 10000" },
+        { { "--bpm", "10001" }, "--bpm must lie between 0 and 10000" },
         { { "--seconds", "nan" } },
         { { "--set", "nosuch=1" } },
         { { "--set", "output" } },
@@ -566,7 +567,8 @@ TEST_F (TierRenderToolTest, presetsAndStatesAreAppliedSavedAndRefused)
         { { "--preset", "No Such Preset" }, "no factory preset named \"No Such Preset\"" },
         { { "--instrument", "--preset", "Octave Up Every Hit" }, "needs the track's audio" },
         { { "--state", "junk.tier" }, "tier-render: Unknown state." },
-        { { "--state", "missing.state" }, "tier-render: Cannot read preset." },
+        { { "--state", "missing.state" }, "tier-render: Cannot read state." },
+        { { "--state", "missing.tier" }, "tier-render: Cannot read preset." },
         { { "--save-state", "" }, "missing file for --save-state" },
     };
     for (const auto& r : refusals)
