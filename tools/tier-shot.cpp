@@ -7,7 +7,7 @@
 //             [--tier N=FILE|builtin:K|track]... [--clip FILE] [--sig N/D]
 //
 // --tier and --clip give tiers their sources and the guide its clip as tier-render does, after the
-// state and the preset and before the guide is rendered.
+// preset and the state (applied in that order) and before the guide is rendered.
 //
 // It needs an X display; on a machine without one run it under `xvfb-run -a`. Like tier-render it
 // starts from the factory defaults (never the user's default state), renders at 48000 Hz in blocks
@@ -163,10 +163,11 @@ int run (int argc, char** argv)
     processor->prepareToPlay (settings.rate, 512);
     processor->setSongTempo (settings.bpm);
     processor->serviceNonRealtime();
-    if (o.state.isNotEmpty())
-        restoreState (*processor, o.state);
+    // The preset first and the state over it, as tier-render applies them.
     if (o.preset.isNotEmpty())
         processor->loadFactoryPreset (findPreset (*processor, o.preset));
+    if (o.state.isNotEmpty())
+        restoreState (*processor, o.state);
     if (o.clip.isNotEmpty())
         tier::tools::loadClip (*processor, o.clip);
     for (const auto& [index, source] : o.tiers)

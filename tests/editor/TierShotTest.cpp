@@ -36,11 +36,12 @@ protected:
     juce::File folder;
 };
 
-bool sameImage (const juce::Image& a, const juce::Image& b)
+/** Every other pixel of the two pictures is the same, outside `ignored`. */
+bool sameImage (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> ignored = {})
 {
     for (int y = 0; y < a.getHeight(); y += 2)
         for (int x = 0; x < a.getWidth(); x += 2)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+            if (!ignored.contains (x, y) && a.getPixelAt (x, y) != b.getPixelAt (x, y))
                 return false;
     return true;
 }
@@ -75,7 +76,8 @@ TEST_F (TierShotTest, WritesTheWholeWindowForEachPageAndBuild)
     EXPECT_NE (tiers.getPixelAt (90, 81), tier::palette::bg0);
 }
 
-// A host state or a preset file that can be applied shows in the picture.
+// A host state or a preset file that can be applied shows in the picture, over a factory preset
+// given with it, as tier-render plays it (the preset's empty tiers once stood over the state).
 TEST_F (TierShotTest, AppliesAStateOrPresetFile)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -90,7 +92,10 @@ TEST_F (TierShotTest, AppliesAStateOrPresetFile)
     const auto plain = shoot ({}, "plain.png");
     const auto restored = shoot ({ "--state", "swung.state" }, "state.png");
     const auto preset = shoot ({ "--state", "swung.tier" }, "preset.png");
-    ASSERT_TRUE (plain.isValid() && restored.isValid() && preset.isValid());
+    const auto overInit = shoot ({ "--state", "swung.state", "--preset", "INIT" }, "over-init.png");
+    ASSERT_TRUE (plain.isValid() && restored.isValid() && preset.isValid() && overInit.isValid());
+    // The status line keeps the preset's description, as restoring a state in a host leaves it.
+    EXPECT_TRUE (sameImage (restored, overInit, { 280, 50, 300, 40 }));
     EXPECT_FALSE (sameImage (plain, restored)); // the swing bar
     EXPECT_FALSE (sameImage (restored, preset)); // the preset's name in the header
 }
