@@ -115,7 +115,7 @@ public:
     void onJoinedBand (std::int64_t time, int band, int hitId, float strength, double beat,
                        const BlockContext& ctx) noexcept override;
     void scheduleTierHit (int tier, std::int64_t time, int hitId, int note, const Step* step, float strength,
-                          double samplesPerStep, bool fromHit, const BlockContext& ctx) noexcept override;
+                          const GridStep& grid, bool fromHit, const BlockContext& ctx) noexcept override;
     void pushEvent (int tier, std::int64_t time, std::int64_t source, bool reverse, bool resample, float semitones,
                     float gain, float pan, float cutoff, float duration) noexcept override;
     bool latestGuideHitWithin (std::int64_t reference, std::int64_t maxAge, HitTime& found) const noexcept override

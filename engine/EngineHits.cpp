@@ -90,9 +90,11 @@ void Engine::answerTiers (std::int64_t time, int note, int band, int hitId, floa
     if (length <= 0)
         return;
 
-    const int stepIndex = nearestStepIndex (beat, stepBeats, params.swing, length);
-    // Ratchets and gates divide the song's steps, at the tempo the song moves at.
-    const double samplesPerStep = stepBeats * rate * 60.0 / ctx.songTempo;
+    const std::int64_t songStep = nearestSongStep (beat, stepBeats, params.swing);
+    const int stepIndex = (int) (((songStep % length) + length) % length);
+    // Ratchets and gates divide the song's steps, at the tempo the song moves at, as swing has
+    // shortened or lengthened the step the hit stands for.
+    const GridStep grid { stepBeats * rate * 60.0 / ctx.songTempo, songStep, (double) params.swing };
 
     for (int k = 0; k < tierCount; ++k)
     {
@@ -144,7 +146,7 @@ void Engine::answerTiers (std::int64_t time, int note, int band, int hitId, floa
             continue;
         }
 
-        scheduleTierHit (k, time, hitId, note, step, strength, samplesPerStep, true, ctx);
+        scheduleTierHit (k, time, hitId, note, step, strength, grid, true, ctx);
         publishHit (TrackHit { beat, tierTriggerKind, (std::uint8_t) k,
                                signedByte (step != nullptr ? step->semitones : 0), strength });
     }
@@ -202,7 +204,7 @@ void Engine::answerWithTrackGhost (int tier, std::int64_t time, int hitId, int n
 
 //==================================================================================================
 void Engine::scheduleTierHit (int tier, std::int64_t time, int hitId, int note, const Step* step, float strength,
-                              double samplesPerStep, bool fromHit, const BlockContext& ctx) noexcept
+                              const GridStep& grid, bool fromHit, const BlockContext& ctx) noexcept
 {
     if (tier < 0 || tier >= tierCount || ctx.snapshot == nullptr)
         return;
@@ -210,8 +212,13 @@ void Engine::scheduleTierHit (int tier, std::int64_t time, int hitId, int note, 
     const int steps = std::max (1, step != nullptr ? (int) step->length : 1);
     const int semitones = step != nullptr ? (int) step->semitones : 0;
     const float velocity = step != nullptr ? step->velocity : 1.0f;
+    double samplesPerStep = grid.samples;
     if (!(samplesPerStep > 0.0) || !std::isfinite (samplesPerStep))
         samplesPerStep = 0.25 * rate * 60.0 / 120.0;
+    // The plain steps the note lasts: under swing a lone odd step is cut short by the late start it
+    // waits for and an even one holds on into the odd step after it, so its repeats and gates share
+    // that span and never run into the next step. A hit without a step is off the pattern's grid.
+    const double span = step != nullptr ? grid.spanSteps (steps) : (double) steps;
 
     const double interval = tierRows.takeHitInterval (tier, time, samplesPerStep);
 
@@ -223,13 +230,13 @@ void Engine::scheduleTierHit (int tier, std::int64_t time, int hitId, int note, 
     if (modes.kind == TierKind::sample && rt.sample != nullptr)
     {
         const bool wholeHit = modes.play == PlayMode::hit && slot.length >= 0.999f;
-        const double spacing = steps * samplesPerStep / ratchets;
+        const double spacing = span * samplesPerStep / ratchets;
 
         for (int r = 0; r < ratchets; ++r)
         {
             const bool gatedByHit = r == 0 && fromHit && ratchets == 1;
             const std::int32_t id = wholeHit ? -1 : gatedByHit ? hitId : takeSerial();
-            const std::int64_t at = time + (std::int64_t) std::trunc (r * samplesPerStep * steps / ratchets);
+            const std::int64_t at = time + (std::int64_t) std::trunc (r * samplesPerStep * span / ratchets);
             if (at < 0)
                 continue;
 
@@ -292,7 +299,7 @@ void Engine::scheduleTierHit (int tier, std::int64_t time, int hitId, int note, 
         if (slot.length < 0.999f)
             gate = slot.length * interval;
         else if (!fromHit)
-            gate = slot.length * steps * samplesPerStep;
+            gate = slot.length * (float) span * samplesPerStep;
         if (gate >= 0.0)
             queueTierNoteOff (time + (std::int64_t) std::trunc (std::max (gate, minGate)), tier, hitId);
         return;
@@ -301,7 +308,7 @@ void Engine::scheduleTierHit (int tier, std::int64_t time, int hitId, int note, 
     // Hit: short ghost notes of the track, ratcheted.
     const float p = std::clamp ((ctx.params->width * 1.2f + 0.4f) * slot.pan, -1.0f, 1.0f);
     const double stepSeconds = samplesPerStep / rate;
-    const double duration = (0.85 * slot.length + 0.15) * steps * stepSeconds;
+    const double duration = (0.85 * slot.length + 0.15) * span * stepSeconds;
     const double each = ratchets >= 2 ? duration / ratchets : duration;
     const float base = velocity * slot.gain;
     const bool resample = modes.warp == WarpMode::repitch;
@@ -312,7 +319,7 @@ void Engine::scheduleTierHit (int tier, std::int64_t time, int hitId, int note, 
         for (int r = 0; r < ratchets; ++r)
         {
             EngineEvent e;
-            e.time = time + (std::int64_t) std::trunc (stepSeconds * r * steps * rate / ratchets);
+            e.time = time + (std::int64_t) std::trunc (stepSeconds * r * span * rate / ratchets);
             e.kind = EventKind::ghostStart;
             e.source = time;
             e.resample = resample ? 1 : 0;

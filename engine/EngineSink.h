@@ -3,6 +3,7 @@
 #include "engine/EngineRecords.h"
 #include "engine/EventQueue.h"
 #include "engine/PlaybackModes.h"
+#include "engine/SwungStep.h"
 #include "engine/TrackHit.h"
 
 #include <cstdint>
@@ -44,9 +45,11 @@ public:
     virtual void onJoinedBand (std::int64_t time, int band, int hitId, float strength, double beat,
                                const BlockContext& ctx) noexcept = 0;
 
-    /** One tier's answer to a hit or a pattern step: ratchets, note-offs, ghost notes of the track. */
+    /** One tier's answer to a hit or a pattern step: ratchets, note-offs, ghost notes of the track.
+        grid is the song step the step plays on: its repeats and gates divide the swung span of the
+        steps it covers, from `time` on. */
     virtual void scheduleTierHit (int tier, std::int64_t time, int hitId, int note, const Step* step, float strength,
-                                  double samplesPerStep, bool fromHit, const BlockContext& ctx) noexcept = 0;
+                                  const GridStep& grid, bool fromHit, const BlockContext& ctx) noexcept = 0;
 
     /** Queues a ghost note of the delayed track (seconds for duration, Hz for cutoff). */
     virtual void pushEvent (int tier, std::int64_t time, std::int64_t source, bool reverse, bool resample,

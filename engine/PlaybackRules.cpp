@@ -57,11 +57,18 @@ std::int64_t nearestSwungStep (double x, double swing, bool laterOnTie) noexcept
 }
 } // namespace
 
+std::int64_t nearestSongStep (double beat, double stepBeats, double swing) noexcept
+{
+    if (!(stepBeats > 0.0) || !std::isfinite (beat))
+        return 0;
+    return nearestSwungStep (beat / stepBeats, swing, false);
+}
+
 int nearestStepIndex (double beat, double stepBeats, double swing, int length) noexcept
 {
-    if (length <= 0 || !(stepBeats > 0.0) || !std::isfinite (beat))
+    if (length <= 0)
         return 0;
-    const std::int64_t best = nearestSwungStep (beat / stepBeats, swing, false);
+    const std::int64_t best = nearestSongStep (beat, stepBeats, swing);
     return (int) (((best % length) + length) % length);
 }
 

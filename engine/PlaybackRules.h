@@ -26,6 +26,10 @@ int effectiveKey (int keyRoot, int scale, int detectedKey) noexcept;
     to the tonic of their major; 0 when either key is unknown. */
 int keyShift (int songKey, int sampleKey) noexcept;
 
+/** The song step, counted from beat 0, that sounds nearest a song beat, odd steps sitting `swing`
+    steps late; the earlier step wins a tie. 0 for a beat that is not finite. */
+std::int64_t nearestSongStep (double beat, double stepBeats, double swing) noexcept;
+
 /** Pattern step index (0..length-1) nearest a song beat, odd steps sitting `swing` steps late; the
     earlier step wins a tie and a beat before the pattern start counts from its end. */
 int nearestStepIndex (double beat, double stepBeats, double swing, int length) noexcept;

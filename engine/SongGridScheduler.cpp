@@ -231,7 +231,8 @@ void SongGridScheduler::schedulePatternStep (std::int64_t c, double beat, const 
             sounded[(std::size_t) k] = true;
             if (landedAgain && soundedAtLastStep[(std::size_t) k])
                 continue;
-            sink.scheduleTierHit (k, c, sink.takeSerial(), -1, &step, 1.0f, ctx.stepSamples, false, ctx);
+            sink.scheduleTierHit (k, c, sink.takeSerial(), -1, &step, 1.0f, GridStep { ctx.stepSamples, s, swing },
+                                  false, ctx);
             sink.publishHit (
                 TrackHit { beat, tierTriggerKind, (std::uint8_t) k, signedByte (step.semitones), step.velocity });
         }
@@ -379,6 +380,7 @@ void SongGridScheduler::decideGapStep (const StepCandidate& gap, std::int64_t c,
         return;
 
     const BlockParams& params = *ctx.params;
+    const GridStep grid { stepSamples, gap.gridStep, std::clamp ((double) params.swing, 0.0, 0.99) };
     for (int k = 0; k < tierCount; ++k)
     {
         const SlotModes& modes = ctx.modes[(std::size_t) k];
@@ -387,7 +389,7 @@ void SongGridScheduler::decideGapStep (const StepCandidate& gap, std::int64_t c,
             || (modes.rhythm == RhythmSource::pattern && modes.kind == TierKind::track);
         if (!params.slots[(std::size_t) k].on || modes.kind == TierKind::empty || !inGaps || step.on == 0)
             continue;
-        sink.scheduleTierHit (k, gap.stepTime, sink.takeSerial(), -1, &step, 1.0f, stepSamples, false, ctx);
+        sink.scheduleTierHit (k, gap.stepTime, sink.takeSerial(), -1, &step, 1.0f, grid, false, ctx);
         sink.publishHit (
             TrackHit { gap.beat, gapOrRollKind, (std::uint8_t) k, signedByte (step.semitones), step.velocity });
     }

@@ -17,6 +17,34 @@ inline std::int64_t swungStepAt (double beat, double beatsPerStep, double swing)
     return s;
 }
 
+/** How many plain steps a note that starts on song step s and lasts `length` steps sounds for under
+    `swing`: from where step s starts to where step s + length starts. A lone odd step is left
+    1 - swing of a step, a lone even step holds on for 1 + swing, an even length keeps its own. A
+    swing outside [0, 1) counts as none. */
+inline double swungSpanSteps (std::int64_t s, int length, double swing) noexcept
+{
+    if (!(swing >= 0.0 && swing < 1.0))
+        swing = 0.0;
+    // Worked out from the two starts' offsets, not their positions, so that a step far into the
+    // song keeps its span to the last bit.
+    const double startLate = (s & 1) != 0 ? swing : 0.0;
+    const double endLate = ((s + length) & 1) != 0 ? swing : 0.0;
+    return (double) length + endLate - startLate;
+}
+
+/** A step of the song's grid as a hit or a pattern step played on it sees it: a plain step in
+    samples, the step's number counted from beat 0, and the swing in force, in steps. A note's
+    repeats and gates divide the swung span of the steps it covers. */
+struct GridStep
+{
+    double samples = 0.0;
+    std::int64_t number = 0;
+    double swing = 0.0;
+
+    /** Plain steps that a note of `length` steps on this step sounds for. */
+    double spanSteps (int length) const noexcept { return swungSpanSteps (number, length, swing); }
+};
+
 /** The positions, in steps, at which one swung step keeps sounding: odd steps begin `swing` of a
     step late, so an even step also holds the early part of the odd one after it. The span is
     narrowed by a hair at both ends, so that a position inside it belongs to that step without the

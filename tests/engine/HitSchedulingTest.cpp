@@ -159,7 +159,7 @@ TEST (HitScheduling, RatchetsSpreadOverTheStepWithNoteOffs)
         step.velocity = 0.5f;
         step.semitones = -3;
         const std::int64_t t = 100000;
-        rig.engine->scheduleTierHit (0, t, 4242, 61, &step, 0.8f, 6000.0, c.fromHit, rig.ctx());
+        rig.engine->scheduleTierHit (0, t, 4242, 61, &step, 0.8f, tier::GridStep { 6000.0 }, c.fromHit, rig.ctx());
         const auto all = rig.drainEvents();
         const auto hits = ofKind (all, tier::EventKind::tierHit);
         const auto offs = ofKind (all, tier::EventKind::tierNoteOff);
@@ -216,10 +216,11 @@ TEST (HitScheduling, IntervalToThePreviousHitSetsTheGate)
         const std::int64_t t = 1000000;
         if (c.gap > 0)
         {
-            rig.engine->scheduleTierHit (0, t - c.gap, 1, -1, nullptr, 1.0f, 6000.0, true, rig.ctx());
+            rig.engine->scheduleTierHit (0, t - c.gap, 1, -1, nullptr, 1.0f, tier::GridStep { 6000.0 }, true,
+                                         rig.ctx());
             rig.drainEvents();
         }
-        rig.engine->scheduleTierHit (0, t, 2, -1, nullptr, 1.0f, 6000.0, true, rig.ctx());
+        rig.engine->scheduleTierHit (0, t, 2, -1, nullptr, 1.0f, tier::GridStep { 6000.0 }, true, rig.ctx());
         const auto offs = ofKind (rig.drainEvents(), tier::EventKind::tierNoteOff);
         ASSERT_EQ (offs.size(), 1u);
         EXPECT_EQ (offs[0].time - t, c.noteOff) << "gap " << c.gap;
@@ -360,7 +361,7 @@ TEST (HitScheduling, TrackItselfTiersQueueGhostNotes)
     step.semitones = 2;
     step.velocity = 1.0f;
     const double sps = 6000.0;
-    rig.engine->scheduleTierHit (0, 200000, 9, -1, &step, 1.0f, sps, true, rig.ctx());
+    rig.engine->scheduleTierHit (0, 200000, 9, -1, &step, 1.0f, tier::GridStep { sps }, true, rig.ctx());
     auto ghosts = ofKind (rig.drainEvents(), tier::EventKind::ghostStart);
     ASSERT_EQ (ghosts.size(), 2u);
     const double dur = (0.85 * 1.0 + 0.15) * 1 * sps / 48000.0 / 2.0;
@@ -375,9 +376,16 @@ TEST (HitScheduling, TrackItselfTiersQueueGhostNotes)
     EXPECT_NEAR (ghosts[0].gainL, std::sqrt (1.0f - p), 1e-6f);
     EXPECT_NEAR (ghosts[0].gainR, std::sqrt (1.0f + p), 1e-6f);
 
+    // On a swung odd step they share the half step left to it.
+    rig.engine->scheduleTierHit (0, 250000, 12, -1, &step, 1.0f, tier::GridStep { sps, 15, 0.5 }, true, rig.ctx());
+    ghosts = ofKind (rig.drainEvents(), tier::EventKind::ghostStart);
+    ASSERT_EQ (ghosts.size(), 2u);
+    EXPECT_EQ (ghosts[1].time - ghosts[0].time, 1500);
+    EXPECT_NEAR (ghosts[0].hold, 0.6 * dur / 2.0, 1e-6);
+
     // Gate play: one held ghost that the hit's end releases (no note-off at full length) ...
     slot.play = 1;
-    rig.engine->scheduleTierHit (0, 300000, 10, 62, nullptr, 1.0f, sps, true, rig.ctx());
+    rig.engine->scheduleTierHit (0, 300000, 10, 62, nullptr, 1.0f, tier::GridStep { sps }, true, rig.ctx());
     auto all = rig.drainEvents();
     ghosts = ofKind (all, tier::EventKind::ghostStart);
     ASSERT_EQ (ghosts.size(), 1u);
@@ -387,17 +395,22 @@ TEST (HitScheduling, TrackItselfTiersQueueGhostNotes)
     EXPECT_TRUE (ofKind (all, tier::EventKind::tierNoteOff).empty());
 
     // ... but a pattern step has no end of its own: it gets a note-off after its length.
-    rig.engine->scheduleTierHit (0, 400000, 11, -1, nullptr, 1.0f, sps, false, rig.ctx());
+    rig.engine->scheduleTierHit (0, 400000, 11, -1, nullptr, 1.0f, tier::GridStep { sps }, false, rig.ctx());
     const auto offs = ofKind (rig.drainEvents(), tier::EventKind::tierNoteOff);
     ASSERT_EQ (offs.size(), 1u);
     EXPECT_EQ (offs[0].id, 11);
     EXPECT_EQ (offs[0].time, 400000 + 6000);
+    // A swung even step holds on until the late odd step after it starts.
+    rig.engine->scheduleTierHit (0, 500000, 13, -1, &step, 1.0f, tier::GridStep { sps, 14, 0.5 }, false, rig.ctx());
+    const auto swungOffs = ofKind (rig.drainEvents(), tier::EventKind::tierNoteOff);
+    ASSERT_EQ (swungOffs.size(), 1u);
+    EXPECT_EQ (swungOffs[0].time, 500000 + 9000);
 
     // The instrument never plays the track.
     Rig instrument (48000.0, true);
     instrument.params.slots[0] = slot;
     instrument.snapshot->tiers[0].kind = 2;
-    instrument.engine->scheduleTierHit (0, 1000, 1, -1, nullptr, 1.0f, sps, true, instrument.ctx());
+    instrument.engine->scheduleTierHit (0, 1000, 1, -1, nullptr, 1.0f, tier::GridStep { sps }, true, instrument.ctx());
     EXPECT_TRUE (instrument.drainEvents().empty());
 }
 

@@ -304,6 +304,78 @@ TEST (SongGridPattern, RatchetsSplitTheStepsLengthAndLaterRepeatsPlaySofter)
     EXPECT_FLOAT_EQ (shown[1].strength, 0.5f);
 }
 
+TEST (SongGridPattern, RatchetsAndGatesDivideTheSwungSpanOfTheirSteps)
+{
+    // A step sounds from where it starts to where the step after its last one starts: a swung odd
+    // step lasts 1 - swing, an even one 1 + swing, and a note of several steps covers their swung
+    // starts. Each repeat gates until the next one, so the last one ends on the span's end.
+    struct Place
+    {
+        int step, length;
+    };
+    const Place places[] = { { 14, 1 }, { 15, 1 }, { 12, 3 }, { 13, 3 }, { 13, 2 } };
+    for (const int trig : { 2, 4 }) // the pattern, and the pattern in the guide's gaps
+        for (const double swing : { 0.0, 0.25, 0.5 })
+            for (const int ratchets : { 2, 3, 4 })
+                for (const auto& place : places)
+                {
+                    SCOPED_TRACE (testing::Message()
+                                  << "trig " << trig << ", swing " << swing << ", " << ratchets << " ratchets on step "
+                                  << place.step << " of length " << place.length);
+                    auto rig = patternRig (trig);
+                    rig.params.swing = (float) swing;
+                    rig.params.slots[0].play = 1; // Gate: each repeat has its note-off
+                    for (auto& s : rig.snapshot->tiers[0].steps)
+                        s.on = 0;
+                    rig.snapshot->tiers[0].steps[(size_t) place.step]
+                        = tier::Step { 1, (std::uint8_t) place.length, (std::uint8_t) ratchets, 0.8f, 0 };
+                    // From step 11 to one step into the next bar: the bar's downbeat is off, so
+                    // anything there spilled.
+                    constexpr int from = 11;
+                    rig.transport.ppq = from * 0.25;
+                    rig.runFrames ((17 - from) * (int) stepSamples);
+
+                    const auto startOf
+                        = [swing] (int s) { return (s - from + (s % 2 == 1 ? swing : 0.0)) * stepSamples; };
+                    const double begins = startOf (place.step);
+                    const double ends = startOf (place.step + place.length);
+                    const double spacing = (ends - begins) / ratchets;
+                    ASSERT_EQ (spacing, std::floor (spacing)); // the cases keep to whole samples
+
+                    const auto all = rig.drainEvents();
+                    const auto hits = ofKind (all, tier::EventKind::tierHit, 0);
+                    const auto offs = ofKind (all, tier::EventKind::tierNoteOff, 0);
+                    ASSERT_EQ (hits.size(), (size_t) ratchets);
+                    ASSERT_EQ (offs.size(), (size_t) ratchets);
+                    EXPECT_NEAR ((double) hits[0].time, begins, 1.0);
+                    for (size_t r = 0; r < hits.size(); ++r)
+                    {
+                        EXPECT_EQ ((double) (hits[r].time - hits[0].time), (double) r * spacing) << "ratchet " << r;
+                        EXPECT_LT ((double) hits[r].time, ends) << "ratchet " << r;
+                        EXPECT_EQ (offs[r].id, hits[r].id);
+                        EXPECT_EQ ((double) (offs[r].time - hits[r].time), spacing) << "note-off " << r;
+                    }
+                }
+}
+
+TEST (SongGridPattern, RatchetsOfAStepPlayedOnAGuideHitDivideItsSwungSpan)
+{
+    // Pattern on hits: a hit on a swung odd step answers with that step's repeats, which share the
+    // half step left to it at a swing of a half.
+    auto rig = patternRig (3);
+    rig.params.swing = 0.5f;
+    for (auto& s : rig.snapshot->tiers[0].steps)
+        s.on = 0;
+    rig.snapshot->tiers[0].steps[15] = tier::Step { 1, 1, 4, 0.8f, 0 };
+    rig.run (withClicks ((size_t) (bar + 2 * lookahead), { (size_t) (15.5 * stepSamples) }));
+
+    const auto hits = ofKind (rig.drainEvents(), tier::EventKind::tierHit, 0);
+    ASSERT_EQ (hits.size(), 4u);
+    EXPECT_NEAR ((double) hits[0].time, 15.5 * stepSamples, 0.01 * 48000.0);
+    for (size_t r = 1; r < hits.size(); ++r)
+        EXPECT_EQ (hits[r].time - hits[r - 1].time, (std::int64_t) (0.5 * stepSamples / 4)) << "ratchet " << r;
+}
+
 //==================================================================================================
 TEST (SongGridGaps, GapStepsPlayAtTheirOwnTimeOnlyWhereNoGuideHitIsNear)
 {
