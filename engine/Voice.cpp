@@ -319,6 +319,39 @@ int toneLoopEnd (const LoopPlacement& placement) noexcept
     return placement.wrapsInRegion ? INT_MAX : placement.regionEnd;
 }
 
+namespace
+{
+/** Moves a voice that a new start takes the place of into a fade slot, where it fades out from
+    where it is. With both fade slots busy, whichever fade is nearest its end (the moved voice's own
+    included) stops at once: it is the quietest of them. */
+void fadeOutElsewhere (TierVoices& row, int taken) noexcept
+{
+    Voice& leaving = row.voices[taken];
+    if (row.loopVoice == taken)
+        row.loopVoice = -1;
+    if (leaving.active == 0)
+        return;
+    const int leftToFade = leaving.fadeCountdown > 0 ? leaving.fadeCountdown : leaving.fadeFrames;
+
+    int slot = -1;
+    int nearestEnd = leftToFade;
+    for (int i = TierVoices::voiceCount; i < TierVoices::allSlotCount; ++i)
+    {
+        const Voice& v = row.voices[i];
+        const int left = v.active != 0 ? v.fadeCountdown : 0;
+        if (left < nearestEnd)
+        {
+            slot = i;
+            nearestEnd = left;
+        }
+    }
+    if (slot < 0)
+        return;
+    row.voices[slot] = leaving;
+    row.voices[slot].fadeCountdown = leftToFade;
+}
+} // namespace
+
 Voice& allocVoice (TierVoices& row, VoiceKind kind) noexcept
 {
     Voice* voices = row.voices;
@@ -326,8 +359,9 @@ Voice& allocVoice (TierVoices& row, VoiceKind kind) noexcept
 
     if (kind == VoiceKind::tones || kind == VoiceKind::complex)
     {
+        // A voice fading in a fade slot still drives its engine: all slots are searched.
         int a = -1, b = -1;
-        for (int i = 0; i < TierVoices::voiceCount; ++i)
+        for (int i = 0; i < TierVoices::allSlotCount; ++i)
         {
             const Voice& v = voices[i];
             if (v.active == 0 || v.kind != kind)
@@ -382,8 +416,7 @@ Voice& allocVoice (TierVoices& row, VoiceKind kind) noexcept
         }
     }
 
-    if (row.loopVoice == chosen)
-        row.loopVoice = -1;
+    fadeOutElsewhere (row, chosen);
 
     Voice& v = voices[chosen];
     v = Voice {};

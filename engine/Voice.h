@@ -53,12 +53,16 @@ struct Voice
 
 /** One tier slot's eight voices and the per-row state of gating, pitch, slicing, filtering and
     smoothing. Written by the event dispatch (held ids, gate level, pitch targets, hit count) and by
-    the tier render; audio thread only. */
+    the tier render; audio thread only. The voices past the first voiceCount only finish the fade
+    of a voice that a new start took the place of, so at most eight voices play at once while the
+    one that gave way still fades out instead of stopping dead. */
 struct TierVoices
 {
-    static constexpr int voiceCount = 8;
+    static constexpr int voiceCount = 8; // voices that new starts take
+    static constexpr int fadeSlotCount = 2; // further voices that only fade out
+    static constexpr int allSlotCount = voiceCount + fadeSlotCount;
 
-    Voice voices[voiceCount] {};
+    Voice voices[allSlotCount] {};
     std::int32_t heldIds[voiceCount] {};
     std::int32_t heldCount = 0;
     float gateLevel = 0.0f;
@@ -116,9 +120,11 @@ struct VoiceSlotSettings
 int bankIndexForSemitones (float semitones) noexcept;
 
 /** Takes a voice of the row for a new start: for TONES and COMPLEX one of the row's two engines
-    (silencing the voice that held it), then the first idle slot, else steals the quietest voice
-    (envelope x gain, a tenth for a voice already fading; the lower index on a tie). The voice is
-    reset to its defaults with kind and engine set. */
+    (silencing the voice that held it, wherever it sounds), then the first idle one of the first
+    voiceCount slots, else the quietest of them (envelope x gain, a tenth for a voice already
+    fading; the lower index on a tie). A voice taken that way moves to a fade slot and fades out
+    from where it is; with both fade slots busy the fade nearest its end stops there. The voice
+    returned is reset to its defaults with kind and engine set. */
 Voice& allocVoice (TierVoices& row, VoiceKind kind) noexcept;
 
 /** Starts the short fade-out of every active voice whose looping flag equals looping, that is not

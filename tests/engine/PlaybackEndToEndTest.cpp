@@ -479,3 +479,71 @@ TEST (PlaybackEndToEnd, LevelsChangedWhilePlayingGlide)
         EXPECT_LT (peakIn (half + 4800, half + 5280), 1e-3f);
     }
 }
+
+// A long one-shot struck faster than it ends fills the row's eight voices; every later hit takes
+// the place of one of them. The voice that gives way fades out over its short fade instead of
+// stopping dead, so no hit clicks, in hosts' large blocks and small ones alike.
+TEST (PlaybackEndToEnd, HitsOnAFullRowFadeTheVoiceTheyReplace)
+{
+    std::vector<float> sine ((size_t) (2.0 * rate));
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = 0.5f * (float) std::sin (twoPi * 220.0 * (double) i / rate);
+    const auto sample = sampleOf (sine);
+
+    // 32nd notes at 120 BPM, each up to 600 frames late, so that the voices that give way are
+    // caught at every phase of the sine; sixteen overlap within the sample's length.
+    constexpr int hits = 20;
+    const auto hitAt = [] (int k) { return 3000L + k * 6000L + (k * 389L) % 600L; };
+    const struct
+    {
+        int warp;
+        const char* name;
+    } warps[] = { { 1, "Repitch" }, { 2, "Beats" }, { 5, "Slice" } };
+    for (const auto& w : warps)
+        for (const int block : { 512, 61 })
+        {
+            SCOPED_TRACE (testing::Message() << w.name << ", " << block << "-frame blocks");
+            Rig rig (rate, true);
+            rig.params.guide = 2; // MIDI in
+            rig.params.slots[0] = liveSlot();
+            rig.params.slots[0].warp = w.warp;
+            rig.params.slots[0].attack = 0.005f; // a soft start, so that a start's own bend is small
+            putSample (*rig.snapshot, 0, sample);
+
+            const long length = hitAt (hits);
+            std::vector<float> out;
+            std::vector<float> l ((size_t) block), r ((size_t) block);
+            int mostVoices = 0;
+            for (long pos = 0; pos < length; pos += block)
+            {
+                const int n = (int) std::min<long> (block, length - pos);
+                std::vector<tier::HostMidiEvent> midi;
+                for (int k = 0; k < hits; ++k)
+                {
+                    const long on = hitAt (k), off = on + 1500;
+                    if (on >= pos && on < pos + n)
+                        midi.push_back ({ (std::int32_t) (on - pos), 60, 0.8f, true });
+                    if (off >= pos && off < pos + n)
+                        midi.push_back ({ (std::int32_t) (off - pos), 60, 0.0f, false });
+                }
+                rig.engine->process (nullptr, nullptr, nullptr, nullptr, l.data(), r.data(), n, rig.transport,
+                                     midi.data(), (int) midi.size(), rig.params, rig.current, nullptr);
+                out.insert (out.end(), l.begin(), l.begin() + n);
+                rig.transport.ppq += n / rig.samplesPerBeat();
+                mostVoices = std::max (mostVoices, rig.engine->tiers().row (0).activeCount());
+            }
+            ASSERT_GE (mostVoices, tier::TierVoices::voiceCount) << "the row never filled";
+
+            // The sine's own curvature is 0.0004 a sample, the bend where a voice starts its fade
+            // at most its level over the fade (0.5 / 144); a voice stopped dead jumps by its level.
+            for (int k = 0; k < hits; ++k)
+            {
+                const long at = hitAt (k);
+                float jump = 0.0f;
+                for (long i = at - 4; i < at + 200; ++i)
+                    jump = std::max (jump,
+                                     std::abs (out[(size_t) (i + 1)] - 2.0f * out[(size_t) i] + out[(size_t) (i - 1)]));
+                EXPECT_LT (jump, 0.01f) << "hit " << k;
+            }
+        }
+}

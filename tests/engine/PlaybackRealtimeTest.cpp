@@ -120,7 +120,8 @@ TEST (PlaybackRealtime, AudioPathWithEveryVoiceKindStealingAndSnapshotSwapsAlloc
             for (int k = 0; k < tier::slotCount; ++k)
             {
                 const auto& row = rig.engine->tiers().row (k);
-                sawSteal += row.activeCount() == 8 ? 1 : 0;
+                for (int i = tier::TierVoices::voiceCount; i < tier::TierVoices::allSlotCount; ++i)
+                    sawSteal += row.voices[i].active != 0 ? 1 : 0; // a voice given way to, fading
                 for (const auto& v : row.voices)
                     if (v.active != 0)
                     {

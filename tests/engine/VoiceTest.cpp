@@ -112,13 +112,108 @@ TEST (Voices, NinthStartStealsTheQuietestVoice)
             v->gain = c.gains[i];
             v->fadeCountdown = (c.fadingMask >> i) & 1 ? 10 : 0;
         }
+        const tier::Voice before = f.row.voices[c.expected];
         tier::Voice* v = f.start (s.get(), W::repitch, 0, 1000, 0.0f, {}, 999);
         ASSERT_NE (v, nullptr);
         EXPECT_EQ (v - f.row.voices, c.expected);
         EXPECT_EQ (v->noteId, 999);
-        EXPECT_EQ (v->envelope, 0.0f); // the stolen voice was reset, not continued
-        EXPECT_EQ (f.row.activeCount(), 8);
+        EXPECT_EQ (v->envelope, 0.0f); // the slot starts afresh
+        // The voice that gave way fades out in the first fade slot from where it was.
+        const tier::Voice& leaving = f.row.voices[tier::TierVoices::voiceCount];
+        EXPECT_EQ (leaving.active, 1);
+        EXPECT_EQ (leaving.noteId, 100 + c.expected);
+        EXPECT_EQ (leaving.envelope, before.envelope);
+        EXPECT_EQ (leaving.fadeCountdown, before.fadeCountdown > 0 ? before.fadeCountdown : before.fadeFrames);
+        EXPECT_EQ (f.row.activeCount(), 9);
     }
+}
+
+TEST (Voices, StartsOnAFullRowKeepEightPlayingAndStopOnlyTheFadeNearestItsEnd)
+{
+    const auto s = constantSample (100000, 0.5f);
+    RowFixture f;
+    float l[256] {}, r[256] {};
+    for (int i = 0; i < 8; ++i)
+        f.start (s.get(), W::repitch, 0, 100000, 0.0f, {}, 100 + i);
+    for (auto& v : f.row.voices)
+        tier::renderVoice (v, f.engines, 64, l, r, 0.0f, 0.0f);
+
+    // Two more starts fill the fade slots; the fade started first is nearer its end.
+    f.start (s.get(), W::repitch, 0, 100000, 0.0f, {}, 200);
+    for (auto& v : f.row.voices)
+        tier::renderVoice (v, f.engines, 10, l, r, 0.0f, 0.0f);
+    f.start (s.get(), W::repitch, 0, 100000, 0.0f, {}, 201);
+    ASSERT_EQ (f.row.activeCount(), 10);
+    const int first = f.row.voices[8].noteId, second = f.row.voices[9].noteId;
+    const int nearEnd = f.row.voices[8].fadeCountdown;
+    EXPECT_LT (nearEnd, f.row.voices[9].fadeCountdown);
+
+    // A third: the oldest fade stops, the other goes on, and the new leaver takes the free slot.
+    f.start (s.get(), W::repitch, 0, 100000, 0.0f, {}, 202);
+    EXPECT_EQ (f.row.activeCount(), 10);
+    int playing = 0;
+    for (int i = 0; i < tier::TierVoices::voiceCount; ++i)
+        playing += f.row.voices[i].active != 0 && f.row.voices[i].fadeCountdown == 0 ? 1 : 0;
+    EXPECT_EQ (playing, 8);
+    EXPECT_NE (f.row.voices[8].noteId, first);
+    EXPECT_EQ (f.row.voices[9].noteId, second);
+    EXPECT_EQ (f.row.voices[8].fadeCountdown, f.row.voices[8].fadeFrames);
+
+    // A voice already fading with the fewest frames left is the one that stops: nothing else moves.
+    f.row.voices[0].fadeCountdown = 2;
+    f.row.voices[0].envelope = 0.0f; // the quietest, so the next start takes it
+    const tier::Voice inEight = f.row.voices[8], inNine = f.row.voices[9];
+    tier::Voice* v = f.start (s.get(), W::repitch, 0, 100000, 0.0f, {}, 203);
+    EXPECT_EQ (v, &f.row.voices[0]);
+    EXPECT_EQ (f.row.voices[8].noteId, inEight.noteId);
+    EXPECT_EQ (f.row.voices[8].fadeCountdown, inEight.fadeCountdown);
+    EXPECT_EQ (f.row.voices[9].noteId, inNine.noteId);
+
+    // The fades run out and the row is back to its eight.
+    for (auto& voice : f.row.voices)
+        tier::renderVoice (voice, f.engines, 256, l, r, 0.0f, 0.0f);
+    EXPECT_EQ (f.row.activeCount(), 8);
+}
+
+TEST (Voices, AToneVoiceFadingAfterAFullRowStillHoldsItsEngine)
+{
+    // Six resampled voices and two TONES voices fill the row; a ninth start moves the TONES voice
+    // on engine 0 to a fade slot. A TONES start then takes engine 0 from that fading voice (the
+    // other engine's voice still sounds) and stops it, so no engine ever drives two voices.
+    const auto marked = markedSample (48000);
+    const auto flat = constantSample (48000);
+    RowFixture f;
+    for (int i = 0; i < 6; ++i)
+        f.start (flat.get(), W::repitch, 0, 48000, 0.0f, {}, 100 + i);
+    tier::Voice* onZero = f.start (marked.get(), W::tones, 0, 48000, 0.0f, {}, 200);
+    tier::Voice* onOne = f.start (marked.get(), W::tones, 0, 48000, 0.0f, {}, 201);
+    ASSERT_TRUE (onZero && onOne);
+    ASSERT_EQ (onZero->engineSlot, 0);
+    ASSERT_EQ (onOne->engineSlot, 1);
+    onZero->envelope = 0.1f; // the quietest: the ninth start takes its place
+    for (int i = 0; i < 6; ++i)
+        f.row.voices[i].envelope = 1.0f;
+    onOne->envelope = 1.0f;
+
+    f.start (flat.get(), W::repitch, 0, 48000, 0.0f, {}, 300);
+    const tier::Voice& fading = f.row.voices[tier::TierVoices::voiceCount];
+    ASSERT_EQ (fading.noteId, 200);
+    ASSERT_EQ (fading.active, 1);
+    ASSERT_EQ (fading.kind, tier::VoiceKind::tones);
+    ASSERT_GT (fading.fadeCountdown, 0);
+
+    tier::Voice* third = f.start (marked.get(), W::tones, 0, 48000, 0.0f, {}, 400);
+    ASSERT_NE (third, nullptr);
+    EXPECT_EQ (third->engineSlot, 0);
+    int onEngine[2] = { 0, 0 };
+    for (const auto& v : f.row.voices)
+    {
+        EXPECT_FALSE (v.active != 0 && v.noteId == 200) << "the voice that held engine 0 still sounds";
+        if (v.active != 0 && v.kind == tier::VoiceKind::tones)
+            ++onEngine[v.engineSlot & 1];
+    }
+    EXPECT_EQ (onEngine[0], 1);
+    EXPECT_EQ (onEngine[1], 1);
 }
 
 TEST (Voices, TonesVoicesShareTheRowsTwoEngines)
