@@ -375,17 +375,18 @@ void TierRow::sourceMenuChosen (int id)
     {
     case 1:
     {
-        chooser = std::make_shared<juce::FileChooser> ("Sample for tier " + juce::String (index + 1), juce::File(),
+        chooser = std::make_unique<juce::FileChooser> ("Sample for tier " + juce::String (index + 1), juce::File(),
                                                        "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.m4a;*.ogg", true);
-        // The callback keeps the chooser alive and finds the row gone when it was closed meanwhile.
-        chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                              [keep = chooser, safe = juce::Component::SafePointer<TierRow> (this),
-                               i = index] (const juce::FileChooser& fc)
-                              {
-                                  const auto file = fc.getResult();
-                                  if (safe != nullptr && file.existsAsFile() && safe->view.controller != nullptr)
-                                      safe->view.controller->loadFile (i, file);
-                              });
+        // Only the row holds the chooser: a callback holding it too would keep the dialog open
+        // after the window closed, tied to nothing.
+        chooser->launchAsync (
+            juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+            [safe = juce::Component::SafePointer<TierRow> (this), i = index] (const juce::FileChooser& fc)
+            {
+                const auto file = fc.getResult();
+                if (safe != nullptr && file.existsAsFile() && safe->view.controller != nullptr)
+                    safe->view.controller->loadFile (i, file);
+            });
         break;
     }
     case 2:

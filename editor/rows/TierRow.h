@@ -93,7 +93,8 @@ private:
     bool editOpen = false;
     bool stepBegun = false; // the gesture set parameters: its undo step was begun before they moved
     const void* gestureSource = nullptr; // the sample under the gesture when it began
-    std::shared_ptr<juce::FileChooser> chooser;
+    // The sample dialog while it is open: the next one replaces it, and the row going closes it.
+    std::unique_ptr<juce::FileChooser> chooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TierRow)
 };

@@ -3,6 +3,10 @@
 #include "analysis/BuiltinSounds.h"
 #include "editor/Palette.h"
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 using tier::TierRow;
 using tier::test::countColour;
 using tier::test::pump;
@@ -400,40 +404,62 @@ TEST_F (TierRowTest, AHeldDragEndsCleanlyWhenItsSampleIsReplacedOrTheWindowClose
     EXPECT_FALSE (undo().canUndo());
 }
 
-TEST_F (TierRowTest, LoadAudioFileOpensTheDialogAndACancelOrAClosedWindowLoadsNothing)
+namespace
 {
-    const auto dialog = []() -> juce::Component*
-    {
-        auto& desktop = juce::Desktop::getInstance();
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (desktop.getComponent (i)))
-                return box;
-        return nullptr;
-    };
-    const auto before = tier (2);
+/** The file dialog on the desktop, if one is open. */
+juce::Component* fileDialog()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (desktop.getComponent (i)))
+            return box;
+    return nullptr;
+}
+} // namespace
 
+TEST_F (TierRowTest, LoadAudioFileOpensTheDialogAndACancelLoadsNothing)
+{
+    const auto before = tier (2);
     row (2).sourceMenuChosen (1);
     tick();
-    auto* box = dialog();
+    auto* box = fileDialog();
     ASSERT_NE (box, nullptr);
     EXPECT_EQ (box->getName(), "Sample for tier 3");
     box->exitModalState (0);
     tick();
-    EXPECT_EQ (dialog(), nullptr);
+    EXPECT_EQ (fileDialog(), nullptr);
     EXPECT_EQ (tier (2).kind, before.kind);
     EXPECT_FALSE (processor->isLoadPending (2));
+}
 
-    // The window closes while the dialog is open; the dialog's answer then finds no row.
-    row (2).sourceMenuChosen (1);
-    tick();
-    box = dialog();
-    ASSERT_NE (box, nullptr);
-    editor->removeFromDesktop();
-    mouse.reset();
-    editor.reset();
-    box->exitModalState (1);
-    tick();
-    EXPECT_EQ (dialog(), nullptr);
-    EXPECT_FALSE (processor->isLoadPending (2));
-    EXPECT_EQ (tier (2).kind, before.kind);
+TEST_F (TierRowTest, EveryFileDialogClosesWithTheWindow)
+{
+    // A dialog left open when the host deletes the window would stay on the desktop tied to
+    // nothing, and JUCE aborts when it shuts down with it still modal.
+    const std::vector<std::pair<juce::String, std::function<void (tier::TierEditor&)>>> dialogs {
+        { "Sample for tier 3", [] (tier::TierEditor& e) { e.rows[2]->sourceMenuChosen (1); } },
+        { "Save TIER preset", [] (tier::TierEditor& e) { e.browser.savePresetAs(); } },
+        { "Load TIER preset", [] (tier::TierEditor& e) { e.browser.loadPresetFile(); } },
+    };
+    for (const auto& [title, openDialog] : dialogs)
+    {
+        SCOPED_TRACE (title);
+        open (false);
+        const auto before = tier (2);
+        openDialog (*editor);
+        tick();
+        auto* box = fileDialog();
+        ASSERT_NE (box, nullptr);
+        EXPECT_EQ (box->getName(), title);
+        EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 1);
+
+        editor->removeFromDesktop();
+        mouse.reset();
+        editor.reset();
+        tick();
+        EXPECT_EQ (fileDialog(), nullptr);
+        EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+        EXPECT_EQ (tier (2).kind, before.kind);
+        EXPECT_FALSE (processor->isLoadPending (2));
+    }
 }
