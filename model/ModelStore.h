@@ -156,6 +156,8 @@ public:
     void clearUndoHistory();
     /** An undo or redo of a model step ran: the next parameter change is a step of its own. */
     void historyMoved() noexcept;
+    /** What cuts the parameter tree's changes into undo steps; nullptr without a tree. */
+    ParameterSteps* parameterUndoSteps() noexcept { return parameterSteps.get(); }
 
     // --- Status and preset identity ----------------------------------------------------------------
     /** Replaces the status text and announces it. */

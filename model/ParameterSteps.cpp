@@ -9,6 +9,7 @@ ParameterSteps::ParameterSteps (juce::AudioProcessorValueTreeState& tree, juce::
     const auto& all = parameters.processor.getParameters();
     numParameters = all.size();
     gestureBegan = std::make_unique<std::atomic<bool>[]> ((size_t) numParameters);
+    gestureContinues = std::make_unique<std::atomic<bool>[]> ((size_t) numParameters);
     for (auto* parameter : all)
     {
         if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
@@ -32,12 +33,26 @@ void ParameterSteps::operationEnded() noexcept
     openStep = -1;
     // Gestures the operation made itself are over with it.
     for (int i = 0; i < numParameters; ++i)
+    {
         gestureBegan[(size_t) i].store (false);
+        gestureContinues[(size_t) i].store (false);
+    }
+}
+
+void ParameterSteps::continueNextGesture (const juce::AudioProcessorParameter& parameter) noexcept
+{
+    const int index = parameter.getParameterIndex();
+    if (index >= 0 && index < numParameters)
+        gestureContinues[(size_t) index].store (true);
 }
 
 void ParameterSteps::parameterGestureChanged (int parameterIndex, bool gestureIsStarting)
 {
-    if (gestureIsStarting && parameterIndex >= 0 && parameterIndex < numParameters)
+    if (!gestureIsStarting || parameterIndex < 0 || parameterIndex >= numParameters)
+        return;
+    // A gesture announced as a continuation leaves the open step as it is; the parameter's next
+    // change still opens a new one when its step is not the open one any more.
+    if (!gestureContinues[(size_t) parameterIndex].exchange (false))
         gestureBegan[(size_t) parameterIndex].store (true);
 }
 

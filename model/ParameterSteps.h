@@ -9,8 +9,9 @@
 namespace tier
 {
 /** Cuts the parameter changes the parameter tree records into undo steps a musician expects:
-    each gesture of a parameter is its own step, and the moves that follow an operation (a load, a
-    preset) or an undo never join that operation's step.
+    each gesture of a parameter is its own step (but for the gestures a control says continue its
+    last one: a burst of wheel steps, a double-click), and the moves that follow an operation (a
+    load, a preset) or an undo never join that operation's step.
 
     The parameter tree writes a changed value into its state through the shared undo manager on
     the message thread; this listener sees that write before the undo manager files it, and begins
@@ -31,6 +32,12 @@ public:
     void operationEnded() noexcept;
     /** The history moved (undo, redo, a cleared history): the next change opens a new step. */
     void historyMoved() noexcept { openStep = -1; }
+    /** The next gesture begun on this parameter goes on in the step the parameter left open
+        instead of opening one of its own. A control says so just before it begins a gesture that
+        continues its last one (the next wheel step of a burst, a double-click's reset after its
+        first click). A step no longer open (another parameter, an operation or an undo came
+        between) is not reopened. Message thread. */
+    void continueNextGesture (const juce::AudioProcessorParameter& parameter) noexcept;
 
 private:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
@@ -41,8 +48,19 @@ private:
     juce::UndoManager& undoManager;
     std::unordered_map<juce::String, int> indexOfId;
     std::unique_ptr<std::atomic<bool>[]> gestureBegan;
+    std::unique_ptr<std::atomic<bool>[]> gestureContinues; // the next gesture joins the open step
     int numParameters = 0;
     int openStep = -1; // the parameter whose step is open, -1 for none
     bool insideOperation = false;
+};
+
+/** Implemented by a processor whose parameter tree has its undo steps cut by ParameterSteps, so
+    that a control bound to the tree can reach them. */
+class ParameterStepsOwner
+{
+public:
+    virtual ~ParameterStepsOwner() = default;
+    /** The tree's ParameterSteps, or nullptr while it has none. Message thread. */
+    virtual ParameterSteps* parameterSteps() noexcept = 0;
 };
 } // namespace tier

@@ -41,7 +41,10 @@ namespace tier
 
     The editor is not part of this library: whoever links it installs a factory with
     setEditorFactory. Members are grouped in construction order. */
-class TierProcessor : public juce::AudioProcessor, private PresetHost, private ModelStore::Listener
+class TierProcessor : public juce::AudioProcessor,
+                      public ParameterStepsOwner,
+                      private PresetHost,
+                      private ModelStore::Listener
 {
 public:
     /** One model slot (see processor/Model.h). */
@@ -95,6 +98,9 @@ public:
 
     /** Sets a parameter from its own range as one host-visible gesture. Message thread. */
     void setParameterValue (const juce::String& id, float value);
+
+    /** How the parameter tree's changes are cut into undo steps, for the controls bound to it. */
+    ParameterSteps* parameterSteps() noexcept override { return store.parameterUndoSteps(); }
 
     // --- Programs and presets --------------------------------------------------------------------
     /** Factory preset indices offered as host programs, in library order. */

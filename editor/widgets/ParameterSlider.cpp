@@ -68,9 +68,14 @@ ParameterSlider::~ParameterSlider()
 
 void ParameterSlider::startedDragging()
 {
-    if (gestureDepth++ > 0 || bound == nullptr)
+    const bool nested = gestureDepth++ > 0;
+    if (bound == nullptr)
         return;
-    if (!continuesWheelBurst() && !continuesDoubleClick())
+    // The attachment begins the host's gesture right after this; each one would open an undo step
+    // of its own where the tree's changes are cut by gesture, unless it is said to continue.
+    if (nested || continuesWheelBurst() || continuesDoubleClick())
+        parameterUndo::continueStep (*state, *bound);
+    else
         parameterUndo::begin (*state, *bound);
 }
 

@@ -1,5 +1,7 @@
 #include "editor/widgets/ParameterUndo.h"
 
+#include "model/ParameterSteps.h"
+
 namespace tier::parameterUndo
 {
 namespace
@@ -29,5 +31,12 @@ void close (juce::AudioProcessorValueTreeState& state)
 {
     if (state.undoManager != nullptr)
         recordWaitingChanges (state);
+}
+
+void continueStep (juce::AudioProcessorValueTreeState& state, const juce::RangedAudioParameter& parameter)
+{
+    if (auto* owner = dynamic_cast<ParameterStepsOwner*> (&state.processor))
+        if (auto* steps = owner->parameterSteps())
+            steps->continueNextGesture (parameter);
 }
 } // namespace tier::parameterUndo

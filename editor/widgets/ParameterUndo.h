@@ -15,6 +15,11 @@ void begin (juce::AudioProcessorValueTreeState& state, const juce::RangedAudioPa
 /** Records the gesture's changes into its transaction now. */
 void close (juce::AudioProcessorValueTreeState& state);
 
+/** Called just before a gesture that continues the parameter's last one (no begin): the tree's
+    undo steps, where its processor cuts them with ParameterSteps, keep the gesture in that step
+    instead of opening a new one for it. */
+void continueStep (juce::AudioProcessorValueTreeState& state, const juce::RangedAudioParameter& parameter);
+
 /** The undo name of a gesture on this parameter: its name. */
 juce::String stepName (const juce::RangedAudioParameter& parameter);
 } // namespace tier::parameterUndo

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace tier;
 using namespace tier::test;
 
@@ -174,6 +176,138 @@ TEST_F (WidgetTest, DoubleClickOrAltClickResetsToTheDefaultAsOneStep)
     EXPECT_DOUBLE_EQ (unbound.slider.getValue(), 3.0);
     EXPECT_EQ (unbound.slider.parameter(), nullptr);
     EXPECT_TRUE (host.state.copyState().isEquivalentTo (before));
+}
+
+namespace
+{
+/** Controls bound to a processor's own parameter tree, whose undo steps are cut by gesture as in
+    the plug-in: a wheel burst or a double-click continues its step through gestures of its own. */
+class WidgetStepsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        place (out, { 10, 10, 122, 26 }, "output");
+        place (fine, { 150, 10, 122, 26 }, "t1fine");
+        place (pitch, { 290, 10, 60, 75 }, "t1pitch");
+    }
+
+    template <typename Widget> void place (Widget& widget, juce::Rectangle<int> bounds, const char* parameterId)
+    {
+        window.addAndMakeVisible (widget);
+        widget.setBounds (bounds);
+        widget.attach (processor.parameters, parameterId);
+    }
+
+    float value (const char* id) const { return processor.getParameterValue (id); }
+
+    /** Wheel steps close together, the parameter tree writing its changes between them. */
+    void wheelBurst (juce::Component& c, int steps)
+    {
+        for (int i = 0; i < steps; ++i)
+        {
+            mouse.wheel (c, c.getLocalBounds().getCentre(), 0.1f);
+            processor.store.flushParameterChanges();
+        }
+    }
+
+    /** A double-click at p, the parameter tree writing its changes while the buttons are down. */
+    void doubleClick (juce::Component& c, juce::Point<int> p)
+    {
+        for (int click = 0; click < 2; ++click)
+        {
+            mouse.press (c, p);
+            processor.store.flushParameterChanges();
+            mouse.release (c, p);
+            processor.store.flushParameterChanges();
+        }
+    }
+
+    juce::ScopedJuceInitialiser_GUI gui;
+    TierProcessor processor { false, false };
+    TestWindow window { 400, 100 };
+    Mouse mouse { window };
+    ValueBar out { "OUT", "Output level." };
+    ValueBar fine { "FINE", "Fine tuning." };
+    Knob pitch { "PITCH", "Pitch." };
+};
+} // namespace
+
+TEST_F (WidgetStepsTest, AWheelBurstOrADoubleClickIsOneStepWhereTheTreeCutsStepsByGesture)
+{
+    struct Case
+    {
+        const char* what;
+        const char* id;
+        float start;
+        int steps; // undo steps the gesture leaves
+        std::function<float()> gesture; // returns the value one undo must bring back
+    };
+    const Case cases[] = {
+        { "one burst", "output", 0.0f, 1,
+          [&]
+          {
+              wheelBurst (out, 5);
+              EXPECT_GT (value ("output"), 0.4f);
+              return 0.0f;
+          } },
+        { "a burst, a pause, a burst", "output", 0.0f, 2,
+          [&]
+          {
+              wheelBurst (out, 3);
+              const float afterFirst = value ("output");
+              mouse.wait (ParameterSlider::wheelBurstGapMs + 100);
+              wheelBurst (out, 3);
+              EXPECT_GT (value ("output"), afterFirst);
+              return afterFirst;
+          } },
+        { "a host's gesture right after a burst", "output", 0.0f, 2,
+          [&]
+          {
+              wheelBurst (out, 3);
+              const float afterBurst = value ("output");
+              auto* parameter = processor.parameters.getParameter ("output");
+              parameter->beginChangeGesture();
+              parameter->setValueNotifyingHost (parameter->convertTo0to1 (-12.0f));
+              processor.store.flushParameterChanges();
+              parameter->endChangeGesture();
+              return afterBurst;
+          } },
+        { "a double-click on a bar", "t1fine", -81.0f, 1,
+          [&]
+          {
+              // The first click moves the bar to where it lands, far from both values.
+              doubleClick (fine, { fine.getWidth() - 10, 13 });
+              EXPECT_FLOAT_EQ (value ("t1fine"), 0.0f);
+              return -81.0f;
+          } },
+        { "a double-click on a knob", "t1pitch", 7.0f, 1,
+          [&]
+          {
+              doubleClick (pitch, pitch.getLocalBounds().getCentre());
+              EXPECT_FLOAT_EQ (value ("t1pitch"), 0.0f);
+              return 7.0f;
+          } },
+    };
+
+    auto& undo = processor.store.undoManager();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        processor.setParameterValue (c.id, c.start);
+        processor.store.clearUndoHistory();
+        mouse.wait (1000);
+
+        const float back = c.gesture();
+        processor.store.flushParameterChanges();
+        const auto name = processor.parameters.getParameter (c.id)->getName (64);
+        juce::StringArray expected;
+        for (int i = 0; i < c.steps; ++i)
+            expected.add (name);
+        EXPECT_EQ (undo.getUndoDescriptions().joinIntoString ("|"), expected.joinIntoString ("|"));
+        ASSERT_TRUE (undo.undo());
+        EXPECT_NEAR (value (c.id), back, 1.0e-3f);
+    }
 }
 
 TEST_F (WidgetTest, ReattachingMovesTheBindingToTheNewParameter)
