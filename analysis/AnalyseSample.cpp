@@ -1,6 +1,7 @@
 #include "analysis/AnalyseSample.h"
 
 #include "analysis/KeyTempoClass.h"
+#include "analysis/OfflineTranspose.h"
 #include "analysis/PitchAnalysis.h"
 #include "analysis/Resample.h"
 #include "dsp/OnsetDetector.h"
@@ -256,6 +257,7 @@ std::shared_ptr<SampleData> analyseSample (const juce::AudioBuffer<float>& sourc
     stopIfRequested (stop);
     analyseKeyTempoClass (*s, mono, hostBpm);
     stopIfRequested (stop);
+    s->keepsFormants = s->tonal && keepsLevelWithFormants (*s, stop);
     makeOverview (*s, mono);
     mono = {};
 

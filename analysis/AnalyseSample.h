@@ -11,7 +11,8 @@ namespace tier
 {
 /** Turns decoded audio into a finished sample record: converts it to the engine rate, cleans it
     (NaN and infinite values become 0) and derives every analysis field in a fixed order: peak,
-    onsets and hit ends, pitch track and root note, key, class, tempo and bars, automatic play and
+    onsets and hit ends, pitch track and root note, key, class, tempo and bars, for a
+    tonal sample whether moving it with its formants kept holds its level (keepsLevelWithFormants), automatic play and
     warp modes, the 1400-column waveform overview and, for files (fromFile) whose used part is at
     most 30 s, a 24-bit FLAC copy of the cleaned source at its own rate (scaled down to peak 1 when
     the source peaks above it, with flacGain the scale that undoes it).

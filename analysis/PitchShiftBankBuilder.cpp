@@ -1,9 +1,7 @@
 #include "analysis/PitchShiftBankBuilder.h"
 
-#include "analysis/Resample.h"
+#include "analysis/OfflineTranspose.h"
 #include "analysis/SampleData.h"
-
-#include <rubberband/RubberBandStretcher.h>
 
 #include <algorithm>
 #include <array>
@@ -16,23 +14,11 @@ namespace tier
 {
 namespace
 {
-using RubberBand::RubberBandStretcher;
-
 constexpr int slots = SampleData::shiftBankSize;
 constexpr int unshiftedSlot = 7;
 constexpr std::int32_t shortestFrames = 64;
 constexpr double longestSeconds = 30.0;
 constexpr float silenceFloor = 1.0e-6f;
-constexpr std::size_t chunkFrames = 4096;
-
-// Offline R3. A copy shifted down is stretched as it is, with the standard window: the short one
-// blurs the low partials of chords into sidebands (measured at -7 semitones on a chord loop:
-// partials 12 dB over the residue, against 22). A copy shifted up is raised before it is stretched,
-// which the short window renders as cleanly (24 dB at +7) at well under half the cost; that is
-// what brings fourteen copies of a 30-second stereo loop under 30 seconds on two cores.
-constexpr RubberBandStretcher::Options stretcherOptions = RubberBandStretcher::OptionProcessOffline
-    | RubberBandStretcher::OptionEngineFiner | RubberBandStretcher::OptionChannelsTogether
-    | RubberBandStretcher::OptionThreadingNever;
 
 bool qualifies (const SampleData& s)
 {
@@ -50,112 +36,6 @@ int channelsOf (const SampleData& s)
     return 1;
 }
 
-// One transposed copy, frames long and aligned with the input, interleaved when stereo.
-//
-// Rubber Band only stretches time here (its offline engine pads and compensates its own delay,
-// so its output is exactly aligned); the transposition is a resampling by the pitch ratio. A
-// copy shifted up is raised before it is stretched back to its length: its partials are then
-// further apart, which the stretcher renders more cleanly, and it has fewer frames to stretch.
-// A copy shifted down is stretched first and lowered afterwards, so the stretcher never sees
-// its partials closer together. For a tonal sample the stretcher moves the formants by the
-// inverse ratio, so they end where they were.
-std::vector<float> transposedCopy (const SampleData& s, int channels, int semitones, const StopRequest& stop)
-{
-    const auto frames = (std::size_t) s.numFrames;
-    std::vector<float> in[2];
-    if (channels == 1)
-    {
-        in[0].resize (frames);
-        for (std::size_t i = 0; i < frames; ++i)
-            in[0][i] = (s.left[i] + s.right[i]) * 0.5f;
-    }
-    const float* source[2] = { channels == 1 ? in[0].data() : s.left.data(), s.right.data() };
-
-    const double pitch = std::exp2 (semitones / 12.0);
-    const bool raiseFirst = pitch > 1.0;
-    std::size_t inFrames = frames;
-    if (raiseFirst)
-    {
-        std::vector<float> raised[2];
-        if (channels == 1)
-            resampleSinc (source[0], (int) frames, raised[0], s.rate, s.rate / pitch);
-        else
-            resampleSincPair (source[0], source[1], (int) frames, raised[0], raised[1], s.rate, s.rate / pitch);
-        in[0] = std::move (raised[0]);
-        in[1] = std::move (raised[1]);
-        inFrames = in[0].size();
-        source[0] = in[0].data();
-        source[1] = channels == 2 ? in[1].data() : nullptr;
-    }
-    const std::size_t outFrames = raiseFirst ? frames : (std::size_t) std::llround ((double) frames * pitch);
-
-    const auto options = stretcherOptions | (raiseFirst ? RubberBandStretcher::OptionWindowShort : 0);
-    RubberBandStretcher stretcher ((std::size_t) std::lround (s.rate), (std::size_t) channels, options, pitch, 1.0);
-    if (s.tonal)
-    {
-        stretcher.setFormantOption (RubberBandStretcher::OptionFormantPreserved);
-        stretcher.setFormantScale (1.0 / pitch);
-    }
-    stretcher.setExpectedInputDuration (inFrames);
-    stretcher.setMaxProcessSize (chunkFrames);
-
-    auto chunk = [&] (std::size_t at) {
-        return std::array<const float*, 2> { source[0] + at, channels == 2 ? source[1] + at : nullptr };
-    };
-    for (std::size_t at = 0; at < inFrames; at += chunkFrames)
-    {
-        stopIfRequested (stop);
-        const std::size_t n = std::min (chunkFrames, inFrames - at);
-        stretcher.study (chunk (at).data(), n, at + n == inFrames);
-    }
-
-    std::vector<float> stretched[2] = { std::vector<float> (outFrames, 0.0f), std::vector<float> (outFrames, 0.0f) };
-    std::size_t written = 0;
-    auto collect = [&]
-    {
-        for (int ready = stretcher.available(); ready > 0 && written < outFrames; ready = stretcher.available())
-        {
-            const std::size_t n = std::min ((std::size_t) ready, outFrames - written);
-            float* out[2] = { stretched[0].data() + written, stretched[1].data() + written };
-            stretcher.retrieve (out, n);
-            written += n;
-        }
-    };
-    // Handing over small portions and taking the output after each keeps the stretcher's buffers
-    // within what setMaxProcessSize sized them for (larger portions overflow them and lose audio).
-    for (std::size_t at = 0; at < inFrames; at += chunkFrames)
-    {
-        stopIfRequested (stop);
-        const std::size_t n = std::min (chunkFrames, inFrames - at);
-        stretcher.process (chunk (at).data(), n, at + n == inFrames);
-        collect();
-    }
-    collect();
-
-    std::vector<float> out[2];
-    if (raiseFirst)
-    {
-        out[0] = std::move (stretched[0]);
-        out[1] = std::move (stretched[1]);
-    }
-    else if (channels == 1)
-        resampleSinc (stretched[0].data(), (int) outFrames, out[0], s.rate * pitch, s.rate);
-    else
-        resampleSincPair (stretched[0].data(), stretched[1].data(), (int) outFrames, out[0], out[1], s.rate * pitch,
-                          s.rate);
-    out[0].resize (frames, 0.0f);
-    if (channels == 1)
-        return std::move (out[0]);
-
-    out[1].resize (frames, 0.0f);
-    std::vector<float> interleaved (2 * frames);
-    for (std::size_t i = 0; i < frames; ++i)
-    {
-        interleaved[2 * i] = out[0][i];
-        interleaved[2 * i + 1] = out[1][i];
-    }
-    return interleaved;
-}
 } // namespace
 
 void buildShiftBank (SampleData& sample, const StopRequest& stop)
@@ -175,8 +55,8 @@ void buildShiftBank (SampleData& sample, const StopRequest& stop)
                                          [id, channels, &sample, &results, &stop]
                                          {
                                              if (id != unshiftedSlot)
-                                                 results[(std::size_t) id]
-                                                     = transposedCopy (sample, channels, id - unshiftedSlot, stop);
+                                                 results[(std::size_t) id] = transposedCopy (
+                                                     sample, channels, id - unshiftedSlot, sample.keepsFormants, stop);
                                          }));
         for (auto& task : tasks)
             task.get();

@@ -12,7 +12,7 @@ namespace tier
     with a root note, 64 frames to 30 seconds long): fourteen copies transposed by -7..-1 and
     +1..+7 semitones (slot s holds s - 7; slot 7 stays empty), each as long as the sample and
     aligned with it, stored as 16-bit values under one scale shared by all copies and channels.
-    A copy of a tonal sample keeps its formants. A melodic or vocal loop of known length that got
+    A copy of a sample marked keepsFormants keeps its formants. A melodic or vocal loop of known length that got
     an audible bank is switched to the Slice warp.
 
     Runs on the importing thread before the record is shared; the fourteen copies are made on

@@ -63,6 +63,11 @@ struct SampleData
     // (a kick, a tom, an 808). Its pitch is its own, not a note to follow.
     bool drumHit = false;
     bool tonal = false;
+    // Tonal, and moving its pitch with its spectral envelope held in place keeps its level: a
+    // voice or a sound with dense partials under its formants. COMPLEX voices and the shift bank
+    // keep the formants of such samples only; on a near-pure tone the envelope is little more
+    // than the partials themselves, and holding it in place leaves the moved partials outside.
+    bool keepsFormants = false;
     bool builtIn = false;
     std::int32_t autoWarp = 1; // warp choice index: 1 Repitch .. 5 Slice
     std::int32_t autoPlay = 3; // play choice index: 1 Gate, 3 Hit

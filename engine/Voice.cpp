@@ -619,7 +619,7 @@ void renderVoice (Voice& v, const VoiceEngines& engines, int frames, float* left
         if (unitAvailable (unit))
         {
             float bufL[maxRenderFrames], bufR[maxRenderFrames];
-            unit->render (bufL, bufR, m, s.tonal, v.stretch, v.semitones, formant, engines.renderTime);
+            unit->render (bufL, bufR, m, s.keepsFormants, v.stretch, v.semitones, formant, engines.renderTime);
             for (int i = 0; i < m; ++i)
             {
                 left[i] += bufL[i] * g[i];

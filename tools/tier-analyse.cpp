@@ -75,6 +75,7 @@ juce::var describeSample (const tier::SampleData& s, int sourceChannels)
     o->setProperty ("oneShot", s.oneShot);
     o->setProperty ("drumLike", s.drumLike);
     o->setProperty ("tonal", s.tonal);
+    o->setProperty ("keepsFormants", s.keepsFormants);
     o->setProperty ("autoPlay", (int) s.autoPlay);
     o->setProperty ("autoWarp", (int) s.autoWarp);
     o->setProperty ("onsets", array (s.onsets));

@@ -1,4 +1,5 @@
 #include "analysis/AnalyseSample.h"
+#include "analysis/BuiltinSounds.h"
 #include "dsp/OnsetDetector.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -412,4 +413,45 @@ TEST (AnalyseSample, HitEndsMatchTheEnvelopeRuleOnBusyMaterial)
                                            { return std::find (onsets.begin(), onsets.end(), e) != onsets.end(); });
     EXPECT_GT (endsAtNext, 0); // the material exercises both kinds of end
     EXPECT_LT (endsAtNext, (long) ends.size() - 1);
+}
+
+TEST (AnalyseSample, OnlyTonalSoundsWhoseLevelSurvivesKeepTheirFormants)
+{
+    // Held in place under a moved pitch, the envelope of a pure tone or of a tone of three
+    // partials loses the partials themselves; a voice's formants lie over dense partials.
+    constexpr double rate = 48000.0;
+    const auto tone = [] (int partials)
+    {
+        juce::AudioBuffer<float> b (1, (int) rate);
+        for (int i = 0; i < b.getNumSamples(); ++i)
+        {
+            double v = 0.0;
+            for (int h = 1; h <= partials; ++h)
+                v += std::sin (6.283185307179586 * h * 261.63 * i / rate) / h;
+            b.setSample (0, i, (float) (0.3 * v));
+        }
+        return b;
+    };
+    struct Case
+    {
+        const char* what;
+        juce::AudioBuffer<float> audio;
+        bool tonal, keeps;
+    };
+    const Case cases[] = {
+        { "sine", tone (1), true, false },
+        { "three partials", tone (3), true, false },
+        { "Sub Hit", tier::synthBuiltin (5, rate, 120.0), true, false },
+        { "Vox Ah", tier::synthBuiltin (10, rate, 120.0), true, true },
+        { "Vox Phrase", tier::synthBuiltin (13, rate, 120.0), true, true },
+        { "Top Loop (not tonal)", tier::synthBuiltin (12, rate, 120.0), false, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto s = tier::analyseSample (c.audio, c.what, false, rate, rate, 120.0);
+        ASSERT_NE (s, nullptr);
+        EXPECT_EQ (s->tonal, c.tonal);
+        EXPECT_EQ (s->keepsFormants, c.keeps);
+    }
 }

@@ -3,6 +3,8 @@
 #include "engine/StretchTurns.h"
 
 #include "PlaybackRig.h"
+#include "analysis/AnalyseSample.h"
+#include "analysis/BuiltinSounds.h"
 #include "analysis/SampleData.h"
 #include "support/AllocationCounter.h"
 #include "support/SignalMeasures.h"
@@ -1012,5 +1014,98 @@ TEST (Stretcher, ComplexLoopFollowsTheSongsTempoAndItsChangesAtItsOwnPitch)
         EXPECT_NEAR (tiertest::centsBetween (tiertest::measureHz (y, (std::size_t) at - 2048, 4096, sr, 500.0), 500.0),
                      0.0, 10.0)
             << at;
+}
+/** A tone of `partials` harmonics (amplitude 1/h) at hz, seconds long, analysed as an import is. */
+std::shared_ptr<const SampleData> analysedTone (double hz, int partials, double seconds)
+{
+    juce::AudioBuffer<float> audio (1, (int) (seconds * sr));
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+    {
+        double v = 0.0;
+        for (int h = 1; h <= partials; ++h)
+            v += std::sin (twoPi * h * hz * i / sr) / h;
+        audio.setSample (0, i, (float) (0.3 * v));
+    }
+    return tier::analyseSample (audio, "tone", false, sr, sr, 120.0);
+}
+
+/** Tier 0 of a rig playing s as a gated Free loop at its own speed through COMPLEX, pitch and
+    glide as given; the rig's stretch units are real ones. */
+void playComplexLoop (tiertest::playback::Rig& rig, const std::shared_ptr<const SampleData>& s, float pitch, bool notes)
+{
+    rig.engine->setStretchUnitFactory (tier::makeStretcher);
+    rig.engine->prepare (512, false, sr);
+    tiertest::playback::putSample (*rig.snapshot, 0, std::const_pointer_cast<SampleData> (s));
+    auto& t = rig.snapshot->tiers[0];
+    t.tempoLoop = false;
+    t.loopBeats = 16.0;
+    auto& slot = rig.params.slots[0];
+    slot = tiertest::playback::liveSlot();
+    slot.play = 1; // Gate
+    slot.trig = 0; // Free
+    slot.warp = 4; // Complex
+    slot.notes = notes;
+    slot.glide = 0.0f;
+    slot.pitch = pitch;
+}
+
+TEST (Stretcher, AMovedToneKeepsItsLevelAndAVoiceItsFormants)
+{
+    // A pure tone has no envelope to keep apart from its one partial: moved with it held in place,
+    // it all but vanished a fifth up. A voice keeps its formants (and so its vowel) where it was.
+    const auto sine = analysedTone (261.63, 1, 2.0);
+    const auto vox = tier::analyseSample (tier::synthBuiltin (10, sr, 120.0), "Vox Ah C2", false, sr, sr, 120.0);
+    ASSERT_TRUE (sine != nullptr && vox != nullptr);
+    ASSERT_TRUE (sine->tonal && vox->tonal);
+
+    // Level (dB) and spectral centroid (Hz, below 4 kHz) of 0.3 .. 0.9 s of the tier's output.
+    const auto measure = [] (const std::shared_ptr<const SampleData>& s, float pitch)
+    {
+        tiertest::playback::Rig rig;
+        playComplexLoop (rig, s, pitch, false);
+        const auto y = rig.runSilence (0.9);
+        const std::size_t from = (std::size_t) (0.3 * sr), count = (std::size_t) (0.6 * sr);
+        // Power spectra of 1024-frame Hann windows (47 Hz apart: wide enough that no partial falls
+        // between the 25 Hz steps), summed.
+        constexpr std::size_t window = 1024;
+        constexpr int bins = 158; // 50 Hz to 3975 Hz
+        static const auto basis = []
+        {
+            std::vector<std::pair<double, double>> b ((std::size_t) bins * window);
+            for (int k = 0; k < bins; ++k)
+                for (std::size_t i = 0; i < window; ++i)
+                {
+                    const double w = 0.5 - 0.5 * std::cos (twoPi * (double) i / (double) window);
+                    const double phase = twoPi * (50.0 + 25.0 * k) * (double) i / sr;
+                    b[(std::size_t) k * window + i] = { w * std::cos (phase), w * std::sin (phase) };
+                }
+            return b;
+        }();
+        double weighted = 0.0, total = 0.0;
+        for (std::size_t at = from; at + window <= from + count; at += window)
+            for (int k = 0; k < bins; ++k)
+            {
+                double re = 0.0, im = 0.0;
+                for (std::size_t i = 0; i < window; ++i)
+                {
+                    re += y[at + i] * basis[(std::size_t) k * window + i].first;
+                    im += y[at + i] * basis[(std::size_t) k * window + i].second;
+                }
+                weighted += (50.0 + 25.0 * k) * (re * re + im * im);
+                total += re * re + im * im;
+            }
+        return std::pair { 20.0 * std::log10 (tiertest::rms (y, from, count) + 1e-12), weighted / (total + 1e-30) };
+    };
+    const auto [sineLevel, sineCentroid] = measure (sine, 0.0f);
+    const auto [voxLevel, voxCentroid] = measure (vox, 0.0f);
+    for (const float pitch : { -12.0f, -7.0f, 7.0f, 12.0f })
+    {
+        SCOPED_TRACE (pitch);
+        EXPECT_NEAR (measure (sine, pitch).first, sineLevel, 3.0);
+        // Moved without its formants the voice's centroid would follow the pitch, by 0.5 to 2 times.
+        const auto [level, centroid] = measure (vox, pitch);
+        EXPECT_NEAR (level, voxLevel, 4.0);
+        EXPECT_NEAR (std::log2 (centroid / voxCentroid), 0.0, 0.25);
+    }
 }
 } // namespace
