@@ -23,6 +23,9 @@ namespace
 constexpr double pi = 3.14159265358979323846;
 constexpr double sqrt2 = 1.41421356237309504880;
 constexpr int maxFrames = maxSubBlockFrames;
+// The smallest pitch step of a running loop that counts as a new note rather than a bend or a
+// tuning move.
+constexpr float noteJumpSemitones = 0.5f;
 
 /** The loop voice's engine kind for a continuous loop warp. */
 VoiceKind loopKindFor (WarpMode warp) noexcept
@@ -769,7 +772,12 @@ bool TierRows::renderTier (int tier, std::int64_t renderTime, int n, const Posit
                         e -= region;
                     if (e < -region * 0.5)
                         e += region;
-                    if (std::abs (e) > 0.03 * rate || std::abs (loop->stretch - speed) > 0.05 * speed)
+                    // A note that jumps with no glide starts the loop afresh, on the row's other
+                    // unit under the voice fade: the running unit would sound the new pitch only
+                    // after its window, 60 to 130 ms late, most of a sixteenth at 120 BPM.
+                    const bool jumped
+                        = slot.glide <= 0.0005f && std::abs (row.pitchNow - loop->semitones) >= noteJumpSemitones;
+                    if (jumped || std::abs (e) > 0.03 * rate || std::abs (loop->stretch - speed) > 0.05 * speed)
                         restart = true;
                     else
                         unit->nudge (std::clamp (e, -2.0, 2.0));

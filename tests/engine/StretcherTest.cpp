@@ -1108,4 +1108,45 @@ TEST (Stretcher, AMovedToneKeepsItsLevelAndAVoiceItsFormants)
         EXPECT_NEAR (std::log2 (centroid / voxCentroid), 0.0, 0.25);
     }
 }
+
+TEST (Stretcher, AGatedComplexLoopSoundsANewNoteAtOnce)
+{
+    // A gated COMPLEX loop following notes, glide 0: each new note (all raised, so the unit never
+    // changes sides) sounds within 40 ms, not after the stretcher's window, on a sine and on a
+    // harmonic tone, at two block sizes.
+    for (const int partials : { 1, 8 })
+        for (const int blockSize : { 64, 512 })
+        {
+            SCOPED_TRACE (testing::Message() << partials << " partials, blocks of " << blockSize);
+            std::vector<float> tone ((std::size_t) (4.0 * sr));
+            for (std::size_t i = 0; i < tone.size(); ++i)
+                for (int h = 1; h <= partials; ++h)
+                    tone[i] += (float) (0.3 * std::sin (twoPi * h * 220.0 * (double) i / sr) / h);
+            auto s = sampleOf (tone);
+            s->rootNote = 57.0f;
+            s->tonal = true;
+            tiertest::playback::Rig rig;
+            rig.blockSize = blockSize;
+            playComplexLoop (rig, s, 0.0f, true);
+            const auto& e = *rig.engine;
+            rig.engine->onGuideHit (e.clock() - e.lookahead(), 64, -1, 64, 1, 1.0f, 0.0, rig.ctx());
+            rig.runSilence (0.3);
+            int old = 64;
+            for (const int note : { 69, 66, 71 })
+            {
+                SCOPED_TRACE (note);
+                rig.engine->onGuideHit (e.clock() - e.lookahead(), note, -1, note, 1, 1.0f, 0.0, rig.ctx());
+                const auto y = rig.runSilence (0.25);
+                const auto hz = [] (int n) { return 440.0 * std::exp2 ((n - 69) / 12.0); };
+                const auto before = tiertest::bandPower (y, sr, hz (old)),
+                           after = tiertest::bandPower (y, sr, hz (note));
+                std::size_t i = 0;
+                while (i < y.size() && after[i] < 10.0 * before[i])
+                    ++i;
+                EXPECT_LT ((double) i / sr, 0.040);
+                EXPECT_GT (after.back(), 20.0 * before.back()); // the filters' own overlap is 15 dB
+                old = note;
+            }
+        }
+}
 } // namespace
