@@ -293,7 +293,9 @@ TEST_F (TierRenderToolTest, anAudioGuideIsReadAsThePlugInReadsAFile)
 
 TEST_F (TierRenderToolTest, anOutputThatIsNoRegularFileIsNeverRemovedOrReplaced)
 {
-    // Run as root, removing the path before writing replaced /dev/null with a regular file.
+    // Run as root, removing the path before writing replaced /dev/null with a regular file. A
+    // render or a state thrown away into the device is written as to any file, and the tool ends
+    // well.
     if (geteuid() != 0)
         GTEST_SKIP() << "making a device node needs root";
     const auto node = folder.getChildFile ("null-device");
@@ -306,7 +308,7 @@ TEST_F (TierRenderToolTest, anOutputThatIsNoRegularFileIsNeverRemovedOrReplaced)
         if (juce::String (option) == "--save-state")
             args.addArray ({ "--out", "out.wav" });
         args.addArray ({ option, "null-device" });
-        runTool (folder, args);
+        EXPECT_EQ (runTool (folder, args).exitCode, 0);
         struct stat info
         {
         };

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace tier::tools
 {
 /** A bad command line or input: the message is printed as one line, with the usage when asked. */
@@ -26,7 +28,7 @@ struct HelpRequested
 /** Opens `file` to be written from its start, in place. An existing regular file is cut to nothing
     first; anything else (a device such as /dev/null, a pipe) is opened as it stands. The path is
     never removed or replaced: a tool run as root with --out /dev/null must leave the device alone
-    (a WAV file, whose header is written last, cannot be written to a device, and the tool says so).
+    (a WAV file, whose header is written last, cannot be written to a pipe, and the tool says so).
     Null when the file cannot be opened. Nothing is buffered: each write reaches the file at once
     and answers for itself. */
 inline std::unique_ptr<juce::FileOutputStream> openOutputFile (const juce::File& file)
@@ -34,7 +36,13 @@ inline std::unique_ptr<juce::FileOutputStream> openOutputFile (const juce::File&
     auto stream = std::make_unique<juce::FileOutputStream> (file, 0);
     if (!stream->openedOk() || !stream->setPosition (0))
         return {};
-    (void) stream->truncate(); // a device cannot be cut, and needs not be
+    // Only a regular file is cut: cutting flushes with a sync, which a device refuses, and that
+    // refusal would leave the stream failed and every later write to it refused.
+    struct stat info
+    {
+    };
+    if (stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode))
+        (void) stream->truncate();
     return stream;
 }
 
