@@ -60,6 +60,22 @@ struct Track
     }
 };
 
+/** A delayed track whose left channel holds each sample's own clock and whose right holds 1,
+    written as far as asked: each output sample tells where its read landed and how it was faded. */
+struct ClockTrack
+{
+    tier::DelayedTrack line;
+    std::int64_t written = 0;
+
+    explicit ClockTrack (std::int64_t ring) { EXPECT_TRUE (line.allocate (ring, ring)); }
+
+    void writeUpTo (std::int64_t end)
+    {
+        for (; written < end; ++written)
+            line.write (written, (float) written, 1.0f);
+    }
+};
+
 tier::TrackFxState segment (int op, float a, float b, std::int64_t start, std::int64_t length,
                             double samplesPerBeat = 24000.0, double beatsPerBar = 4.0, std::int64_t fillId = 0)
 {
@@ -271,14 +287,8 @@ TEST (TrackEffectReads, AReadOlderThanTheRingHoldsIsSilentNotNewerAudio)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        tier::DelayedTrack track;
-        ASSERT_TRUE (track.allocate (ring, ring));
-        std::int64_t written = 0;
-        const auto writeUpTo = [&] (std::int64_t end)
-        {
-            for (; written < end; ++written)
-                track.write (written, (float) written, 1.0f);
-        };
+        ClockTrack clock (ring);
+        const auto& track = clock.line;
         auto state = segment (c.op, c.a, 0.0f, S, c.length);
         auto effect = tier::makeTrackEffect (c.op);
         effect->prepare (rate);
@@ -290,14 +300,14 @@ TEST (TrackEffectReads, AReadOlderThanTheRingHoldsIsSilentNotNewerAudio)
         for (std::int64_t L = 0; L < c.length; L += 64)
         {
             if (L % 1024 == 0)
-                writeUpTo (S + L + lookahead + 1024);
+                clock.writeUpTo (S + L + lookahead + 1024);
             std::fill_n (l, 64, 0.0f);
             std::fill_n (r, 64, 0.0f);
             effect->process (input, state, S + L, 64, l, r);
             for (int j = 0; j < 64; ++j)
             {
                 const double at = (double) S + c.position ((double) (L + j));
-                const double behind = (double) written - at;
+                const double behind = (double) clock.written - at;
                 // Left holds the clock and right 1: where a sample is heard it is the place asked
                 // for, faded, never another.
                 if (r[j] > 0.01f)
@@ -830,16 +840,10 @@ TEST (FillPath, NoEffectPlaysAudioFromBeforeTheBarBeforeItsSegmentOrNotYetWritte
 
         // The ring once round with its own clock, so that a read of an unwritten place finds a
         // clock a whole ring old.
-        tier::DelayedTrack track;
-        ASSERT_TRUE (track.allocate (ring, ring));
-        std::int64_t written = 0;
-        const auto writeUpTo = [&] (std::int64_t end)
-        {
-            for (; written < end; ++written)
-                track.write (written, (float) written, 1.0f);
-        };
+        ClockTrack clock (ring);
+        const auto& track = clock.line;
         const std::int64_t first = ring + 2 * (std::int64_t) bar;
-        writeUpTo (first + lookahead);
+        clock.writeUpTo (first + lookahead);
 
         // A fill that plays every effect with several settings, one segment after the other; a
         // segment lasts a bar (REVERSE half a bar, since it plays the track before its start).
@@ -895,7 +899,7 @@ TEST (FillPath, NoEffectPlaysAudioFromBeforeTheBarBeforeItsSegmentOrNotYetWritte
             for (const std::int64_t end = t + length; t < end; t += 64)
             {
                 // The engine has taken in the input up to the look-ahead beyond this span's start.
-                writeUpTo (t + lookahead + 1);
+                clock.writeUpTo (t + lookahead + 1);
                 player.render (input, t, 64, l.data(), r.data());
                 for (int j = 0; j < 64; ++j)
                 {

@@ -29,4 +29,35 @@ inline ToolRun runToolIn (const juce::String& tool, const juce::File& folder, co
     r.exitCode = (int) process.getExitCode();
     return r;
 }
+
+/** What a command-line tool did, its standard output and error apart. */
+struct SplitToolRun
+{
+    int exitCode = -1;
+    juce::String out, err;
+};
+
+/** Runs the tool as runToolIn does, keeping standard output and error apart (in files of the
+    folder). `wrapper`, when given, is put before the tool on its command line: a virtual display,
+    a shell that sets a limit first. */
+inline SplitToolRun runToolSplitIn (const juce::String& tool, const juce::File& folder, const juce::StringArray& args,
+                                    const juce::String& wrapper = {})
+{
+    const auto outFile = folder.getChildFile ("stdout.txt"), errFile = folder.getChildFile ("stderr.txt");
+    juce::String command = "cd " + folder.getFullPathName().quoted ('\'') + " && XDG_CONFIG_HOME="
+        + folder.getChildFile ("config").getFullPathName().quoted ('\'') + " " + wrapper + tool.quoted ('\'');
+    for (const auto& a : args)
+        command << " " << a.quoted ('\'');
+    command << " >" << outFile.getFullPathName().quoted ('\'') << " 2>" << errFile.getFullPathName().quoted ('\'');
+
+    juce::ChildProcess process;
+    SplitToolRun r;
+    if (!process.start (juce::StringArray { "/bin/sh", "-c", command }))
+        return r;
+    process.waitForProcessToFinish (120000);
+    r.exitCode = (int) process.getExitCode();
+    r.out = outFile.loadFileAsString();
+    r.err = errFile.loadFileAsString();
+    return r;
+}
 } // namespace tier::test

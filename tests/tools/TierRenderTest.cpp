@@ -25,31 +25,19 @@ Run runTool (const juce::File& folder, const juce::StringArray& args)
 }
 
 /** Runs tier-render like runTool, keeping standard output and standard error apart. */
-struct SplitRun
+tier::test::SplitToolRun runToolSplit (const juce::File& folder, const juce::StringArray& args)
 {
-    int exitCode = -1;
-    juce::String out, err;
-};
+    return tier::test::runToolSplitIn (TIER_TOOLS_DIR "/tier-render", folder, args);
+}
 
-SplitRun runToolSplit (const juce::File& folder, const juce::StringArray& args)
+/** Writes one track at 960 ticks a quarter note as a MIDI file; false when it could not. */
+bool writeMidi (const juce::File& target, const juce::MidiMessageSequence& track)
 {
-    const auto outFile = folder.getChildFile ("stdout.txt"), errFile = folder.getChildFile ("stderr.txt");
-    juce::String command = "cd " + folder.getFullPathName().quoted ('\'')
-        + " && XDG_CONFIG_HOME=" + folder.getChildFile ("config").getFullPathName().quoted ('\'') + " "
-        + juce::String (TIER_TOOLS_DIR "/tier-render").quoted ('\'');
-    for (const auto& a : args)
-        command << " " << a.quoted ('\'');
-    command << " >" << outFile.getFullPathName().quoted ('\'') << " 2>" << errFile.getFullPathName().quoted ('\'');
-
-    juce::ChildProcess process;
-    SplitRun r;
-    if (!process.start (juce::StringArray { "/bin/sh", "-c", command }))
-        return r;
-    process.waitForProcessToFinish (120000);
-    r.exitCode = (int) process.getExitCode();
-    r.out = outFile.loadFileAsString();
-    r.err = errFile.loadFileAsString();
-    return r;
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote (960);
+    file.addTrack (track);
+    juce::FileOutputStream stream (target);
+    return stream.openedOk() && file.writeTo (stream);
 }
 
 juce::AudioBuffer<float> readWav (const juce::File& file, double& rate)
@@ -108,12 +96,7 @@ TEST_F (TierRenderToolTest, badArgumentsAndUnreadableFilesPrintOneLineAndExitWit
     {
         juce::MidiMessageSequence track;
         track.addEvent (juce::MidiMessage::controllerEvent (1, 7, 100), 0.0);
-        juce::MidiFile file;
-        file.setTicksPerQuarterNote (960);
-        file.addTrack (track);
-        juce::FileOutputStream stream (folder.getChildFile ("empty.mid"));
-        ASSERT_TRUE (stream.openedOk());
-        ASSERT_TRUE (file.writeTo (stream));
+        ASSERT_TRUE (writeMidi (folder.getChildFile ("empty.mid"), track));
     }
     struct Case
     {
@@ -372,14 +355,7 @@ TEST_F (TierRenderToolTest, instrumentFollowsAMidiGuideForItsLength)
         track.addEvent (juce::MidiMessage::noteOff (1, 36), beat * 960.0 + 240.0);
     }
     track.updateMatchedPairs();
-    juce::MidiFile file;
-    file.setTicksPerQuarterNote (960);
-    file.addTrack (track);
-    {
-        juce::FileOutputStream stream (folder.getChildFile ("guide.mid"));
-        ASSERT_TRUE (stream.openedOk());
-        ASSERT_TRUE (file.writeTo (stream));
-    }
+    ASSERT_TRUE (writeMidi (folder.getChildFile ("guide.mid"), track));
 
     const auto r = runTool (folder,
                             { "--instrument", "--guide", "guide.mid", "--out", "inst.wav", "--bpm", "150", "--rate",

@@ -3,6 +3,8 @@
 // the first byte (/dev/full) or takes only the first few kilobytes (a file size limit, which fails
 // the writes after it as a disk running out does). A small file fits in the write buffer, so only
 // a check of the last flush sees its loss.
+#include "support/ToolProcess.h"
+
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
@@ -11,43 +13,23 @@
 
 namespace
 {
-struct SplitRun
+/** Runs the tool with the arguments inside folder. With a limit, files it writes may grow to that
+    many kilobytes, and a write past it fails (its signal ignored) as a write to a full disk does.
+    A tool that opens a window runs under a virtual display. */
+tier::test::SplitToolRun runTool (const juce::String& tool, const juce::File& folder, const juce::StringArray& args,
+                                  int limitKb, bool needsDisplay)
 {
-    int exitCode = -1;
-    juce::String out, err;
-};
-
-/** Runs the tool with the arguments inside folder, its standard output and error apart. With a
-    limit, files it writes may grow to that many kilobytes, and a write past it fails (its signal
-    ignored) as a write to a full disk does. A tool that opens a window runs under a virtual display. */
-SplitRun runTool (const juce::String& tool, const juce::File& folder, const juce::StringArray& args, int limitKb,
-                  bool needsDisplay)
-{
-    const auto outFile = folder.getChildFile ("stdout.txt"), errFile = folder.getChildFile ("stderr.txt");
-    juce::String command = "cd " + folder.getFullPathName().quoted ('\'')
-        + " && XDG_CONFIG_HOME=" + folder.getChildFile ("config").getFullPathName().quoted ('\'') + " ";
+    juce::String wrapper;
     if (needsDisplay)
     {
 #ifdef TIER_XVFB_RUN
-        command << juce::String (TIER_XVFB_RUN).quoted ('\'') << " -a ";
+        wrapper << juce::String (TIER_XVFB_RUN).quoted ('\'') << " -a ";
 #endif
     }
     // The limit is set in a shell of its own, so that it binds the tool and not the display server.
-    command << "/bin/sh -c 'trap \"\" XFSZ; " << (limitKb > 0 ? "ulimit -f " + juce::String (limitKb) + "; " : "")
-            << "exec \"$0\" \"$@\"' " << juce::String (TIER_TOOLS_DIR "/" + tool).quoted ('\'');
-    for (const auto& a : args)
-        command << " " << a.quoted ('\'');
-    command << " >" << outFile.getFullPathName().quoted ('\'') << " 2>" << errFile.getFullPathName().quoted ('\'');
-
-    juce::ChildProcess process;
-    SplitRun r;
-    if (!process.start (juce::StringArray { "/bin/sh", "-c", command }))
-        return r;
-    process.waitForProcessToFinish (120000);
-    r.exitCode = (int) process.getExitCode();
-    r.out = outFile.loadFileAsString();
-    r.err = errFile.loadFileAsString();
-    return r;
+    wrapper << "/bin/sh -c 'trap \"\" XFSZ; " << (limitKb > 0 ? "ulimit -f " + juce::String (limitKb) + "; " : "")
+            << "exec \"$0\" \"$@\"' ";
+    return tier::test::runToolSplitIn (TIER_TOOLS_DIR "/" + tool, folder, args, wrapper);
 }
 } // namespace
 
