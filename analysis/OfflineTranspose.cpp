@@ -149,6 +149,7 @@ namespace
 // takes 6 dB or more an octave up. Offline figures; the real-time stretcher loses more still.
 constexpr double probeSeconds = 0.3;
 constexpr std::int32_t shortestProbeFrames = 2048;
+constexpr double probeRate = 48000.0; // the rate the probe is measured at
 constexpr std::array<int, 3> probeShifts { -12, 7, 12 };
 constexpr float keptLevelDb = 4.0f;
 
@@ -206,6 +207,17 @@ bool keepsLevelWithFormants (const SampleData& s, const StopRequest& stop)
     probe.left.resize ((std::size_t) length);
     for (std::int32_t i = 0; i < length; ++i)
         probe.left[(std::size_t) i] = 0.5f * (s.left[(std::size_t) (from + i)] + s.right[(std::size_t) (from + i)]);
+    // The probe runs at one rate whatever the session's: the stretcher's analysis changes with the
+    // rate, and a sound near the limit would otherwise keep its formants at 48 kHz and lose them at
+    // 44.1, changing its tone between two sessions of the same song.
+    if (std::abs (s.rate - probeRate) > 1.0e-6)
+    {
+        std::vector<float> converted;
+        resampleSinc (probe.left.data(), length, converted, s.rate, probeRate);
+        probe.left = std::move (converted);
+        probe.rate = probeRate;
+        probe.numFrames = (std::int32_t) probe.left.size();
+    }
     probe.right = probe.left;
 
     std::array<float, probeShifts.size()> change {};

@@ -454,4 +454,24 @@ TEST (AnalyseSample, OnlyTonalSoundsWhoseLevelSurvivesKeepTheirFormants)
         EXPECT_EQ (s->tonal, c.tonal);
         EXPECT_EQ (s->keepsFormants, c.keeps);
     }
+
+    // The same sound decides the same at any session rate, so that a song sounds alike at 44.1
+    // and 48 kHz (Bass C1 read +5 dB at 44.1 kHz and +0.9 dB at 48 where the probe ran at the
+    // session's rate).
+    struct Builtin
+    {
+        int index;
+        const char* name;
+        bool keeps;
+    };
+    for (const Builtin b :
+         { Builtin { 5, "Sub Hit", false }, Builtin { 9, "Bass C1", true }, Builtin { 13, "Vox Phrase", true } })
+        for (const double sessionRate : { 44100.0, 88200.0, 176400.0 })
+        {
+            SCOPED_TRACE (testing::Message() << b.name << " at " << sessionRate);
+            const auto s = tier::analyseSample (tier::synthBuiltin (b.index, sessionRate, 120.0), b.name, false,
+                                                sessionRate, sessionRate, 120.0);
+            ASSERT_NE (s, nullptr);
+            EXPECT_EQ (s->keepsFormants, b.keeps);
+        }
 }
