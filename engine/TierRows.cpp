@@ -27,6 +27,15 @@ constexpr int maxFrames = maxSubBlockFrames;
 // tuning move.
 constexpr float noteJumpSemitones = 0.5f;
 
+/** Whether a voice of the row other than `loop` still fades out on a COMPLEX unit. */
+bool otherLoopFading (const TierVoices& row, const Voice& loop) noexcept
+{
+    for (const Voice& v : row.voices)
+        if (&v != &loop && v.active != 0 && v.kind == VoiceKind::complex && v.fadeCountdown > 0)
+            return true;
+    return false;
+}
+
 /** The loop voice's engine kind for a continuous loop warp. */
 VoiceKind loopKindFor (WarpMode warp) noexcept
 {
@@ -691,7 +700,7 @@ bool TierRows::renderTier (int tier, std::int64_t renderTime, int n, const Posit
             const LoopPlacement placement { start,     end,         a, rt.tempoLoop ? region : spb * loopBeats,
                                             voiceRate, rt.tempoLoop };
             Voice* loop = row.loopVoice >= 0 ? &row.voices[row.loopVoice] : nullptr;
-            bool restart = true;
+            bool restart = true, holdPitch = false;
             if (loop != nullptr && loop->active != 0 && loop->looping != 0 && loop->fadeCountdown <= 0
                 && loop->kind == kind && loop->sample == sample)
             {
@@ -777,7 +786,12 @@ bool TierRows::renderTier (int tier, std::int64_t renderTime, int n, const Posit
                     // after its window, 60 to 130 ms late, most of a sixteenth at 120 BPM.
                     const bool jumped
                         = slot.glide <= 0.0005f && std::abs (row.pitchNow - loop->semitones) >= noteJumpSemitones;
-                    if (jumped || std::abs (e) > 0.03 * rate || std::abs (loop->stretch - speed) > 0.05 * speed)
+                    // A jump that comes while the unit the last one left still fades (the notes of
+                    // a strummed chord) waits for that fade, at most its 3 ms: starting now would
+                    // take that unit from under its fade, a click.
+                    holdPitch = jumped && otherLoopFading (row, *loop);
+                    if ((jumped && !holdPitch) || std::abs (e) > 0.03 * rate
+                        || std::abs (loop->stretch - speed) > 0.05 * speed)
                         restart = true;
                     else
                         unit->nudge (std::clamp (e, -2.0, 2.0));
@@ -790,7 +804,8 @@ bool TierRows::renderTier (int tier, std::int64_t renderTime, int n, const Posit
                 if (!restart)
                 {
                     loop->stretch = speed;
-                    loop->semitones = row.pitchNow;
+                    if (!holdPitch)
+                        loop->semitones = row.pitchNow;
                     loop->targetNote = row.loopTargetNote;
                 }
             }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -1148,5 +1149,55 @@ TEST (Stretcher, AGatedComplexLoopSoundsANewNoteAtOnce)
                 old = note;
             }
         }
+}
+
+TEST (Stretcher, AStrummedChordRetunesAGatedComplexLoopWithoutAClick)
+{
+    // The notes of a chord a few milliseconds apart, as a strum or a humanised part plays them:
+    // each jump starts the loop afresh on the row's other unit, and one that comes while the unit
+    // left by the last jump still fades waits for that fade rather than cutting it off.
+    std::vector<float> tone ((std::size_t) (4.0 * sr));
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        for (int h = 1; h <= 3; ++h)
+            tone[i] += (float) (0.2 * std::sin (twoPi * h * 220.0 * (double) i / sr) / h);
+    auto s = sampleOf (tone);
+    s->rootNote = 57.0f;
+    s->tonal = true;
+    const auto largestBend = [] (const std::vector<float>& y, std::size_t from, std::size_t to)
+    {
+        float largest = 0.0f;
+        for (std::size_t i = from + 2; i < to; ++i)
+            largest = std::max (largest, std::abs (y[i] - 2.0f * y[i - 1] + y[i - 2]));
+        return largest;
+    };
+    for (const double spreadMs : { 0.0, 1.0, 2.0, 8.0 })
+    {
+        SCOPED_TRACE (testing::Message() << "notes " << spreadMs << " ms apart");
+        tiertest::playback::Rig rig;
+        rig.blockSize = 32;
+        playComplexLoop (rig, s, 0.0f, true);
+        const auto& e = *rig.engine;
+        const auto play = [&] (int note)
+        { rig.engine->onGuideHit (e.clock() - e.lookahead(), note, -1, note, 1, 1.0f, 0.0, rig.ctx()); };
+        play (57);
+        rig.runSilence (0.3);
+        for (const auto& chord : { std::array<int, 3> { 60, 64, 67 }, std::array<int, 3> { 62, 65, 69 },
+                                   std::array<int, 3> { 59, 62, 67 } })
+        {
+            std::vector<float> y;
+            for (const int note : chord)
+            {
+                play (note);
+                const auto part = rig.runSilence (spreadMs / 1000.0);
+                y.insert (y.end(), part.begin(), part.end());
+            }
+            const auto rest = rig.runSilence (0.3);
+            y.insert (y.end(), rest.begin(), rest.end());
+            // The chord's last note held, steady, against the switches.
+            const float own = largestBend (y, y.size() - (std::size_t) (0.1 * sr), y.size());
+            ASSERT_GT (own, 0.0f);
+            EXPECT_LT (largestBend (y, 0, (std::size_t) (0.05 * sr)), 3.0f * own) << chord[0];
+        }
+    }
 }
 } // namespace
