@@ -644,6 +644,7 @@ TEST (TierRender, DraggingTheRegionWhileTheLoopPlaysDoesNotClick)
         const char* what;
         int startStep, endStep;
         bool reversed;
+        bool fittedToBars = false; // a one-second loop of two beats, which goes round its region
     };
     const Case cases[] = {
         { "start dragged up by 10 frames a move", 10, 0, false },
@@ -652,19 +653,21 @@ TEST (TierRender, DraggingTheRegionWhileTheLoopPlaysDoesNotClick)
         { "end dragged in by 40 frames a move", 0, -40, false },
         { "reversed, end dragged in by 40 frames a move", 0, -40, true },
         { "reversed, start dragged up by 40 frames a move", 40, 0, true },
+        { "fitted to its bars, start dragged up by 40 frames a move", 40, 0, false, true },
+        { "fitted to its bars, reversed, end dragged in by 40 frames a move", 0, -40, true, true },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         Rig rig;
-        gatedFreeTier (rig, sine (220.0, 4.0));
-        rig.snapshot->tiers[0].loopBeats = 8.0;
-        rig.snapshot->tiers[0].tempoLoop = false;
+        gatedFreeTier (rig, sine (220.0, c.fittedToBars ? 1.0 : 4.0));
+        rig.snapshot->tiers[0].loopBeats = c.fittedToBars ? 2.0 : 8.0;
+        rig.snapshot->tiers[0].tempoLoop = c.fittedToBars;
         rig.params.slots[0].reverse = c.reversed;
         auto& t = rig.snapshot->tiers[0];
         std::vector<float> out;
         const long block = 256;
-        for (long done = 0; done < (long) (2.0 * rate); done += block)
+        for (long done = 0; done < (long) ((c.fittedToBars ? 3.0 : 2.0) * rate); done += block)
         {
             if (done >= (long) (0.5 * rate) && (done / block) % 4 == 0)
             {
