@@ -10,6 +10,7 @@ ParameterSteps::ParameterSteps (juce::AudioProcessorValueTreeState& tree, juce::
     numParameters = all.size();
     gestureBegan = std::make_unique<std::atomic<bool>[]> ((size_t) numParameters);
     gestureContinues = std::make_unique<std::atomic<bool>[]> ((size_t) numParameters);
+    gestureCount = std::make_unique<std::atomic<int>[]> ((size_t) numParameters);
     for (auto* parameter : all)
     {
         if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
@@ -53,7 +54,16 @@ void ParameterSteps::parameterGestureChanged (int parameterIndex, bool gestureIs
     // A gesture announced as a continuation leaves the open step as it is; the parameter's next
     // change still opens a new one when its step is not the open one any more.
     if (!gestureContinues[(size_t) parameterIndex].exchange (false))
+    {
         gestureBegan[(size_t) parameterIndex].store (true);
+        ++gestureCount[(size_t) parameterIndex];
+    }
+}
+
+int ParameterSteps::gesturesBegun (const juce::AudioProcessorParameter& parameter) const noexcept
+{
+    const int index = parameter.getParameterIndex();
+    return index >= 0 && index < numParameters ? gestureCount[(size_t) index].load() : -1;
 }
 
 void ParameterSteps::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)

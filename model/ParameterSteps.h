@@ -38,6 +38,10 @@ public:
         first click). A step no longer open (another parameter, an operation or an undo came
         between) is not reopened. Message thread. */
     void continueNextGesture (const juce::AudioProcessorParameter& parameter) noexcept;
+    /** How many gestures not said to continue have begun on this parameter (a host's or a
+        control's own): a control continues its last gesture only where none came between.
+        -1 for a parameter it does not know. Any thread. */
+    int gesturesBegun (const juce::AudioProcessorParameter& parameter) const noexcept;
 
 private:
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
@@ -49,6 +53,7 @@ private:
     std::unordered_map<juce::String, int> indexOfId;
     std::unique_ptr<std::atomic<bool>[]> gestureBegan;
     std::unique_ptr<std::atomic<bool>[]> gestureContinues; // the next gesture joins the open step
+    std::unique_ptr<std::atomic<int>[]> gestureCount; // gestures begun that were no continuation
     int numParameters = 0;
     int openStep = -1; // the parameter whose step is open, -1 for none
     bool insideOperation = false;

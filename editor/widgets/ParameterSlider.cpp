@@ -10,6 +10,7 @@ void ParameterSlider::attach (juce::AudioProcessorValueTreeState& newState, cons
     state = &newState;
     bound = newState.getParameter (parameterId);
     lastWasWheel = false;
+    gesturesAtLastEnd = -1;
 
     if (bound == nullptr)
     {
@@ -43,15 +44,22 @@ bool ParameterSlider::continuesWheelBurst() const
         return false;
     if ((wheelTime - lastWheelTime).inMilliseconds() >= wheelBurstGapMs)
         return false;
-    // Another step recorded since (a load finishing, an undo) ends the burst.
-    return state->undoManager->getUndoDescription() == parameterUndo::stepName (*bound);
+    // Another step recorded since (a load finishing, an undo) or a host's gesture on the same
+    // parameter, whose step bears the same name, ends the burst.
+    return state->undoManager->getUndoDescription() == parameterUndo::stepName (*bound) && noGestureBetween();
 }
 
 bool ParameterSlider::continuesDoubleClick() const
 {
     // The second press of a double-click and the reset that follows it belong to the first click,
-    // so that one undo brings back the value from before the double-click.
-    return !inWheelStep && pressClicks >= 2 && isDoubleClickReturnEnabled();
+    // so that one undo brings back the value from before the double-click; not where a host's
+    // gesture came between the clicks.
+    return !inWheelStep && pressClicks >= 2 && isDoubleClickReturnEnabled() && noGestureBetween();
+}
+
+bool ParameterSlider::noGestureBetween() const
+{
+    return parameterUndo::gesturesBegun (*state, *bound) == gesturesAtLastEnd;
 }
 
 ParameterSlider::~ParameterSlider()
@@ -87,6 +95,7 @@ void ParameterSlider::stoppedDragging()
         return;
 
     parameterUndo::close (*state);
+    gesturesAtLastEnd = parameterUndo::gesturesBegun (*state, *bound);
     lastWasWheel = inWheelStep;
     if (inWheelStep)
         lastWheelTime = wheelTime;

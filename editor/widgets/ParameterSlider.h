@@ -36,6 +36,7 @@ private:
     void stoppedDragging() override;
     bool continuesWheelBurst() const;
     bool continuesDoubleClick() const;
+    bool noGestureBetween() const; // no other gesture began on the parameter since this one's last
 
     // Destroyed before the slider base it listens to. It records no undo itself (it would begin an
     // unnamed transaction at every gesture and wheel step); the gesture methods own the undo steps.
@@ -49,6 +50,7 @@ private:
     bool lastWasWheel = false; // the previous gesture was a wheel step...
     juce::Time lastWheelTime; // ...at this event time
     juce::Time wheelTime; // event time of the wheel step being handled
+    int gesturesAtLastEnd = -1; // gestures begun on the parameter when this slider's last one ended
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ParameterSlider)
 };

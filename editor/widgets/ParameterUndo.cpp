@@ -39,4 +39,12 @@ void continueStep (juce::AudioProcessorValueTreeState& state, const juce::Ranged
         if (auto* steps = owner->parameterSteps())
             steps->continueNextGesture (parameter);
 }
+
+int gesturesBegun (juce::AudioProcessorValueTreeState& state, const juce::RangedAudioParameter& parameter)
+{
+    if (auto* owner = dynamic_cast<ParameterStepsOwner*> (&state.processor))
+        if (auto* steps = owner->parameterSteps())
+            return steps->gesturesBegun (parameter);
+    return -1;
+}
 } // namespace tier::parameterUndo

@@ -20,6 +20,11 @@ void close (juce::AudioProcessorValueTreeState& state);
     instead of opening a new one for it. */
 void continueStep (juce::AudioProcessorValueTreeState& state, const juce::RangedAudioParameter& parameter);
 
+/** How many gestures that opened steps of their own have begun on the parameter (the host's
+    included), where its processor cuts the steps with ParameterSteps; -1 elsewhere. A control
+    continues its last gesture only where this has not moved since that gesture ended. */
+int gesturesBegun (juce::AudioProcessorValueTreeState& state, const juce::RangedAudioParameter& parameter);
+
 /** The undo name of a gesture on this parameter: its name. */
 juce::String stepName (const juce::RangedAudioParameter& parameter);
 } // namespace tier::parameterUndo

@@ -211,16 +211,30 @@ protected:
         }
     }
 
-    /** A double-click at p, the parameter tree writing its changes while the buttons are down. */
+    /** A click at p, the parameter tree writing its changes while the button is down; two close
+        together are a double-click. */
+    void click (juce::Component& c, juce::Point<int> p)
+    {
+        mouse.press (c, p);
+        processor.store.flushParameterChanges();
+        mouse.release (c, p);
+        processor.store.flushParameterChanges();
+    }
+
     void doubleClick (juce::Component& c, juce::Point<int> p)
     {
-        for (int click = 0; click < 2; ++click)
-        {
-            mouse.press (c, p);
-            processor.store.flushParameterChanges();
-            mouse.release (c, p);
-            processor.store.flushParameterChanges();
-        }
+        click (c, p);
+        click (c, p);
+    }
+
+    /** A host's own gesture moving a parameter, written into the tree. */
+    void hostGesture (const char* id, float to)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (to));
+        processor.store.flushParameterChanges();
+        parameter->endChangeGesture();
     }
 
     juce::ScopedJuceInitialiser_GUI gui;
@@ -266,12 +280,27 @@ TEST_F (WidgetStepsTest, AWheelBurstOrADoubleClickIsOneStepWhereTheTreeCutsSteps
           {
               wheelBurst (out, 3);
               const float afterBurst = value ("output");
-              auto* parameter = processor.parameters.getParameter ("output");
-              parameter->beginChangeGesture();
-              parameter->setValueNotifyingHost (parameter->convertTo0to1 (-12.0f));
-              processor.store.flushParameterChanges();
-              parameter->endChangeGesture();
+              hostGesture ("output", -12.0f);
               return afterBurst;
+          } },
+        { "a host's gesture inside a burst", "output", 0.0f, 3,
+          [&]
+          {
+              wheelBurst (out, 2);
+              hostGesture ("output", -12.0f);
+              wheelBurst (out, 2);
+              EXPECT_GT (value ("output"), -12.0f);
+              return -12.0f;
+          } },
+        { "a host's gesture between the clicks of a double-click", "t1fine", -81.0f, 3,
+          [&]
+          {
+              const juce::Point<int> at { fine.getWidth() - 10, 13 };
+              click (fine, at);
+              hostGesture ("t1fine", -40.0f);
+              click (fine, at);
+              EXPECT_FLOAT_EQ (value ("t1fine"), 0.0f);
+              return -40.0f;
           } },
         { "a double-click on a bar", "t1fine", -81.0f, 1,
           [&]
