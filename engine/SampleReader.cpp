@@ -7,6 +7,38 @@
 
 namespace tier
 {
+namespace
+{
+/** The kernel's taps around position, each weighted and summed from the frame indexOf gives for
+    the tap's place (a negative index reads silence). */
+template <typename IndexOf>
+void sumTaps (const SincKernel& kernel, const float* left, const float* right, double position, IndexOf indexOf,
+              float& outLeft, float& outRight) noexcept
+{
+    const int taps = kernel.taps;
+    const double fl = std::floor (position);
+    const double scaled = (position - fl) * (double) SincKernel::phases;
+    const int p = std::min ((int) scaled, SincKernel::phases - 1);
+    const float t = (float) (scaled - (double) p);
+    const float* a = kernel.phase (p);
+    const float* d = kernel.phaseSlope (p);
+    const std::int64_t first = (std::int64_t) fl - taps / 2 + 1;
+
+    float sl = 0.0f, sr = 0.0f;
+    for (int j = 0; j < taps; ++j)
+    {
+        const std::int64_t k = indexOf (first + j);
+        if (k < 0)
+            continue;
+        const float w = a[j] + d[j] * t;
+        sl += w * left[k];
+        sr += w * right[k];
+    }
+    outLeft = sl;
+    outRight = sr;
+}
+} // namespace
+
 void readWithKernel (const SincKernel& kernel, const float* left, const float* right, int frames, double position,
                      float& outLeft, float& outRight) noexcept
 {
@@ -19,33 +51,14 @@ void readWithKernel (const SincKernel& kernel, const float* left, const float* r
     if (!(position > (double) -half - 1.0 && position < (double) frames + (double) half) || frames <= 0 || taps <= 0)
         return;
 
-    const double fl = std::floor (position);
-    const auto i = (std::int64_t) fl;
-    const std::int64_t first = i - half + 1;
+    const std::int64_t first = (std::int64_t) std::floor (position) - half + 1;
     if (first >= 0 && first + taps <= frames)
     {
         sincdot::readInterior (kernel, left, right, position, outLeft, outRight);
         return;
     }
-
-    const double scaled = (position - fl) * (double) SincKernel::phases;
-    const int p = std::min ((int) scaled, SincKernel::phases - 1);
-    const float t = (float) (scaled - (double) p);
-    const float* a = kernel.phase (p);
-    const float* d = kernel.phaseSlope (p);
-
-    float sl = 0.0f, sr = 0.0f;
-    for (int j = 0; j < taps; ++j)
-    {
-        const std::int64_t k = first + j;
-        if (k < 0 || k >= frames)
-            continue;
-        const float w = a[j] + d[j] * t;
-        sl += w * left[k];
-        sr += w * right[k];
-    }
-    outLeft = sl;
-    outRight = sr;
+    sumTaps (
+        kernel, left, right, position, [frames] (std::int64_t k) { return k < frames ? k : -1; }, outLeft, outRight);
 }
 
 void readAcrossJoin (const SincKernel& kernel, const float* left, const float* right, std::int64_t start,
@@ -54,28 +67,11 @@ void readAcrossJoin (const SincKernel& kernel, const float* left, const float* r
     outLeft = 0.0f;
     outRight = 0.0f;
     const std::int64_t span = end - start;
-    const int taps = kernel.taps;
-    if (!std::isfinite (position) || start < 0 || span <= taps || taps <= 0)
+    if (!std::isfinite (position) || start < 0 || span <= kernel.taps || kernel.taps <= 0)
         return;
-
-    const double fl = std::floor (position);
-    const double scaled = (position - fl) * (double) SincKernel::phases;
-    const int p = std::min ((int) scaled, SincKernel::phases - 1);
-    const float t = (float) (scaled - (double) p);
-    const float* a = kernel.phase (p);
-    const float* d = kernel.phaseSlope (p);
-    const std::int64_t first = (std::int64_t) fl - taps / 2 + 1;
-
-    float sl = 0.0f, sr = 0.0f;
-    for (int j = 0; j < taps; ++j)
-    {
-        const std::int64_t k = start + (((first + j - start) % span) + span) % span;
-        const float w = a[j] + d[j] * t;
-        sl += w * left[k];
-        sr += w * right[k];
-    }
-    outLeft = sl;
-    outRight = sr;
+    sumTaps (
+        kernel, left, right, position,
+        [start, span] (std::int64_t k) { return start + ((k - start) % span + span) % span; }, outLeft, outRight);
 }
 
 bool loopEndsMeet (const SampleData& sample, std::int64_t start, std::int64_t end) noexcept

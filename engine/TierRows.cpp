@@ -731,7 +731,7 @@ bool TierRows::renderTier (int tier, std::int64_t renderTime, int n, const Posit
                         break;
                     }
                     if (regionMoved)
-                        loop->wraps = rt.tempoLoop && loopEndsMeet (*sample, start, end) ? 1 : 0;
+                        loop->wraps = goesRoundItsRegion (*sample, placement) ? 1 : 0;
                     loop->start = start;
                     loop->end = end;
                     const double pull = 0.15 * e;

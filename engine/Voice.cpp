@@ -293,8 +293,6 @@ int renderWrappingLoop (Voice& v, ResampleJob job, const float* g, int m, float*
             if (done > 0)
                 continue;
         }
-        if (k >= m)
-            break;
         float l, r;
         readAcrossJoin (*job.kernel, job.left, job.right, (std::int64_t) lo, (std::int64_t) hi, v.position, l, r);
         left[k] += l * g[k];
@@ -312,6 +310,11 @@ int bankIndexForSemitones (float semitones) noexcept
         return 7;
     const long n = foldOctavesWithin (std::lround (std::clamp (semitones, -1000.0f, 1000.0f)), 7L);
     return (int) n + 7;
+}
+
+bool goesRoundItsRegion (const SampleData& sample, const LoopPlacement& placement) noexcept
+{
+    return placement.wrapsInRegion && loopEndsMeet (sample, placement.regionStart, placement.regionEnd);
 }
 
 int toneLoopEnd (const LoopPlacement& placement) noexcept
@@ -533,10 +536,7 @@ Voice* startVoice (TierVoices& row, const VoiceEngines& engines, const SampleDat
 
     // A resampled loop fitted to its bars whose end runs on into its start goes round without a
     // turn: no edge fade, no new voice, nothing to hear at the bar line.
-    v.wraps = v.kind == VoiceKind::resample && placement != nullptr && placement->wrapsInRegion
-            && loopEndsMeet (*sample, v.start, v.end)
-        ? 1
-        : 0;
+    v.wraps = v.kind == VoiceKind::resample && placement != nullptr && goesRoundItsRegion (*sample, *placement) ? 1 : 0;
 
     if (looping)
         row.loopVoice = (int) (&v - row.voices);

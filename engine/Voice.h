@@ -144,6 +144,10 @@ struct LoopPlacement
     bool wrapsInRegion = false;
 };
 
+/** Whether a resampled loop so placed reads on across its turn instead of ending there: a loop
+    fitted to its bars whose region's end runs on into its start (loopEndsMeet). */
+bool goesRoundItsRegion (const SampleData& sample, const LoopPlacement& placement) noexcept;
+
 /** The source frame at which a looping TONES engine stops its grains: the region's end, so that
     nothing past it sounds, unless the loop wraps inside the region, when the engine runs on and is
     moved back to the start at each turn. */

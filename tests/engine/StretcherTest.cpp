@@ -790,6 +790,24 @@ TEST (Stretcher, SharingALedgerDoesNotChangeWhatTheUnitsPlay)
 
 // Through the engine: a COMPLEX tier with its engine's Rubber Band units, a two-bar loop of one
 // tone per beat (recorded at 120 BPM) played by the tier renderer in 256-frame blocks.
+/** Tier 0 of a rig playing s through COMPLEX as a gated loop in Free rhythm (it loops while the
+    song plays) over loopBeats, fitted to them or not; the rig's stretch units are real ones. */
+void gatedComplexTier (tiertest::playback::Rig& rig, const std::shared_ptr<SampleData>& s, bool tempoLoop,
+                       double loopBeats)
+{
+    rig.engine->setStretchUnitFactory (tier::makeStretcher);
+    rig.engine->prepare (512, false, sr);
+    tiertest::playback::putSample (*rig.snapshot, 0, s);
+    auto& t = rig.snapshot->tiers[0];
+    t.tempoLoop = tempoLoop;
+    t.loopBeats = loopBeats;
+    auto& slot = rig.params.slots[0];
+    slot = tiertest::playback::liveSlot();
+    slot.play = 1; // Gate
+    slot.trig = 0; // Free
+    slot.warp = 4; // Complex
+}
+
 struct ComplexLoopRig
 {
     tiertest::playback::Rig rig;
@@ -797,18 +815,8 @@ struct ComplexLoopRig
 
     ComplexLoopRig()
     {
-        rig.engine->setStretchUnitFactory (tier::makeStretcher);
-        rig.engine->prepare (512, false, sr);
         loop = sampleOf (alternating (8 * 24000, 500.0, 800.0, 24000));
-        tiertest::playback::putSample (*rig.snapshot, 0, loop);
-        auto& t = rig.snapshot->tiers[0];
-        t.tempoLoop = true;
-        t.loopBeats = 8.0;
-        auto& slot = rig.params.slots[0];
-        slot = tiertest::playback::liveSlot();
-        slot.play = 1; // Gate
-        slot.trig = 0; // Free: it loops while the song plays
-        slot.warp = 4; // Complex
+        gatedComplexTier (rig, loop, true, 8.0);
     }
 
     /** Renders tier 0 for frames output frames from engine time `from`, the song following seg. */
@@ -1034,17 +1042,8 @@ std::shared_ptr<const SampleData> analysedTone (double hz, int partials, double 
     glide as given; the rig's stretch units are real ones. */
 void playComplexLoop (tiertest::playback::Rig& rig, const std::shared_ptr<const SampleData>& s, float pitch, bool notes)
 {
-    rig.engine->setStretchUnitFactory (tier::makeStretcher);
-    rig.engine->prepare (512, false, sr);
-    tiertest::playback::putSample (*rig.snapshot, 0, std::const_pointer_cast<SampleData> (s));
-    auto& t = rig.snapshot->tiers[0];
-    t.tempoLoop = false;
-    t.loopBeats = 16.0;
+    gatedComplexTier (rig, std::const_pointer_cast<SampleData> (s), false, 16.0);
     auto& slot = rig.params.slots[0];
-    slot = tiertest::playback::liveSlot();
-    slot.play = 1; // Gate
-    slot.trig = 0; // Free
-    slot.warp = 4; // Complex
     slot.notes = notes;
     slot.glide = 0.0f;
     slot.pitch = pitch;
