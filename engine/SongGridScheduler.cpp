@@ -159,6 +159,7 @@ void SongGridScheduler::transportStopped() noexcept
     lastStep = none;
     lastStepSpan = {};
     lastRollStep = none;
+    lastRollSwing = 0.0;
 }
 
 void SongGridScheduler::schedule (std::int64_t c, double beat, const BlockContext& ctx, EngineSink& sink) noexcept
@@ -197,6 +198,9 @@ void SongGridScheduler::schedulePatternStep (std::int64_t c, double beat, const 
     if (lastStep != none && lastStepSpan.holds (x, swing))
         return;
     const std::int64_t s = swungStepAt (beat, ctx.beatsPerStep, swing);
+    // The Swing turned up inside an odd step that sounded: it keeps sounding, nothing plays again.
+    if (lastStep != none && swingGrewUnder (lastStep, lastStepSpan.swing, s, x, swing))
+        return;
     lastStepSpan = SwungStepSpan::of (s, swing);
     if (s == lastStep)
         return;
@@ -250,16 +254,21 @@ void SongGridScheduler::scheduleRollSixteenth (std::int64_t c, double beat, cons
     const double x = beat * 4.0;
     if (std::abs (x) > gridLimit)
         return;
+    const double swing = rollSwing[rollStyleOf (*ctx.params)];
     auto q = (std::int64_t) std::floor (x);
-    if (isOdd (q) && x - (double) q < rollSwing[rollStyleOf (*ctx.params)])
+    if (isOdd (q) && x - (double) q < swing)
         --q;
+    // A style with more swing chosen inside an odd sixteenth that was taken keeps that sixteenth.
+    if (lastRollStep != none && swingGrewUnder (lastRollStep, lastRollSwing, q, x, swing))
+        return;
+    lastRollSwing = swing;
     if (q == lastRollStep)
         return;
     const bool first = lastRollStep == none;
     // Ghosts differ only by their weight: after a loop's wrap the one its crossing block played
     // stands for the sixteenth the host lands in some way into, whichever it is.
     const double sixteenth = 0.25 * ctx.samplesPerBeat;
-    const double intoSixteenth = x - (double) q - (isOdd (q) ? rollSwing[rollStyleOf (*ctx.params)] : 0.0);
+    const double intoSixteenth = x - (double) q - (isOdd (q) ? swing : 0.0);
     const bool replay = !first && q != lastRollStep + 1 && (double) (c - lastRollStepAt) < sixteenth
         && intoSixteenth * sixteenth >= 1.0;
     lastRollStep = q;

@@ -102,6 +102,7 @@ private:
     std::int64_t lastStep = none; // none: nothing handled since the start
     SwungStepSpan lastStepSpan; // where lastStep sounds
     std::int64_t lastRollStep = none;
+    double lastRollSwing = 0.0; // the swing, in sixteenths, lastRollStep was last looked up under
     std::int64_t lastStepAt = 0, lastRollStepAt = 0; // engine clock where those were taken
     std::array<bool, tierCount> soundedAtLastStep {}; // the tiers lastStep played
     std::array<StepCandidate, maxStepCandidates> candidates {};

@@ -17,6 +17,16 @@ inline std::int64_t swungStepAt (double beat, double beatsPerStep, double swing)
     return s;
 }
 
+/** Whether only a swing grown under an odd step already sounding took the lookup back a step: step
+    `last` was found under `lastSwing`, and now, under a larger `swing`, position x (in steps) still
+    lies in that plain step but its late start now lies after x, so the lookup `found` gives the even
+    step before it. That step has sounded and must not be taken again; the odd step keeps its start.
+    A host that goes back lands in another plain step or under the same swing. */
+inline bool swingGrewUnder (std::int64_t last, double lastSwing, std::int64_t found, double x, double swing) noexcept
+{
+    return (last & 1) != 0 && found == last - 1 && swing > lastSwing && std::floor (x) == (double) last;
+}
+
 /** How many plain steps a note that starts on song step s and lasts `length` steps sounds for under
     `swing`: from where step s starts to where step s + length starts. A lone odd step is left
     1 - swing of a step, a lone even step holds on for 1 + swing, an even length keeps its own. A

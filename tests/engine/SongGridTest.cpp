@@ -376,6 +376,56 @@ TEST (SongGridPattern, RatchetsOfAStepPlayedOnAGuideHitDivideItsSwungSpan)
         EXPECT_EQ (hits[r].time - hits[r - 1].time, (std::int64_t) (0.5 * stepSamples / 4)) << "ratchet " << r;
 }
 
+// The Swing knob turned while the pattern plays: a step keeps the one start it has. Raising the
+// swing past where the song stands inside an odd step that already sounded does not take the song
+// back to the even step before it (to play that again, then the odd step a second time); lowering
+// it below where the song stands in an odd step still waiting for its swung start plays it there,
+// late but once. Every later step starts where the new swing puts it.
+TEST (SongGridPattern, TheSwingTurnedInsideAStepPlaysEachStepOnceOnTime)
+{
+    struct Case
+    {
+        float from, to;
+        double at; // song position of the turn, in steps
+        double step13; // where step 13 starts, in steps
+    };
+    const Case cases[] = {
+        { 0.0f, 0.5f, 13.2, 13.0 }, { 0.2f, 0.4f, 13.3, 13.2 }, { 0.2f, 0.25f, 13.3, 13.2 },
+        { 0.1f, 0.9f, 13.5, 13.1 }, { 0.5f, 0.0f, 13.2, 13.2 }, { 0.5f, 0.2f, 13.3, 13.3 },
+        { 0.5f, 0.2f, 13.1, 13.2 }, { 0.0f, 0.5f, 12.5, 13.5 }, { 0.5f, 0.0f, 12.7, 13.0 },
+    };
+    for (const int trig : { 2, 4 }) // the pattern, and the pattern in the gaps of a silent guide
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (testing::Message()
+                          << "trig " << trig << ", swing " << c.from << " to " << c.to << " at step " << c.at);
+            auto rig = patternRig (trig);
+            rig.params.swing = c.from;
+            const auto turn = (int) std::lround (c.at * stepSamples);
+            rig.runFrames (turn);
+            rig.params.swing = c.to;
+            rig.runFrames (bar + 2 * lookahead - turn);
+
+            std::vector<int> steps;
+            std::vector<std::int64_t> times;
+            for (const auto& e : ofKind (rig.drainEvents(), tier::EventKind::tierHit, 0))
+                if (e.time < bar)
+                {
+                    steps.push_back (e.semitones);
+                    times.push_back (e.time);
+                }
+            std::vector<int> everyStep (16);
+            for (int s = 0; s < 16; ++s)
+                everyStep[(size_t) s] = s;
+            EXPECT_EQ (steps, everyStep);
+            if (steps != everyStep)
+                continue;
+            EXPECT_NEAR ((double) times[13], c.step13 * stepSamples, 1.0);
+            EXPECT_NEAR ((double) times[14], 14.0 * stepSamples, 1.0);
+            EXPECT_NEAR ((double) times[15], (15.0 + c.to) * stepSamples, 1.0);
+        }
+}
+
 //==================================================================================================
 TEST (SongGridGaps, GapStepsPlayAtTheirOwnTimeOnlyWhereNoGuideHitIsNear)
 {
@@ -552,6 +602,67 @@ TEST (SongGridRoll, AHostLoopWrappingInsideABlockPlaysEachSixteenthOnce)
     std::sort (times.begin(), times.end());
     for (size_t i = 1; i < times.size(); ++i)
         EXPECT_GE (times[i] - times[i - 1], (std::int64_t) (stepSamples / 2)) << "ghost at " << times[i];
+}
+
+// A roll style chosen while the song plays: each sixteenth keeps the one ghost it has. A swing that
+// grows past where the song stands inside an odd sixteenth already ghosted does not ghost it again
+// at its new, later start; one that shrinks below where the song stands in an odd sixteenth still
+// waiting for its swung start ghosts it there, late but once.
+TEST (SongGridRoll, AStyleChosenInsideASixteenthGhostsItOnceOnTime)
+{
+    struct Case
+    {
+        int from, to;
+        double at; // song position of the change, in sixteenths
+        double ghost13; // where sixteenth 13's ghost starts, in sixteenths
+    };
+    const Case cases[] = {
+        { 0, 1, 13.08, 13.0 },  { 0, 2, 13.05, 13.0 },  { 2, 1, 13.15, 13.08 }, { 1, 0, 13.08, 13.08 },
+        { 1, 2, 13.15, 13.15 }, { 1, 2, 13.05, 13.08 }, { 2, 0, 13.04, 13.04 }, { 0, 1, 12.5, 13.22 },
+    };
+    const double swingOf[] = { 0.0, 0.22, 0.08 };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "style " << c.from << " to " << c.to << " at sixteenth " << c.at);
+        Rig rig;
+        rig.params.mode = 1; // ROLL
+        rig.params.rollStyle = c.from;
+        rig.params.roll = 1.0f;
+        rig.params.humanize = 0.0f;
+        // One guide hit at the start for the ghosts to replay.
+        const auto guide = withClicks ((size_t) (bar + 2 * lookahead), { 100 });
+        const auto turn = (size_t) std::lround (c.at * stepSamples);
+        rig.run (std::vector<float> (guide.begin(), guide.begin() + (long) turn));
+        rig.params.rollStyle = c.to;
+        rig.run (std::vector<float> (guide.begin() + (long) turn, guide.end()));
+
+        // Every sixteenth of the bar with a weight in the style it is decided in, once (the first
+        // after the start is left out, and the guide hits on the downbeat).
+        std::vector<int> expected;
+        for (int q = 1; q < 16; ++q)
+            if (tier::rollWeight (q < 13 ? c.from : c.to, q) > 0.0f)
+                expected.push_back (q);
+        std::vector<int> ghosted;
+        std::map<int, double> shownAt; // sixteenth -> where the page shows its ghost, in sixteenths
+        for (const auto& h : rig.drainHits())
+            if (h.hitKind == 2 && h.beat < 4.0)
+            {
+                ghosted.push_back ((int) std::floor (h.beat * 4.0));
+                shownAt[ghosted.back()] = h.beat * 4.0;
+            }
+        EXPECT_EQ (ghosted, expected);
+        EXPECT_NEAR (shownAt[13], c.ghost13, 1.0 / stepSamples);
+        EXPECT_NEAR (shownAt[15], 15.0 + swingOf[c.to], 1.0 / stepSamples);
+
+        // Sixteenth 13 sounds once, where it is shown (no echo of the Hypnotic style lands there).
+        std::vector<std::int64_t> starts;
+        for (const auto& e : ofKind (rig.drainEvents(), tier::EventKind::ghostStart))
+            if (e.time >= 12.5 * stepSamples && e.time < 14.0 * stepSamples)
+                starts.push_back (e.time);
+        EXPECT_EQ (starts.size(), 1u);
+        for (const auto t : starts)
+            EXPECT_NEAR ((double) t, c.ghost13 * stepSamples, 1.0);
+    }
 }
 
 TEST (SongGridRoll, NoGhostWhereTheGuideHitsOrWithoutAHitToReplay)
