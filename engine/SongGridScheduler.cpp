@@ -154,6 +154,7 @@ void SongGridScheduler::reset (double sampleRate) noexcept
 void SongGridScheduler::transportStopped() noexcept
 {
     candidateCount = 0;
+    echoCount = 0;
     lastFillId = -1;
     lastFillClock = none;
     lastStep = none;
@@ -376,6 +377,37 @@ void SongGridScheduler::resolve (std::int64_t c, const BlockContext& ctx, Engine
         else
             decideRollSixteenth (next, c, ctx, sink);
     }
+    while (echoCount > 0 && echoes[0].due <= c)
+    {
+        const RollEcho next = echoes[0];
+        std::move (echoes.begin() + 1, echoes.begin() + echoCount, echoes.begin());
+        --echoCount;
+        decideEcho (next, c, ctx, sink);
+    }
+}
+
+void SongGridScheduler::addEcho (const RollEcho& echo) noexcept
+{
+    if (echoCount >= maxRollEchoes)
+        return;
+    int at = echoCount;
+    while (at > 0 && echoes[(std::size_t) at - 1].due > echo.due)
+    {
+        echoes[(std::size_t) at] = echoes[(std::size_t) at - 1];
+        --at;
+    }
+    echoes[(std::size_t) at] = echo;
+    ++echoCount;
+}
+
+void SongGridScheduler::decideEcho (const RollEcho& echo, std::int64_t c, const BlockContext& ctx,
+                                    EngineSink& sink) noexcept
+{
+    // An echo fills an empty place as its ghost does: it would flam against a real hit there.
+    if (guideHitNear (echo.time, truncated (0.4 * 0.25 * ctx.samplesPerBeat), c, ctx, sink))
+        return;
+    sink.pushEvent (0, echo.time, echo.source, false, true, echo.pitch, echo.gain, echo.pan, echo.cutoff,
+                    echo.duration);
 }
 
 void SongGridScheduler::decideGapStep (const StepCandidate& gap, std::int64_t c, const BlockContext& ctx,
@@ -436,9 +468,14 @@ void SongGridScheduler::decideRollSixteenth (const StepCandidate& roll, std::int
     const auto duration = (float) (sixteenth / rate * (1.3 * params.rollDecay + 0.35));
 
     sink.pushEvent (0, time, source.time, false, true, pitch, gain, pan, cutoff, duration);
+    // Hypnotic answers a strong ghost with a softer, darker echo on the other side, three
+    // sixteenths on: where the guide hits then is not known yet, so the echo waits for it.
     if (style == 2 && weight > 0.6f)
-        sink.pushEvent (0, roll.stepTime + truncated (3.0 * sixteenth), source.time, false, true, pitch, gain * 0.45f,
-                        -pan, cutoff * 0.6f, duration * 1.4f);
+    {
+        const std::int64_t echoTime = roll.stepTime + truncated (3.0 * sixteenth);
+        addEcho (RollEcho { echoTime, echoTime + ctx.rollDelay, source.time, pitch, gain * 0.45f, -pan, cutoff * 0.6f,
+                            duration * 1.4f });
+    }
     sink.publishHit (TrackHit { roll.beat, gapOrRollKind, 0, signedByte ((int) std::trunc (pitch)), gain });
 }
 } // namespace tier

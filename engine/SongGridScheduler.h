@@ -71,14 +71,14 @@ public:
     /** Back to the prepared state: nothing handled, nothing waiting, no take. */
     void reset (double sampleRate) noexcept;
 
-    /** The transport stopped: waiting candidates are dropped and the grid starts afresh at the next
-        start. */
+    /** The transport stopped: waiting candidates and echoes are dropped and the grid starts afresh
+        at the next start. */
     void transportStopped() noexcept;
 
     /** Once per input sample while the transport plays, at clock c and song beat. */
     void schedule (std::int64_t c, double beat, const BlockContext& ctx, EngineSink& sink) noexcept;
 
-    /** Once per input sample: decides the candidates due at clock c. */
+    /** Once per input sample: decides the candidates and echoes due at clock c. */
     void resolve (std::int64_t c, const BlockContext& ctx, EngineSink& sink) noexcept;
 
     /** Candidates waiting for their decision. */
@@ -98,6 +98,20 @@ private:
     void decideRollSixteenth (const StepCandidate& roll, std::int64_t c, const BlockContext& ctx,
                               EngineSink& sink) noexcept;
 
+    /** A Hypnotic ghost's echo, all worked out when the ghost was decided; it waits, as a candidate
+        does, until the guide hits near its own time can be known. Times are engine clock samples;
+        source, pitch, gain, pan, cutoff and duration are pushEvent's. */
+    struct RollEcho
+    {
+        std::int64_t time = 0, due = 0, source = 0;
+        float pitch = 0.0f, gain = 0.0f, pan = 0.0f, cutoff = 0.0f, duration = 0.0f;
+    };
+    // A ghost echoes three sixteenths on, and at most every third sixteenth does: a few wait at once.
+    static constexpr int maxRollEchoes = 16;
+
+    void addEcho (const RollEcho& echo) noexcept;
+    void decideEcho (const RollEcho& echo, std::int64_t c, const BlockContext& ctx, EngineSink& sink) noexcept;
+
     double rate = 48000.0;
     std::int64_t lastStep = none; // none: nothing handled since the start
     SwungStepSpan lastStepSpan; // where lastStep sounds
@@ -107,6 +121,8 @@ private:
     std::array<bool, tierCount> soundedAtLastStep {}; // the tiers lastStep played
     std::array<StepCandidate, maxStepCandidates> candidates {};
     std::int32_t candidateCount = 0;
+    std::array<RollEcho, maxRollEchoes> echoes {}; // in order of decision
+    std::int32_t echoCount = 0;
     std::int64_t lastFillId = -1;
     std::int64_t lastFillClock = none; // the clock and song beat of the previous fill sample
     double lastFillBeat = 0.0;

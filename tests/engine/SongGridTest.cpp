@@ -665,6 +665,87 @@ TEST (SongGridRoll, AStyleChosenInsideASixteenthGhostsItOnceOnTime)
     }
 }
 
+// Hypnotic echoes a strong ghost three sixteenths later: on a backbeat the echo of sixteenth 9 would
+// land just after the snare on 12. It is decided at its own time, as the ghosts are, so it sounds
+// only on an empty place, with the gain, pan, tone and length it always had; and one still waiting
+// when the transport stops never sounds.
+TEST (SongGridRoll, HypnoticEchoesSoundOnlyOnEmptyPlaces)
+{
+    const auto backbeat = [] (int bars)
+    {
+        std::vector<size_t> clicks;
+        for (int b = 0; b < bars; ++b)
+            for (int s : { 0, 4, 8, 12 })
+                clicks.push_back ((size_t) (b * bar + s * (int) stepSamples));
+        return clicks;
+    };
+    const auto hypnotic = []
+    {
+        Rig rig;
+        rig.params.mode = 1; // ROLL
+        rig.params.rollStyle = 2;
+        rig.params.roll = 1.0f;
+        rig.params.humanize = 0.0f;
+        rig.params.width = 1.0f;
+        return rig;
+    };
+    const auto window = (std::int64_t) (0.4 * stepSamples);
+    {
+        SCOPED_TRACE ("playing on");
+        auto rig = hypnotic();
+        const auto clicks = backbeat (3);
+        rig.run (withClicks ((size_t) (3 * bar + 2 * lookahead), clicks));
+        const auto starts = ofKind (rig.drainEvents(), tier::EventKind::ghostStart);
+        ASSERT_FALSE (starts.empty());
+        for (const auto& e : starts)
+            for (size_t h : clicks)
+                EXPECT_GT (std::abs (e.time - (std::int64_t) h), window) << "ghost at " << e.time << ", hit at " << h;
+
+        // In every bar sixteenth 6 echoes 3 and sixteenth 9 echoes 6, on places the guide leaves empty.
+        const auto at = [&] (std::int64_t time) -> const tier::EngineEvent*
+        {
+            for (const auto& e : starts)
+                if (std::abs (e.time - time) <= 1)
+                    return &e;
+            return nullptr;
+        };
+        const auto swing = (std::int64_t) std::ceil (0.08 * stepSamples);
+        for (std::int64_t b = 0; b < 3; ++b)
+            for (const std::int64_t s : { 3, 6 })
+            {
+                SCOPED_TRACE (testing::Message() << "bar " << b << ", sixteenth " << s);
+                const auto ghostTime = b * bar + s * (std::int64_t) stepSamples + (s % 2 == 1 ? swing : 0);
+                const auto* ghost = at (ghostTime);
+                const auto* echo = at (ghostTime + 3 * (std::int64_t) stepSamples);
+                ASSERT_NE (ghost, nullptr);
+                ASSERT_NE (echo, nullptr);
+                EXPECT_EQ (echo->source, ghost->source);
+                EXPECT_EQ (echo->gain, ghost->gain * 0.45f);
+                EXPECT_EQ (echo->cutoff, ghost->cutoff * 0.6f);
+                EXPECT_EQ (echo->gainL, ghost->gainR);
+                EXPECT_EQ (echo->gainR, ghost->gainL);
+                EXPECT_FLOAT_EQ (echo->hold, ghost->hold * 1.4f);
+            }
+    }
+    {
+        SCOPED_TRACE ("stopped before the echo of sixteenth 6 is due");
+        auto rig = hypnotic();
+        const int stop = 7 * (int) stepSamples;
+        rig.run (withClicks ((size_t) stop, backbeat (1)));
+        rig.transport.playing = false;
+        // The stop reaches the output a look-ahead later and fades the ghosts out within a few ms;
+        // from then on to well past the echo's place nothing may sound.
+        rig.runFrames (lookahead + 2400);
+        int sounding = 0;
+        for (int block = 0; block < 40; ++block)
+        {
+            rig.runFrames (512);
+            sounding += rig.engine->ghosts().activeCount();
+        }
+        EXPECT_EQ (sounding, 0);
+    }
+}
+
 TEST (SongGridRoll, NoGhostWhereTheGuideHitsOrWithoutAHitToReplay)
 {
     Rig rig;
