@@ -354,9 +354,11 @@ void Engine::runInputStage (const BlockContext& ctx, const float* inL, const flo
                                                : ppq + i / ctx.samplesPerBeat;
         const float side = sideL != nullptr ? (sideL[i] + (sideR != nullptr ? sideR[i] : sideL[i])) * 0.5f : 0.0f;
 
-        // The take window moves before this sample's guide hits are heard: a host or clip note right
-        // on the first step of a take belongs to it. The arm is honoured at a step boundary of the
-        // TIERS page only, so a take always begins at the pattern's first step. A take that records
+        // The take window moves before this sample's guide hits are heard: a host or clip note that
+        // lands nearest the first step of a take belongs to it, also one played a little early or
+        // one that a host's loop wrap reports a hair before the loop's start. The arm is honoured
+        // where a step begins to be the nearest one, on the TIERS page only, so a take always
+        // begins half a step before the pattern's first step. A take that records
         // keeps counting its steps on the other pages too: it still ends one pattern after it began,
         // and a host loop that wraps meanwhile cannot bring its steps round a second time.
         if (ctx.playing && ctx.snapshot != nullptr)

@@ -14,6 +14,11 @@ void advanceLearnTake (std::atomic<LearnState>& state, std::atomic<bool>& takeDo
     // Exchanges rather than stores: the message thread may re-arm between the load and the
     // change, and a compare-exchange keeps that new arming instead of overwriting it.
     auto current = state.load (std::memory_order_acquire);
+    if (current == LearnState::recording && take.played >= length)
+    {
+        closeLearnTake (state, takeDone, take, length);
+        return;
+    }
     if (current == LearnState::armed && mayStart && patternStep (step) == 0)
     {
         take = { step, step, 0, -1, 0 };
@@ -31,10 +36,15 @@ void advanceLearnTake (std::atomic<LearnState>& state, std::atomic<bool>& takeDo
         else if (step < take.step && patternStep (step - take.step) != 0)
             take.played += 1;
         take.step = step;
-        if (take.played >= length
-            && state.compare_exchange_strong (current, LearnState::idle, std::memory_order_acq_rel))
-            takeDone.exchange (true, std::memory_order_acq_rel);
     }
+}
+
+void closeLearnTake (std::atomic<LearnState>& state, std::atomic<bool>& takeDone, const LearnTakePlace& take,
+                     int length) noexcept
+{
+    auto recording = LearnState::recording;
+    if (take.played >= length && state.compare_exchange_strong (recording, LearnState::idle, std::memory_order_acq_rel))
+        takeDone.exchange (true, std::memory_order_acq_rel);
 }
 
 void LearnTakeWindow::follow (double beat, double beatsPerStep, double swing, int length,
@@ -42,14 +52,19 @@ void LearnTakeWindow::follow (double beat, double beatsPerStep, double swing, in
 {
     if (!std::isfinite (beat) || !(beatsPerStep > 0.0) || length < 1)
         return;
-    const double sw = std::isfinite (swing) ? swing : 0.0;
-    if (span.holds (beat / beatsPerStep, sw))
-        return;
-    const auto s = swungStepAt (beat, beatsPerStep, sw);
-    span = SwungStepSpan::of (s, sw);
+    const double x = nearestStepPosition (beat, beatsPerStep, std::isfinite (swing) ? swing : 0.0);
+    const auto s = (std::int64_t) std::floor (x);
     if (s == lastStep)
+    {
+        if (closing && x - (double) s >= 0.5)
+        {
+            closeLearnTake (state, takeDone, take, length);
+            closing = false;
+        }
         return;
+    }
     lastStep = s;
     advanceLearnTake (state, takeDone, take, s, length, mayStart);
+    closing = take.played >= length && state.load (std::memory_order_acquire) == LearnState::recording;
 }
 } // namespace tier

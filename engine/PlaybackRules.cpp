@@ -36,8 +36,8 @@ int keyShift (int songKey, int sampleKey) noexcept
 namespace
 {
 // The song step (not wrapped into a pattern) that sounds nearest x steps into the song, odd steps
-// `swing` of a step late; of two as near, the earlier or the later one.
-std::int64_t nearestSwungStep (double x, double swing, bool laterOnTie) noexcept
+// `swing` of a step late; of two as near, the earlier one.
+std::int64_t nearestSwungStep (double x, double swing) noexcept
 {
     if (!std::isfinite (swing))
         swing = 0.0;
@@ -47,7 +47,7 @@ std::int64_t nearestSwungStep (double x, double swing, bool laterOnTie) noexcept
     for (std::int64_t j = s - 1; j <= s + 1; ++j)
     {
         const double distance = std::abs ((double) j + ((j & 1) != 0 ? swing : 0.0) - x);
-        if (distance < bestDistance || (laterOnTie && distance == bestDistance))
+        if (distance < bestDistance)
         {
             best = j;
             bestDistance = distance;
@@ -61,7 +61,7 @@ std::int64_t nearestSongStep (double beat, double stepBeats, double swing) noexc
 {
     if (!(stepBeats > 0.0) || !std::isfinite (beat))
         return 0;
-    return nearestSwungStep (beat / stepBeats, swing, false);
+    return nearestSwungStep (beat / stepBeats, swing);
 }
 
 int nearestStepIndex (double beat, double stepBeats, double swing, int length) noexcept
@@ -79,8 +79,9 @@ int learnTakeStep (double beat, double stepBeats, double swing, const LearnTakeP
     // A swung guide plays its off-beats late: a hit is heard on the step that sounds nearest it, as
     // the pattern will play it back, not on the nearest straight step (at a swing of a half, every
     // off-beat lies halfway and went to the step after it). A tie goes to the later step, as
-    // rounding to the nearest step did.
-    const std::int64_t step = nearestSwungStep (beat / stepBeats, swing, true);
+    // rounding to the nearest step did. The take's window follows the same grid, so a hit and the
+    // window's edge on one sample agree on the step.
+    const std::int64_t step = nearestSwungStepAt (beat, stepBeats, swing);
     // A hit is heard within a step or two of where the take stands, so it lies as many steps into
     // the take as it lies from there, also after a host loop sent the song back. It is written on
     // the pattern step it sounds on, as the pattern will play it back at that song position.

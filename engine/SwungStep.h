@@ -27,6 +27,25 @@ inline bool swingGrewUnder (std::int64_t last, double lastSwing, std::int64_t fo
     return (last & 1) != 0 && found == last - 1 && swing > lastSwing && std::floor (x) == (double) last;
 }
 
+/** Where `beat` lies on the grid of nearest steps, in steps: its whole part is the song step that
+    sounds nearest `beat`, the later one of two as near. Odd steps sound `swing` of a step late, so
+    the point halfway between a step and the next lies half a step and half the swing after the
+    earlier one's plain place whichever of the two is odd: each step is nearest over one plain
+    step's stretch, beginning that much before its plain place. A swing outside [0, 1) counts as
+    none. */
+inline double nearestStepPosition (double beat, double beatsPerStep, double swing) noexcept
+{
+    if (!(swing >= 0.0 && swing < 1.0))
+        swing = 0.0;
+    return beat / beatsPerStep + 0.5 - 0.5 * swing;
+}
+
+/** The song step that sounds nearest `beat`, the later one of two as near (see nearestStepPosition). */
+inline std::int64_t nearestSwungStepAt (double beat, double beatsPerStep, double swing) noexcept
+{
+    return (std::int64_t) std::floor (nearestStepPosition (beat, beatsPerStep, swing));
+}
+
 /** How many plain steps a note that starts on song step s and lasts `length` steps sounds for under
     `swing`: from where step s starts to where step s + length starts. A lone odd step is left
     1 - swing of a step, a lone even step holds on for 1 + swing, an even length keeps its own. A

@@ -22,6 +22,7 @@ struct Window
     tier::LearnTakePlace take;
 
     void step (std::int64_t s, int length) { tier::advanceLearnTake (state, done, take, s, length); }
+    void close (int length) { tier::closeLearnTake (state, done, take, length); }
 };
 } // namespace
 
@@ -43,8 +44,15 @@ TEST (LearnTake, ArmedTakeWaitsForThePatternStartAndLastsOnePattern)
         w.step (s, 16);
         ASSERT_EQ (w.state.load(), LearnState::recording) << s;
     }
+    w.close (16);
+    EXPECT_EQ (w.state.load(), LearnState::recording) << "closed before its last step was played";
     EXPECT_FALSE (w.done.load());
+    // Step 48 is the next pattern's: the take holds no more hits and ends when it is closed.
     w.step (48, 16);
+    EXPECT_EQ (w.take.played, 16);
+    EXPECT_EQ (w.state.load(), LearnState::recording);
+    EXPECT_FALSE (w.done.load());
+    w.close (16);
     EXPECT_EQ (w.state.load(), LearnState::idle);
     EXPECT_TRUE (w.done.load());
 
@@ -65,15 +73,19 @@ TEST (LearnTake, PatternStartIsFoundBeforeTheSongStartAndOnOddLengths)
     w.step (-12, 12);
     EXPECT_EQ (w.state.load(), LearnState::recording);
     w.step (-1, 12);
-    EXPECT_FALSE (w.done.load());
     w.step (0, 12);
+    EXPECT_FALSE (w.done.load());
+    // Not closed after its pattern was played, it ends at the next step.
+    w.step (1, 12);
     EXPECT_TRUE (w.done.load());
+    EXPECT_EQ (w.state.load(), LearnState::idle);
 
-    // A jump far past the end (a locate) ends the take at the next step seen.
+    // A jump far past the end (a locate) has played the whole pattern.
     Window j;
     j.state = LearnState::armed;
     j.step (0, 16);
     j.step (200, 16);
+    j.close (16);
     EXPECT_TRUE (j.done.load());
 }
 
@@ -180,18 +192,19 @@ struct PlayingRig
 
 TEST (LearnTake, EngineRecordsOnePatternOfGuideHitsAfterArming)
 {
-    // Armed at beat 1.5 (step 6 of a 16-step pattern of sixteenths): the take runs over beats 4 to 8.
+    // Armed at beat 1.5 (step 6 of a 16-step pattern of sixteenths): the take holds the hits
+    // nearest the steps of beats 4 to 8, from half a step before beat 4 to half a step before 8.
     PlayingRig rig (1.5);
     rig.params.guide = 2; // host MIDI
     rig.telemetry().learnState = LearnState::armed;
 
     // A note at beat 3 comes before the take and is not captured.
     rig.noteAt (3.0, 40, 0.8f);
-    rig.playTo (3.98);
+    rig.playTo (3.86);
     EXPECT_EQ (rig.telemetry().learnState.load(), LearnState::armed);
 
-    // A note on the take's very first sample belongs to it; notes at beats 5 and 7.5 land on take
-    // steps 4 and 14.
+    // A note on the take's first step belongs to it; notes at beats 5 and 7.5 land on take steps 4
+    // and 14.
     rig.noteAt (4.0, 36, 0.9f);
     EXPECT_EQ (rig.telemetry().learnState.load(), LearnState::recording);
     EXPECT_EQ (rig.engine->learnTake().startStep(), 16);
@@ -235,6 +248,43 @@ void addNoiseBursts (std::vector<float>& track, const std::vector<int>& steps)
         }
 }
 } // namespace
+
+TEST (LearnTake, ATakeHoldsTheHitsNearestItsStepsUnderSwing)
+{
+    // Armed at beat 1.5, a take of a 16-step pattern holds the hits nearest the steps of beats 4 to
+    // 8. Its edges lie halfway between the pattern's last step and its first: half a step before
+    // beat 4 and beat 8 without swing, three quarters of a step with a swing of a half, which
+    // sounds the odd last step half a step late. A note just before an edge is the pass before's
+    // last step, just after it the first step of the pass it opens.
+    struct Case
+    {
+        double beat, swing;
+        int step; // -1: not in the take
+    };
+    const Case cases[] = {
+        { 3.874, 0.0, -1 }, { 3.876, 0.0, 0 }, { 7.874, 0.0, 15 }, { 7.876, 0.0, -1 },
+        { 3.935, 0.5, -1 }, { 3.94, 0.5, 0 },  { 7.935, 0.5, 15 }, { 7.94, 0.5, -1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "note at beat " << c.beat << ", swing " << c.swing);
+        PlayingRig rig (1.5);
+        rig.params.guide = 2; // host MIDI
+        rig.params.swing = (float) c.swing;
+        rig.telemetry().learnState = LearnState::armed;
+        const auto at = (int) std::lround ((c.beat - rig.startBeat) * 24000.0);
+        rig.playTo (rig.startBeat + (double) (at / PlayingRig::blockSize * PlayingRig::blockSize) / 24000.0);
+        rig.playBlock ({ { at % PlayingRig::blockSize, 36, 0.8f, true } });
+        rig.playTo (8.5);
+        EXPECT_TRUE (rig.telemetry().learnTakeDone.load());
+
+        std::vector<int> steps;
+        tier::LearnCapture capture;
+        while (rig.telemetry().learnFifo.pop (capture))
+            steps.push_back (capture.step);
+        EXPECT_EQ (steps, c.step < 0 ? std::vector<int> {} : std::vector<int> { c.step });
+    }
+}
 
 TEST (LearnTake, AHitPlayedJustBeforeTheHostJumpsIsWrittenWhereItWasPlayed)
 {
@@ -306,6 +356,46 @@ TEST (LearnTake, AHitPlayedJustBeforeTheHostJumpsIsWrittenWhereItWasPlayed)
             steps.push_back (capture.step);
         EXPECT_EQ (steps, hitSteps);
     }
+}
+
+TEST (LearnTake, AnAudioHitLateOnTheLastStepIsHeardBeforeTheTakeEnds)
+{
+    // An audio guide at 120 BPM with a swing of a half plays its last step (15, which sounds half
+    // a step late) a little later still, just before the halfway point to the next pattern's first
+    // step. Its onset is known a few ms later, when no more hits belong to the take: the take stays
+    // open long enough to write it on step 15.
+    constexpr int block = 480;
+    auto engine = std::make_unique<tier::Engine>();
+    engine->prepare (block, false, 48000.0);
+    tier::BlockParams params;
+    params.guide = 1; // the track
+    params.sense = 0.5f;
+    params.swing = 0.5f;
+    tier::RenderSnapshot snapshot;
+    engine->telemetry().learnState = LearnState::armed;
+
+    std::vector<float> track (2 * 96000, 0.0f), late (track.size(), 0.0f);
+    addNoiseBursts (track, { 0, 4, 8 });
+    addNoiseBursts (late, { 0 });
+    // Step 15 at 15.74 steps; the take holds hits up to 15.75.
+    const auto lastAt = (std::ptrdiff_t) std::lround (15.74 * 6000);
+    std::copy (late.begin(), late.begin() + 4800, track.begin() + lastAt);
+
+    std::vector<int> steps;
+    for (std::int64_t at = 0; at + block <= (std::int64_t) track.size(); at += block)
+    {
+        tier::BlockTransport transport;
+        transport.playing = true;
+        transport.ppq = (double) at / 24000.0;
+        std::vector<float> l (track.begin() + at, track.begin() + at + block), r = l;
+        engine->process (l.data(), r.data(), nullptr, nullptr, l.data(), r.data(), block, transport, nullptr, 0, params,
+                         &snapshot, nullptr);
+        tier::LearnCapture capture;
+        while (engine->telemetry().learnFifo.pop (capture))
+            steps.push_back (capture.step);
+    }
+    EXPECT_TRUE (engine->telemetry().learnTakeDone.load());
+    EXPECT_EQ (steps, (std::vector<int> { 0, 4, 8, 15 }));
 }
 
 TEST (LearnTake, AHitInABlockCarriedPastTheLoopsEndIsWrittenOnTheLoopsStart)
@@ -474,9 +564,10 @@ TEST (LearnTake, ATakeInAHostLoopLastsOnePatternAndHoldsEveryStepOfTheLoop)
             ADD_FAILURE() << (began < 0 ? "the take never began" : "the take never ended");
             continue;
         }
-        // One pattern of played steps, give or take the blocks it began and ended in.
+        // One pattern of played steps, give or take the blocks it began and ended in, and the half
+        // step before its first step and after its last one.
         const std::int64_t patternSamples = (std::int64_t) c.length * LoopingHost::samplesPerStep;
-        EXPECT_LE (ended - began, patternSamples + 2 * c.blockSize);
+        EXPECT_LE (ended - began, patternSamples + LoopingHost::samplesPerStep + 2 * c.blockSize);
         EXPECT_GE (ended - began, patternSamples - LoopingHost::samplesPerStep);
 
         // Every step the loop holds is written on its place in the pattern, and no more hits than

@@ -468,3 +468,154 @@ TEST_F (LearnTest, AnAudioGuideIsWrittenAtTheLevelsItsHitsWerePlayedAt)
         }
     }
 }
+
+namespace
+{
+/** A host at 120 BPM and 48 kHz, from bar 1, either playing on or looping bar 1 with the blocks
+    cut at the loop's end. A host that keeps its loop points in samples may report the position
+    after the wrap a hair below the loop's start: `wrapBelow` beats below. */
+struct LoopingPlayHead : juce::AudioPlayHead
+{
+    static constexpr std::int64_t bar = 96000;
+    bool playing = true, looping = false;
+    double wrapBelow = 0.0;
+    std::int64_t sample = 0; // where the next block starts, counted from the transport's start
+
+    std::int64_t songSample (std::int64_t at) const { return looping ? at % bar : at; }
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (120.0);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        const bool wrapped = looping && sample >= bar;
+        info.setPpqPosition ((double) songSample (sample) / 24000.0 - (wrapped ? wrapBelow : 0.0));
+        info.setTimeInSamples (songSample (sample));
+        info.setIsPlaying (playing);
+        info.setIsLooping (looping);
+        if (looping)
+            info.setLoopPoints (LoopPoints { 0.0, 4.0 });
+        return info;
+    }
+};
+} // namespace
+
+TEST_F (LearnTest, AHitPlayedJustBeforeTheTakesFirstStepIsWrittenOnIt)
+{
+    // A bar of sixteenths (6000 samples each) plays a kick aimed at step 0, `early` samples before
+    // it (after it when negative), and snares on beats 2, 3 and 4. LEARN is armed in the first bar;
+    // the take covers the second bar, or the second pass of a one-bar host loop. A hit is written
+    // on the step it lies nearest: the kick goes on step 0 while it lies less than half a step
+    // before it. Further back it is the step before, which the kick early in the next bar brings
+    // into this take as its last step.
+    constexpr std::int64_t bar = LoopingPlayHead::bar, step = 6000;
+    struct Offset
+    {
+        const char* what;
+        std::int64_t early; // samples
+        std::vector<int> steps;
+    };
+    const Offset offsets[] = {
+        { "0.6 step early", 3600, { 4, 8, 12, 15 } },
+        { "0.55 step early", 3300, { 4, 8, 12, 15 } },
+        { "0.45 step early", 2700, { 0, 4, 8, 12 } },
+        { "0.3 step early", 1800, { 0, 4, 8, 12 } },
+        { "0.05 step early", 300, { 0, 4, 8, 12 } },
+        { "one sample early", 1, { 0, 4, 8, 12 } },
+        { "on time", 0, { 0, 4, 8, 12 } },
+        { "0.3 step late", -1800, { 0, 4, 8, 12 } },
+    };
+    struct Transport
+    {
+        const char* what;
+        bool looping;
+        double wrapBelow;
+    };
+    const Transport transports[] = { { "playing on", false, 0.0 },
+                                     { "a one-bar loop", true, 0.0 },
+                                     { "a one-bar loop that wraps 1e-9 beat early", true, 1.0e-9 } };
+    struct Guide
+    {
+        const char* what;
+        bool instrument, fromClip;
+    };
+    const Guide guides[]
+        = { { "host MIDI", false, false }, { "MIDI clip", false, true }, { "instrument", true, false } };
+
+    for (const auto& g : guides)
+    {
+        // One instrument for all the takes of a guide, stopped between them.
+        tier::TierProcessor p (false, g.instrument);
+        LoopingPlayHead head;
+        p.setPlayHead (&head);
+        p.setParameterValue ("guide", g.fromClip ? 3.0f : 2.0f);
+        p.prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> buffer (2, 512);
+
+        for (const auto& t : transports)
+            for (const auto& o : offsets)
+            {
+                SCOPED_TRACE (std::string (g.what) + ", " + t.what + ", kick " + o.what);
+                // Where the notes lie in the bar, in samples.
+                const std::int64_t kick = (bar - o.early) % bar;
+                const std::pair<std::int64_t, int> notes[]
+                    = { { kick, 36 }, { 4 * step, 38 }, { 8 * step, 38 }, { 12 * step, 38 } };
+                if (g.fromClip)
+                {
+                    tier::MidiClip clip;
+                    for (const auto& [at, note] : notes)
+                        clip.notes.push_back ({ (double) at / 24000.0, 0.1, note == 36 ? 1.0f : 0.6f, 1.0f, note });
+                    std::sort (clip.notes.begin(), clip.notes.end(),
+                               [] (const auto& a, const auto& b) { return a.beat < b.beat; });
+                    p.store.modify ([&] (tier::Model& m) { m.guideClip = clip; });
+                    p.publishGuideClip();
+                }
+                p.serviceNonRealtime();
+
+                head.playing = false;
+                head.sample = 0;
+                buffer.clear();
+                juce::MidiBuffer none;
+                p.processBlock (buffer, none);
+                head.playing = true;
+                head.looping = t.looping;
+                head.wrapBelow = t.wrapBelow;
+
+                while (head.sample < 2 * bar + 1024)
+                {
+                    // Blocks end at the loop's end, as hosts that split them there do.
+                    const int n = (int) (t.looping ? std::min<std::int64_t> (512, bar - head.sample % bar) : 512);
+                    juce::MidiBuffer midi;
+                    if (!g.fromClip)
+                        for (int i = 0; i < n; ++i)
+                            for (const auto& [at, note] : notes)
+                            {
+                                const std::int64_t s = (head.sample + i) % bar;
+                                if (s == at)
+                                    midi.addEvent (
+                                        juce::MidiMessage::noteOn (1, note, (juce::uint8) (note == 36 ? 127 : 76)), i);
+                                if (s == (at + 2400) % bar)
+                                    midi.addEvent (juce::MidiMessage::noteOff (1, note), i);
+                            }
+                    buffer.setSize (2, n, false, false, true);
+                    buffer.clear();
+                    if (head.sample <= 14400 && 14400 < head.sample + n)
+                        p.armLearn (0);
+                    p.processBlock (buffer, midi);
+                    p.serviceNonRealtime();
+                    head.sample += n;
+                }
+
+                std::vector<int> written;
+                const auto steps = p.getTier (0).steps;
+                for (int i = 0; i < tier::maxSteps; ++i)
+                    if (steps[(size_t) i].on != 0)
+                        written.push_back (i);
+                EXPECT_EQ (written, o.steps);
+                EXPECT_EQ (p.getStatus(),
+                           "LEARN: " + juce::String ((int) o.steps.size())
+                               + " hits written into tier 1's pattern. It now plays without the guide.");
+            }
+        p.setPlayHead (nullptr);
+    }
+}
