@@ -109,7 +109,9 @@ public:
 
     bool insertEvent (const EngineEvent& e) noexcept override { return events.insert (e); }
     std::int32_t takeSerial() noexcept override { return serialIds.take(); }
-    void publishHit (const TrackHit& hit) noexcept override { published.hitFifo.push (hit); }
+    /** Adds the hit to the editor's hit list at the beat the song plays it on: inside a host loop, a
+        beat the block carried past the loop's end is shown that much after the loop's start. */
+    void publishHit (const TrackHit& hit) noexcept override;
     void onGuideHit (std::int64_t time, int note, int band, int hitId, int fromMidi, float strength, double beat,
                      const BlockContext& ctx, bool withHat = false, float level = 0.0f) noexcept override;
     void onJoinedBand (std::int64_t time, int band, int hitId, float strength, double beat,

@@ -37,6 +37,22 @@ void Engine::queueTierNoteOff (std::int64_t time, int tier, std::int32_t id) noe
     insertEvent (off);
 }
 
+void Engine::publishHit (const TrackHit& hit) noexcept
+{
+    // Most hosts do not split a block at their loop's end: the block that crosses it carries the
+    // song on past the end, and what sounds there on time (the loop's first step, a hit on its
+    // downbeat, a roll ghost or a fill decided a little later) has a beat the song never reaches.
+    // The list shows it where the loop plays it. A song the host lets run on past its loop (it
+    // started after the loop's end) keeps its beats.
+    TrackHit shown = hit;
+    const BlockTransport& t = lastTransport;
+    const double loopBeats = t.loopEnd - t.loopStart;
+    if (t.loopKnown && t.looping && loopBeats > 0.0 && std::isfinite (loopBeats) && t.ppq < t.loopEnd
+        && shown.beat >= t.loopEnd && std::isfinite (shown.beat))
+        shown.beat = t.loopStart + std::fmod (shown.beat - t.loopStart, loopBeats);
+    published.hitFifo.push (shown);
+}
+
 //==================================================================================================
 void Engine::onGuideHit (std::int64_t time, int note, int band, int hitId, int fromMidi, float strength, double beat,
                          const BlockContext& ctx, bool withHat, float level) noexcept

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -1075,4 +1076,96 @@ TEST (HitScheduling, AHitOnTheFirstSampleIsAnswered)
                 answers.push_back (e.time);
         EXPECT_EQ (answers, (std::vector<std::int64_t> { std::max (0L, at - 1) })) << "click at " << at;
     }
+}
+
+// Most hosts do not split a block at their loop's end: the block that crosses it carries the song
+// on past the end, and the loop's first step sounds there, on time. The hit list shows each step
+// where the loop plays it: every beat of the loop once a pass, the first one at the loop's start,
+// none at or past the loop's end. A tier playing from the pattern lists its steps at once; one
+// playing in the guide's gaps decides each step a little later, in a block the host has already
+// taken back to the loop's start.
+TEST (HitScheduling, AHostLoopListsItsStepsWhereTheLoopPlaysThemOnEveryPass)
+{
+    struct Case
+    {
+        double loopStart, loopEnd, bpm;
+        int blockSize;
+    };
+    const Case cases[] = {
+        { 2.0, 6.0, 120.0, 512 }, { 4.0, 8.0, 140.0, 1024 }, { 3.0, 11.0, 97.0, 512 },
+        { 2.0, 6.0, 120.0, 480 }, { 1.5, 3.5, 174.0, 256 }, // a loop that starts and ends off the bar
+    };
+    constexpr int passes = 4;
+    for (const bool instrument : { false, true })
+        for (const int trig : { 2, 4 }) // Pattern, Pattern in gaps
+            for (const Case& c : cases)
+            {
+                SCOPED_TRACE (testing::Message()
+                              << (instrument ? "instrument" : "effect") << ", trig " << trig << ", loop " << c.loopStart
+                              << ".." << c.loopEnd << " at " << c.bpm << " BPM, blocks of " << c.blockSize);
+                Rig rig (48000.0, instrument);
+                putSample (*rig.snapshot, 0, oneShot (440.0, 0.05, 0.5f));
+                rig.params.slots[0] = liveSlot();
+                rig.params.slots[0].trig = trig;
+                for (int i = 0; i < tier::maxSteps; ++i)
+                    rig.snapshot->tiers[0].steps[(size_t) i].on = i % 4 == 0 ? 1 : 0; // every beat
+                rig.blockSize = c.blockSize;
+                auto& t = rig.transport;
+                t.bpm = c.bpm;
+                t.loopKnown = t.looping = true;
+                t.loopStart = c.loopStart;
+                t.loopEnd = c.loopEnd;
+                t.ppq = c.loopStart;
+
+                const double loopBeats = c.loopEnd - c.loopStart;
+                const auto total = (std::int64_t) (passes * loopBeats * rig.samplesPerBeat());
+                const std::uint8_t kind = trig == 2 ? 1 : 2;
+                std::vector<double> shown;
+                for (std::int64_t pos = 0; pos < total; pos += c.blockSize)
+                {
+                    rig.runFrames ((int) std::min<std::int64_t> (c.blockSize, total - pos));
+                    if (t.ppq >= c.loopEnd) // the host takes its next block back into the loop
+                        t.ppq -= loopBeats;
+                    for (const auto& h : rig.drainHits())
+                        if (h.hitKind == kind && h.band == 0)
+                            shown.push_back (h.beat);
+                }
+
+                std::map<int, int> perBeat;
+                const double sample = 1.0 / rig.samplesPerBeat();
+                for (const double beat : shown)
+                {
+                    EXPECT_GE (beat, c.loopStart);
+                    EXPECT_LT (beat, c.loopEnd);
+                    EXPECT_NEAR (beat, std::ceil (beat - 1.5 * sample), 1.5 * sample) << "not on a beat";
+                    ++perBeat[(int) std::lround (beat * 2.0)];
+                }
+                for (double beat = std::ceil (c.loopStart); beat < c.loopEnd; beat += 1.0)
+                    EXPECT_EQ (perBeat[(int) std::lround (beat * 2.0)], passes) << "beat " << beat;
+            }
+}
+
+// A host whose loop is on may still play on from a place after the loop's end: the song never
+// goes back, and its steps are listed where they sound.
+TEST (HitScheduling, ASongPlayingOnPastAHostsLoopKeepsTheBeatsOfItsSteps)
+{
+    Rig rig;
+    putSample (*rig.snapshot, 0, oneShot (440.0, 0.05, 0.5f));
+    rig.params.slots[0] = liveSlot();
+    rig.params.slots[0].trig = 2;
+    for (int i = 0; i < tier::maxSteps; ++i)
+        rig.snapshot->tiers[0].steps[(size_t) i].on = i % 4 == 0 ? 1 : 0;
+    auto& t = rig.transport;
+    t.loopKnown = t.looping = true;
+    t.loopStart = 2.0;
+    t.loopEnd = 6.0;
+    t.ppq = 8.0;
+    rig.runFrames (3 * 24000 + 100);
+    std::vector<double> shown;
+    for (const auto& h : rig.drainHits())
+        if (h.hitKind == 1)
+            shown.push_back (h.beat);
+    ASSERT_EQ (shown.size(), 4u);
+    for (size_t i = 0; i < shown.size(); ++i)
+        EXPECT_NEAR (shown[i], 8.0 + (double) i, 1.0 / 24000.0) << i;
 }
