@@ -16,6 +16,11 @@ namespace
 {
 constexpr int levelSlotsPerBeat = EnvelopeHistory::cellsPerBeat;
 
+/** Hits of one note this close together, in beats, are one hit heard again: each pass over a host
+    loop lists the loop's hits anew, a sample or so from where the last pass heard them. Less than
+    two pixels of the lane at its widest and far less than any two strokes a drummer plays. */
+constexpr double sameHitBeats = 1.0 / 128.0;
+
 /** Alpha as a byte: 0 at or below 0, 255 at or above 1, otherwise rounded to the nearest. */
 juce::uint8 alphaByte (float alpha)
 {
@@ -154,6 +159,9 @@ void GuideStrip::paint (juce::Graphics& g)
     // Hits heard together (a kick with a hat) would write their names over each other: a name
     // whose box meets one already written goes one line lower.
     std::vector<juce::Rectangle<int>> labels;
+    // A hit heard again on every pass of a host loop is drawn once: its copies would stack their
+    // names down the lane and brighten its line.
+    std::vector<const TrackHit*> drawn;
     g.setFont (uiFont (1, 11.5f));
     for (const auto& hit : view.hits)
     {
@@ -161,6 +169,11 @@ void GuideStrip::paint (juce::Graphics& g)
         if (hit.hitKind != 0 || !offset)
             continue;
         ++drawnHits;
+        if (std::any_of (drawn.begin(), drawn.end(),
+                         [&hit] (const TrackHit* d)
+                         { return d->note == hit.note && std::abs (d->beat - hit.beat) <= sameHitBeats; }))
+            continue;
+        drawn.push_back (&hit);
         const float x = xAt (cycleStart + *offset);
         const int xi = (int) x;
         if (h - 12 >= 12)

@@ -293,3 +293,54 @@ TEST (GuideStrip, NamesOfHitsHeardTogetherStackInsteadOfOverwritingEachOther)
     EXPECT_GT (f.marked (image, 14, hx + 4, hx + 34), 0);
     EXPECT_GT (secondLine (image), 0);
 }
+
+// Each pass of a host loop lists the loop's hits again, a sample or so from where the last pass
+// heard them. The strip draws such a hit once: one name, and a line no brighter than a single
+// hit's. Another note on the same beat, and the same note a 64th later, are hits of their own.
+TEST (GuideStrip, AHitHeardAgainOnEveryLoopPassIsDrawnOnce)
+{
+    StripFixture f (false);
+    f.view.pattern = {};
+    f.view.songBeat = 10.5;
+    f.view.playing = true;
+    const int hx = laneX + laneW * 3 / 8; // beat 9.5
+    const auto linesBelowTheFirst = [&f, hx] (const juce::Image& image)
+    {
+        int n = 0;
+        for (int y = 22; y < 60; ++y)
+            n += f.marked (image, y, hx + 4, hx + 34);
+        return n;
+    };
+    const double sample = 1.0 / 24000.0;
+
+    f.view.hits = { guideHit (9.5, 42) };
+    const auto once = f.paint();
+    ASSERT_GT (f.marked (once, 14, hx + 4, hx + 34), 0); // "F#1"
+    ASSERT_EQ (linesBelowTheFirst (once), 0);
+
+    f.view.hits
+        = { guideHit (9.5, 42), guideHit (9.5 + sample, 42), guideHit (9.5 - 2.0 * sample, 42), guideHit (9.5, 42) };
+    const auto fourPasses = f.paint();
+    EXPECT_EQ (linesBelowTheFirst (fourPasses), 0);
+    EXPECT_EQ (fourPasses.getPixelAt (hx, 50), once.getPixelAt (hx, 50)); // the faint line
+    for (int y = 0; y < once.getHeight(); ++y)
+        for (int x = hx - 8; x < hx + 40; ++x)
+            ASSERT_EQ (fourPasses.getPixelAt (x, y), once.getPixelAt (x, y)) << x << ", " << y;
+
+    // A kick on the same beat still takes the next line, heard on every pass as well.
+    f.view.hits = { guideHit (9.5, 42), guideHit (9.5, 36), guideHit (9.5, 42), guideHit (9.5 + sample, 36) };
+    auto image = f.paint();
+    int second = 0, third = 0;
+    for (int y = 22; y < 31; ++y)
+        second += f.marked (image, y, hx + 4, hx + 34);
+    for (int y = 34; y < 43; ++y)
+        third += f.marked (image, y, hx + 4, hx + 34);
+    EXPECT_GT (second, 0);
+    EXPECT_EQ (third, 0);
+
+    // The same note a 64th later (a flam's second stroke, 14 pixels on) keeps its own triangle.
+    const int later = (int) (laneX + laneW * (1.5 + 1.0 / 16.0) / 4.0);
+    f.view.hits = { guideHit (9.5, 42), guideHit (9.5 + 1.0 / 16.0, 42) };
+    image = f.paint();
+    EXPECT_EQ (image.getPixelAt (later, 9), tier::palette::text);
+}
