@@ -57,21 +57,31 @@ struct EngineTelemetry
     // replaced snapshot only when this reaches 0 (stored with release ordering).
     std::atomic<std::int32_t> staleVoiceCount { 0 };
 
-    /** Clears the envelopes and the per-slot displays and shows `guide` as the guide; the LEARN
-        state, the FIFOs and the block status are left as they are. [preparing thread] */
+    /** Clears the envelopes and the per-slot displays, shows nothing playing (showIdle) and `guide`
+        as the guide; the LEARN state, the FIFOs, the position, tempo, meter and key are left as
+        they are. [preparing thread] */
     void reset (GuideSource guide) noexcept
     {
         trackEnvelope.clear();
         outputEnvelope.clear();
         for (int k = 0; k < slotCount; ++k)
-        {
-            tierDisplayPosition[(std::size_t) k].store (-1.0f, std::memory_order_relaxed);
-            tierDisplayLevel[(std::size_t) k].store (0.0f, std::memory_order_relaxed);
-            tierDisplayPeak[(std::size_t) k].store (0.0f, std::memory_order_relaxed);
             currentSlice[(std::size_t) k].store (-1, std::memory_order_relaxed);
-        }
+        showIdle();
         staleVoiceCount.store (0, std::memory_order_relaxed);
         guideMode.store (guide, std::memory_order_relaxed);
+    }
+
+    /** Shows that no block runs through the engine: no voice, no playing song, every slot silent
+        and the meters at rest. What the last block published would otherwise stay on show while
+        the host bypasses the instrument or has released it. Atomics only. [any thread] */
+    void showIdle() noexcept
+    {
+        activeVoiceCount.store (0, std::memory_order_relaxed);
+        shownPlaying.store (false, std::memory_order_relaxed);
+        inputPeak.store (0.0f, std::memory_order_relaxed);
+        outputPeak.store (0.0f, std::memory_order_relaxed);
+        for (int k = 0; k < slotCount; ++k)
+            showSilent (k);
     }
 
     /** Shows slot k as silent. [audio thread] */

@@ -163,7 +163,12 @@ void TierProcessor::refetchSamplesAtRate (double rate)
     publishRenderSnapshot();
 }
 
-void TierProcessor::releaseResources() { }
+void TierProcessor::releaseResources()
+{
+    // No block follows until the next prepare: the window shows nothing playing rather than what the
+    // last block left.
+    engine.telemetry().showIdle();
+}
 
 double TierProcessor::getTailLengthSeconds() const
 {

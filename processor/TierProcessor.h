@@ -69,7 +69,8 @@ public:
     using juce::AudioProcessor::processBlock;
     /** The effect: the input delayed by the reported latency, read from the engine's own delay
         line while the engine keeps running underneath, so engaging or releasing bypass neither
-        skips nor repeats the track. The instrument: as the framework does (silence). */
+        skips nor repeats the track. The instrument: as the framework does (silence), the window
+        showing nothing playing. */
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlockBypassed;
     double getTailLengthSeconds() const override;

@@ -303,6 +303,9 @@ void TierProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce
 {
     if (instrument)
     {
+        // The engine does not run while bypassed, so nothing else would tell the window that
+        // nothing sounds and the song it shows has stopped moving.
+        engine.telemetry().showIdle();
         juce::AudioProcessor::processBlockBypassed (buffer, midi);
         return;
     }

@@ -713,6 +713,30 @@ TEST_F (AudioCallbackTest, instrumentIgnoresTheTrackLevelAndRendersOnlyItsTiers)
     EXPECT_EQ (p.engine.telemetry().guideMode.load(), tier::GuideSource::midiIn);
     EXPECT_NEAR (p.freePosition, 4 * 256 * 120.0 / (44100.0 * 60.0), 1e-12);
 }
+
+/** Tier 1 alone plays a click at full level from its first frame on every beat, from its pattern. */
+void playClicksOnEveryBeat (tier::TierProcessor& p, double rate)
+{
+    int fourOnTheFloor = -1;
+    for (size_t i = 0; i < tier::rhythmLibrary().size(); ++i)
+        if (juce::String (tier::rhythmLibrary()[i].name) == "Four on the floor")
+            fourOnTheFloor = (int) i;
+    ASSERT_GE (fourOnTheFloor, 0);
+    auto click = tiertest::handMadeSample ("c1c1", (int) (0.03 * rate), rate);
+    for (size_t i = 0; i < click->left.size(); ++i)
+        click->left[i] = click->right[i] = 0.8f * (float) std::exp (-(double) i / (0.005 * rate));
+    p.assignSource (0, click, false, {});
+    p.applyRhythm (0, fourOnTheFloor);
+    const std::pair<const char*, float> settings[] = {
+        { "t1on", 1.0f },     { "t1attack", 0.0f }, { "t1play", 3.0f },     { "t1band", 0.0f },
+        { "t2on", 0.0f },     { "t3on", 0.0f },     { "t4on", 0.0f },       { "roll", 0.0f },
+        { "humanize", 0.0f }, { "swing", 0.0f },    { "fillAmount", 0.0f },
+    };
+    for (const auto& [id, value] : settings)
+        p.setParameterValue (id, value);
+    p.serviceNonRealtime();
+}
+
 TEST_F (AudioCallbackTest, patternStepsStayOnTheHostsGridAtWhateverTempoItRuns)
 {
     // Hosts run well outside the tempo range the sounds are made for (some up to 999 BPM, some
@@ -721,11 +745,6 @@ TEST_F (AudioCallbackTest, patternStepsStayOnTheHostsGridAtWhateverTempoItRuns)
     constexpr double rate = 44100.0;
     constexpr int blockFrames = 512;
     constexpr int beats = 16;
-    int fourOnTheFloor = -1;
-    for (size_t i = 0; i < tier::rhythmLibrary().size(); ++i)
-        if (juce::String (tier::rhythmLibrary()[i].name) == "Four on the floor")
-            fourOnTheFloor = (int) i;
-    ASSERT_GE (fourOnTheFloor, 0);
 
     // The first row is in the range every part of the plug-in takes; it gives the click's own
     // offset from the grid, the same at every tempo.
@@ -739,20 +758,7 @@ TEST_F (AudioCallbackTest, patternStepsStayOnTheHostsGridAtWhateverTempoItRuns)
         p.setPlayHead (&head);
         p.prepareToPlay (rate, blockFrames);
 
-        // Tier 1 plays a click at full level from its first frame, one step per beat.
-        auto click = tiertest::handMadeSample ("c1c1", (int) (0.03 * rate), rate);
-        for (size_t i = 0; i < click->left.size(); ++i)
-            click->left[i] = click->right[i] = 0.8f * (float) std::exp (-(double) i / (0.005 * rate));
-        p.assignSource (0, click, false, {});
-        p.applyRhythm (0, fourOnTheFloor);
-        const std::pair<const char*, float> settings[] = {
-            { "t1on", 1.0f },     { "t1attack", 0.0f }, { "t1play", 3.0f },     { "t1band", 0.0f },
-            { "t2on", 0.0f },     { "t3on", 0.0f },     { "t4on", 0.0f },       { "roll", 0.0f },
-            { "humanize", 0.0f }, { "swing", 0.0f },    { "fillAmount", 0.0f },
-        };
-        for (const auto& [id, value] : settings)
-            p.setParameterValue (id, value);
-        p.serviceNonRealtime();
+        playClicksOnEveryBeat (p, rate);
 
         // From a beat before the song's start to half a beat after the last step.
         const double samplesPerBeat = rate * 60.0 / bpm;
@@ -793,6 +799,95 @@ TEST_F (AudioCallbackTest, patternStepsStayOnTheHostsGridAtWhateverTempoItRuns)
             offsetAtFirstTempo = offsets[0];
         for (size_t k = 0; k < offsets.size(); ++k)
             EXPECT_NEAR (offsets[k], offsetAtFirstTempo, 1.0) << "step " << k;
+    }
+}
+
+// Once the host stops calling the engine, the window must not go on showing the last block: a
+// bypassed instrument (its engine does not run), a released processor and one prepared afresh
+// show no voices, no playing song and every slot silent.
+TEST_F (AudioCallbackTest, theWindowShowsNothingPlayingWhileNoBlockRunsThroughTheEngine)
+{
+    enum class Then
+    {
+        bypassed,
+        released,
+        preparedAgain
+    };
+    struct Case
+    {
+        const char* name;
+        bool instrument;
+        Then then;
+    };
+    const Case cases[] = {
+        { "instrument bypassed", true, Then::bypassed },
+        { "instrument released", true, Then::released },
+        { "effect released", false, Then::released },
+        { "instrument prepared again", true, Then::preparedAgain },
+        { "effect prepared again", false, Then::preparedAgain },
+    };
+    constexpr double rate = 48000.0;
+    constexpr int blockFrames = 512;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        tier::TierProcessor p (false, c.instrument);
+        FakePlayHead head;
+        p.setPlayHead (&head);
+        p.prepareToPlay (rate, blockFrames);
+        playClicksOnEveryBeat (p, rate);
+
+        const auto& shown = p.engine.telemetry();
+        juce::AudioBuffer<float> buffer (2, blockFrames);
+        juce::MidiBuffer midi;
+        double ppq = 0.0;
+        const auto playBlock = [&]
+        {
+            juce::AudioPlayHead::PositionInfo info;
+            info.setBpm (120.0);
+            info.setPpqPosition (ppq);
+            info.setIsPlaying (true);
+            head.info = info;
+            buffer.clear();
+            p.processBlock (buffer, midi);
+            ppq += blockFrames / 24000.0;
+        };
+        // Play until a click sounds and the footer counts it.
+        for (int block = 0; block < 200 && shown.activeVoiceCount.load() == 0; ++block)
+            playBlock();
+        ASSERT_GT (shown.activeVoiceCount.load(), 0);
+        ASSERT_TRUE (shown.shownPlaying.load());
+        ASSERT_GE (shown.tierDisplayPosition[0].load(), 0.0f);
+
+        switch (c.then)
+        {
+        case Then::bypassed:
+            for (int block = 0; block < 20; ++block)
+            {
+                buffer.clear();
+                p.processBlockBypassed (buffer, midi);
+            }
+            break;
+        case Then::released:
+            p.releaseResources();
+            break;
+        case Then::preparedAgain:
+            p.prepareToPlay (rate, blockFrames);
+            break;
+        }
+        EXPECT_EQ (shown.activeVoiceCount.load(), 0);
+        EXPECT_FALSE (shown.shownPlaying.load());
+        for (int k = 0; k < tier::slotCount; ++k)
+        {
+            EXPECT_EQ (shown.tierDisplayPosition[(size_t) k].load(), -1.0f) << k;
+            EXPECT_EQ (shown.tierDisplayLevel[(size_t) k].load(), 0.0f) << k;
+        }
+        EXPECT_EQ (shown.outputPeak.load(), 0.0f);
+
+        // The next block the engine runs shows the song again.
+        playBlock();
+        EXPECT_TRUE (shown.shownPlaying.load());
+        p.setPlayHead (nullptr);
     }
 }
 } // namespace
