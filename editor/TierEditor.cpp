@@ -461,7 +461,9 @@ void TierEditor::timerCallback()
 
     const bool tiersShown = !settingsOpen && pageNow == 0;
     hearChip.setVisible (tiersShown && view.tiers[(size_t) guideSlot].sample != nullptr);
-    removeChip.setVisible (tiersShown && !view.guideClip.notes.empty());
+    // A guide whose audio was not found is still the clip the tiers follow, so it can be removed.
+    removeChip.setVisible (tiersShown
+                           && (!view.guideClip.notes.empty() || sourceMissing (view.tiers[(size_t) guideSlot])));
 
     const int rollStyle = (int) controller.getParameterValue ("rollStyle");
     tightChip.setToggleState (rollStyle == 0, juce::dontSendNotification);

@@ -49,6 +49,13 @@ struct TierSlot
     bool loading = false; // a background load into this slot is under way
 };
 
+/** True when a sample slot's audio was not found (a moved or deleted file whose state held no
+    copy): it keeps the path to name what is missing, and sounds nothing until the file comes back. */
+inline bool sourceMissing (const TierSlot& slot) noexcept
+{
+    return slot.kind == 1 && slot.sample == nullptr && !slot.loading && slot.path.isNotEmpty();
+}
+
 /** Everything the "PROGRAM" tree holds, as one value. */
 struct Model
 {

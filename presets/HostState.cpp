@@ -139,6 +139,7 @@ bool readHostState (PresetHost& host, const void* data, int sizeInBytes)
     // preset file, the host's own project) must tell it, as a preset load does.
     if (store.getFactoryIndex() != factoryBefore)
         host.programChanged();
+    host.stateRestored();
     return true;
 }
 

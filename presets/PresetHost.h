@@ -26,5 +26,9 @@ public:
 
     /** A factory preset was applied: hosts show the current program and want to hear of it. */
     virtual void programChanged() = 0;
+
+    /** A host state or preset file was restored: the instance says in the status what of it could
+        not be brought back. */
+    virtual void stateRestored() = 0;
 };
 } // namespace tier

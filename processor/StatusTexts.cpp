@@ -183,6 +183,13 @@ namespace status
 
     juce::String guideRemoved() { return "Guide clip removed."; }
 
+    juce::String guideAudioMissing (const juce::String& description)
+    {
+        return description
+            + " (the guide clip's audio was not found). The tiers still follow its hits; drop the file on GUIDE "
+              "again to hear it.";
+    }
+
     juce::String invalidState() { return "Invalid TIER state."; }
 } // namespace status
 } // namespace tier

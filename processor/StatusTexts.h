@@ -66,6 +66,10 @@ namespace status
     juce::String noHitsFound (const juce::String& fileName);
     juce::String guideRemoved();
 
+    /** The audio guide clip's file was not found (a restored song, a rate change): description is
+        describeSource of the guide slot ("Missing: " + its file name). Its stored hits still lead. */
+    juce::String guideAudioMissing (const juce::String& description);
+
     /** A host state that could not be used at all. */
     juce::String invalidState();
 } // namespace status

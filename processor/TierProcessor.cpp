@@ -8,6 +8,7 @@
 #include "presets/HostState.h"
 #include "presets/UserFolders.h"
 #include "processor/RenderSnapshot.h"
+#include "processor/StatusTexts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -118,6 +119,7 @@ void TierProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
 
 void TierProcessor::refetchSamplesAtRate (double rate)
 {
+    bool guideLost = false;
     for (int slot = 0; slot < slotCount; ++slot)
     {
         // The user may change the slot while its sample is made again (a host may prepare on a
@@ -153,6 +155,7 @@ void TierProcessor::refetchSamplesAtRate (double rate)
                     {
                         t.path = old.sample->path.isNotEmpty() ? old.sample->path : t.name;
                         t.sample.reset();
+                        guideLost = slot == guideSlot;
                     }
                 });
             if (landed)
@@ -161,6 +164,16 @@ void TierProcessor::refetchSamplesAtRate (double rate)
     }
 
     publishRenderSnapshot();
+    // The guide's hits still lead the tiers, but nothing of it is heard any more: say why.
+    if (guideLost)
+        reportMissingGuideAudio();
+}
+
+void TierProcessor::reportMissingGuideAudio()
+{
+    const auto guide = getTier (guideSlot);
+    if (sourceMissing (guide))
+        setStatus (status::guideAudioMissing (describeSource (guide)));
 }
 
 void TierProcessor::releaseResources()

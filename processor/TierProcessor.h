@@ -351,6 +351,10 @@ private:
     juce::AudioProcessorValueTreeState& parameterTree() override { return parameters; }
     double sliceTempo() const override { return snapshotTempo.load(); }
     void programChanged() override;
+    void stateRestored() override { reportMissingGuideAudio(); }
+
+    /** Says in the status that the audio guide clip's file was not found, when it was not. */
+    void reportMissingGuideAudio();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TierProcessor)
 };

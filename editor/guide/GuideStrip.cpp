@@ -4,6 +4,7 @@
 #include "editor/Fonts.h"
 #include "editor/HitPlacement.h"
 #include "editor/Palette.h"
+#include "editor/rows/TierRow.h"
 #include "processor/StatusTexts.h"
 
 #include <algorithm>
@@ -60,6 +61,16 @@ juce::String GuideStrip::hintText (bool instrument)
     return instrument
         ? "The tiers follow the MIDI notes of this track.   Or drop a MIDI / audio clip here to follow that instead."
         : "The tiers follow your track's hits and notes.   Or drop a MIDI / audio clip here to follow that instead.";
+}
+
+juce::String GuideStrip::missingText (const TierSlot& guide)
+{
+    return sourceMissing (guide) ? TierRow::sourceText (guide) : juce::String();
+}
+
+juce::String GuideStrip::missingHint()
+{
+    return "drop the file here again to hear it";
 }
 
 void GuideStrip::paint (juce::Graphics& g)
@@ -206,7 +217,29 @@ void GuideStrip::paint (juce::Graphics& g)
         g.fillRect ((int) xAt (view.songBeat), 6, 1, laneH);
     }
 
-    if (drawnHits == 0 && notes.empty())
+    // The clip's notes still lead the tiers, but nothing of it is heard: say so over the lane's
+    // bottom left, on a backing that keeps it readable over notes and lines.
+    const auto missing = missingText (view.tiers[(size_t) guideSlot]);
+    if (missing.isNotEmpty() && laneH >= 18)
+    {
+        const auto nameFont = uiFont (1, 13.0f), hintFont = uiFont (0, 12.5f);
+        const auto hint = "  " + missingHint();
+        const int nameW = nameFont.getStringWidth (missing);
+        const int hintW = hintFont.getStringWidth (hint);
+        const int boxW = std::min (nameW + hintW + 20, laneW - 8);
+        const juce::Rectangle<int> box (x0 + 4, 6 + laneH - 22, std::max (boxW, 0), 18);
+        g.setColour (palette::bg1.withAlpha (0.92f));
+        g.fillRoundedRectangle (box.toFloat(), 4.0f);
+        auto text = box.reduced (8, 0);
+        g.setColour (palette::red);
+        g.setFont (nameFont);
+        g.drawText (missing, text.removeFromLeft (nameW + 2), juce::Justification::centredLeft, true);
+        g.setColour (palette::dim);
+        g.setFont (hintFont);
+        g.drawText (hint, text, juce::Justification::centredLeft, true);
+    }
+
+    if (drawnHits == 0 && notes.empty() && missing.isEmpty())
     {
         g.setColour (palette::dim);
         g.setFont (uiFont (0, 14.0f));

@@ -11,7 +11,8 @@ namespace tier
 /** The band over the tier rows that shows what the tiers follow: one pattern cycle of the guide
     with its beat grid, the track's level (effect build), the notes of a dropped guide clip, the
     hits the engine heard with their note names and the song position, or a hint while there is
-    nothing of that to show.
+    nothing of that to show. An audio guide clip whose file was not found is named in red, as a
+    tier row names its own.
 
     It only paints: it reads the window's View and the level history the audio thread publishes
     (single floats, read without a lock; a column may mix two blocks, which only touches the
@@ -38,6 +39,13 @@ public:
 
     /** The hint shown over an empty lane. */
     static juce::String hintText (bool instrument);
+
+    /** What the lane says of an audio guide clip whose file was not found, as a tier row says it
+        ("MISSING: " + the file name); empty while the guide's audio is there or there is none. */
+    static juce::String missingText (const TierSlot& guide);
+
+    /** How to bring the missing audio back, written after missingText. */
+    static juce::String missingHint();
 
 private:
     const View& view;

@@ -1,7 +1,9 @@
 #include "EditorFixture.h"
 
 #include "editor/Palette.h"
+#include "editor/guide/GuideStrip.h"
 #include "editor/rows/FileDrop.h"
+#include "support/StoredAudio.h"
 
 using tier::test::countColour;
 using tier::test::pump;
@@ -118,6 +120,59 @@ TEST_F (FileDropTest, ClipsBecomeTheGuideWhereverTheyLand)
     processor->clearGuide();
     ASSERT_TRUE (drop ({ wav }, 120));
     EXPECT_EQ (tier (tier::guideSlot).name, "loop");
+}
+
+// An audio guide whose file is gone (too long to be copied into the song) still leads with its
+// hits but is not heard: after a rate change and after a restore the strip names it in red, the
+// status says so, HEAR stays away and REMOVE still takes it off.
+TEST_F (FileDropTest, AGuideClipWhoseFileIsGoneIsNamedMissingAndCanBeRemoved)
+{
+    const auto wav = writeWav ("gone.wav", 2.0);
+    ASSERT_TRUE (drop ({ wav.getFullPathName() }, 120));
+    ASSERT_NE (tier (tier::guideSlot).sample, nullptr);
+    ASSERT_GT (guideNotes(), 0u);
+    const auto notes = guideNotes();
+    tick();
+    EXPECT_TRUE (editor->hearChip.isVisible());
+    EXPECT_EQ (tier::GuideStrip::missingText (editor->currentView().tiers[(size_t) tier::guideSlot]), "");
+    EXPECT_EQ (countColour (shot (editor->guideStrip), { 190, 40, 400, 30 }, palette::red, 40), 0);
+
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+    const auto saved = tier::test::withoutStoredAudio (state, tier::guideSlot);
+    ASSERT_GT (saved.getSize(), 0u);
+    ASSERT_TRUE (wav.deleteFile());
+
+    const auto expectMissing = [&] (const char* how)
+    {
+        SCOPED_TRACE (how);
+        tick();
+        EXPECT_EQ (tier::GuideStrip::missingText (editor->currentView().tiers[(size_t) tier::guideSlot]),
+                   "MISSING: gone.wav");
+        EXPECT_GT (countColour (shot (editor->guideStrip), { 190, 40, 400, 30 }, palette::red, 40), 60);
+        EXPECT_TRUE (editor->shownStatus().startsWith ("Missing: gone.wav (the guide clip's audio was not found)"))
+            << editor->shownStatus();
+        EXPECT_EQ (guideNotes(), notes);
+        EXPECT_FALSE (editor->hearChip.isVisible());
+        EXPECT_TRUE (editor->removeChip.isVisible());
+    };
+
+    // The host changes the rate and the sample cannot be made again.
+    processor->refetchSample = [] (const tier::TierSlot&) { return tier::SamplePtr {}; };
+    processor->prepareToPlay (44100.0, 512);
+    expectMissing ("rate change");
+
+    // A new window on a new instance restores the song.
+    open (false);
+    processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    expectMissing ("restore");
+
+    mouse->click (editor->removeChip, editor->removeChip.getLocalBounds().getCentre());
+    tick();
+    EXPECT_EQ (guideNotes(), 0u);
+    EXPECT_EQ (tier::GuideStrip::missingText (editor->currentView().tiers[(size_t) tier::guideSlot]), "");
+    EXPECT_EQ (countColour (shot (editor->guideStrip), { 190, 40, 400, 30 }, palette::red, 40), 0);
+    EXPECT_FALSE (editor->removeChip.isVisible());
 }
 
 TEST_F (FileDropTest, APresetLoadsAndEndsTheList)

@@ -2,11 +2,13 @@
 #include "editor/EditorController.h"
 #include "editor/HitPlacement.h"
 #include "editor/Palette.h"
+#include "editor/rows/TierRow.h"
 #include "processor/TierProcessor.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <optional>
 
 namespace
@@ -343,4 +345,67 @@ TEST (GuideStrip, AHitHeardAgainOnEveryLoopPassIsDrawnOnce)
     f.view.hits = { guideHit (9.5, 42), guideHit (9.5 + 1.0 / 16.0, 42) };
     image = f.paint();
     EXPECT_EQ (image.getPixelAt (later, 9), tier::palette::text);
+}
+
+// An audio guide clip whose file was not found still leads with its notes, but is not heard: the
+// lane names it in red as a tier row names its own missing sample. Nothing else is named missing.
+TEST (GuideStrip, AnAudioGuideWhoseFileWasNotFoundIsNamedMissingInRed)
+{
+    StripFixture f (true);
+    f.view.pattern = {};
+    tier::ClipNote note;
+    note.beat = 1.0;
+    note.duration = 0.25;
+    note.note = 128;
+    f.view.guideClip.notes = { note };
+
+    tier::TierSlot missing;
+    missing.kind = 1;
+    missing.name = "loop";
+    missing.path = "/offline/drive/loop.wav";
+    auto found = missing;
+    found.sample = std::make_shared<tier::SampleData>();
+    found.path = {};
+    auto loading = missing;
+    loading.loading = true;
+    auto unnamed = missing;
+    unnamed.path = {};
+
+    struct Case
+    {
+        const char* name;
+        tier::TierSlot guide;
+        const char* text;
+    };
+    const Case cases[] = {
+        { "missing", missing, "MISSING: loop.wav" },
+        { "found", found, "" },
+        { "loading again", loading, "" },
+        { "no path kept", unnamed, "" },
+        { "a MIDI clip", tier::TierSlot {}, "" },
+    };
+    const auto redPixels = [] (const juce::Image& image)
+    {
+        int n = 0;
+        for (int y = 44; y < 68; ++y)
+            for (int x = laneX; x < laneX + 300; ++x)
+            {
+                const auto p = image.getPixelAt (x, y);
+                n += p.getRed() > 180 && p.getGreen() < 110 && p.getBlue() < 110;
+            }
+        return n;
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        f.view.tiers[(size_t) tier::guideSlot] = c.guide;
+        EXPECT_EQ (tier::GuideStrip::missingText (c.guide), juce::String (c.text));
+        const int red = redPixels (f.paint());
+        if (*c.text != 0)
+            EXPECT_GT (red, 60);
+        else
+            EXPECT_EQ (red, 0);
+    }
+    // The same words a tier row uses for its own missing sample.
+    EXPECT_EQ (tier::GuideStrip::missingText (missing), tier::TierRow::sourceText (missing));
 }

@@ -4,9 +4,11 @@
 
 #include "model/Parameters.h"
 #include "model/StepPatterns.h"
+#include "processor/StatusTexts.h"
 #include "processor/TierProcessor.h"
 
 #include "support/SignalMeasures.h"
+#include "support/StoredAudio.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +45,17 @@ protected:
         juce::FileOutputStream out (f);
         EXPECT_TRUE (out.openedOk() && midi.writeTo (out));
         return f;
+    }
+
+    /** Nine hits over four seconds at 48 kHz: an audio guide clip. */
+    juce::File writeHits (const juce::String& name) const
+    {
+        std::vector<float> loop (4 * 48000, 0.0f);
+        const auto hit = tiertest::decayingTone (48000.0, 0.2, 180.0);
+        for (int i = 0; i < 9; ++i)
+            std::copy (hit.begin(), hit.end(), loop.begin() + (long) (i * 20000));
+        EXPECT_TRUE (tiertest::writeWav (file (name), loop, 48000.0));
+        return file (name);
     }
 
     static int undoSteps (tier::TierProcessor& p) { return p.store.undoManager().getUndoDescriptions().size(); }
@@ -223,14 +236,7 @@ TEST_F (GuideClipAndRhythmTest, AnAudioGuidesHitsBecomeTheClipInOneLoadStep)
     p.prepareToPlay (48000.0, 512);
     p.clearUndoHistory();
 
-    // Nine hits over four seconds.
-    std::vector<float> loop (4 * 48000, 0.0f);
-    const auto hit = tiertest::decayingTone (48000.0, 0.2, 180.0);
-    for (int i = 0; i < 9; ++i)
-        std::copy (hit.begin(), hit.end(), loop.begin() + (long) (i * 20000));
-    ASSERT_TRUE (tiertest::writeWav (file ("hits.wav"), loop, 48000.0));
-
-    ASSERT_TRUE (p.loadGuideFile (file ("hits.wav")));
+    ASSERT_TRUE (p.loadGuideFile (writeHits ("hits.wav")));
     const auto m = p.store.copyModel();
     ASSERT_NE (m.tiers[4].sample, nullptr);
     const int onsets = (int) m.tiers[4].sample->onsets.size();
@@ -258,6 +264,78 @@ TEST_F (GuideClipAndRhythmTest, AnAudioGuidesHitsBecomeTheClipInOneLoadStep)
     table = tableAfterABlock (p);
     ASSERT_NE (table, nullptr);
     EXPECT_EQ (table->eventCount, 0);
+}
+
+// An audio guide clip too long to be copied into the song is found again only through its file.
+// When that is gone its stored hits still lead the tiers, but nothing of it is heard: the slot and
+// the status must say so, as a tier's missing sample is named.
+TEST_F (GuideClipAndRhythmTest, AGuideWhoseAudioIsNotFoundIsReportedMissingAndItsHitsStillLead)
+{
+    const auto expectMissing = [] (tier::TierProcessor& p, const char* how)
+    {
+        SCOPED_TRACE (how);
+        const auto guide = p.getTier (tier::guideSlot);
+        EXPECT_EQ (guide.kind, 1);
+        EXPECT_EQ (guide.sample, nullptr);
+        EXPECT_EQ (tier::describeSource (guide), "Missing: hits.wav");
+        EXPECT_EQ (p.getStatus(), tier::status::guideAudioMissing ("Missing: hits.wav"));
+        EXPECT_TRUE (p.getStatus().startsWith ("Missing: hits.wav (the guide clip's audio was not found)."))
+            << p.getStatus();
+        EXPECT_EQ (p.store.copyModel().guideClip.notes.size(), 9u);
+        const auto* table = tableAfterABlock (p);
+        ASSERT_NE (table, nullptr);
+        EXPECT_EQ (table->eventCount, 18);
+    };
+
+    juce::MemoryBlock saved;
+    {
+        tier::TierProcessor p (false, false);
+        p.prepareToPlay (48000.0, 512);
+        ASSERT_TRUE (p.loadGuideFile (writeHits ("hits.wav")));
+        const auto loaded = p.getStatus();
+
+        // A rate change that finds the audio again says nothing new; one that cannot find it
+        // (the file gone, no copy to decode) does.
+        p.prepareToPlay (44100.0, 512);
+        ASSERT_NE (p.getTier (tier::guideSlot).sample, nullptr);
+        EXPECT_EQ (p.getStatus(), loaded);
+        juce::MemoryBlock state;
+        p.getStateInformation (state);
+        saved = tier::test::withoutStoredAudio (state, tier::guideSlot);
+        ASSERT_GT (saved.getSize(), 0u);
+
+        p.refetchSample = [] (const tier::TierSlot&) { return tier::SamplePtr {}; };
+        p.prepareToPlay (48000.0, 512);
+        expectMissing (p, "rate change");
+    }
+
+    ASSERT_TRUE (file ("hits.wav").deleteFile());
+    ASSERT_TRUE (file ("song.state").replaceWithData (saved.getData(), saved.getSize()));
+    for (const bool fromFile : { false, true })
+    {
+        tier::TierProcessor p (false, false);
+        p.prepareToPlay (48000.0, 512);
+        p.setStatus ("Something earlier.");
+        if (fromFile)
+            ASSERT_TRUE (p.restoreStateFile (file ("song.state")));
+        else
+            p.setStateInformation (saved.getData(), (int) saved.getSize());
+        expectMissing (p, fromFile ? "state file" : "host state");
+
+        // REMOVE still takes the clip away, and with it the missing slot.
+        p.clearGuide();
+        EXPECT_FALSE (tier::sourceMissing (p.getTier (tier::guideSlot)));
+        EXPECT_EQ (p.getStatus(), "Guide clip removed.");
+    }
+
+    // With the file back the same state restores the guide whole and leaves the status alone.
+    writeHits ("hits.wav");
+    tier::TierProcessor p (false, false);
+    p.prepareToPlay (48000.0, 512);
+    p.setStatus ("Something earlier.");
+    p.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_NE (p.getTier (tier::guideSlot).sample, nullptr);
+    EXPECT_EQ (p.getStatus(), "Something earlier.");
 }
 
 namespace
