@@ -27,7 +27,9 @@
 // --preset applies a factory preset by its exact name and prints its description; --state restores
 // a host state or ".tier" preset file on top; --set values apply after both. --save-state writes
 // the host state after the render. A preset or state that cannot be applied prints the status
-// text (or what is wrong with the name) and exits with status 2.
+// text (or what is wrong with the name) and exits with status 2. A state whose sample files were
+// not found renders as the plug-in plays it (those tiers silent, a missing audio guide clip's hits
+// still led) with one warning for each on standard error.
 #include "model/StepPatterns.h"
 #include "presets/FactoryLibrary.h"
 #include "processor/TierProcessor.h"
@@ -255,6 +257,7 @@ int run (int argc, char** argv)
                                                              : processor->restoreStateFile (file);
         if (!restored)
             fail (processor->getStatus().toStdString());
+        tier::tools::warnMissingSources (*processor, "tier-render");
     }
     for (const auto& [id, v] : o.sets)
         processor->setParameterValue (id, v);

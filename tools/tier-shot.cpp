@@ -14,7 +14,9 @@
 // of 512 at 120 BPM in 4/4 (or the time signature --sig gives), and takes the demo drum loop (8 s)
 // when no guide is given. A bad argument, an unreadable file, a state that cannot be applied or a
 // picture that does not reach the disk whole prints one line on standard error and exits with
-// status 2; an unknown argument adds the usage. --help prints the usage on standard output.
+// status 2; an unknown argument adds the usage. --help prints the usage on standard output. A
+// state whose sample files were not found is pictured as the window shows it, with one warning
+// for each on standard error, as tier-render gives.
 #include "editor/TierEditor.h"
 #include "presets/FactoryLibrary.h"
 #include "processor/TierProcessor.h"
@@ -143,6 +145,7 @@ void restoreState (tier::TierProcessor& processor, const juce::String& path)
         = file.hasFileExtension ("tier") ? processor.loadPresetFromFile (file) : processor.restoreStateFile (file);
     if (!restored)
         fail (processor.getStatus().toStdString());
+    tier::tools::warnMissingSources (processor, "tier-shot");
 }
 
 int run (int argc, char** argv)

@@ -2,6 +2,7 @@
 #include "analysis/SampleFiles.h"
 #include "model/StepPatterns.h"
 #include "processor/TierProcessor.h"
+#include "support/StoredAudio.h"
 #include "support/ToolProcess.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -475,6 +476,48 @@ TEST_F (TierRenderToolTest, aMidiGuideWithEscapeEventsKeepsEveryNoteOnItsStep)
     ASSERT_EQ (lines.size(), 4) << r.out << r.err;
     EXPECT_EQ (stepsOn (lines[2]), "0 3 6 10 12 ");
     EXPECT_EQ (lines[3], "LEARN: 5 hits written into tier 1's pattern. It now plays without the guide.");
+}
+
+// A state whose samples come back only through their files (too long to be copied in), the files
+// gone: the tool renders what the plug-in plays (status 0) and warns of each missing one.
+TEST_F (TierRenderToolTest, aStateWhoseFilesAreGoneRendersAndWarnsOfEachMissingSample)
+{
+    juce::AudioBuffer<float> hits (1, 4 * 48000), kick (1, 9600);
+    hits.clear();
+    for (int k = 0; k < 8; ++k)
+        for (int i = 0; i < 4800; ++i)
+            hits.setSample (0, k * 24000 + i, 0.8f * std::exp (-(float) i / 480.0f) * std::sin ((float) i * 0.05f));
+    for (int i = 0; i < kick.getNumSamples(); ++i)
+        kick.setSample (0, i, 0.7f * std::exp (-(float) i / 900.0f) * std::sin ((float) i * 0.012f));
+    writeWav (folder.getChildFile ("hits.wav"), hits, 48000.0);
+    writeWav (folder.getChildFile ("kick.wav"), kick, 48000.0);
+    const auto live = runToolSplit (folder,
+                                    { "--seconds", "1", "--clip", "hits.wav", "--tier", "2=kick.wav", "--out",
+                                      "live.wav", "--save-state", "full.state" });
+    ASSERT_EQ (live.exitCode, 0) << live.err;
+
+    // Everything found: not a word on standard error.
+    const auto whole = runToolSplit (folder, { "--seconds", "1", "--state", "full.state", "--out", "whole.wav" });
+    EXPECT_EQ (whole.exitCode, 0);
+    EXPECT_EQ (whole.err, "");
+
+    juce::MemoryBlock state;
+    ASSERT_TRUE (folder.getChildFile ("full.state").loadFileAsData (state));
+    const auto withoutGuide = tier::test::withoutStoredAudio (state, tier::guideSlot);
+    const auto without = tier::test::withoutStoredAudio (withoutGuide, 1);
+    ASSERT_GT (without.getSize(), 0u);
+    ASSERT_TRUE (folder.getChildFile ("song.state").replaceWithData (without.getData(), without.getSize()));
+    ASSERT_TRUE (folder.getChildFile ("hits.wav").deleteFile());
+    ASSERT_TRUE (folder.getChildFile ("kick.wav").deleteFile());
+
+    const auto gone = runToolSplit (folder, { "--seconds", "1", "--state", "song.state", "--out", "gone.wav" });
+    EXPECT_EQ (gone.exitCode, 0) << gone.err;
+    EXPECT_EQ (gone.err,
+               "tier-render: warning: tier 2: Missing: kick.wav (the tier stays silent)\n"
+               "tier-render: warning: guide clip: Missing: hits.wav (its hits still lead the tiers; its "
+               "audio is not heard)\n");
+    EXPECT_TRUE (gone.out.contains ("realtime factor")) << gone.out;
+    EXPECT_TRUE (folder.getChildFile ("gone.wav").existsAsFile());
 }
 
 TEST_F (TierRenderToolTest, presetsAndStatesAreAppliedSavedAndRefused)

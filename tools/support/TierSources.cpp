@@ -1,9 +1,11 @@
 #include "tools/support/TierSources.h"
 
+#include "processor/StatusTexts.h"
 #include "tools/support/ToolMain.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -67,6 +69,20 @@ juce::String loadClip (TierProcessor& processor, const juce::String& path)
     if (!processor.loadGuideFile (juce::File::getCurrentWorkingDirectory().getChildFile (path)))
         fail (processor.getStatus().toStdString());
     return processor.getStatus();
+}
+
+void warnMissingSources (const TierProcessor& processor, const char* toolName)
+{
+    for (int slot = 0; slot < slotCount; ++slot)
+    {
+        const auto t = processor.getTier (slot);
+        if (!sourceMissing (t))
+            continue;
+        const auto line = slot == guideSlot
+            ? "guide clip: " + describeSource (t) + " (its hits still lead the tiers; its audio is not heard)"
+            : "tier " + juce::String (slot + 1) + ": " + describeSource (t) + " (the tier stays silent)";
+        std::fprintf (stderr, "%s: warning: %s\n", toolName, line.toRawUTF8());
+    }
 }
 
 void renderGuide (TierProcessor& processor, const Guide& guide, const GuideSettings& settings, std::int64_t total)

@@ -22,6 +22,11 @@ void loadTierSource (TierProcessor& processor, int index, const juce::String& so
     guide does; fails with the status text when it is refused. Returns the status text it left. */
 juce::String loadClip (TierProcessor& processor, const juce::String& path);
 
+/** Warns on standard error, one line each, of every sample a restored state named but whose file
+    was not found (a tier stays silent, an audio guide clip is not heard though its hits still
+    lead): "TOOL: warning: tier 2: Missing: kick.wav ...". Rendering goes on as the plug-in plays. */
+void warnMissingSources (const TierProcessor& processor, const char* toolName);
+
 /** Plays `total` samples of the guide through the processor as a host would, with the message
     thread's service between blocks, so that a window opened afterwards shows heard hits, levels
     and a moving song position. */
