@@ -3,6 +3,7 @@
 #include "dsp/LiveAnalysisSignals.h"
 #include "dsp/OnsetDetector.h"
 #include "support/AllocationCounter.h"
+#include "support/KitSamples.h"
 
 #include <gtest/gtest.h>
 
@@ -95,50 +96,6 @@ std::vector<int> bandsOfHits (const std::vector<float>& signal, double rate)
     for (const auto& d : decisionsOfHits (signal, rate))
         bands.push_back (d.band);
     return bands;
-}
-
-/** A 16-bit PCM WAV file's samples as mono floats (empty when it is not one); its rate in rate. */
-std::vector<float> readWav16 (const std::string& path, double& rate)
-{
-    std::vector<float> out;
-    FILE* f = std::fopen (path.c_str(), "rb");
-    if (f == nullptr)
-        return out;
-    std::vector<unsigned char> bytes;
-    unsigned char buffer[65536];
-    for (size_t n; (n = std::fread (buffer, 1, sizeof (buffer), f)) > 0;)
-        bytes.insert (bytes.end(), buffer, buffer + n);
-    std::fclose (f);
-    const auto u16 = [&] (size_t at) { return static_cast<unsigned> (bytes[at] | bytes[at + 1] << 8); };
-    const auto u32 = [&] (size_t at) { return u16 (at) | u16 (at + 2) << 16; };
-    if (bytes.size() < 12 || std::memcmp (bytes.data(), "RIFF", 4) != 0
-        || std::memcmp (bytes.data() + 8, "WAVE", 4) != 0)
-        return out;
-    unsigned channels = 0, bits = 0;
-    for (size_t at = 12; at + 8 <= bytes.size();)
-    {
-        const size_t size = u32 (at + 4), body = at + 8;
-        if (std::memcmp (bytes.data() + at, "fmt ", 4) == 0 && body + 16 <= bytes.size())
-        {
-            channels = u16 (body + 2);
-            rate = u32 (body + 4);
-            bits = u16 (body + 14);
-        }
-        else if (std::memcmp (bytes.data() + at, "data", 4) == 0 && channels > 0 && bits == 16)
-        {
-            const size_t frames = std::min (size, bytes.size() - body) / (2 * channels);
-            for (size_t i = 0; i < frames; ++i)
-            {
-                float sum = 0.0f;
-                for (unsigned c = 0; c < channels; ++c)
-                    sum += static_cast<float> (static_cast<std::int16_t> (u16 (body + 2 * (i * channels + c))))
-                        / 32768.0f;
-                out.push_back (sum / static_cast<float> (channels));
-            }
-        }
-        at = body + size + (size & 1);
-    }
-    return out;
 }
 
 TEST (BandMeter, PreparesForTheRate)
@@ -271,7 +228,7 @@ TEST (BandMeter, HearsAHatStruckWithADrum)
 // confuses; a hat's air sits beside a loud drum at a few percent of its energy.
 TEST (BandMeter, NamesRecordedDrumHits)
 {
-    const std::string kit = "/usr/share/hydrogen/data/drumkits/GMRockKit/";
+    const std::string& kit = tiertest::kitFolder;
     struct Strike
     {
         const char* file;
@@ -316,7 +273,7 @@ TEST (BandMeter, NamesRecordedDrumHits)
         for (const auto& strike : c.strikes)
         {
             names += std::string (strike.file) + "@" + std::to_string (strike.at) + " ";
-            const auto samples = readWav16 (kit + strike.file + ".wav", rate);
+            const auto samples = tiertest::readWav16 (kit + strike.file + ".wav", rate);
             ASSERT_FALSE (samples.empty())
                 << "cannot read " << kit << strike.file << ".wav: install hydrogen-data (scripts/install-deps.sh)";
             const auto start = static_cast<size_t> (strike.at * rate);
@@ -341,8 +298,7 @@ std::vector<float> recordedStrikes (const std::vector<std::pair<const char*, dou
     std::vector<float> signal;
     for (const auto& [file, at] : strikes)
     {
-        const auto samples
-            = readWav16 (std::string ("/usr/share/hydrogen/data/drumkits/GMRockKit/") + file + ".wav", rate);
+        const auto samples = tiertest::readWav16 (tiertest::kitFolder + file + ".wav", rate);
         if (samples.empty())
             return {};
         const auto start = static_cast<size_t> (at * rate);
@@ -550,7 +506,7 @@ std::vector<float> mixGroove (const std::vector<GrooveStrike>& strikes, double& 
     std::vector<float> signal;
     for (const auto& s : strikes)
     {
-        auto samples = readWav16 ("/usr/share/hydrogen/data/drumkits/GMRockKit/" + s.file + ".wav", rate);
+        auto samples = tiertest::readWav16 (tiertest::kitFolder + s.file + ".wav", rate);
         if (samples.empty())
             return {};
         const double step = std::pow (2.0, semitones[s.drum] / 12.0);
