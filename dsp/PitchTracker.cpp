@@ -237,6 +237,21 @@ void analysePitchHop (PitchTracker& t, std::int64_t position)
 
 namespace
 {
+/** Whether the newest steadyAnalyses notes found in a row lie within steadySemitones of each other. */
+bool heldSteady (const PitchTracker& t)
+{
+    if (t.medianCount < PitchTracker::steadyAnalyses)
+        return false;
+    float low = t.medianRing[(t.medianCount - 1) % PitchTracker::medianSize], high = low;
+    for (int k = 1; k < PitchTracker::steadyAnalyses; ++k)
+    {
+        const float note = t.medianRing[(t.medianCount - 1 - k) % PitchTracker::medianSize];
+        low = std::min (low, note);
+        high = std::max (high, note);
+    }
+    return high - low <= PitchTracker::steadySemitones;
+}
+
 void finishAnalysis (PitchTracker& t)
 {
     const int maxLag = t.maxLag;
@@ -312,7 +327,10 @@ void finishAnalysis (PitchTracker& t)
 
     t.pitch = median;
     t.confidence = conf;
-    if (conf > 0.75f)
+    // Only a note the source holds names a pitch class for the key. A drum's body glides and dies
+    // within a few analyses, and a kick's thump below the lag range is read at the longest lag, where
+    // the search ran out before the dip's bottom: its "pitch" is where the range ends, not a note.
+    if (conf > 0.75f && tau < maxLag - 1 && heldSteady (t))
     {
         const long pitchClass = ((std::lround (median) % 12) + 12) % 12;
         t.chroma[pitchClass] += static_cast<float> (rms);

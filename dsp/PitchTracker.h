@@ -9,9 +9,11 @@ namespace tier
     The input is decimated by plain averaging to about 11 kHz; every 128 decimated samples the
     newest window + maxLag samples are analysed. Accepted notes pass a 5-entry median; the result
     is written to a history indexed by hop (one entry per decimation x hop input samples, about
-    4000 hops deep) so that pitchAt can answer for past input positions. Confident notes add the
-    window's RMS level to a 12-bin pitch-class histogram (chroma) for key estimation; its owner
-    reads and zeroes it.
+    4000 hops deep) so that pitchAt can answer for past input positions. Confident notes that
+    have held within half a semitone over the last three analyses, with a period inside the lag
+    range, add the window's RMS level to a 12-bin pitch-class histogram (chroma) for key estimation;
+    its owner reads and zeroes it. Drum hits, whose body glides and dies or lies below the range,
+    leave the chroma alone while their pitch is still reported.
 
     A plain record with no heap storage, used by one thread (the engine holds two on the audio
     thread). Nothing here allocates or locks; the engine prepares its trackers when it is itself
@@ -24,6 +26,8 @@ struct PitchTracker
     static constexpr int medianSize = 5;
     static constexpr int historySize = 4096; // power of two
     static constexpr int historyReach = 4000; // hops that stay readable behind the newest
+    static constexpr int steadyAnalyses = 3; // notes in a row that must agree before the chroma counts one
+    static constexpr float steadySemitones = 0.5f; // how far apart those notes may lie
 
     /** Starts out as preparePitchTracker (48000) leaves it. */
     PitchTracker();

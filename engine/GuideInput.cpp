@@ -30,6 +30,8 @@ constexpr double drumOnsetWaitSeconds = 0.008;
 constexpr double songJumpBeats = 0.001;
 // A guide hit this near a host loop's end lies on the loop's start (half a 32nd note).
 constexpr double loopEndReachBeats = 0.0625;
+// The least fit to a key profile (a correlation) that lets heard audio set the song key.
+constexpr float heardKeyMinimumScore = 0.65f;
 
 std::int64_t samplesOf (double seconds, double rate) noexcept
 {
@@ -871,8 +873,14 @@ void GuideInput::songKeyUpdate (const BlockContext& ctx, std::int64_t c) noexcep
             sum += v;
         if (sum > 0.5f)
         {
-            const int k = estimateKey (keyChroma.data(), nullptr);
-            if (k >= 0)
+            // Heard audio names a key only when its pitch classes fit a key profile well: a single
+            // steady note scores 0.68 and a line of a few notes more, while what still reaches the
+            // chroma from drums (a tom fill sliding over neighbouring pitch classes) scores less.
+            // Below that the last key stays. Played notes keep every estimate, as they always have.
+            float score = 0.0f;
+            const int k = estimateKey (keyChroma.data(), &score);
+            const bool heard = ctx.guide == GuideSource::track || ctx.guide == GuideSource::sidechain;
+            if (k >= 0 && (!heard || score >= heardKeyMinimumScore))
                 detectedKeyValue = k;
         }
     }

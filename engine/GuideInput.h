@@ -116,7 +116,8 @@ public:
     /** The median of the main tracker's confident pitches (MIDI note; 60 until heard). */
     std::int32_t guideNote() const noexcept { return guideNoteValue; }
 
-    /** The song key found in what the guide played: 0..11 major, 12..23 minor, -1 none yet. */
+    /** The song key found in what the guide played: 0..11 major, 12..23 minor, -1 none yet. Audio
+        whose held notes fit no key well enough (drums) leaves the last key as it was. */
     std::int32_t detectedKey() const noexcept { return detectedKeyValue; }
 
     /** The song key and the guide note as they stood when the input reached render time t plus

@@ -218,6 +218,64 @@ TEST (PitchTracker, ChromaCollectsTheLevelOfConfidentNotes)
     }
 }
 
+// Only a note that holds reaches the chroma: a drum's body that glides down, or a kick's thump below
+// the lag range (read where the range ends), still gives its pitch for the notes but no pitch class
+// for the key.
+TEST (PitchTracker, ChromaHearsOnlyHeldNotes)
+{
+    const double rate = 48000.0;
+    const auto glide = [rate] (double fromHz, double octaveSeconds)
+    {
+        auto signal = silence (0.4, rate);
+        double phase = 0.0;
+        for (size_t i = 0; i < static_cast<size_t> (0.2 * rate); ++i)
+        {
+            phase += twoPi * fromHz * std::pow (0.5, static_cast<double> (i) / (octaveSeconds * rate)) / rate;
+            signal[i] = 0.6f * static_cast<float> (std::sin (phase));
+        }
+        return signal;
+    };
+    struct Case
+    {
+        const char* what;
+        std::vector<float> signal;
+        double lowestPitch, highestPitch; // the pitches reported on the way
+        bool counts;
+    };
+    std::vector<Case> cases;
+    cases.push_back ({ "held A3", silence (0.5, rate), 56.9, 57.2, true });
+    addSine (cases.back().signal, rate, 0, 0.5, 220.0, 0.5f);
+    cases.push_back ({ "40 Hz thump", silence (0.5, rate), 29.0, 30.0, false });
+    addToneBurst (cases.back().signal, rate, 0, 40.0, 0.8f, 150.0);
+    cases.push_back ({ "glide down an octave in 150 ms", glide (160.0, 0.15), 38.0, 51.5, false });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto t = preparedTracker (rate);
+        int voiced = 0;
+        float lowest = 1000.0f, highest = -1.0f;
+        for (const float p : feed (*t, c.signal))
+        {
+            if (p < 0.0f)
+                continue;
+            ++voiced;
+            lowest = std::min (lowest, p);
+            highest = std::max (highest, p);
+        }
+        EXPECT_GE (voiced, 15);
+        EXPECT_GE (lowest, c.lowestPitch);
+        EXPECT_LE (highest, c.highestPitch);
+        float chroma = 0.0f;
+        for (const float bin : t->chroma)
+            chroma += bin;
+        if (c.counts)
+            EXPECT_GT (chroma, 0.0f);
+        else
+            EXPECT_EQ (chroma, 0.0f);
+    }
+}
+
 // The gap between two analyses is filled with the newer pitch, unless it spans 4001 hops or more.
 TEST (PitchTracker, LongGapsAreNotFilled)
 {
