@@ -404,6 +404,7 @@ void TierEditor::layOutPageControls()
 //==================================================================================================
 void TierEditor::timerCallback()
 {
+    ++refreshCount;
     detail.settleGesture(); // a load about to land must not become part of a gesture's undo step
     controller.service();
     const bool instrument = controller.isInstrument();

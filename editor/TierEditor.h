@@ -54,6 +54,8 @@ public:
 
     /** Change-counter value the window last copied the model at. */
     std::uint64_t shownChange() const noexcept { return lastChangeCount; }
+    /** How many times the window has refreshed itself from its processor. */
+    std::uint64_t refreshes() const noexcept { return refreshCount; }
     /** The page whose controls are shown (0 TIERS, 1 ROLL, 2 FILL; -1 before the first refresh). */
     int page() const noexcept { return shownPage; }
     bool isSettingsOpen() const noexcept { return settingsOpen; }
@@ -175,6 +177,7 @@ private:
     bool settingsOpen = false;
     int shownPage = -1;
     std::uint64_t lastChangeCount = ~std::uint64_t {};
+    std::uint64_t refreshCount = 0;
     std::uint64_t lastMotion = 0;
     juce::String lastStatus;
 

@@ -50,7 +50,8 @@ public:
         return dynamic_cast<tier::TierEditor*> (p.createEditorIfNeeded());
     }
 
-    static void tick() { pump (80); }
+    /** At least two refreshes of the window. */
+    void tick() { tier::test::pumpUntilRefreshed (editor.get(), 80); }
 
     DetailPanel& panel() { return editor->detail; }
     tier::TierSlot tier() const { return processor.getTier (0); }
@@ -111,7 +112,7 @@ juce::StringArray pick (DetailFixture& f, tier::Chip& chip, int index)
     else
         juce::PopupMenu::dismissAllActiveMenus();
     pump (50);
-    DetailFixture::tick();
+    f.tick();
     return titles;
 }
 

@@ -76,8 +76,8 @@ protected:
         juce::ModifierKeys::currentModifiers = {};
     }
 
-    /** Long enough for at least two refreshes of the window. */
-    static void tick() { pump (80); }
+    /** At least two refreshes of the window. */
+    void tick() { pumpUntilRefreshed (editor.get(), 80); }
 
     juce::UndoManager& undo() { return processor->store.undoManager(); }
     TierSlot tier (int i) const { return processor->getTier (i); }

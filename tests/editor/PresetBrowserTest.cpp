@@ -134,7 +134,8 @@ public:
         editor.reset();
     }
 
-    static void tick() { pump (80); }
+    /** At least two refreshes of the window. */
+    void tick() { tier::test::pumpUntilRefreshed (editor.get(), 80); }
     void click (juce::Component& c)
     {
         mouse->click (c, c.getLocalBounds().getCentre());

@@ -1,3 +1,5 @@
+#include "WidgetHarness.h"
+
 #include "editor/TierEditor.h"
 #include "processor/TierProcessor.h"
 
@@ -45,7 +47,7 @@ TEST_F (TierEditorTest, FixedSizeWindowThatServicesAndPollsItsProcessor)
 
         // A host program change is applied within a refresh and the window sees the new count.
         processor.setCurrentProgram (3);
-        pump (200);
+        tier::test::pumpUntilRefreshed (tierEditor, 200);
         EXPECT_EQ (processor.store.getFactoryIndex(), 3);
         EXPECT_EQ (tierEditor->shownChange(), processor.store.changeCount());
 

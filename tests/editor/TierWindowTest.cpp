@@ -28,8 +28,8 @@ public:
     }
     ~WindowFixture() { tier::test::closeWindow (editor); }
 
-    /** Long enough for at least two refreshes of the window. */
-    static void tick() { pump (80); }
+    /** At least two refreshes of the window. */
+    void tick() { tier::test::pumpUntilRefreshed (editor.get(), 80); }
 
     void click (juce::Component& c) { mouse.click (c, c.getLocalBounds().getCentre()); }
 

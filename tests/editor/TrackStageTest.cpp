@@ -72,8 +72,8 @@ public:
         tier::TierProcessor::setEditorFactory (nullptr);
     }
 
-    /** Long enough for at least two refreshes of the window. */
-    static void tick() { pump (80); }
+    /** At least two refreshes of the window. */
+    void tick() { tier::test::pumpUntilRefreshed (editor.get(), 80); }
 
     /** One silent block at song position ppq in the meter given, then the window's refresh. */
     void playAt (double ppq, int numerator = 4, int denominator = 4, bool playing = true)

@@ -145,6 +145,18 @@ inline void pump (int ms)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
 
+/** Runs the message loop for `ms`, and on until `window` (when there is one) has refreshed itself
+    at least twice since the call: a busy machine can hold a timer back well past its period. Gives
+    up after ten seconds. */
+template <typename Window> void pumpUntilRefreshed (const Window* window, int ms)
+{
+    const auto target = window != nullptr ? window->refreshes() + 2 : 0;
+    pump (ms);
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    while (window != nullptr && window->refreshes() < target && juce::Time::getMillisecondCounter() < deadline)
+        pump (10);
+}
+
 /** The open popup menu on the desktop, or nullptr; menus are driven through their accessibility
     handlers, as a screen reader would. */
 inline juce::AccessibilityHandler* openMenu()
