@@ -52,8 +52,18 @@ void LearnTakeWindow::follow (double beat, double beatsPerStep, double swing, in
 {
     if (!std::isfinite (beat) || !(beatsPerStep > 0.0) || length < 1)
         return;
-    const double x = nearestStepPosition (beat, beatsPerStep, std::isfinite (swing) ? swing : 0.0);
+    if (!std::isfinite (swing))
+        swing = 0.0;
+    const double x = nearestStepPosition (beat, beatsPerStep, swing);
     const auto s = (std::int64_t) std::floor (x);
+    // A swing turned up moves the grid of nearest steps back under a song that went on: the step
+    // reached stays until the song is back in it, rather than going back one, which would count as
+    // a loop's wrap and then count that step a second time.
+    const bool swingGrew = s == lastStep - 1 && swing > lastSwing && beat >= lastBeat;
+    lastBeat = beat;
+    if (swingGrew)
+        return;
+    lastSwing = swing;
     if (s == lastStep)
     {
         if (closing && x - (double) s >= 0.5)

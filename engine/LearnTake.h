@@ -80,6 +80,7 @@ public:
 
 private:
     std::int64_t lastStep = -1;
+    double lastSwing = 0.0, lastBeat = 0.0; // where and under what swing lastStep was last seen
     LearnTakePlace take;
     bool closing = false; // the take has played its pattern and ends half a step on
 };

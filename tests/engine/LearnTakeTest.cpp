@@ -286,6 +286,47 @@ TEST (LearnTake, ATakeHoldsTheHitsNearestItsStepsUnderSwing)
     }
 }
 
+TEST (LearnTake, TheSwingTurnedUpDuringATakeLosesNoStep)
+{
+    // A kick on every eighth of the take (beats 4 to 8); the swing is turned up at a block start
+    // inside the take. Turned up just past the point where one step becomes the nearest, it takes
+    // the nearest step back under a song that went on: the take must not count that as a loop's
+    // wrap and end two steps early, losing its last kicks.
+    struct Case
+    {
+        double at, from, to;
+    };
+    const Case cases[] = {
+        { 5.14, 0.0, 0.5 }, { 5.16, 0.0, 0.5 }, { 5.16, 0.2, 0.5 }, { 5.4, 0.0, 0.5 },
+        { 5.12, 0.0, 0.5 }, { 5.2, 0.0, 0.5 },  { 5.16, 0.5, 0.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "swing " << c.from << " -> " << c.to << " at beat " << c.at);
+        PlayingRig rig (1.5);
+        rig.params.guide = 2; // host MIDI
+        rig.params.swing = (float) c.from;
+        rig.telemetry().learnState = LearnState::armed;
+        for (double beat = 4.0; beat < 8.0; beat += 0.5)
+        {
+            if (beat > c.at && rig.params.swing == (float) c.from)
+            {
+                rig.playTo (c.at);
+                rig.params.swing = (float) c.to;
+            }
+            rig.noteAt (beat, 36, 0.8f);
+        }
+        rig.playTo (8.5);
+        EXPECT_TRUE (rig.telemetry().learnTakeDone.load());
+
+        std::vector<int> steps;
+        tier::LearnCapture capture;
+        while (rig.telemetry().learnFifo.pop (capture))
+            steps.push_back (capture.step);
+        EXPECT_EQ (steps, (std::vector<int> { 0, 2, 4, 6, 8, 10, 12, 14 }));
+    }
+}
+
 TEST (LearnTake, AHitPlayedJustBeforeTheHostJumpsIsWrittenWhereItWasPlayed)
 {
     // An audio guide plays a kick on steps 0, 4, 8 and 14 of a bar at 120 BPM; the take runs from
