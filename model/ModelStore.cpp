@@ -82,6 +82,9 @@ void ModelStore::readProgram (const juce::ValueTree& program, bool keepGuide, bo
             t.loading = false;
         if (keepGuide)
             guide.loading = model.tiers[(size_t) guideSlot].loading;
+        for (int i = 0; i < slotCount; ++i)
+            if (!(keepGuide && i == guideSlot))
+                loadingNames[(size_t) i] = {};
         // Swapped, so the replaced slots (and their samples) are released after the lock.
         std::swap (model.tiers, fresh.tiers);
         model.pattern = fresh.pattern;
@@ -93,6 +96,49 @@ void ModelStore::readProgram (const juce::ValueTree& program, bool keepGuide, bo
 
     notify (ModelChange::slots);
     notify (keepGuide ? ModelChange::display : ModelChange::guideClip);
+}
+
+//==================================================================================================
+std::int32_t ModelStore::beginLoad (int index, const juce::String& fileName)
+{
+    const auto slot = (size_t) index;
+    const std::int32_t generation = voidLoads (index);
+    std::lock_guard<std::mutex> lock (mutex);
+    auto& t = model.tiers[slot];
+    auto& names = loadingNames[slot];
+    t.loading = true;
+    if (t.sample == nullptr)
+    {
+        // A second drop while the first still shows its name keeps the name from before both.
+        if (names.shown.isEmpty() || names.shown != t.name)
+            names.before = t.name;
+        t.name = fileName;
+        names.shown = fileName;
+    }
+    return generation;
+}
+
+void ModelStore::restoreNameBeforeLoadLocked (size_t slot)
+{
+    auto& t = model.tiers[slot];
+    auto& names = loadingNames[slot];
+    if (t.loading && t.sample == nullptr && names.shown.isNotEmpty() && t.name == names.shown)
+        t.name = names.before;
+    names = {};
+}
+
+void ModelStore::restoreNameBeforeLoad (int index)
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    restoreNameBeforeLoadLocked ((size_t) index);
+}
+
+void ModelStore::abandonLoads (int index)
+{
+    voidLoads (index);
+    std::lock_guard<std::mutex> lock (mutex);
+    restoreNameBeforeLoadLocked ((size_t) index);
+    model.tiers[(size_t) index].loading = false;
 }
 
 //==================================================================================================

@@ -199,6 +199,18 @@ public:
     std::int32_t voidLoads (int index) noexcept { return loadGenerations[(size_t) index].fetch_add (1) + 1; }
     /** The generation a load must carry to land in slot index (0..4). */
     std::int32_t loadGeneration (int index) const noexcept { return loadGenerations[(size_t) index].load(); }
+    /** Starts a file load into slot index (0..4): voids the loads running for it and marks it
+        loading; a slot without a sample shows `fileName` until the load ends. Returns the
+        generation the load must carry to land. Does not notify. */
+    std::int32_t beginLoad (int index, const juce::String& fileName);
+    /** A load into slot index ends: a slot still showing the file's name gets its own name back,
+        so that the step recording the load starts from the slot as the user left it. Leaves the
+        loading flag to the caller. */
+    void restoreNameBeforeLoad (int index);
+    /** Drops the load running for slot index, for an operation that replaces what the slot holds:
+        voids it, ends the slot's loading state and gives back the name the slot had before the
+        file's. Does not notify. */
+    void abandonLoads (int index);
 
 private:
     const bool instrument;
@@ -221,6 +233,14 @@ private:
     std::atomic<bool> userPreset { false };
     std::atomic<std::int32_t> factoryIndex { 0 };
     std::array<std::atomic<std::int32_t>, slotCount> loadGenerations {};
+    // Per slot, under the lock: the name a slot without a sample had before a file load showed
+    // the file's name on it, and that name.
+    struct LoadingName
+    {
+        juce::String before, shown;
+    };
+    std::array<LoadingName, slotCount> loadingNames {};
+    void restoreNameBeforeLoadLocked (size_t slot);
 
     // Edit bookkeeping (message thread): nesting depth, the outermost "before" tree and the
     // samples it names, kept alive while the edit is open.

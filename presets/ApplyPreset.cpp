@@ -90,6 +90,13 @@ void applyFactoryPreset (PresetHost& host, int index)
     const int clamped = std::clamp (index, 0, (int) presets.size() - 1);
     const Preset& preset = presets[(size_t) clamped];
 
+    // The preset is the latest choice: a file still loading into a tier must not land on it
+    // later, replacing the preset's source and rewriting its parameters from the file. Done
+    // before the edit opens, so undo goes back to the tier as it was before the file's name
+    // showed on it. The guide is not the preset's, and its load goes on.
+    for (int k = 0; k < numUserTiers; ++k)
+        store.abandonLoads (k);
+
     // Parameters and model undo together, as one step.
     store.beginUndoTransaction ("Preset");
 

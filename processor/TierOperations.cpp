@@ -21,23 +21,8 @@ void TierProcessor::loadFile (int index, const juce::File& file)
     if (index < 0 || index >= slotCount)
         return;
 
-    const auto slot = (size_t) index;
-    const std::int32_t generation = store.voidLoads (index);
-    fileLoadGeneration[slot] = generation;
-
-    store.modify (
-        [&] (Model& m)
-        {
-            auto& t = m.tiers[slot];
-            t.loading = true;
-            if (t.sample == nullptr)
-            {
-                if (loadingNames[slot].shown.isEmpty() || loadingNames[slot].shown != t.name)
-                    loadingNames[slot].before = t.name;
-                t.name = file.getFileNameWithoutExtension();
-                loadingNames[slot].shown = t.name;
-            }
-        });
+    const std::int32_t generation = store.beginLoad (index, file.getFileNameWithoutExtension());
+    fileLoadGeneration[(size_t) index] = generation;
     setStatus (status::analysing (file.getFileName()));
 
     const double rate = sampleRate.load();
@@ -101,15 +86,7 @@ void TierProcessor::assignSource (int index, SamplePtr sample, bool setParameter
 
     // The file's name shown while loading is not part of the state the user left: the undo
     // step of this load starts from the slot's own name.
-    store.modify (
-        [&] (Model& m)
-        {
-            auto& t = m.tiers[slot];
-            if (t.loading && t.sample == nullptr && loadingNames[slot].shown.isNotEmpty()
-                && t.name == loadingNames[slot].shown)
-                t.name = loadingNames[slot].before;
-            loadingNames[slot] = {};
-        });
+    store.restoreNameBeforeLoad (index);
 
     beginUndoTransaction ("Load sample");
     beginEdit();

@@ -284,13 +284,6 @@ public:
     // Per slot, the generation of the latest loadFile (message thread): tells a load voided by
     // another operation from one replaced by a newer file load.
     std::array<std::int32_t, slotCount> fileLoadGeneration {};
-    // Per slot (message thread): the name an empty slot had before a file load showed the file's
-    // name on it, so the finished load is recorded from the slot as the user left it.
-    struct LoadingName
-    {
-        juce::String before, shown;
-    };
-    std::array<LoadingName, slotCount> loadingNames {};
     juce::ThreadPool loadPool { 2 };
 
     // --- Audio-thread hand-over ------------------------------------------------------------------

@@ -99,6 +99,25 @@ inline bool waitForPendingLoads (tier::TierProcessor& p, size_t count, int timeo
     return false;
 }
 
+/** Keeps every load thread of a processor busy until released, so that a file dropped meanwhile
+    is still loading whatever the test does next, however fast its analysis would be. Made after
+    the processor, so it lets the threads go before the processor waits for them. */
+class HeldLoads
+{
+public:
+    explicit HeldLoads (tier::TierProcessor& p)
+    {
+        for (int i = 0; i < p.loadPool.getNumThreads(); ++i)
+            p.loadPool.addJob ([this] { gate.wait(); });
+    }
+    ~HeldLoads() { release(); }
+
+    void release() { gate.signal(); }
+
+private:
+    juce::WaitableEvent gate { true };
+};
+
 /** A processor fixture with a temporary folder for the files a test writes. */
 class ModelFixture : public ProcessorFixture
 {

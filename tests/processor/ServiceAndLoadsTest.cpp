@@ -159,6 +159,139 @@ TEST_F (ServiceAndLoadsTest, OnlyTheUsersLatestChoiceLands)
     EXPECT_FALSE (p.getTier (3).loading);
 }
 
+TEST_F (ServiceAndLoadsTest, AProgramChosenWhileAFileLoadsStaysWhenTheLoadEnds)
+{
+    // A file dropped on an empty tier 1, then a whole program chosen before the file is ready:
+    // the program was the musician's last action, so what it put on the tier and in every
+    // parameter stays when the analysis ends, no "Load sample" step appears and the status stays.
+    const auto& presets = tier::factoryPresets();
+    const auto firstWithLane = [&presets] (int kind)
+    {
+        for (size_t i = 0; i < presets.size(); ++i)
+            if (presets[i].lanes[0].sourceKind == kind && (kind != 1 || presets[i].lanes[0].builtin >= 0))
+                return (int) i;
+        return -1;
+    };
+    const int trackPreset = firstWithLane (2);
+    const int builtinPreset = firstWithLane (1);
+    ASSERT_GE (trackPreset, 0);
+    ASSERT_GE (builtinPreset, 0);
+
+    const auto drop = oneShotWav ("late.wav");
+    const auto guideDrop = oneShotWav ("late guide.wav", 600.0);
+    const auto presetFile = folder.getChildFile ("Mine.tier");
+    juce::MemoryBlock hostState;
+
+    using Step = std::function<void (tier::TierProcessor&)>;
+    const Step nothing = [] (tier::TierProcessor&) {};
+    struct Case
+    {
+        const char* what;
+        Step before; // what the program will bring back; tier 1 is empty when it ends
+        Step choose;
+        int kind; // tier 1's kind once the program is chosen
+        bool guideToo; // a guide file is loading as well, and the program replaces the guide
+    };
+    const Case cases[] = {
+        { "factory preset playing the track", nothing,
+          [trackPreset] (tier::TierProcessor& p) { p.loadFactoryPreset (trackPreset); }, 2, false },
+        { "factory preset with a built-in sound", nothing,
+          [builtinPreset] (tier::TierProcessor& p) { p.loadFactoryPreset (builtinPreset); }, 1, false },
+        { "host program change", nothing,
+          [trackPreset] (tier::TierProcessor& p)
+          {
+              p.setCurrentProgram (trackPreset);
+              p.serviceNonRealtime();
+          },
+          2, false },
+        { "factory reset", nothing, [] (tier::TierProcessor& p) { p.resetToFactoryDefault(); }, 0, false },
+        { "user preset file",
+          [&presetFile] (tier::TierProcessor& p)
+          {
+              p.setSelf (0);
+              p.savePresetToFile (presetFile);
+              p.clearSlot (0);
+          },
+          [&presetFile] (tier::TierProcessor& p) { EXPECT_TRUE (p.loadPresetFromFile (presetFile)); }, 2, true },
+        { "A/B switch",
+          [] (tier::TierProcessor& p)
+          {
+              p.setSelf (0);
+              p.toggleAB();
+              p.clearSlot (0);
+          },
+          [] (tier::TierProcessor& p) { p.toggleAB(); }, 2, true },
+        { "host state restore",
+          [&hostState] (tier::TierProcessor& p)
+          {
+              p.setSelf (0);
+              p.getStateInformation (hostState);
+              p.clearSlot (0);
+          },
+          [&hostState] (tier::TierProcessor& p)
+          { p.setStateInformation (hostState.getData(), (int) hostState.getSize()); },
+          2, true },
+    };
+
+    const auto parameterValues = [] (tier::TierProcessor& p)
+    {
+        std::vector<float> values;
+        for (auto* parameter : p.getParameters())
+            values.push_back (parameter->getValue());
+        return values;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        tier::TierProcessor p (false, false);
+        c.before (p);
+        const auto emptyName = p.getTier (0).name;
+
+        tiertest::HeldLoads held (p);
+        p.loadFile (0, drop);
+        if (c.guideToo)
+            p.loadFile (tier::guideSlot, guideDrop);
+        ASSERT_TRUE (p.getTier (0).loading);
+        ASSERT_EQ (p.getTier (0).name, "late");
+
+        c.choose (p);
+        const auto chosen = p.getTier (0);
+        EXPECT_EQ (chosen.kind, c.kind);
+        EXPECT_FALSE (chosen.loading);
+        // An empty tier the program keeps shows its own name again, not the file's.
+        EXPECT_EQ (chosen.name, c.kind == 0 ? emptyName : chosen.name);
+        EXPECT_NE (chosen.name, "late");
+        if (c.kind == 1)
+        {
+            EXPECT_GE (chosen.builtin, 0);
+        }
+        const auto values = parameterValues (p);
+        const auto status = p.getStatus();
+        const auto undoStep = p.store.undoManager().getUndoDescription();
+        EXPECT_NE (undoStep, "Load sample");
+
+        held.release();
+        ASSERT_TRUE (tiertest::waitForPendingLoads (p, c.guideToo ? 2 : 1));
+        p.serviceNonRealtime();
+
+        const auto after = p.getTier (0);
+        EXPECT_EQ (after.kind, chosen.kind);
+        EXPECT_EQ (after.name, chosen.name);
+        EXPECT_EQ (after.sample.get(), chosen.sample.get());
+        EXPECT_EQ (after.builtin, chosen.builtin);
+        EXPECT_FALSE (after.loading);
+        EXPECT_EQ (parameterValues (p), values);
+        EXPECT_EQ (p.getStatus(), status);
+        EXPECT_EQ (p.store.undoManager().getUndoDescription(), undoStep);
+        if (c.guideToo)
+        {
+            EXPECT_EQ (p.getTier (tier::guideSlot).sample, nullptr);
+            EXPECT_FALSE (p.getTier (tier::guideSlot).loading);
+        }
+    }
+}
+
 TEST_F (ServiceAndLoadsTest, ALoadBegunBeforeARateChangeLandsAtTheNewRate)
 {
     tier::TierProcessor p (false, false);
