@@ -172,7 +172,9 @@ void TierProcessor::setSelf (int index)
     if (index < 0 || index >= numUserTiers || instrument)
         return;
 
-    store.voidLoads (index);
+    // A file still loading is given up before the edit opens, so undo brings back the slot under
+    // its own name rather than the file's.
+    store.abandonLoads (index);
 
     // The "on" switch belongs to the same undo step as the model change.
     beginUndoTransaction ("Edit tier");
@@ -201,7 +203,7 @@ void TierProcessor::clearSlot (int index)
     if (index < 0 || index >= slotCount)
         return;
 
-    store.voidLoads (index);
+    store.abandonLoads (index);
 
     // One edit holds the slot and, for the guide, the clip too, so undo brings back both.
     beginEdit();

@@ -74,12 +74,14 @@ void TierProcessor::writeLearnedTier (const std::vector<LearnCapture>& take)
 
 void TierProcessor::writeLearnedTiers (const std::vector<LearnCapture>& take, const LearnProgram& program)
 {
-    beginUndoTransaction ("Learn");
-    beginEdit();
-
+    // A file still loading must not land on a tier that becomes the track; given up before the
+    // edit opens, so undo brings back the tier under its own name rather than the file's.
     for (int k = 0; k < numUserTiers; ++k)
         if (program.tiers[(size_t) k].used)
-            store.voidLoads (k); // a file still loading must not land on the track tier later
+            store.abandonLoads (k);
+
+    beginUndoTransaction ("Learn");
+    beginEdit();
     store.modify (
         [&program] (Model& m)
         {

@@ -1,8 +1,9 @@
 #include "processor/ModelTestSupport.h"
 
 #include "analysis/BuiltinSounds.h"
-#include "presets/FactoryLibrary.h"
 #include "model/Parameters.h"
+#include "presets/FactoryLibrary.h"
+#include "presets/LearnProgram.h"
 #include "processor/StatusTexts.h"
 #include "processor/TierProcessor.h"
 
@@ -288,6 +289,79 @@ TEST_F (ServiceAndLoadsTest, AProgramChosenWhileAFileLoadsStaysWhenTheLoadEnds)
         {
             EXPECT_EQ (p.getTier (tier::guideSlot).sample, nullptr);
             EXPECT_FALSE (p.getTier (tier::guideSlot).loading);
+        }
+    }
+}
+
+TEST_F (ServiceAndLoadsTest, ATierGivenAnotherSourceWhileAFileLoadsLeavesTheLoadAtOnce)
+{
+    // The track itself, a clear or a LEARN take on an empty tier whose dropped file is still
+    // analysing: the tier stops analysing at once, the file never lands, and one undo brings back
+    // the empty tier under its own name, not the file's.
+    const auto drop = oneShotWav ("late.wav");
+    using Step = std::function<void (tier::TierProcessor&)>;
+    struct Case
+    {
+        const char* what;
+        Step replace;
+        int kind;
+    };
+    const Case cases[] = {
+        { "track itself", [] (tier::TierProcessor& p) { p.setSelf (0); }, 2 },
+        { "clear", [] (tier::TierProcessor& p) { p.clearSlot (0); }, 0 },
+        { "LEARN take",
+          [] (tier::TierProcessor& p)
+          {
+              p.store.modify ([] (tier::Model& m) { m.recipe.count = 1; });
+              p.learnProgramBuilder
+                  = [] (const tier::Pattern&, const tier::Recipe&, const std::vector<tier::LearnCapture>&, int)
+              {
+                  tier::LearnProgram program;
+                  program.tiers[0].used = true;
+                  program.tiers[0].steps[0].on = 1;
+                  return program;
+              };
+              p.armLearn (0);
+              auto& telemetry = p.engine.telemetry();
+              ASSERT_TRUE (telemetry.learnFifo.push (tier::LearnCapture { 0, 1.0f, -1.0f, 0, 0.0f }));
+              telemetry.learnState = tier::LearnState::idle;
+              telemetry.learnTakeDone = true;
+              p.serviceNonRealtime();
+          },
+          2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        tier::TierProcessor p (false, false);
+        p.clearUndoHistory();
+        tiertest::HeldLoads held (p);
+        p.loadFile (0, drop);
+        ASSERT_EQ (p.getTier (0).name, "late");
+
+        c.replace (p);
+        EXPECT_EQ (p.getTier (0).kind, c.kind);
+        EXPECT_FALSE (p.getTier (0).loading);
+        const auto undoStep = p.store.undoManager().getUndoDescription();
+
+        held.release();
+        ASSERT_TRUE (tiertest::waitForPendingLoads (p, 1));
+        p.serviceNonRealtime();
+        EXPECT_EQ (p.getTier (0).kind, c.kind);
+        EXPECT_EQ (p.getTier (0).sample, nullptr);
+        EXPECT_EQ (p.store.undoManager().getUndoDescription(), undoStep);
+
+        if (c.kind != 0)
+        {
+            ASSERT_TRUE (p.store.undoManager().undo());
+            EXPECT_EQ (p.getTier (0).kind, 0);
+            EXPECT_EQ (p.getTier (0).name, juce::String());
+            EXPECT_FALSE (p.getTier (0).loading);
+        }
+        else
+        {
+            EXPECT_EQ (p.getTier (0).name, juce::String());
         }
     }
 }
