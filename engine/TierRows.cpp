@@ -815,7 +815,11 @@ bool TierRows::renderTier (int tier, std::int64_t renderTime, int n, const Posit
                 releaseVoices (tier, true);
                 row.loopVoice = -1;
                 const bool room = reversed ? a >= (double) start + 8.0 : a < (double) end - 8.0;
-                if (room)
+                // With both engines of the loop's kind held and one of them by a fade (a new
+                // sample dropped while a hit of the old one still rings: both fade out), the loop
+                // starts once that fade ends, at most 3 ms on and still in step with the song:
+                // taking an engine now would cut its voice off at full level, a click.
+                if (room && !engineFreesSoon (row, kind))
                 {
                     const int from = reversed ? start : (int) std::trunc (a);
                     const int to = reversed ? std::min (end, (int) std::trunc (a) + 1) : end;

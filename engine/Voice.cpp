@@ -389,7 +389,11 @@ Voice& allocVoice (TierVoices& row, VoiceKind kind) noexcept
             const Voice& va = voices[a];
             const Voice& vb = voices[b];
             const bool bLetGo = vb.fadeCountdown > 0 || vb.releaseRequested != 0;
-            if (bLetGo && va.fadeCountdown <= 0)
+            if (va.fadeCountdown > 0 && vb.fadeCountdown > 0)
+                // Both fade out (hits faster than the fades): the one nearest its end is the
+                // quieter to cut, whichever engine it holds.
+                engine = vb.fadeCountdown < va.fadeCountdown ? 1 : 0;
+            else if (bLetGo && va.fadeCountdown <= 0)
                 engine = va.releaseRequested != 0 ? 0 : 1;
             else
                 engine = 0;
@@ -426,6 +430,21 @@ Voice& allocVoice (TierVoices& row, VoiceKind kind) noexcept
     v.kind = kind;
     v.engineSlot = (std::uint8_t) engine;
     return v;
+}
+
+bool engineFreesSoon (const TierVoices& row, VoiceKind kind) noexcept
+{
+    if (kind != VoiceKind::tones && kind != VoiceKind::complex)
+        return false;
+    bool held[2] = { false, false }, fading = false;
+    for (const Voice& v : row.voices)
+    {
+        if (v.active == 0 || v.kind != kind || v.engineSlot > 1)
+            continue;
+        held[v.engineSlot] = true;
+        fading = fading || v.fadeCountdown > 0;
+    }
+    return held[0] && held[1] && fading;
 }
 
 void releaseVoices (TierVoices& row, bool looping) noexcept

@@ -120,12 +120,18 @@ struct VoiceSlotSettings
 int bankIndexForSemitones (float semitones) noexcept;
 
 /** Takes a voice of the row for a new start: for TONES and COMPLEX one of the row's two engines
-    (silencing the voice that held it, wherever it sounds), then the first idle one of the first
-    voiceCount slots, else the quietest of them (envelope x gain, a tenth for a voice already
-    fading; the lower index on a tie). A voice taken that way moves to a fade slot and fades out
-    from where it is; with both fade slots busy the fade nearest its end stops there. The voice
-    returned is reset to its defaults with kind and engine set. */
+    (silencing the voice that held it, wherever it sounds; of two fading voices the one nearest the
+    end of its fade), then the first idle one of the first voiceCount slots, else the quietest of
+    them (envelope x gain, a tenth for a voice already fading; the lower index on a tie). A voice
+    taken that way moves to a fade slot and fades out from where it is; with both fade slots busy
+    the fade nearest its end stops there. The voice returned is reset to its defaults with kind and
+    engine set. */
 Voice& allocVoice (TierVoices& row, VoiceKind kind) noexcept;
+
+/** Whether both of the row's engines of a TONES or COMPLEX kind are held, at least one of them by
+    a voice fading out: a start now would cut a voice off, while waiting at most that fade's 3 ms
+    frees an engine. False for the other kinds, which need no engine. */
+bool engineFreesSoon (const TierVoices& row, VoiceKind kind) noexcept;
 
 /** Starts the short fade-out of every active voice whose looping flag equals looping, that is not
     already fading and whose id is not -2. */

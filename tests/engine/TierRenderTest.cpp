@@ -1,6 +1,7 @@
 #include "PlaybackRig.h"
 
 #include "analysis/PitchAnalysis.h"
+#include "engine/Stretcher.h"
 
 #include <gtest/gtest.h>
 
@@ -688,5 +689,120 @@ TEST (TierRender, DraggingTheRegionWhileTheLoopPlaysDoesNotClick)
             }
         EXPECT_LT (largest, 2.0 * ownStep) << "at sample " << at;
         EXPECT_GT (rms (out, (size_t) (0.5 * rate)), 0.2);
+    }
+}
+
+namespace
+{
+/** A sustained sine pad with the pitch marks the sample analysis gives it, so that TONES can play it. */
+std::shared_ptr<tier::SampleData> markedPad (double hz, double seconds)
+{
+    auto s = sine (hz, seconds);
+    tier::analysePitch (*s, s->left);
+    return s;
+}
+
+/** The largest step from one sample to the next in x[from, to), and where it lies. */
+float largestStepIn (const std::vector<float>& x, size_t from, size_t to, size_t& at)
+{
+    float largest = 0.0f;
+    for (size_t i = from + 1; i < std::min (to, x.size()); ++i)
+        if (std::abs (x[i] - x[i - 1]) > largest)
+        {
+            largest = std::abs (x[i] - x[i - 1]);
+            at = i;
+        }
+    return largest;
+}
+} // namespace
+
+TEST (TierRender, ANewSampleUnderAGatedLoopFadesTheOldOneOutWhileAHitStillRings)
+{
+    // A pad plays on every hit; the tier is then switched to a gated loop in Free rhythm while the
+    // last hit still rings, and a second pad is dropped on it. The new snapshot fades out both
+    // voices of the old pad; with TONES or COMPLEX both of the row's engines are then busy with a
+    // fade when the loop starts again on the new pad. Whatever the block size and wherever in the
+    // loop the swap falls, no sample steps much further than the pads' sines do.
+    struct Case
+    {
+        int warp;
+        float pitch; // a COMPLEX loop with no pitch plays resampled, on no unit
+        bool hitRinging;
+        int block;
+        double swapAt; // seconds
+    };
+    const Case cases[] = {
+        { 3, 0.0f, true, 256, 0.6 },   { 3, 0.0f, true, 256, 0.6 + 3 * 256 / rate },
+        { 3, 0.0f, true, 256, 0.7 },   { 3, 0.0f, true, 64, 0.613 },
+        { 3, 0.0f, true, 512, 0.66 },  { 3, 0.0f, true, 1000, 0.75 },
+        { 3, 3.0f, true, 256, 0.6 },   { 3, 0.0f, false, 256, 0.6 },
+        { 3, 0.0f, false, 64, 0.613 }, { 4, 3.0f, true, 256, 0.6 },
+        { 4, 3.0f, true, 64, 0.613 },  { 4, 0.0f, true, 256, 0.6 },
+        { 4, 3.0f, false, 256, 0.6 },  { 1, 0.0f, true, 256, 0.6 },
+        { 1, 0.0f, true, 64, 0.613 },
+    };
+    const auto padA = markedPad (110.0, 4.0), padB = markedPad (165.0, 4.0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << (c.warp == 3       ? "Tones"
+                                                 : c.warp == 4 ? "Complex"
+                                                               : "Repitch")
+                                         << " at " << c.pitch << " st, " << (c.hitRinging ? "a hit ringing" : "no hit")
+                                         << ", blocks of " << c.block << ", new pad at " << c.swapAt << " s");
+        Rig rig;
+        rig.blockSize = c.block;
+        if (c.warp == 4)
+        {
+            rig.engine->setStretchUnitFactory (tier::makeStretcher);
+            rig.engine->prepare (512, false, rate);
+        }
+        putSample (*rig.snapshot, 0, padA);
+        auto& slot = rig.params.slots[0];
+        slot = liveSlot();
+        slot.warp = c.warp;
+        slot.pitch = c.pitch;
+        std::vector<float> out;
+        const auto play = [&] (double seconds)
+        {
+            const auto part = rig.runSilence (seconds);
+            out.insert (out.end(), part.begin(), part.end());
+        };
+        if (c.hitRinging)
+        {
+            tier::EngineEvent hit;
+            hit.kind = tier::EventKind::tierHit;
+            hit.id = 9;
+            rig.dispatch (hit, 0);
+        }
+        play (0.1);
+        slot.play = 1; // Gate
+        slot.trig = 0; // Free
+        play (c.swapAt - 0.1);
+        if (c.hitRinging)
+        {
+            int hits = 0;
+            for (const auto& v : rig.engine->tiers().row (0).voices)
+                hits += v.active != 0 && v.looping == 0 ? 1 : 0;
+            ASSERT_EQ (hits, 1) << "the hit should still ring";
+        }
+        auto swapped = std::make_unique<tier::RenderSnapshot>();
+        putSample (*swapped, 0, padB);
+        rig.current = swapped.get();
+        const size_t swap = out.size();
+        play (0.4);
+
+        size_t at = 0;
+        const float before = largestStepIn (out, (size_t) (0.3 * rate), swap, at);
+        const float after = largestStepIn (out, swap + (size_t) (0.2 * rate), out.size(), at);
+        const float own = std::max (before, after);
+        ASSERT_GT (own, 0.005f);
+        const float around = largestStepIn (out, swap - 1, swap + (size_t) (0.05 * rate), at);
+        EXPECT_LT (around, 2.0f * own) << "at " << (long) at - (long) swap << " frames from the swap; before " << before
+                                       << ", after " << after;
+        // The loop may wait for a fade, but the new pad is heard at once.
+        EXPECT_GT (rms (std::vector<float> (out.begin() + (long) (swap + (size_t) (0.012 * rate)),
+                                            out.begin() + (long) (swap + (size_t) (0.04 * rate))),
+                        0),
+                   0.2);
     }
 }

@@ -218,7 +218,8 @@ TEST (Voices, AToneVoiceFadingAfterAFullRowStillHoldsItsEngine)
 
 TEST (Voices, TonesVoicesShareTheRowsTwoEngines)
 {
-    // a: the voice on engine 0, b: the voice on engine 1, each 0 sounding, 1 fading, 2 released.
+    // a: the voice on engine 0, b: the voice on engine 1, each 0 sounding, 1 fading, 2 released,
+    // 3 fading with less of its fade left than 1.
     struct Case
     {
         int a, b;
@@ -230,7 +231,8 @@ TEST (Voices, TonesVoicesShareTheRowsTwoEngines)
         { 0, 2, 1, 1 }, // b released, a neither: engine 1
         { 2, 2, 0, 0 }, // a released too: engine 0
         { 1, 1, 0, 0 }, // a fading: engine 0
-        { 0, 0, 0, 0 }, // both sounding: engine 0
+        { 1, 3, 1, 1 }, // both fading (hits faster than the fades): the fade nearest its end
+        { 3, 1, 0, 0 }, { 0, 0, 0, 0 }, // both sounding: engine 0
         { 2, 0, 0, 0 },
     };
     const auto s = markedSample (48000);
@@ -245,7 +247,7 @@ TEST (Voices, TonesVoicesShareTheRowsTwoEngines)
         EXPECT_EQ (vb->engineSlot, 1);
         auto setState = [] (tier::Voice& v, int state)
         {
-            v.fadeCountdown = state == 1 ? 50 : 0;
+            v.fadeCountdown = state == 1 ? 50 : state == 3 ? 20 : 0;
             v.releaseRequested = state == 2 ? 1 : 0;
         };
         setState (*va, c.a);
