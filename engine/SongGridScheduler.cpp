@@ -153,8 +153,8 @@ void SongGridScheduler::reset (double sampleRate) noexcept
 
 void SongGridScheduler::transportStopped() noexcept
 {
-    candidateCount = 0;
-    echoCount = 0;
+    candidates.clear();
+    echoes.clear();
     lastFillId = -1;
     lastFillClock = none;
     lastStep = none;
@@ -245,7 +245,7 @@ void SongGridScheduler::schedulePatternStep (std::int64_t c, double beat, const 
         // A gap step is decided for every tier at once: the crossing block's candidate stands for
         // the landing only where it was the same step.
         if (ctx.gapsNeeded && !sameIndexAgain)
-            addCandidate (StepCandidate { c, c + ctx.gapDelay, index, CandidateKind::gapStep, beat, s });
+            candidates.push (StepCandidate { c, c + ctx.gapDelay, index, CandidateKind::gapStep, beat, s });
     }
     soundedAtLastStep = sounded;
 }
@@ -277,7 +277,7 @@ void SongGridScheduler::scheduleRollSixteenth (std::int64_t c, double beat, cons
     // The first sixteenth after a start may be well under way: it is left out.
     if (first || replay)
         return;
-    addCandidate (
+    candidates.push (
         StepCandidate { c, c + ctx.rollDelay, (int) (((q % 16) + 16) % 16), CandidateKind::rollSixteenth, beat, q });
 }
 
@@ -349,55 +349,19 @@ void SongGridScheduler::scheduleFill (std::int64_t c, double beat, const BlockCo
 }
 
 //==================================================================================================
-void SongGridScheduler::addCandidate (const StepCandidate& candidate) noexcept
-{
-    if (candidateCount >= maxStepCandidates)
-        return;
-    // Behind every candidate due at the same time or earlier.
-    int at = candidateCount;
-    while (at > 0 && candidates[(std::size_t) at - 1].due > candidate.due)
-    {
-        candidates[(std::size_t) at] = candidates[(std::size_t) at - 1];
-        --at;
-    }
-    candidates[(std::size_t) at] = candidate;
-    ++candidateCount;
-}
-
 void SongGridScheduler::resolve (std::int64_t c, const BlockContext& ctx, EngineSink& sink) noexcept
 {
-    while (candidateCount > 0 && candidates[0].due <= c)
+    StepCandidate next;
+    while (candidates.popDue (c, next))
     {
-        const StepCandidate next = candidates[0];
-        std::move (candidates.begin() + 1, candidates.begin() + candidateCount, candidates.begin());
-        --candidateCount;
-
         if (next.kind == CandidateKind::gapStep)
             decideGapStep (next, c, ctx, sink);
         else
             decideRollSixteenth (next, c, ctx, sink);
     }
-    while (echoCount > 0 && echoes[0].due <= c)
-    {
-        const RollEcho next = echoes[0];
-        std::move (echoes.begin() + 1, echoes.begin() + echoCount, echoes.begin());
-        --echoCount;
-        decideEcho (next, c, ctx, sink);
-    }
-}
-
-void SongGridScheduler::addEcho (const RollEcho& echo) noexcept
-{
-    if (echoCount >= maxRollEchoes)
-        return;
-    int at = echoCount;
-    while (at > 0 && echoes[(std::size_t) at - 1].due > echo.due)
-    {
-        echoes[(std::size_t) at] = echoes[(std::size_t) at - 1];
-        --at;
-    }
-    echoes[(std::size_t) at] = echo;
-    ++echoCount;
+    RollEcho echo;
+    while (echoes.popDue (c, echo))
+        decideEcho (echo, c, ctx, sink);
 }
 
 void SongGridScheduler::decideEcho (const RollEcho& echo, std::int64_t c, const BlockContext& ctx,
@@ -473,8 +437,8 @@ void SongGridScheduler::decideRollSixteenth (const StepCandidate& roll, std::int
     if (style == 2 && weight > 0.6f)
     {
         const std::int64_t echoTime = roll.stepTime + truncated (3.0 * sixteenth);
-        addEcho (RollEcho { echoTime, echoTime + ctx.rollDelay, source.time, pitch, gain * 0.45f, -pan, cutoff * 0.6f,
-                            duration * 1.4f });
+        echoes.push (RollEcho { echoTime, echoTime + ctx.rollDelay, source.time, pitch, gain * 0.45f, -pan,
+                                cutoff * 0.6f, duration * 1.4f });
     }
     sink.publishHit (TrackHit { roll.beat, gapOrRollKind, 0, signedByte ((int) std::trunc (pitch)), gain });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/BlockContext.h"
+#include "engine/DueQueue.h"
 #include "engine/EngineRecords.h"
 #include "engine/SwungStep.h"
 
@@ -82,10 +83,10 @@ public:
     void resolve (std::int64_t c, const BlockContext& ctx, EngineSink& sink) noexcept;
 
     /** Candidates waiting for their decision. */
-    int pendingCandidates() const noexcept { return candidateCount; }
+    int pendingCandidates() const noexcept { return candidates.size(); }
 
     /** Candidate i in order of decision (0 the next one due). */
-    const StepCandidate& candidate (int i) const noexcept { return candidates[(std::size_t) i]; }
+    const StepCandidate& candidate (int i) const noexcept { return candidates[i]; }
 
 private:
     static constexpr std::int64_t none = std::numeric_limits<std::int64_t>::min();
@@ -93,7 +94,6 @@ private:
     void schedulePatternStep (std::int64_t c, double beat, const BlockContext& ctx, EngineSink& sink) noexcept;
     void scheduleRollSixteenth (std::int64_t c, double beat, const BlockContext& ctx) noexcept;
     void scheduleFill (std::int64_t c, double beat, const BlockContext& ctx, EngineSink& sink) noexcept;
-    void addCandidate (const StepCandidate& candidate) noexcept;
     void decideGapStep (const StepCandidate& gap, std::int64_t c, const BlockContext& ctx, EngineSink& sink) noexcept;
     void decideRollSixteenth (const StepCandidate& roll, std::int64_t c, const BlockContext& ctx,
                               EngineSink& sink) noexcept;
@@ -109,7 +109,6 @@ private:
     // A ghost echoes three sixteenths on, and at most every third sixteenth does: a few wait at once.
     static constexpr int maxRollEchoes = 16;
 
-    void addEcho (const RollEcho& echo) noexcept;
     void decideEcho (const RollEcho& echo, std::int64_t c, const BlockContext& ctx, EngineSink& sink) noexcept;
 
     double rate = 48000.0;
@@ -119,10 +118,8 @@ private:
     double lastRollSwing = 0.0; // the swing, in sixteenths, lastRollStep was last looked up under
     std::int64_t lastStepAt = 0, lastRollStepAt = 0; // engine clock where those were taken
     std::array<bool, tierCount> soundedAtLastStep {}; // the tiers lastStep played
-    std::array<StepCandidate, maxStepCandidates> candidates {};
-    std::int32_t candidateCount = 0;
-    std::array<RollEcho, maxRollEchoes> echoes {}; // in order of decision
-    std::int32_t echoCount = 0;
+    DueQueue<StepCandidate, maxStepCandidates> candidates;
+    DueQueue<RollEcho, maxRollEchoes> echoes;
     std::int64_t lastFillId = -1;
     std::int64_t lastFillClock = none; // the clock and song beat of the previous fill sample
     double lastFillBeat = 0.0;

@@ -187,6 +187,16 @@ struct PlayingRig
     }
 
     tier::EngineTelemetry& telemetry() { return engine->telemetry(); }
+
+    /** The pattern steps of the hits the take sent, in order. */
+    std::vector<int> takenSteps()
+    {
+        std::vector<int> steps;
+        tier::LearnCapture capture;
+        while (telemetry().learnFifo.pop (capture))
+            steps.push_back (capture.step);
+        return steps;
+    }
 };
 } // namespace
 
@@ -278,11 +288,7 @@ TEST (LearnTake, ATakeHoldsTheHitsNearestItsStepsUnderSwing)
         rig.playTo (8.5);
         EXPECT_TRUE (rig.telemetry().learnTakeDone.load());
 
-        std::vector<int> steps;
-        tier::LearnCapture capture;
-        while (rig.telemetry().learnFifo.pop (capture))
-            steps.push_back (capture.step);
-        EXPECT_EQ (steps, c.step < 0 ? std::vector<int> {} : std::vector<int> { c.step });
+        EXPECT_EQ (rig.takenSteps(), c.step < 0 ? std::vector<int> {} : std::vector<int> { c.step });
     }
 }
 
@@ -319,11 +325,7 @@ TEST (LearnTake, TheSwingTurnedUpDuringATakeLosesNoStep)
         rig.playTo (8.5);
         EXPECT_TRUE (rig.telemetry().learnTakeDone.load());
 
-        std::vector<int> steps;
-        tier::LearnCapture capture;
-        while (rig.telemetry().learnFifo.pop (capture))
-            steps.push_back (capture.step);
-        EXPECT_EQ (steps, (std::vector<int> { 0, 2, 4, 6, 8, 10, 12, 14 }));
+        EXPECT_EQ (rig.takenSteps(), (std::vector<int> { 0, 2, 4, 6, 8, 10, 12, 14 }));
     }
 }
 
