@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 namespace tier
 {
@@ -58,6 +59,7 @@ public:
         lastStep = -1;
         take = {};
         closing = false;
+        forgetSwing();
     }
 
     /** The transport stopped: the grid is found afresh at the next start. */
@@ -65,6 +67,7 @@ public:
     {
         lastStep = -1;
         closing = false;
+        forgetSwing();
     }
 
     /** Once per input sample while the transport plays with a snapshot, on every page; an armed
@@ -79,8 +82,16 @@ public:
     const LearnTakePlace& place() const noexcept { return take; }
 
 private:
+    // A fresh grid has no step that a grown swing could take back.
+    void forgetSwing() noexcept
+    {
+        lastSwing = 0.0;
+        lastBeat = std::numeric_limits<double>::infinity();
+    }
+
     std::int64_t lastStep = -1;
-    double lastSwing = 0.0, lastBeat = 0.0; // where and under what swing lastStep was last seen
+    double lastSwing = 0.0; // the swing lastStep was last seen under
+    double lastBeat = std::numeric_limits<double>::infinity(); // the song beat of the latest sample
     LearnTakePlace take;
     bool closing = false; // the take has played its pattern and ends half a step on
 };

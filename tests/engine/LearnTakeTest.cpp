@@ -261,11 +261,11 @@ void addNoiseBursts (std::vector<float>& track, const std::vector<int>& steps)
 
 TEST (LearnTake, ATakeHoldsTheHitsNearestItsStepsUnderSwing)
 {
-    // Armed at beat 1.5, a take of a 16-step pattern holds the hits nearest the steps of beats 4 to
-    // 8. Its edges lie halfway between the pattern's last step and its first: half a step before
-    // beat 4 and beat 8 without swing, three quarters of a step with a swing of a half, which
-    // sounds the odd last step half a step late. A note just before an edge is the pass before's
-    // last step, just after it the first step of the pass it opens.
+    // Armed at beat 1.5, a take of a 16-step pattern holds the hits nearest the steps from beat 4
+    // up to beat 8. Its edges lie halfway between the pattern's last step and its first: half a
+    // step before beat 4 and beat 8 without swing, three quarters of a step with a swing of a half,
+    // which sounds the odd last step half a step late. A note just before an edge is the pass
+    // before's last step, just after it the first step of the pass it opens.
     struct Case
     {
         double beat, swing;
